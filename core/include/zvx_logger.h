@@ -1,0 +1,44 @@
+// The single message logger of a process.
+#pragma once
+#include <cstdarg>
+
+#include "zvx_msgids.h"
+#include <zvxfw/zehm.h>
+
+class YlorvAutomationCapsule;
+
+class ZVX_Logger {
+ public:
+  ZVX_Logger();
+  ~ZVX_Logger();
+  ZVX_Logger(const ZVX_Logger&) = delete;
+  ZVX_Logger& operator=(const ZVX_Logger&) = delete;
+
+  // Logs message msgIndex at location key with inserts typed by insertTypes
+  // ("s" const char*, "i" int, "f" double, "b" int as TRUE/FALSE).
+  void logMessage(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes, ...);
+  void vlogMessage(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes,
+                   va_list args);
+  void logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code);
+  void ZVX_insert_log(const char* messageId, const char* text);
+  void logRetainUserMessage();
+
+  int isCatalogueOpen() const { return catalogueOpen; }
+  int retainedCount() const { return retained; }
+
+  // "ZVXA" + three digits + severity, or null outside 0..162.
+  static const char* messageId(int msgIndex);
+
+ private:
+  void fallback(const char* key, int msgIndex, const char* insertTypes, va_list args);
+
+  int catalogueOpen = 0;
+  ZEHM_Handle handle = 0;
+  int retained = 0;
+  char* retainBuffer = nullptr;  // 10 slots of 256 bytes
+};
+
+extern ZVX_Logger* pLogger;
+
+// Writes one of the logger's dated trace lines ("%D %T " prefix).
+void ZVX_LoggerTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,38 @@
+// Allocation with the agent's failure convention: a failed allocation records
+// an allocation failure (type 11) for the calling thread and yields null.
+// Never throws. A test hook can make the Nth allocation of a thread fail.
+#pragma once
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace ZVX_Alloc {
+// Records the failure for the calling thread (through the exception handler).
+void recordFailure();
+// True when the hook says the next allocation of this thread must fail.
+bool hookFails();
+// Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
+void failNth(int n);
+}  // namespace ZVX_Alloc
+
+template <class T, class... Args>
+T* ZVX_New(Args&&... args) {
+  if (ZVX_Alloc::hookFails()) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  T* p = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (!p) ZVX_Alloc::recordFailure();
+  return p;
+}
+
+template <class T>
+T* ZVX_NewArray(size_t n) {
+  if (ZVX_Alloc::hookFails()) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  T* p = new (std::nothrow) T[n]();
+  if (!p) ZVX_Alloc::recordFailure();
+  return p;
+}

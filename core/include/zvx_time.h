@@ -1,0 +1,61 @@
+// One clock facility for the whole agent.
+//  - monotonic time for waits and time-outs,
+//  - the wall clock for stamps (seconds since 1970, and since 1901 unsigned),
+//  - every wait and interval as a named constant with its default, scaled by
+//    one factor that tests set (ZVX_TIME_SCALE or ZVX_Time::setScale).
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace ZVX_Time {
+
+// Seconds between 1 January 1901 and 1 January 1970.
+constexpr uint32_t kEpoch1901Offset = 2177452800u;
+
+// Monotonic milliseconds (arbitrary origin).
+int64_t monoMillis();
+std::chrono::steady_clock::time_point monoNow();
+
+// Wall clock. Tests may shift it with setWallOffset.
+int64_t wallSeconds();
+int64_t wallMillis();
+void wallNow(int64_t* seconds, int32_t* millis);
+uint32_t wallSeconds1901();
+inline time_t from1901(uint32_t s) { return static_cast<time_t>(static_cast<int64_t>(s) - kEpoch1901Offset); }
+inline uint32_t to1901(time_t t) { return static_cast<uint32_t>(static_cast<int64_t>(t) + kEpoch1901Offset); }
+void setWallOffset(int64_t seconds);
+
+// Time scale: 1.0 by default; ZVX_TIME_SCALE in the environment (read once) or setScale.
+double scale();
+void setScale(double factor);
+
+// A duration of the agent's timing, scaled; never below 1 ms for a positive input.
+int64_t scaledMillis(int64_t millis);
+inline int64_t scaledSeconds(int64_t seconds) { return scaledMillis(seconds * 1000); }
+
+// Deadline helpers on the monotonic clock.
+inline std::chrono::steady_clock::time_point deadlineAfterMillis(int64_t scaledMs) {
+  return monoNow() + std::chrono::milliseconds(scaledMs);
+}
+
+// Sleeps for a scaled number of milliseconds.
+void sleepMillis(int64_t millis);
+
+}  // namespace ZVX_Time
+
+// The agent's timing constants (unscaled defaults, in milliseconds).
+// Use ZVX_Time::scaledMillis(ZVX_Timing::kXxx) wherever one is waited for.
+namespace ZVX_Timing {
+constexpr int64_t kTakeActionWait = 48'000;           // a waiting take action
+constexpr int64_t kCollectorDispatcherWait = 10'000;  // collector waits for its dispatcher
+constexpr int64_t kDispatcherConnectRetry = 60'000;   // dispatcher connection retry
+constexpr int64_t kDispatcherReceiverRound = 10'000;  // dispatcher waits for its receiver, per round
+constexpr int64_t kReceiverOpenRetry = 60'000;        // receiver retries opening its reply queue
+constexpr int64_t kChildParentCheck = 120'000;        // child checks that its parent lives
+constexpr int64_t kChildNoOpSleep = 1'000;            // child no-op request
+constexpr int64_t kPersistenceStartDelay = 50'000;    // persistence thread after its start
+constexpr int64_t kPersistenceMaxWait = 300'000;      // persistence thread wake-up
+constexpr int64_t kPersistenceReadWait = 50'000;      // collector waits for its file
+constexpr int64_t kComponentCommandLimit = 300'000;   // component command run limit
+}  // namespace ZVX_Timing
