@@ -1,7 +1,8 @@
-# zvx_add_gtest(NAME name SOURCES ... LIBS ... [LABELS unit|e2e] [TIMEOUT s])
-# Builds one GoogleTest executable and registers its cases with CTest.
+# zvx_add_gtest(NAME name SOURCES ... LIBS ... [AGENT] [LABELS unit|e2e] [TIMEOUT s])
+# Builds one GoogleTest executable and registers its cases with CTest. AGENT
+# links every agent library as one group (for tests of the agent object).
 function(zvx_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "AGENT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -10,6 +11,9 @@ function(zvx_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_AGENT)
+    zvx_link_agent(${T_NAME})
+  endif()
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     ZVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZVX_BINARY_DIR="${PROJECT_BINARY_DIR}")

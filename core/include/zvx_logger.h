@@ -40,5 +40,9 @@ class ZVX_Logger {
 
 extern ZVX_Logger* pLogger;
 
+// Test seam: when set, called for every logMessage with the key, the message
+// index and the call's inserts joined by "|" (as the catalogue would see them).
+extern void (*ZVX_LoggerTestSink)(const char* key, int msgIndex, const char* inserts);
+
 // Writes one of the logger's dated trace lines ("%D %T " prefix).
 void ZVX_LoggerTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -13,6 +13,9 @@ void recordFailure();
 bool hookFails();
 // Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
 void failNth(int n);
+// Real allocation failures: the installed new-handler may have recorded it already.
+void beginAllocation();
+void recordFailureUnlessRecorded();
 }  // namespace ZVX_Alloc
 
 template <class T, class... Args>
@@ -21,8 +24,9 @@ T* ZVX_New(Args&&... args) {
     ZVX_Alloc::recordFailure();
     return nullptr;
   }
+  ZVX_Alloc::beginAllocation();
   T* p = new (std::nothrow) T(std::forward<Args>(args)...);
-  if (!p) ZVX_Alloc::recordFailure();
+  if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
   return p;
 }
 
@@ -32,7 +36,8 @@ T* ZVX_NewArray(size_t n) {
     ZVX_Alloc::recordFailure();
     return nullptr;
   }
+  ZVX_Alloc::beginAllocation();
   T* p = new (std::nothrow) T[n]();
-  if (!p) ZVX_Alloc::recordFailure();
+  if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
   return p;
 }

@@ -59,3 +59,13 @@ constexpr int64_t kPersistenceMaxWait = 300'000;      // persistence thread wake
 constexpr int64_t kPersistenceReadWait = 50'000;      // collector waits for its file
 constexpr int64_t kComponentCommandLimit = 300'000;   // component command run limit
 }  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kPackageQueryLimit = 300'000;       // one package query program of self-discovery
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kJxServerStopDrain = 2'000;         // JX server: in-flight calls finish their reply on stop
+constexpr int64_t kJxServerPeerCheck = 1'000;         // JX server: a waiting get checks that its client lives
+constexpr int64_t kJxAdminStartWait = 10'000;         // jxadmin start: wait for the server to listen
+constexpr int64_t kJxAdminStopWait = 15'000;          // jxadmin stop/quiesce: wait for the server to end
+constexpr int64_t kJxAdminPoll = 20;                  // jxadmin: poll interval where no process handle exists
+}  // namespace ZVX_Timing

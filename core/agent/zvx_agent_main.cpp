@@ -1,0 +1,109 @@
+// Program start-up and tear-down of zvxagent.
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <zvxfw/duv1.h>
+#include <zvxfw/orv.h>
+#include <zvxfw/wal2.h>
+
+#include "zvx_agent.h"
+#include "zvx_env_registry.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_tables.h"
+#include "zvx_thread_manager.h"
+
+namespace {
+ZVX_TRACE_UNIT(gMainUnit, "zvxagent");
+
+constexpr const char* kAffinities[] = {
+    "AFF_TRBX_AGENT", "AFF_FEAT_AGENT_TAKEACT", "AFF_FEAT_FIRSTLAST",
+    "0000000000000000000000000000000000000008000", "AFF_V6", "AFF_FEAT_AGENT_MGMT",
+    "000000000000000000000000000000000000000G000"};
+
+void takeLocalCodepage() {
+  WAL2_Locale* locale = nullptr;
+  if (WAL2_GetLocale(&locale) != 0) return;
+  int cp = WAL2_GetLocaleCodepageId(locale);
+  ZVX_CodepageId = (cp == 5488) ? 1392 : cp;
+  WAL2_ReleaseLocale(locale);
+}
+}  // namespace
+
+int ZVXAgent::LoadAgents() {
+  ZVX_LoadTables();
+  return 0;
+}
+
+int ZVX_AgentMain(int argc, char** argv) {
+  DUV1_Printf(&gMainUnit, "zvxagent: broker monitoring agent, version 7.0.1");
+  // Signals are taken by one thread; block them before any other thread starts.
+  ZVX_Exception_Handler::blockSignals();
+  xercesc::XMLPlatformUtils::Initialize();
+
+  ZVX_Environment_Registry(nullptr);
+
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+  if (pExcHndlr) {
+    pExcHndlr->initThreadHandlers();
+    pExcHndlr->startSignalThread();
+  }
+  pLogger = ZVX_New<ZVX_Logger>();
+  if (!pLogger && pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Logger");
+  if (pLogger) {
+    pZVXAgent = ZVX_New<ZVXAgent>();
+    if (!pZVXAgent && pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVXAgent");
+    pZVXAgentLink = pZVXAgent;
+  }
+
+  int result = 0;
+  if (!pExcHndlr || !pLogger || !pZVXAgent || pZVXAgent->isShutdown()) {
+    DUV1_Printf(&gMainUnit, "zvxagent: basic objects could not be created");
+    result = 304;
+  } else {
+    takeLocalCodepage();
+    if (!pZVXAgent->getParms()->parse(argc, argv)) {
+      pLogger->logMessage("zvxagent.004", 0, 1, ZVXA051E, "");
+      result = 51;
+    } else {
+      char version[9] = {};
+      if (ORV_SetVersionUsingProduct("VX", version, 9) != 0) ORV_SetProduct("VX", "07.01.00");
+      for (const char* aff : kAffinities) (void)ORV_SetAffinity(aff);
+      pZVXAgent->setAgentNodeName();
+      pZVXAgent->setupProductEvents();
+      pZVXAgent->initAllCollectors();
+      if (pZVXAgent->isShutdown()) {
+        pLogger->logMessage("zvxagent.003", 0, 1, ZVXA050E, "");
+        result = 50;
+      } else {
+        ORV_SetCurrency(2, 10);
+        ORV_RegisterAgentLoader(ZVXAgent::LoadAgents);
+        ORV_RegisterCommandCallback("VX", ZVXAgent::ZVX_CommandCallback);
+        pZVXAgent->setAgentInitialized();
+        pLogger->logMessage("zvxagent.001", 0, 1, ZVXA000I, "s", pZVXAgent->getAgentOriginnode());
+        result = zimmain(argc, argv);
+        // The loop can also end from the framework's side: the collectors and the
+        // agent thread are told to end before they are waited for.
+        pZVXAgent->shutdownAgent();
+        if (ZVX_Thread_Manager* tm = pZVXAgent->getThreadManager()) tm->waitForAllThreads();
+      }
+    }
+  }
+
+  // Tear-down.
+  pZVXAgentLink = nullptr;
+  ZVXAgent* agent = pZVXAgent;
+  pZVXAgent = nullptr;
+  delete agent;
+  if (pLogger) {
+    pLogger->logMessage("zvxagent.002", 0, 1, ZVXA100I, "");
+    delete pLogger;
+    pLogger = nullptr;
+  }
+  if (pExcHndlr) {
+    pExcHndlr->cleanupThreadHandlers();
+    pExcHndlr->stopSignalThread();
+  }
+  xercesc::XMLPlatformUtils::Terminate();
+  return result;
+}

@@ -1,0 +1,131 @@
+// The agent object: owns everything the agent runs, re-discovers the broker
+// installation on its own thread and reconciles the broker collectors.
+#pragma once
+#include <atomic>
+#include <cstdarg>
+
+#include "zvx_agent_link.h"
+#include "zvx_lock.h"
+#include "zvx_mutex.h"
+#include "zvx_parms.h"
+#include "zvx_prev_row.h"
+#include "zvx_thread.h"
+
+class ZVX_Collector;
+class ZVX_SelfDiscovery;
+class ZVX_Subnode;
+class ZVX_Thread_Manager;
+class ZVX_Persistent_Data_Manager;
+class YlorvAutomationCapsule;
+struct BrokerDiscoveredData;
+
+// What the agent needs of the broker collectors, their dispatchers and the
+// persistence thread; the topology library fills it in when it is linked.
+struct ZVX_TopologyHooks {
+  // Creates the dispatcher and the broker collector for a discovered broker;
+  // null with the allocation failure recorded when either cannot be allocated.
+  ZVX_Collector* (*create)(const BrokerDiscoveredData& broker, BrokerParmData* brokerParms,
+                           QmgrParmData* qmgrParms);
+  const char* (*brokerUUID)(ZVX_Collector* collector);  // "" while unknown
+  const char* (*qmgrName)(ZVX_Collector* collector);    // the dispatcher's queue manager
+  void (*waitForDispatcher)(ZVX_Collector* collector);
+  void (*destroy)(ZVX_Collector* collector);            // deletes dispatcher, then collector
+  ZVX_Persistent_Data_Manager* (*createPersistence)();  // created and started
+  void (*notifyPersistence)(ZVX_Persistent_Data_Manager* manager);
+  void (*destroyPersistence)(ZVX_Persistent_Data_Manager* manager);
+};
+extern ZVX_TopologyHooks* ZVX_Topology;
+
+class ZVX_ProgramRunner;
+class ZVX_UserGroups;
+// Host probes self-discovery is created with; null means the real ones (tests
+// set their doubles here).
+struct ZVX_HostProbes {
+  ZVX_ProgramRunner* programs = nullptr;
+  ZVX_UserGroups* users = nullptr;
+};
+extern ZVX_HostProbes ZVX_AgentProbes;
+
+class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
+ public:
+  ZVXAgent();
+  ~ZVXAgent() override;
+
+  static int LoadAgents();
+  static int ZVX_CommandCallback(YlorvAutomationCapsule* capsule);
+
+  void setAgentNodeName();
+  void initAllCollectors();
+  int initSelfDiscovery();
+  void run() override;
+  void initBrokerCollectors();
+  ZVX_Collector* getCollector(const char* collectorName, int componentType);
+  void shutdownAgent() override;
+  void initPersistentDataManager();
+  int agentQMProcessAvailable();
+  void resetQMProcessAvailable();
+  void getAgentLock() { agentLock.get(); }
+  void releaseAgentLock() { agentLock.release(); }
+
+  int isShutdown() override { return shutdownFlag.load(); }
+  int isAgentNodeSet() override { return nodeSetFlag.load(); }
+  void setAgentInitialized() { initialisedFlag.store(1); }
+  int isAgentInitialized() const { return initialisedFlag.load(); }
+  ZVX_Parms* getParms() { return &parms; }
+  ZVX_SelfDiscovery* getSelfDiscovery() { return selfDiscovery; }
+  ZVX_Thread_Manager* getThreadManager() override { return threadManager; }
+  ZVX_Persistent_Data_Manager* getPersistentDataManager() { return persistentDataManager; }
+  const char* getAgentOriginnode() const { return agentOriginNode; }
+  const char* getAgentNodeName() const { return agentNodeName; }
+
+  // Subnodes.
+  void addSubnode(const char* name, ZVX_Collector* collector);
+  void registerSubnode(ZVX_Subnode* subnode);
+  void removeSubnode(ZVX_Collector* collector);
+  void deregisterSubnode(ZVX_Subnode* subnode);
+  ZVX_Subnode* findSubnode(const char* nodeName);
+  ZVX_Subnode* getSubnodeList() { return subnodeList; }
+  int getSubnodeLock();
+  void releaseSubnodeLock();
+
+  // Product events.
+  void setupProductEvents();
+  void addProductEvent(int msgIndex, const char* insertTypes, va_list args) override;
+  int getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current);
+
+  // Set when construction left the agent unusable (exit code 304).
+  int isBroken() const { return broken; }
+
+ private:
+  void tearDownCollector(ZVX_Collector* collector);
+  void createCollector(const BrokerDiscoveredData& broker);
+
+  std::atomic<int> shutdownFlag{0};
+  std::atomic<int> nodeSetFlag{0};
+  std::atomic<int> initialisedFlag{0};
+  ZVX_Subnode* subnodeList = nullptr;
+  ZVX_Thread_Manager* threadManager = nullptr;
+  ZVX_SelfDiscovery* selfDiscovery = nullptr;
+  ZVX_Parms parms;
+  ZVX_Mutex agentLock;
+  ZVX_Lock prevRetainLock;
+  ZVX_Lock subnodeLock;
+  char agentNodeName[33] = {};
+  char agentOriginNode[129] = {};
+  int prevCapacity = 0;
+  int prevLastWritten = -1;
+  zvx_zvxtprev_data_t* prevRing = nullptr;
+  int qmProcessAvailable = 1;
+  ZVX_Persistent_Data_Manager* persistentDataManager = nullptr;
+  int broken = 0;
+};
+
+extern ZVXAgent* pZVXAgent;
+
+// Pushes product-event rows to the active requests of their table once the
+// table is registered; null until then.
+extern int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n);
+extern int ZVX_CodepageId;
+
+// The whole program: start-up, framework loop, tear-down; returns the exit code.
+int ZVX_AgentMain(int argc, char** argv);

@@ -1,0 +1,27 @@
+// One framework subnode and the collector that serves it.
+#pragma once
+
+class ZVX_Collector;
+
+class ZVX_Subnode {
+ public:
+  ZVX_Subnode(const char* name, const char* agentId, ZVX_Collector* collector);
+  ~ZVX_Subnode() = default;
+  ZVX_Subnode(const ZVX_Subnode&) = delete;
+  ZVX_Subnode& operator=(const ZVX_Subnode&) = delete;
+
+  const char* getNodeChars() const { return nodeName; }
+  const char* getOriginnode() const { return originNode; }
+  ZVX_Subnode* getNextSubnode() const { return next; }
+  void setNextSubnode(ZVX_Subnode* n) { next = n; }
+  ZVX_Collector* getCollector() const { return collector; }
+
+  static constexpr int kNodeNameMax = 32;
+  static constexpr int kOriginNodeWidth = 128;
+
+ private:
+  ZVX_Subnode* next = nullptr;
+  char nodeName[kNodeNameMax + 1];
+  char originNode[kOriginNodeWidth + 1];
+  ZVX_Collector* collector;
+};

@@ -1,0 +1,3 @@
+#include "zvx_agent.h"
+
+int main(int argc, char** argv) { return ZVX_AgentMain(argc, argv); }

@@ -1,0 +1,3 @@
+#include "zvx_agent_link.h"
+
+ZVX_AgentLink* pZVXAgentLink = nullptr;

@@ -1,0 +1,78 @@
+#include "zvx_time.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace ZVX_Time {
+namespace {
+std::atomic<int64_t> gWallOffset{0};
+std::atomic<double> gScale{-1.0};
+
+double readScale() {
+  const char* v = std::getenv("ZVX_TIME_SCALE");
+  if (v && *v) {
+    char* end = nullptr;
+    double d = std::strtod(v, &end);
+    if (end != v && d > 0.0) return d;
+  }
+  return 1.0;
+}
+}  // namespace
+
+std::chrono::steady_clock::time_point monoNow() { return std::chrono::steady_clock::now(); }
+
+int64_t monoMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(monoNow().time_since_epoch()).count();
+}
+
+void wallNow(int64_t* seconds, int32_t* millis) {
+  auto now = std::chrono::system_clock::now();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  ms += gWallOffset.load() * 1000;
+  if (seconds) *seconds = ms / 1000;
+  if (millis) *millis = static_cast<int32_t>(ms % 1000);
+}
+
+int64_t wallSeconds() {
+  int64_t s;
+  wallNow(&s, nullptr);
+  return s;
+}
+
+int64_t wallMillis() {
+  int64_t s;
+  int32_t m;
+  wallNow(&s, &m);
+  return s * 1000 + m;
+}
+
+uint32_t wallSeconds1901() { return to1901(static_cast<time_t>(wallSeconds())); }
+
+void setWallOffset(int64_t seconds) { gWallOffset.store(seconds); }
+
+double scale() {
+  double s = gScale.load();
+  if (s < 0) {
+    s = readScale();
+    gScale.store(s);
+  }
+  return s;
+}
+
+void setScale(double factor) { gScale.store(factor > 0 ? factor : 1.0); }
+
+int64_t scaledMillis(int64_t millis) {
+  if (millis <= 0) return millis;
+  double s = scale();
+  if (s == 1.0) return millis;
+  int64_t r = static_cast<int64_t>(static_cast<double>(millis) * s);
+  return r < 1 ? 1 : r;
+}
+
+void sleepMillis(int64_t millis) {
+  if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scaledMillis(millis)));
+}
+
+}  // namespace ZVX_Time

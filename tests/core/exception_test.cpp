@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_test_support.h"
+
+using zvxtest::FakeAgent;
+using zvxtest::MessageCapture;
+
+namespace {
+
+int gExitCode = -1;
+void recordExit(int code) { gExitCode = code; }
+
+class ExceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handler = ZVX_Exception_Handler::getHandler();
+    pExcHndlr = handler;
+    pLogger = &logger;
+    gExitCode = -1;
+    savedExit = ZVX_ProcessExit;
+    ZVX_ProcessExit = recordExit;
+    handler->remove();
+    capture.clear();
+  }
+  void TearDown() override {
+    ZVX_Alloc::failNth(0);
+    handler->remove();
+    ZVX_ProcessExit = savedExit;
+    pLogger = nullptr;
+  }
+  ZVX_Exception_Handler* handler = nullptr;
+  ZVX_Logger logger;
+  MessageCapture capture;
+  void (*savedExit)(int) = nullptr;
+};
+
+TEST_F(ExceptionTest, SignalTable) {
+  struct Case {
+    int sig;
+    const char* description;
+    int terminates;
+  };
+  const Case cases[] = {
+      {SIGHUP, "Hangup", 0},
+      {SIGINT, "Ctrl-C Detected", 1},
+      {SIGQUIT, "Quit", 1},
+      {SIGILL, "Invalid Instruction", 1},
+      {SIGABRT, "Monitor Aborted", 1},
+      {SIGBUS, "Specification Exception", 1},
+      {SIGFPE, "Floating Point Exception", 1},
+      {SIGSEGV, "Memory Access Violation", 1},
+      {SIGPIPE, "Write on a pipe when there is no receiving process", 1},
+      {SIGALRM, "Alarm clock", 1},
+      {SIGTSTP, "Interactive stop", 1},
+      {SIGXCPU, "CPU time limit exceeded", 1},
+      {SIGXFSZ, "File size limit exceeded", 0},
+      {SIGVTALRM, "Virtual time alarm", 1},
+      {SIGSYS, "Parameter not valid to subroutine", 1},
+      {SIGTERM, "Terminate", 1},
+      {SIGUSR1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    int terminates = -1;
+    const char* d = ZVX_Exception_Handler::signalDescription(c.sig, &terminates);
+    if (c.description)
+      EXPECT_STREQ(d, c.description) << c.sig;
+    else
+      EXPECT_EQ(d, nullptr) << c.sig;
+    EXPECT_EQ(terminates, c.terminates) << c.sig;
+  }
+}
+
+TEST_F(ExceptionTest, LoggedSignalsOnlyLog) {
+  FakeAgent agent;
+  handler->handleSignal(SIGHUP);
+  handler->handleSignal(SIGUSR1);
+  auto m = capture.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].index, ZVXA006I);
+  EXPECT_EQ(m[0].key, "zvxaexhd.012");
+  EXPECT_EQ(m[0].inserts, "Hangup");
+  EXPECT_EQ(m[1].key, "zvxaexhd.013");
+  EXPECT_EQ(m[1].inserts, std::to_string(SIGUSR1));
+  EXPECT_EQ(agent.shutdownCalls, 0);
+}
+
+TEST_F(ExceptionTest, TenSameSignalsEndTheProcess) {
+  FakeAgent agent;
+  handler->handleSignal(SIGINT);
+  EXPECT_EQ(agent.shutdownCalls, 1);
+  auto first = capture.indexes();
+  EXPECT_EQ(first, (std::vector<int>{ZVXA005E, ZVXA014I}));
+  capture.clear();
+  for (int i = 2; i <= 9; ++i) handler->handleSignal(SIGINT);
+  EXPECT_EQ(gExitCode, -1);
+  EXPECT_EQ(capture.count(ZVXA012I), 8);
+  handler->handleSignal(SIGINT);
+  EXPECT_TRUE(capture.has(ZVXA155E));
+  EXPECT_EQ(gExitCode, 1);
+  EXPECT_EQ(agent.shutdownCalls, 1);
+}
+
+TEST_F(ExceptionTest, ADifferentSignalRestartsTheCount) {
+  FakeAgent agent;
+  for (int i = 0; i < 5; ++i) handler->handleSignal(SIGINT);
+  handler->handleSignal(SIGTERM);
+  EXPECT_EQ(handler->consecutiveSignals(), 1);
+  for (int i = 0; i < 8; ++i) handler->handleSignal(SIGTERM);
+  EXPECT_EQ(gExitCode, -1);
+  handler->handleSignal(SIGTERM);
+  EXPECT_EQ(gExitCode, 1);
+}
+
+TEST_F(ExceptionTest, AllocationFailureIsHandledOnce) {
+  FakeAgent agent;
+  ZVX_Alloc::failNth(1);
+  int* p = ZVX_New<int>(5);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(handler->getExcType(), 11);
+  EXPECT_EQ(handler->isOK(), 0);
+  EXPECT_EQ(handler->handleAndRemove("ZVX_Lock__LockHolder"), 0);
+  EXPECT_EQ(handler->getExcType(), -1);
+  // The record logs itself once per process; later failures are handled silently.
+  int logged = capture.count(ZVXA011E);
+  EXPECT_LE(logged, 1);
+  ZVX_Alloc::failNth(1);
+  EXPECT_EQ(ZVX_NewArray<char>(10), nullptr);
+  EXPECT_EQ(handler->handleAndRemove("again"), 0);
+  EXPECT_EQ(capture.count(ZVXA011E), logged);
+  EXPECT_EQ(agent.shutdownCalls, 0);
+}
+
+TEST_F(ExceptionTest, SecondFailureBeforeHandlingShutsTheAgentDown) {
+  FakeAgent agent;
+  ZVX_Alloc::failNth(1);
+  EXPECT_EQ(ZVX_New<int>(1), nullptr);
+  ZVX_Alloc::failNth(1);
+  EXPECT_EQ(ZVX_New<int>(2), nullptr);
+  EXPECT_TRUE(capture.has(ZVXA007E));
+  EXPECT_EQ(agent.shutdownCalls, 1);
+  EXPECT_EQ(handler->getExcType(), -1) << "terminate handled the pending failure";
+}
+
+TEST_F(ExceptionTest, SecondFailureDuringShutdownStartsNothing) {
+  FakeAgent agent;
+  agent.shutdown = 1;
+  ZVX_Alloc::failNth(1);
+  EXPECT_EQ(ZVX_New<int>(1), nullptr);
+  EXPECT_EQ(handler->createNewException(), 2);
+  EXPECT_FALSE(capture.has(ZVXA007E));
+  EXPECT_EQ(agent.shutdownCalls, 0);
+}
+
+TEST_F(ExceptionTest, NothingPendingReportsTheOperation) {
+  struct Case {
+    int (*op)(ZVX_Exception_Handler*);
+    const char* key;
+    const char* name;
+  };
+  const Case cases[] = {
+      {[](ZVX_Exception_Handler* h) { return h->handleAndRemove("x"); }, "zvxaexhd.005", "handle and remove"},
+      {[](ZVX_Exception_Handler* h) { return h->handleAndKeep("x"); }, "zvxaexhd.006", "handle and keep"},
+      {[](ZVX_Exception_Handler* h) { return h->remove(); }, "zvxaexhd.007", "remove"},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    EXPECT_EQ(c.op(handler), 1);
+    auto m = capture.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].index, ZVXA010E);
+    EXPECT_EQ(m[0].key, c.key);
+    EXPECT_EQ(m[0].inserts, c.name);
+  }
+}
+
+TEST_F(ExceptionTest, TerminateWithoutAgentEndsTheProcess) {
+  handler->terminate(5, "why");
+  EXPECT_EQ(gExitCode, 1);
+  EXPECT_EQ(capture.indexes(), (std::vector<int>{ZVXA005E, ZVXA014I}));
+}
+
+TEST_F(ExceptionTest, TerminateOnNewIsAProductEvent) {
+  FakeAgent agent;
+  handler->terminateOnNew("ZVXAgent__ZVXAgent");
+  EXPECT_EQ(agent.events, (std::vector<int>{ZVXA117E}));
+  auto m = capture.messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[1].index, ZVXA011E);
+  EXPECT_EQ(m[1].inserts, "ZVXAgent__ZVXAgent");
+  EXPECT_EQ(agent.shutdownCalls, 1);
+}
+
+TEST_F(ExceptionTest, ThreadRegisteredTwiceOrMissing) {
+  handler->initThreadHandlers();
+  handler->initThreadHandlers();
+  EXPECT_TRUE(capture.has(ZVXA008E));
+  handler->cleanupThreadHandlers();
+  handler->cleanupThreadHandlers();
+  EXPECT_TRUE(capture.has(ZVXA009E));
+}
+
+}  // namespace

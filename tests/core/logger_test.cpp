@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_test_support.h"
+
+using zvxtest::FakeAgent;
+using zvxtest::ScopedEnv;
+using zvxtest::TempDir;
+
+namespace {
+
+// A catalogue whose texts show every insert between brackets.
+std::string bracketCatalogue() {
+  std::string text;
+  for (int i = 0; i < ZVX_MESSAGE_COUNT; ++i) {
+    text += ZVX_Logger::messageId(i);
+    text += " T";
+    for (int k = 1; k <= 11; ++k) text += "[%" + std::to_string(k) + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvxtest::writeFile(dir.file("ZVXMSGS"), bracketCatalogue());
+  }
+  std::string messagesLog() { return zvxtest::readFile(dir.file("logs/messages.log")); }
+  std::string frameworkLog() { return zvxtest::readFile(dir.file("logs/zvxagent.log")); }
+  std::string trace() { return zvxtest::readFile(zvxtest::processTraceFile()); }
+
+  TempDir dir;
+  ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
+  ScopedEnv logs{"ZVX_LOG_DIR", (dir.path() + "/logs").c_str()};
+  ScopedEnv msgPath{"ZVX_MSG_PATH", dir.path().c_str()};
+  const std::string& traceFile = zvxtest::processTraceFile();
+};
+
+TEST_F(LoggerTest, InsertRulesAndLocationKeys) {
+  struct Case {
+    const char* key;
+    const char* types;
+    const char* expected;  // the brackets of the formatted text
+  };
+  ZVX_Logger logger;
+  ASSERT_TRUE(logger.isCatalogueOpen());
+  // ssis: key in parentheses, two strings, the integer in decimal, a string.
+  logger.logMessage("zvxathrd.001", 0, 0, ZVXA076I, "ssis", "one", "two", 42, "three");
+  // A null string becomes one blank; f is %6.3f, b is TRUE/FALSE.
+  logger.logMessage("zvxathrd.002", 0, 0, ZVXA084I, "sfbb", nullptr, 3.14159, 7, 0);
+  // A key longer than 12 characters is cut before the parentheses.
+  logger.logMessage("zvxaverylongkey.001", 0, 0, ZVXA020I, "");
+  const Case cases[] = {
+      {"zvxathrd.001", "ssis", "T[(zvxathrd.001)][one][two][42][three][][]"},
+      {"zvxathrd.002", "sfbb", "T[(zvxathrd.002)][ ][ 3.142][TRUE][FALSE][][]"},
+      {"zvxaverylongkey.001", "", "T[(zvxaverylong)][][]"},
+  };
+  std::string log = messagesLog();
+  for (const Case& c : cases) EXPECT_NE(log.find(c.expected), std::string::npos) << c.key << "\n" << log;
+}
+
+TEST_F(LoggerTest, MoreThanTenInsertsWritesTheLimitMessage) {
+  ZVX_Logger logger;
+  logger.logMessage("zvxatest.001", 0, 0, ZVXA076I, "iiiiiiiiiii", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+  std::string log = messagesLog();
+  EXPECT_NE(log.find("ZVXA002E"), std::string::npos) << log;
+  EXPECT_NE(log.find("[(zvxatest.001)][11][10][ZVXA076I]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ZVXA076I T"), std::string::npos) << "the message itself is not written";
+}
+
+TEST_F(LoggerTest, FailedInsertAllocationFallsBackToTheTrace) {
+  ZVX_Logger logger;
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+  ZVX_Alloc::failNth(1);
+  logger.logMessage("zvxatest.002", 0, 0, ZVXA076I, "s", "lost");
+  ZVX_Alloc::failNth(0);
+  EXPECT_EQ(pExcHndlr->getExcType(), -1) << "the pending failure is removed";
+  EXPECT_NE(messagesLog().find("[(zvxalog.012)][Argument string][ZVXA076I][zvxatest.002]"), std::string::npos);
+  EXPECT_NE(trace().find("Error Message ZVXA076I from zvxatest.002 is not logged. Arguments passed are:  lost"),
+            std::string::npos)
+      << trace();
+}
+
+TEST_F(LoggerTest, UniversalMessagesAreHeldBackUntilTheNodeNameIsKnown) {
+  FakeAgent agent;
+  ZVX_Logger logger;
+  for (int i = 1; i <= 12; ++i) logger.logMessage("zvxatest.010", 0, 1, ZVXA034I, "i", i);
+  EXPECT_EQ(logger.retainedCount(), 10);
+  EXPECT_EQ(frameworkLog().find("ZVXA034I"), std::string::npos);
+  agent.nodeSet = 1;
+  logger.logRetainUserMessage();
+  EXPECT_EQ(logger.retainedCount(), 0);
+  std::string log = frameworkLog();
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_NE(log.find("[" + std::to_string(i) + "]"), std::string::npos) << i << "\n" << log;
+  EXPECT_EQ(log.find("[11]"), std::string::npos);
+  EXPECT_EQ(log.find("[12]"), std::string::npos);
+  // Once the node is known, universal messages go straight to the framework log,
+  // starting with the text after the identifier.
+  logger.logMessage("zvxatest.011", 0, 1, ZVXA035I, "s", "direct");
+  log = frameworkLog();
+  EXPECT_NE(log.find("T[(zvxatest.011)][direct]"), std::string::npos) << log;
+}
+
+TEST_F(LoggerTest, ProductEventFlagReachesTheAgent) {
+  FakeAgent agent;
+  ZVX_Logger logger;
+  logger.logMessage("zvxatest.020", 1, 0, ZVXA033W, "");
+  logger.logMessage("zvxatest.021", 0, 0, ZVXA034I, "");
+  ASSERT_EQ(agent.events.size(), 1u);
+  EXPECT_EQ(agent.events[0], ZVXA033W);
+}
+
+TEST(LoggerFallback, WithoutCataloguePathMessagesGoToTheTrace) {
+  TempDir dir;
+  ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
+  zvxtest::processTraceFile();
+  ScopedEnv msgPath{"ZVX_MSG_PATH", nullptr};
+  ZVX_Logger logger;
+  EXPECT_FALSE(logger.isCatalogueOpen());
+  logger.logMessage("zvxatest.030", 0, 0, ZVXA076I, "si", "abc", 7);
+  std::string trace = zvxtest::readFile(zvxtest::processTraceFile());
+  EXPECT_NE(trace.find("(zvxalog.006) Environment Variable ZVX_MSG_PATH is not defined"), std::string::npos);
+  size_t line = trace.find("Error Message ZVXA076I from zvxatest.030");
+  ASSERT_NE(line, std::string::npos) << trace;
+  std::string rest = trace.substr(line, trace.find('\n', line) - line);
+  EXPECT_TRUE(rest.size() >= 6 && rest.compare(rest.size() - 6, 6, " abc 7") == 0) << rest;
+}
+
+TEST(LoggerFallback, MissingCatalogueNamesTheStatus) {
+  TempDir dir;
+  ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
+  zvxtest::processTraceFile();
+  ScopedEnv msgPath{"ZVX_MSG_PATH", (dir.path() + "/").c_str()};
+  ZVX_Logger logger;
+  EXPECT_FALSE(logger.isCatalogueOpen());
+  std::string trace = zvxtest::readFile(zvxtest::processTraceFile());
+  EXPECT_NE(trace.find("(zvxalog.007) Opening of Message File " + dir.path() + "/ZVXMSGS returns NotThere error code."),
+            std::string::npos)
+      << trace;
+}
+
+TEST(LoggerIds, IdentifiersAndSeverities) {
+  EXPECT_STREQ(ZVX_Logger::messageId(0), "ZVXA000I");
+  EXPECT_STREQ(ZVX_Logger::messageId(33), "ZVXA033W");
+  EXPECT_STREQ(ZVX_Logger::messageId(162), "ZVXA162E");
+  EXPECT_EQ(ZVX_Logger::messageId(163), nullptr);
+  EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
+}
+
+}  // namespace
