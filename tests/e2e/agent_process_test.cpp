@@ -89,3 +89,17 @@ TEST_F(AgentProcessTest, HangupIsOnlyLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgentProcessTest, FaultSignalIsLoggedThenEndsTheProcess) {
+  zvxtest::Process agent = startAgent();
+  agent.kill(SIGSEGV);
+  ASSERT_TRUE(agent.wait(20000));
+  EXPECT_EQ(agent.exitCode(), 128 + SIGSEGV);
+  std::string log = messages();
+  EXPECT_NE(log.find("ZVXA005E"), std::string::npos) << log;
+  EXPECT_NE(log.find("Memory Access Violation"), std::string::npos) << log;
+}
+
+}  // namespace

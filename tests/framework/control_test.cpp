@@ -1,0 +1,373 @@
+// The framework loop and its control socket, end to end in one process.
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include "fw_fixture.h"
+
+using fwtest::FakeRow;
+using fwtest::makeRow;
+using fwtest::RunDir;
+using zvxfw::proto::Message;
+
+namespace {
+
+struct ActionSeen {
+  std::string user, command, table, destination, origin;
+  int row = -1, utf8 = -1;
+  int results = 9000;
+  bool setResults = true;
+};
+ActionSeen& action() {
+  static ActionSeen a;
+  return a;
+}
+
+int commandCallback(YlorvAutomationCapsule* c) {
+  ActionSeen& a = action();
+  a.user = c->User();
+  a.command = c->Command();
+  a.row = c->DataRowNum();
+  a.utf8 = c->IsUTF8command();
+  ylorv* r = c->Request();
+  a.table = r->TableName();
+  a.destination = r->DestinationNode();
+  if (ColumnInfo* ci = r->GetColumnInfoByName("ORIGINNODE")) {
+    std::string v(r->Data(a.row) + ci->offset, static_cast<size_t>(ci->size));
+    a.origin = v.substr(0, v.find(' '));
+  }
+  if (a.setResults) {
+    c->SetResults(a.results);
+    c->SetMessage(("TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=" + std::to_string(a.results) + ";~").c_str());
+  }
+  r->FinishedAutomationCommand(c);
+  return a.setResults ? 0 : 5;
+}
+
+std::string me() {
+  struct passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : std::to_string(geteuid());
+}
+
+void registerAgent() {
+  ORV_SetProduct("VX", "07.01.00");
+  ORV_SetAffinity("AFF_TRBX_AGENT");
+  ORV_SetSubsystemId("A1");
+  ORV_SetNodeType("ZVXA");
+  for (const char* n : {"B1:A1:ZVXB", "B2:A1:ZVXB"}) {
+    ORV_Subnode_Register_nAff(n, "VX", "07.01.00", 1, "000000000000000000000000000000000W000000000");
+    ORV_SubnodeRegisterHost(n, "host", "", "127.0.0.1");
+  }
+  ORV_Subnode_SendRequest();
+  ORV_RegisterAgentLoader(fwtest::fakeLoader);
+  ORV_RegisterCommandCallback("VX", commandCallback);
+}
+
+struct Decoded {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::string> names;
+  std::vector<FakeRow> rows;
+};
+
+Decoded decode(const Message& m) {
+  Decoded d;
+  for (const auto& c : zvxfw::proto::values(m, "column")) {
+    Message p;
+    EXPECT_TRUE(zvxfw::proto::decodeList(c.data(), c.size(), &p));
+    d.names.push_back(p.at(0));
+    d.columns.push_back({nullptr, static_cast<int16_t>(std::stoi(p.at(2))), static_cast<int16_t>(std::stoi(p.at(3))),
+                         static_cast<int16_t>(std::stoi(p.at(1)))});
+  }
+  for (const auto& r : zvxfw::proto::values(m, "row")) {
+    EXPECT_EQ(sizeof(FakeRow), r.size());
+    FakeRow row;
+    memcpy(&row, r.data(), std::min(sizeof row, r.size()));
+    d.rows.push_back(row);
+  }
+  return d;
+}
+
+Message condition(const char* attr, const char* op, const char* value) {
+  return {"cond", zvxfw::proto::encodeList({attr, op, value})};
+}
+
+Message withConds(Message m, std::vector<Message> conds) {
+  for (auto& c : conds) m.insert(m.end(), c.begin(), c.end());
+  return m;
+}
+
+class Control : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fwtest::fakeData() = {makeRow("B1:A1:ZVXB", 1, "alpha", "a"), makeRow("B1:A1:ZVXB", 2, "beta", "b"),
+                          makeRow("B2:A1:ZVXB", 3, "gamma", "c")};
+    action() = ActionSeen();
+    registerAgent();
+    ASSERT_TRUE(loop.start());
+  }
+  void TearDown() override { EXPECT_EQ(0, loop.stop()); }
+  RunDir dir;
+  fwtest::Loop loop{dir};
+};
+
+TEST_F(Control, InfoShowsTheRegistration) {
+  Message r = loop.call({"info"});
+  ASSERT_EQ("ok", r.at(0)) << r.at(1);
+  EXPECT_EQ("VX", *zvxfw::proto::value(r, "product"));
+  EXPECT_EQ("07.01.00", *zvxfw::proto::value(r, "version"));
+  EXPECT_EQ("ZVXA", *zvxfw::proto::value(r, "nodetype"));
+  EXPECT_EQ(0u, zvxfw::proto::value(r, "originnode")->find("A1:"));
+  EXPECT_EQ(std::vector<std::string>{"AFF_TRBX_AGENT"}, zvxfw::proto::values(r, "affinity"));
+  auto subs = zvxfw::proto::values(r, "subnode");
+  ASSERT_EQ(2u, subs.size());
+  Message s;
+  ASSERT_TRUE(zvxfw::proto::decodeList(subs[1].data(), subs[1].size(), &s));
+  EXPECT_EQ((Message{"B2:A1:ZVXB", "VX", "07.01.00", "host", "", "127.0.0.1",
+                     "000000000000000000000000000000000W000000000"}),
+            s);
+  auto tables = zvxfw::proto::values(r, "table");
+  ASSERT_EQ(1u, tables.size());
+  EXPECT_EQ(1, zvxfw::registration().loaderCalls);
+
+  Message t = loop.call({"tables"});
+  ASSERT_EQ("ok", t.at(0));
+  Message entry;
+  auto te = zvxfw::proto::values(t, "table");
+  ASSERT_EQ(1u, te.size());
+  ASSERT_TRUE(zvxfw::proto::decodeList(te[0].data(), te[0].size(), &entry));
+  EXPECT_EQ((Message{"ZVX", "ZVXTFAKE", "4", "148"}), entry);
+}
+
+TEST_F(Control, SocketIsPrivate) {
+  struct stat st;
+  ASSERT_EQ(0, lstat(loop.socket.c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(geteuid(), st.st_uid);
+}
+
+TEST_F(Control, SampleWithSubnodesAndConditions) {
+  struct Case {
+    Message request;
+    std::vector<int> nums;
+  } cases[] = {
+      {{"sample", "table", "ZVXTFAKE"}, {1, 2, 3}},
+      {{"sample", "table", "zvxtfake", "subnode", "B2:A1:ZVXB"}, {3}},
+      {withConds({"sample", "table", "ZVXTFAKE"}, {condition("NUM", ">=", "2")}), {2, 3}},
+      {withConds({"sample", "table", "ZVXTFAKE"}, {condition("NUM", ">=", "2"), condition("NAME", "!=", "gamma")}),
+       {2}},
+      {withConds({"sample", "table", "ZVXTFAKE", "subnode", "B1:A1:ZVXB"}, {condition("NUM", ">", "5")}), {}},
+  };
+  for (const auto& c : cases) {
+    Message r = loop.call(c.request);
+    ASSERT_EQ("ok", r.at(0)) << r.at(1);
+    Decoded d = decode(r);
+    ASSERT_EQ(4u, d.columns.size());
+    EXPECT_EQ("uname", d.names[3]);
+    EXPECT_EQ(140, d.columns[3].offset);
+    EXPECT_EQ(12, d.columns[3].type);
+    EXPECT_EQ("148", *zvxfw::proto::value(r, "rowsize"));
+    std::vector<int> nums;
+    for (const auto& row : d.rows) nums.push_back(row.num);
+    EXPECT_EQ(c.nums, nums);
+  }
+  std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+  EXPECT_EQ(fwtest::seen().constructed, fwtest::seen().destroyed);
+}
+
+TEST_F(Control, SituationNameReachesTheTable) {
+  Message r = loop.call({"sample", "table", "ZVXTFAKE", "situation", "MY_SIT"});
+  ASSERT_EQ("ok", r.at(0));
+  std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+  EXPECT_EQ("MY_SIT", fwtest::seen().situation);
+  EXPECT_EQ(ZVXFW_SAMPLE_SITUATION, fwtest::seen().sampleType);
+}
+
+TEST_F(Control, RefusedRequests) {
+  struct Case {
+    Message request;
+    const char* message;
+  } cases[] = {
+      {{"sample", "table", "ZVXTNONE"}, "unknown table ZVXTNONE"},
+      {{"sample", "table", "ZVXTFAKE", "subnode", "B9:A1:ZVXB"}, "unknown subnode B9:A1:ZVXB"},
+      {withConds({"sample", "table", "ZVXTFAKE"}, {condition("NOPE", "=", "1")}), "has no attribute NOPE"},
+      {withConds({"sample", "table", "ZVXTFAKE"}, {condition("NUM", "~", "1")}), "malformed condition"},
+      {{"sample"}, "no table named"},
+      {{"bogus"}, "unknown request bogus"},
+      {{"sample", "table"}, "malformed request"},
+      {{"action", "node", "B1:A1:ZVXB"}, "needs a node and a command"},
+      {{"action", "node", std::string(33, 'n'), "command", "x"}, "1 to 32 characters"},
+      {{"history", "table", "ZVXTFAKE", "interval", "soon"}, "interval must be"},
+  };
+  for (const auto& c : cases) {
+    Message r = loop.call(c.request);
+    ASSERT_EQ("error", r.at(0));
+    EXPECT_NE(std::string::npos, r.at(1).find(c.message)) << r.at(1);
+  }
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+}
+
+TEST_F(Control, TakeActionRunsTheCallbackAsThePeerUser) {
+  Message r = loop.call({"action", "node", "B1:A1:ZVXB", "command", "VX:trbxstart 'B1'", "user", "root-by-text"});
+  ASSERT_EQ("ok", r.at(0)) << r.at(1);
+  EXPECT_EQ("9000", *zvxfw::proto::value(r, "results"));
+  EXPECT_EQ("TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=9000;~", *zvxfw::proto::value(r, "message"));
+  EXPECT_EQ("0", *zvxfw::proto::value(r, "callback"));
+  const ActionSeen& a = action();
+  EXPECT_EQ(me(), a.user);
+  EXPECT_EQ("VX:trbxstart 'B1'", a.command);
+  EXPECT_EQ("CLACTRMT", a.table);
+  EXPECT_EQ("B1:A1:ZVXB", a.destination);
+  EXPECT_EQ("B1:A1:ZVXB", a.origin);
+  EXPECT_EQ(0, a.row);
+  EXPECT_EQ(1, a.utf8);
+
+  action().setResults = false;
+  Message n = loop.call({"action", "node", "A1:host:ZVXA", "command", "VX:refresh"});
+  ASSERT_EQ("ok", n.at(0));
+  EXPECT_EQ(nullptr, zvxfw::proto::value(n, "results"));
+  EXPECT_EQ("5", *zvxfw::proto::value(n, "callback"));
+}
+
+TEST_F(Control, FollowReceivesPushedRowsThatPass) {
+  std::string err;
+  int fd = zvxfw::proto::connectControl(loop.socket, &err);
+  ASSERT_GE(fd, 0) << err;
+  ASSERT_EQ(0, zvxfw::proto::writeFrame(fd, withConds({"follow", "table", "ZVXTFAKE"}, {condition("NUM", ">", "10")}),
+                                        &err));
+  Message head;
+  ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err));
+  ASSERT_EQ("ok", head.at(0));
+  EXPECT_EQ(4u, decode(head).columns.size());
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::fakeManager()->active() == 1; }));
+  FakeRow rows[] = {makeRow("B1:A1:ZVXB", 5, "e1", "e"), makeRow("B1:A1:ZVXB", 11, "e2", "e"),
+                    makeRow("B2:A1:ZVXB", 12, "e3", "e")};
+  for (auto& row : rows) EXPECT_EQ(0u, fwtest::fakeManager()->push(&row, 1));
+  std::vector<int> got;
+  while (got.size() < 2) {
+    Message f;
+    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err)) << err;
+    ASSERT_EQ("rows", f.at(0));
+    for (const auto& row : decode(f).rows) got.push_back(row.num);
+  }
+  EXPECT_EQ((std::vector<int>{11, 12}), got);
+  close(fd);
+  EXPECT_TRUE(fwtest::eventually([] { return fwtest::fakeManager()->active() == 0; }));
+  std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+  EXPECT_EQ(ZVXFW_SAMPLE_EVENT, fwtest::seen().sampleType);
+}
+
+TEST_F(Control, HistoryAppendsToTheTableFile) {
+  int before;
+  {
+    std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+    before = fwtest::seen().constructed;
+  }
+  for (int round = 0; round < 2; ++round) {
+    Message r = loop.call({"history", "table", "ZVXTFAKE", "interval", "600"});
+    ASSERT_EQ("ok", r.at(0)) << r.at(1);
+    EXPECT_EQ(3u, decode(r).rows.size());
+    EXPECT_EQ(dir.path + "/history/ZVXTFAKE.hist", *zvxfw::proto::value(r, "file"));
+  }
+  std::string file = fwtest::readFile(dir.path + "/history/ZVXTFAKE.hist");
+  std::istringstream in(file);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_EQ(7u, lines.size()) << file;
+  EXPECT_EQ("WRITETIME\tORIGINNODE\tNUM\tNAME\tUNAME", lines[0]);
+  EXPECT_EQ(16u, lines[1].find('\t'));
+  EXPECT_EQ("\tB2:A1:ZVXB\t3\tgamma\tc", lines[3].substr(16));
+  std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+  EXPECT_EQ(before + 1, fwtest::seen().constructed);  // one history request, kept
+  EXPECT_EQ("DIVUVERO_ZVXTFAKE", fwtest::seen().situation);
+  EXPECT_EQ(ZVXFW_SAMPLE_HISTORY, fwtest::seen().sampleType);
+  EXPECT_EQ(600, fwtest::seen().interval);
+}
+
+TEST_F(Control, ShutdownRequestEndsTheLoop) {
+  EXPECT_EQ("ok", loop.call({"shutdown"}).at(0));
+  loop.thread.join();
+  EXPECT_EQ(0, loop.rc);
+  struct stat st;
+  EXPECT_NE(0, lstat(loop.socket.c_str(), &st));
+  EXPECT_EQ(1, zvxfw::registration().shutdownRequested);
+}
+
+TEST_F(Control, MalformedFramesAreRefused) {
+  std::string err;
+  int fd = zvxfw::proto::connectControl(loop.socket, &err);
+  ASSERT_GE(fd, 0);
+  const unsigned char huge[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(4, write(fd, huge, 4));
+  Message r;
+  ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err));
+  EXPECT_EQ("error", r.at(0));
+  close(fd);
+
+  fd = zvxfw::proto::connectControl(loop.socket, &err);
+  ASSERT_GE(fd, 0);
+  const unsigned char bad[] = {0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 1};  // count larger than the items
+  ASSERT_EQ(12, write(fd, bad, 12));
+  ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err));
+  EXPECT_EQ("error", r.at(0));
+  close(fd);
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+}
+
+TEST_F(Control, OtherUsersCannotConnect) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", loop.socket.c_str());
+    _exit(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+}
+
+// ---- socket set-up ----
+
+TEST(ControlSetup, ExistingPathIsOnlyReplacedWhenAStaleSocket) {
+  RunDir dir;
+  std::string path = dir.path + "/ctl.sock";
+  setenv("ZVX_CONTROL_SOCKET", path.c_str(), 1);
+
+  fwtest::writeFile(path, "keep me");
+  EXPECT_EQ(1, zimmain(0, nullptr));
+  EXPECT_EQ("keep me", fwtest::readFile(path));
+  unlink(path.c_str());
+
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  int live = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(0, bind(live, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(live, 1));
+  EXPECT_EQ(1, zimmain(0, nullptr));  // somebody serves it
+  close(live);                         // now stale
+
+  fwtest::Loop loop(dir);
+  ASSERT_TRUE(loop.start());
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  EXPECT_EQ(0, loop.stop());
+}
+
+TEST(ControlSetup, ShutdownBeforeTheLoopReturnsAtOnce) {
+  RunDir dir;
+  setenv("ZVX_CONTROL_SOCKET", (dir.path + "/s.sock").c_str(), 1);
+  ORV_RegisterAgentLoader(fwtest::fakeLoader);
+  ORV_Shutdown(1);
+  EXPECT_EQ(0, zimmain(0, nullptr));
+  EXPECT_EQ(1, zvxfw::registration().loaderCalls);
+}
+
+}  // namespace

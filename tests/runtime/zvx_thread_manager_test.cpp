@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "rt_support.h"
+#include "zvx_msgids.h"
+#include "zvx_thread.h"
+#include "zvx_thread_manager.h"
+
+using rt::Counter;
+using rt::FnThread;
+using rt::Gate;
+using rt::LogCapture;
+
+namespace {
+
+// n threads whose bodies record their start and wait for their own gate.
+struct GatedThreads {
+  explicit GatedThreads(int n) : gates(n) {
+    for (int i = 0; i < n; ++i)
+      threads.push_back(std::make_unique<FnThread>([this, i](FnThread&) {
+        started.add(i);
+        gates[i].wait();
+        ended.fetch_add(1);
+      }));
+  }
+  ~GatedThreads() {
+    for (Gate& g : gates) g.open();
+  }
+  // Declared before the threads, which are destroyed (joined) first.
+  Counter started;
+  std::atomic<int> ended{0};
+  std::vector<Gate> gates;
+  std::vector<std::unique_ptr<FnThread>> threads;
+};
+
+}  // namespace
+
+TEST(ZvxThreadManager, WaitForAllThreadsWithNothingAdmittedReturnsAtOnce) {
+  ZVX_Thread_Manager mgr(3);
+  EXPECT_EQ(mgr.getStatus(), 0);
+  mgr.waitForAllThreads();
+  mgr.waitForAllThreads();
+}
+
+TEST(ZvxThreadManager, AddingAnAdmittedThreadAgainAddsNoSecondEntry) {
+  ZVX_Thread_Manager mgr(3);
+  rt::ScopedAgentLink link(&mgr);
+  FnThread t;
+  EXPECT_EQ(mgr.addThread(&t), 0);
+  EXPECT_EQ(mgr.addThread(&t), 0);
+  EXPECT_EQ(mgr.runningCount(), 1u);
+  mgr.removeThread(&t);
+  EXPECT_EQ(mgr.runningCount(), 0u);
+  mgr.waitForAllThreads();
+}
+
+TEST(ZvxThreadManager, UnusableManagerAdmitsEveryThreadAndNeverWaits) {
+  LogCapture log;
+  rt::failNthCondInitOnThisThread(1);
+  ZVX_Thread_Manager mgr(1);
+  rt::failNthCondInitOnThisThread(0);
+  EXPECT_EQ(mgr.getStatus(), 301);
+  auto recs = log.withKey("zvxathrm.001");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].msgIndex, ZVXA015E);
+  EXPECT_EQ(recs[0].inserts, "allThreadsFinished|ZVX_Condition|301|ZVX_Thread_Manager");
+
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(4);
+  for (auto& t : g.threads) t->start();
+  g.started.waitFor(4);
+  EXPECT_TRUE(log.withKey("zvxathrd.004").empty());
+  mgr.waitForAllThreads();  // returns although threads run
+  EXPECT_EQ(g.ended.load(), 0);
+}
+
+TEST(ZvxThreadManager, WaitForAllThreadsReturnsAfterTheLastThreadAndTheQueue) {
+  ZVX_Thread_Manager mgr(2);
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(5);
+  for (auto& t : g.threads) t->start();
+  std::thread opener([&] {
+    for (Gate& gate : g.gates) gate.open();
+  });
+  mgr.waitForAllThreads();
+  EXPECT_EQ(g.ended.load(), 5);
+  EXPECT_EQ(mgr.runningCount(), 0u);
+  EXPECT_EQ(mgr.pendingCount(), 0u);
+  opener.join();
+}
+
+#ifndef ZVX_CHILD_VARIANT
+
+TEST(ZvxThreadManager, LimitQueuesFurtherStartsAndStartsThemOldestFirst) {
+  LogCapture log;
+  ZVX_Thread_Manager mgr(3);
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(5);
+  for (auto& t : g.threads) t->start();
+  g.started.waitFor(3);
+  EXPECT_EQ(mgr.runningCount(), 3u);
+  EXPECT_EQ(mgr.pendingCount(), 2u);
+  auto queued = log.withKey("zvxathrd.004");
+  ASSERT_EQ(queued.size(), 2u);
+  for (const auto& r : queued) EXPECT_EQ(r.msgIndex, ZVXA017I);
+  EXPECT_EQ(g.threads[3]->getStatus(), 0);
+  EXPECT_EQ(g.threads[4]->getStatus(), 0);
+
+  g.gates[1].open();
+  g.started.waitFor(4);
+  EXPECT_EQ(g.started.order().back(), 3);
+  EXPECT_EQ(mgr.pendingCount(), 1u);
+
+  g.gates[0].open();
+  g.started.waitFor(5);
+  EXPECT_EQ(g.started.order().back(), 4);
+  EXPECT_EQ(mgr.pendingCount(), 0u);
+
+  for (Gate& gate : g.gates) gate.open();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(g.ended.load(), 5);
+}
+
+TEST(ZvxThreadManager, WithoutAgentThreadsAreNotLimited) {
+  LogCapture log;
+  ZVX_Thread_Manager mgr(1);
+  ASSERT_EQ(pZVXAgentLink, nullptr);
+  GatedThreads g(3);
+  for (auto& t : g.threads) {
+    t->setThreadManager(&mgr);
+    t->start();
+  }
+  g.started.waitFor(3);
+  EXPECT_EQ(mgr.runningCount(), 3u);
+  EXPECT_TRUE(log.withKey("zvxathrd.004").empty());
+  for (Gate& gate : g.gates) gate.open();
+  mgr.waitForAllThreads();
+}
+
+TEST(ZvxThreadManager, FailedCreationGivesItsPlaceToTheNextQueuedThread) {
+  LogCapture log;
+  ZVX_Thread_Manager mgr(1);
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(3);
+  for (auto& t : g.threads) t->start();
+  g.started.waitFor(1);
+  ASSERT_EQ(mgr.pendingCount(), 2u);
+  rt::failNextThreadCreations(1);  // the start of thread 1 from the queue
+  g.gates[0].open();
+  g.started.waitFor(2);
+  EXPECT_EQ(g.started.order(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(g.threads[1]->getStatus(), 302);
+  EXPECT_EQ(log.withKey("zvxathrd.003").size(), 1u);
+  g.gates[2].open();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(mgr.runningCount(), 0u);
+
+  // The failed one can be started again.
+  g.gates[1].open();
+  g.threads[1]->start();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(g.threads[1]->runs.load(), 1);
+}
+
+TEST(ZvxThreadManager, FailedDirectCreationDoesNotCountAsRunning) {
+  ZVX_Thread_Manager mgr(1);
+  rt::ScopedAgentLink link(&mgr);
+  FnThread t;
+  rt::failNextThreadCreations(1);
+  t.start();
+  EXPECT_EQ(t.getStatus(), 302);
+  EXPECT_EQ(mgr.runningCount(), 0u);
+  mgr.waitForAllThreads();
+}
+
+TEST(ZvxThreadManager, ADestroyedQueuedThreadLeavesTheQueue) {
+  ZVX_Thread_Manager mgr(1);
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(1);
+  std::atomic<int> queuedRan{0};
+  g.threads[0]->start();
+  g.started.waitFor(1);
+  auto queued = std::make_unique<FnThread>([&](FnThread&) { queuedRan = 1; });
+  queued->start();
+  EXPECT_EQ(mgr.pendingCount(), 1u);
+  queued.reset();
+  EXPECT_EQ(mgr.pendingCount(), 0u);
+  g.gates[0].open();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(queuedRan.load(), 0);
+}
+
+TEST(ZvxThreadManager, DestructorAsksRunningAndQueuedThreadsToEnd) {
+  auto mgr = std::make_unique<ZVX_Thread_Manager>(2);
+  rt::ScopedAgentLink link(mgr.get());
+  std::atomic<int> ended{0};
+  Counter started;
+  std::vector<std::unique_ptr<FnThread>> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.push_back(std::make_unique<FnThread>([&, i](FnThread& self) {
+      started.add(i);
+      while (!self.isEndRequested()) self.waitForNotify(60, 0);
+      ended.fetch_add(1);
+    }));
+  for (auto& t : threads) t->start();
+  started.waitFor(2);
+  mgr.reset();
+  EXPECT_EQ(ended.load(), 4);
+  for (auto& t : threads) EXPECT_EQ(t->getStatus(), 0);
+}
+
+#else  // the child's manager
+
+TEST(ZvxThreadManager, ChildManagerHasNoLimitAndNoQueue) {
+  LogCapture log;
+  ZVX_Thread_Manager mgr(1);
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(4);
+  for (auto& t : g.threads) t->start();
+  g.started.waitFor(4);
+  EXPECT_EQ(mgr.runningCount(), 4u);
+  EXPECT_EQ(mgr.pendingCount(), 0u);
+  EXPECT_TRUE(log.withKey("zvxathrd.004").empty());
+  for (Gate& gate : g.gates) gate.open();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(g.ended.load(), 4);
+}
+
+TEST(ZvxThreadManager, ChildAttachesItsManagerBeforeStarting) {
+  ZVX_Thread_Manager mgr;
+  FnThread t;
+  EXPECT_EQ(t.getThreadManager(), nullptr);
+  t.setThreadManager(&mgr);
+  t.start();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(t.runs.load(), 1);
+}
+
+#endif

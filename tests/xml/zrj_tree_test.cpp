@@ -1,0 +1,321 @@
+// The node tree, its strings and number checks, and the parser's handling of
+// texts, attributes and external entities.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "xml_test_env.h"
+#include "zrj.h"
+#include "zvx_new.h"
+#include "zvx_test_support.h"
+
+using zvxtest::Tree;
+
+namespace {
+
+std::string text(const CZRJNode* n) { return n ? n->getText().c_str() : "<null>"; }
+const CZRJNode* child(const CZRJNode* n, unsigned i) { return CZRJParser::getChild(n, i); }
+
+}  // namespace
+
+TEST(CZRJStringTest, SetAppendTransferAndEquality) {
+  CZRJString s;
+  EXPECT_TRUE(s.isEmpty());
+  EXPECT_STREQ(s.c_str(), "");
+  EXPECT_FALSE(s.set(nullptr, 3));
+  EXPECT_TRUE(s.set("abcdef", 3));
+  EXPECT_STREQ(s.c_str(), "abc");
+  s.append("defg", 2);
+  s.append(nullptr, 5);
+  s.append("x", 0);
+  EXPECT_STREQ(s.c_str(), "abcde");
+  EXPECT_EQ(s.length(), 5u);
+  // Appending a piece of itself.
+  s.append(s.c_str(), 2);
+  EXPECT_STREQ(s.c_str(), "abcdeab");
+
+  CZRJString t;
+  t.TransferFrom(s);
+  EXPECT_STREQ(t.c_str(), "abcdeab");
+  EXPECT_TRUE(s.isEmpty());
+  EXPECT_STREQ(s.c_str(), "");
+
+  CZRJString u;
+  u.set("abcdeab", 7);
+  EXPECT_TRUE(u == t);
+  u.set("abcdeaB", 7);
+  EXPECT_FALSE(u == t);
+  EXPECT_TRUE(u.set("", 0));
+  EXPECT_TRUE(u.isEmpty());
+}
+
+TEST(CZRJStringTest, LongTextGrowsWithoutLoss) {
+  CZRJString s;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    char piece[8];
+    std::snprintf(piece, sizeof piece, "%d,", i);
+    s.append(piece, static_cast<unsigned>(std::strlen(piece)));
+    expected += piece;
+  }
+  EXPECT_EQ(std::string(s.c_str()), expected);
+}
+
+TEST(CZRJStringTest, AllocationFailureLeavesTheStringAsItWas) {
+  CZRJString s;
+  s.set("keep", 4);
+  ZVX_Alloc::failNth(1);
+  EXPECT_FALSE(s.set("replacement text", 16));
+  ZVX_Alloc::failNth(0);
+  EXPECT_STREQ(s.c_str(), "keep");
+}
+
+struct ULongCase {
+  const char* text;
+  bool ok;
+  unsigned long value;
+};
+
+TEST(CZRJStringTest, ConvertStringToULong) {
+  const ULongCase cases[] = {
+      {"4294967295", true, 4294967295ul}, {"4294967296", false, 0}, {"99999999999999999999", false, 0},
+      {"+12", true, 12},                  {"", true, 0},            {"+", true, 0},
+      {"1-2", false, 0},                  {"-1", false, 0},         {"12a", false, 0},
+      {"007", true, 7},                   {"++1", false, 0},        {" 1", false, 0},
+  };
+  for (const ULongCase& c : cases) {
+    unsigned long v = 12345;
+    bool ok = CZRJString::convertStringToULong(c.text, c.text + std::strlen(c.text), v);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+struct DoubleCase {
+  const char* text;
+  bool ok;
+  double value;
+};
+
+TEST(CZRJStringTest, ConvertStringToDouble) {
+  const DoubleCase cases[] = {
+      {".", true, 0.0},  {".5", true, 0.5},  {"5.", true, 5.0},   {"-2.25", true, -2.25}, {"+3", true, 3.0},
+      {"-", false, 0},   {"+", false, 0},    {"1.2.3", false, 0}, {"1-", false, 0},       {"1e3", false, 0},
+      {"", false, 0},
+  };
+  for (const DoubleCase& c : cases) {
+    double v = 99;
+    bool ok = CZRJString::convertStringToDouble(c.text, c.text + std::strlen(c.text), v);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(CZRJStringTest, Checks) {
+  auto ul = [](const char* s) { return CZRJString::checkULong(s, s + std::strlen(s)); };
+  auto in = [](const char* s) { return CZRJString::checkInteger(s, s + std::strlen(s)); };
+  auto db = [](const char* s) { return CZRJString::checkDouble(s, s + std::strlen(s)); };
+  EXPECT_TRUE(ul("+12"));
+  EXPECT_FALSE(ul("-12"));
+  EXPECT_FALSE(ul("1+2"));
+  EXPECT_TRUE(in("-12"));
+  EXPECT_FALSE(in("--1"));
+  EXPECT_TRUE(db("-1.5"));
+  EXPECT_FALSE(db("1.5."));
+  EXPECT_FALSE(db("1.-5"));
+}
+
+TEST(CZRJStringListTest, UniqueKeepsFirstAppearance) {
+  CZRJStringList list;
+  CZRJString a, b;
+  a.set("a", 1);
+  b.set("b", 1);
+  list.append(a, true);
+  list.append(b, true);
+  list.append(a, true);
+  ASSERT_EQ(list.getLength(), 2u);
+  EXPECT_STREQ(list.item(0)->c_str(), "a");
+  EXPECT_STREQ(list.item(1)->c_str(), "b");
+  EXPECT_EQ(list.item(2), nullptr);
+  list.append(a, false);
+  EXPECT_EQ(list.getLength(), 3u);
+}
+
+TEST(CZRJTreeTest, ChildTextFollowsOwnTextInDocumentOrder) {
+  Tree t("<a>x<b>y</b>z</a>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  EXPECT_EQ(text(t.root), "xyz");
+  EXPECT_EQ(text(child(t.root, 0)), "y");
+  EXPECT_EQ(child(t.root, 0)->getParent(), t.root);
+  EXPECT_EQ(t.root->getParent(), nullptr);
+}
+
+struct TrimCase {
+  const char* xml;
+  const char* text;
+};
+
+TEST(CZRJTreeTest, TextIsTrimmedPerRunOfCharacterData) {
+  const TrimCase cases[] = {
+      {"<a>  x  </a>", "x"},
+      {"<a> </a>", ""},
+      {"<a>\n\t x y \r\n</a>", "x y"},
+      // Character data is joined across the parser's chunks before trimming.
+      {"<a>a &amp; b</a>", "a & b"},
+      {"<a> 1 &lt; 2 </a>", "1 < 2"},
+      {"<a>x &#65; y</a>", "x A y"},
+      {"<a><![CDATA[ c d ]]></a>", "c d"},
+      {"<a> p <b> q </b> r </a>", "pqr"},
+      {"<a>x<!-- note -->y<?pi data?>z</a>", "xyz"},
+      {"<a>caf\xC3\xA9 \xE2\x82\xAC</a>", "caf\xC3\xA9 \xE2\x82\xAC"},
+  };
+  for (const TrimCase& c : cases) {
+    Tree t(c.xml);
+    ASSERT_EQ(t.rc, ZRJERR_SUCC) << c.xml;
+    EXPECT_EQ(text(t.root), c.text) << c.xml;
+  }
+}
+
+TEST(CZRJTreeTest, LongTextAcrossManyChunks) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "word&amp;";
+  Tree t("<a>" + body + "</a>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "word&";
+  EXPECT_EQ(text(t.root), expected);
+}
+
+TEST(CZRJTreeTest, AttributesKeepDocumentOrderAndPrefixes) {
+  Tree t("<r xmlns:p='urn:x'><p:item z='1' a='2' p:m='3'/><plain/></r>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  const CZRJNode* item = child(t.root, 0);
+  EXPECT_STREQ(item->getTagName().c_str(), "p:item");
+  ASSERT_EQ(item->getAttributesLength(), 3u);
+  EXPECT_STREQ(item->getAttributes()->item(0)->getName().c_str(), "z");
+  EXPECT_STREQ(item->getAttributes()->item(1)->getName().c_str(), "a");
+  EXPECT_STREQ(item->getAttributes()->item(2)->getName().c_str(), "p:m");
+  EXPECT_STREQ(item->getAttributes()->item(2)->getValue().c_str(), "3");
+  const CZRJNode* plain = child(t.root, 1);
+  EXPECT_EQ(plain->getAttributes(), nullptr);
+  EXPECT_EQ(plain->getAttributesLength(), 0u);
+  EXPECT_EQ(plain->getChildren(), nullptr);
+  EXPECT_EQ(plain->getChildrenLength(), 0u);
+}
+
+TEST(CZRJTreeTest, DeepNestingBeyondTheLimitIsAParseError) {
+  auto nested = [](unsigned depth) {
+    std::string s;
+    for (unsigned i = 0; i < depth; ++i) s += "<d>";
+    s += "x";
+    for (unsigned i = 0; i < depth; ++i) s += "</d>";
+    return s;
+  };
+  Tree ok(nested(CZRJXMLHandler::kMaxDepth));
+  EXPECT_EQ(ok.rc, ZRJERR_SUCC);
+  Tree deep(nested(CZRJXMLHandler::kMaxDepth + 1));
+  EXPECT_EQ(deep.rc, ZRJERR_PARSE_ERROR);
+  EXPECT_EQ(deep.root, nullptr);
+}
+
+TEST(CZRJTreeTest, WideTreeIsFreedWithoutRecursion) {
+  std::string s = "<r>";
+  for (int i = 0; i < 50000; ++i) s += "<e a='1'><f/></e>";
+  s += "</r>";
+  Tree t(s);
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  EXPECT_EQ(t.root->getChildrenLength(), 50000u);
+}
+
+// Documents that need an external entity or DTD content do not parse, and the
+// external file is never read.
+TEST(CZRJParserSafetyTest, ExternalEntitiesAreNotRead) {
+  zvxtest::TempDir dir;
+  std::string secret = dir.file("secret.txt");
+  zvxtest::writeFile(secret, "TOPSECRET");
+  std::string dtd = dir.file("ext.dtd");
+  zvxtest::writeFile(dtd, "<!ENTITY e 'FROMDTD'>");
+  const std::string uri = "file://" + secret;
+  const std::string cases[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM '" + uri + "'>]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM '" + uri + "'> %p;]><a/>",
+      "<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>&e;</a>",
+  };
+  for (const std::string& xml : cases) {
+    Tree t(xml);
+    EXPECT_EQ(t.rc, ZRJERR_PARSE_ERROR) << xml;
+    EXPECT_EQ(t.root, nullptr);
+  }
+  // An external DTD that the document does not need is simply not loaded.
+  Tree t("<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>ok</a>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  EXPECT_EQ(text(t.root), "ok");
+}
+
+TEST(CZRJParserSafetyTest, EntityExpansionIsBounded) {
+  std::string xml = "<!DOCTYPE a [<!ENTITY l0 'xxxxxxxxxx'>";
+  for (int i = 1; i <= 9; ++i) {
+    xml += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) xml += "&l" + std::to_string(i - 1) + ";";
+    xml += "'>";
+  }
+  xml += "]><a>&l9;</a>";
+  Tree t(xml);
+  EXPECT_EQ(t.rc, ZRJERR_PARSE_ERROR);
+  // A few internal entities are fine.
+  Tree small("<!DOCTYPE a [<!ENTITY n 'name'>]><a>&n; &n;</a>");
+  ASSERT_EQ(small.rc, ZRJERR_SUCC);
+  EXPECT_EQ(text(small.root), "name name");
+}
+
+struct ParseCase {
+  const char* xml;
+  unsigned rc;
+};
+
+TEST(ZrjParseMessageTest, ResultCodes) {
+  const ParseCase cases[] = {
+      {"<a/>", ZRJERR_SUCC},
+      {"<?xml version='1.0' encoding='UTF-8'?><a/>", ZRJERR_SUCC},
+      {"<a>", ZRJERR_PARSE_ERROR},
+      {"<a></b>", ZRJERR_PARSE_ERROR},
+      {"not xml", ZRJERR_PARSE_ERROR},
+      {"<a x='1' x='2'/>", ZRJERR_PARSE_ERROR},
+      {"<p:a/>", ZRJERR_PARSE_ERROR},
+      {"   ", ZRJERR_PARSE_ERROR},
+  };
+  for (const ParseCase& c : cases) {
+    Tree t(c.xml);
+    EXPECT_EQ(t.rc, c.rc) << c.xml;
+    EXPECT_EQ(t.root != nullptr, c.rc == ZRJERR_SUCC) << c.xml;
+  }
+
+  CZRJNode* h = nullptr;
+  EXPECT_EQ(zrjParseMessage(nullptr, 4, h), ZRJERR_INVALID_POINTER);
+  EXPECT_EQ(zrjParseMessage("<a/>", 0, h), ZRJERR_INVALID_DATALEN);
+  // Only the given bytes are parsed.
+  EXPECT_EQ(zrjParseMessage("<a/>garbage", 4, h), ZRJERR_SUCC);
+  ASSERT_NE(h, nullptr);
+  // A handle that is already set is refused.
+  CZRJNode* before = h;
+  EXPECT_EQ(zrjParseMessage("<b/>", 4, h), ZRJERR_INVALID_POINTER);
+  EXPECT_EQ(h, before);
+  EXPECT_EQ(zrjCloseHandle(h), ZRJERR_SUCC);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(ZrjParseMessageTest, CloseHandleRefusesNullAndChildNodes) {
+  Tree t("<a><b/></a>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  CZRJNode* c = t.root->getChildren()->item(0);
+  EXPECT_EQ(zrjCloseHandle(c), ZRJERR_INVALID_HANDLE);
+  EXPECT_EQ(c, t.root->getChildren()->item(0));
+  EXPECT_EQ(t.root->getChildrenLength(), 1u);
+  CZRJNode* none = nullptr;
+  EXPECT_EQ(zrjCloseHandle(none), ZRJERR_INVALID_HANDLE);
+}
