@@ -1,6 +1,8 @@
 // Program start-up and tear-down of zvxagent.
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <string>
+
 #include <zvxfw/duv1.h>
 #include <zvxfw/orv.h>
 #include <zvxfw/wal2.h>
@@ -80,7 +82,10 @@ int ZVX_AgentMain(int argc, char** argv) {
         ORV_RegisterAgentLoader(ZVXAgent::LoadAgents);
         ORV_RegisterCommandCallback("VX", ZVXAgent::ZVX_CommandCallback);
         pZVXAgent->setAgentInitialized();
-        pLogger->logMessage("zvxagent.001", 0, 1, ZVXA000I, "s", pZVXAgent->getAgentOriginnode());
+        // The origin node without its blank padding.
+        std::string origin = pZVXAgent->getAgentOriginnode();
+        origin.erase(origin.find_last_not_of(' ') + 1);
+        pLogger->logMessage("zvxagent.001", 0, 1, ZVXA000I, "s", origin.c_str());
         result = zimmain(argc, argv);
         // The loop can also end from the framework's side: the collectors and the
         // agent thread are told to end before they are waited for.

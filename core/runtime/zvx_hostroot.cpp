@@ -8,7 +8,7 @@ std::mutex gRootMutex;
 std::string* gRoot = nullptr;
 
 std::string normalise(std::string r) {
-  if (r.empty()) r = "/";
+  if (r.empty()) return std::string("/");
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r;
 }

@@ -1,0 +1,391 @@
+#include "zvx_util.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <zvxfw/zehm.h>
+
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_time.h"
+
+namespace {
+
+constexpr int kAllocFailureType = 11;
+constexpr int kReproFieldComponent = 9516;
+constexpr int kStampDigits = 13;  // CYYMMDDhhmmss
+constexpr int kStampWidth = 16;   // plus milliseconds
+
+// C library upper-casing of a byte taken as a signed 8-bit value.
+int cUpper(signed char c) { return c >= 0 ? std::toupper(c) : c; }
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of s (which is longer than width) to keep so that a UTF-8 character
+// is not split at width. Text that is not well-formed UTF-8 is cut at width.
+size_t utf8Cut(const char* s, size_t width) {
+  size_t n = width;
+  size_t back = 0;
+  while (n > 0 && back < 3 && isContinuation(static_cast<unsigned char>(s[n]))) {
+    --n;
+    ++back;
+  }
+  if (back == 0) return width;
+  unsigned char lead = static_cast<unsigned char>(s[n]);
+  size_t seq = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (seq == 0) return width;
+  return n + seq > width ? n : width;
+}
+
+void fill(char* column, char c, int width) {
+  if (column && width > 0) std::memset(column, c, static_cast<size_t>(width));
+}
+
+// Blank-fill, then the start of text, cut on a character boundary.
+void setText(char* column, const char* text, int width) {
+  if (!column || width <= 0) return;
+  fill(column, ' ', width);
+  if (!text || !*text) return;
+  size_t w = static_cast<size_t>(width);
+  size_t len = strnlen(text, w + 1);
+  std::memcpy(column, text, len > w ? utf8Cut(text, w) : len);
+}
+
+// Digits of text, or 0 when it is empty or holds anything else; reads at
+// most limit + 1 bytes (a longer text answers limit + 1).
+size_t digitCount(const char* text, size_t limit) {
+  size_t n = strnlen(text, limit + 1);
+  for (size_t i = 0; i < n; ++i)
+    if (text[i] < '0' || text[i] > '9') return 0;
+  return n;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long long daysFromCivil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Writes the 13 stamp characters and "000"; false (column untouched) when the
+// values do not make 13 characters.
+bool writeStamp(char* column, int width, int yearsSince1900, int month, int day, int hour, int minute,
+                int second) {
+  char buf[64];
+  int len = std::snprintf(buf, sizeof buf, "%03d%02d%02d%02d%02d%02d000", yearsSince1900, month, day, hour,
+                          minute, second);
+  if (len != kStampWidth) return false;
+  std::memcpy(column, buf, static_cast<size_t>(width < kStampWidth ? width : kStampWidth));
+  return true;
+}
+
+bool writeLocalStamp(char* column, int width, long long epochSeconds) {
+  struct tm local {};
+  if (zehreltm(static_cast<time_t>(epochSeconds), &local) != 0) return false;
+  return writeStamp(column, width, local.tm_year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec);
+}
+
+bool setTimeFromDateTime(char* column, const char* date, const char* time, int width, int toLocal) {
+  if (!column || width <= 0) return false;
+  fill(column, '0', width);
+  if (!date || !*date || !time || !*time) return false;
+  int year, month, day, hour, minute, second;
+  if (std::sscanf(date, "%4d%2d%2d", &year, &month, &day) != 3) return false;
+  if (std::sscanf(time, "%2d%2d%2d", &hour, &minute, &second) != 3) return false;
+  if (!toLocal) return writeStamp(column, width, year - 1900, month, day, hour, minute, second);
+  long long utc = daysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second;
+  return writeLocalStamp(column, width, utc);
+}
+
+// Copies the characters of src at the given positions into out (NUL-terminated),
+// stopping at the end of src.
+void pick(char* out, const char* src, const int* positions, int count) {
+  size_t len = strnlen(src, static_cast<size_t>(positions[count - 1]) + 1);
+  int k = 0;
+  for (; k < count && static_cast<size_t>(positions[k]) < len; ++k) out[k] = src[positions[k]];
+  out[k] = '\0';
+}
+
+bool parseStamp(const char* stamp, struct tm* out, int* millis) {
+  if (!stamp || !*stamp || stamp[0] == '0') return false;
+  int cyy, month, day, hour, minute, second, ms;
+  if (std::sscanf(stamp, "%3d%2d%2d%2d%2d%2d%3d", &cyy, &month, &day, &hour, &minute, &second, &ms) != 7)
+    return false;
+  *out = {};
+  out->tm_year = cyy;
+  out->tm_mon = month - 1;
+  out->tm_mday = day;
+  out->tm_hour = hour;
+  out->tm_min = minute;
+  out->tm_sec = second;
+  out->tm_isdst = -1;
+  *millis = ms;
+  return true;
+}
+
+}  // namespace
+
+// --- comparison and length -------------------------------------------------
+
+int ToUpper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+int ZVXstrincmp(const char* a, const char* b, int n) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (int i = 0; i < n; ++i) {
+    int ua = cUpper(static_cast<signed char>(a[i]));
+    int ub = cUpper(static_cast<signed char>(b[i]));
+    if (ua != ub || a[i] == '\0' || b[i] == '\0') return ua - ub;
+  }
+  return 0;
+}
+
+int ZVXstricmp(const char* a, const char* b) { return ZVXstrincmp(a, b, INT_MAX); }
+
+int ZVXUTF8strincmp(const char* a, const char* b, int n) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (int i = 0; i < n; ++i) {
+    int ua = ToUpper(static_cast<signed char>(a[i]));
+    int ub = ToUpper(static_cast<signed char>(b[i]));
+    if (ua != ub || a[i] == '\0' || b[i] == '\0') return ua - ub;
+  }
+  return 0;
+}
+
+int ZVXUTF8stricmp(const char* a, const char* b) { return ZVXUTF8strincmp(a, b, INT_MAX); }
+
+int ZVX_TrimLen(const char* s) {
+  if (!s) return 0;
+  size_t n = std::strlen(s);
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return static_cast<int>(n);
+}
+
+int ZVX_UTF8TrimLen(const char* s) { return ZVX_TrimLen(s); }
+
+int ZVX_UTF8FieldTrimLen(const char* field, int width) {
+  if (!field || width <= 0) return 0;
+  size_t n = strnlen(field, static_cast<size_t>(width));
+  while (n > 0 && field[n - 1] == ' ') --n;
+  return static_cast<int>(n);
+}
+
+int ZVX_EndsWith(const char* text, const char* suffix) {
+  if (!text || !suffix) return 0;
+  size_t lt = std::strlen(text);
+  size_t ls = std::strlen(suffix);
+  if (ls > lt) return 0;
+  return std::memcmp(text + lt - ls, suffix, ls) == 0 ? 1 : 0;
+}
+
+// --- copies ----------------------------------------------------------------
+
+char* ZVX_ReproField(const char* text, int maxLen) {
+  if (!text || !*text) return nullptr;
+  size_t len = std::strlen(text);
+  if (maxLen > 0 && len > static_cast<size_t>(maxLen)) len = utf8Cut(text, static_cast<size_t>(maxLen));
+  char* copy = ZVX_NewArray<char>(len + 1);
+  if (!copy) {
+    if (pExcHndlr && pExcHndlr->getExcType() == kAllocFailureType)
+      pExcHndlr->handleAndRemove("ZVX_ReproField__returnVal");
+    if (pLogger) pLogger->logMessage("zvxautil.001", 1, 1, ZVXA104E, "si", "", kReproFieldComponent);
+    return nullptr;
+  }
+  std::memcpy(copy, text, len);
+  copy[len] = '\0';
+  return copy;
+}
+
+void ZVX_CopyField(char* dst, const char* src, int size) {
+  if (!dst || size <= 0) return;
+  if (!src) {
+    dst[0] = '\0';
+    return;
+  }
+  size_t room = static_cast<size_t>(size);
+  size_t len = strnlen(src, room);
+  size_t keep = len < room ? len : utf8Cut(src, room - 1);
+  std::memcpy(dst, src, keep);
+  std::memset(dst + keep, 0, room - keep);
+}
+
+int ZVX_ReplaceString(const char* in, char* out, const char* find, const char* replace) {
+  if (!out) return 0;
+  if (!in) {
+    out[0] = '\0';
+    return 0;
+  }
+  if (!find || !*find) {
+    std::strcpy(out, in);
+    return 0;
+  }
+  if (!replace) replace = "";
+  size_t lf = std::strlen(find);
+  size_t lr = std::strlen(replace);
+  int count = 0;
+  char* w = out;
+  const char* r = in;
+  for (const char* hit; (hit = std::strstr(r, find)) != nullptr; r = hit + lf) {
+    std::memcpy(w, r, static_cast<size_t>(hit - r));
+    w += hit - r;
+    std::memcpy(w, replace, lr);
+    w += lr;
+    ++count;
+  }
+  std::strcpy(w, r);
+  return count;
+}
+
+// --- column setters --------------------------------------------------------
+
+void ZVX_SetCharColumn(char* column, const char* text, int width) { setText(column, text, width); }
+
+void ZVX_SetUTF8CharColumn(char* column, const char* utf8Text, int width) { setText(column, utf8Text, width); }
+
+void ZVX_SetCharColumnFromUTF8(char* column, const char* utf8Text, int width) {
+  setText(column, utf8Text, width);
+}
+
+void ZVX_SetMicroSecCharColumn(char* column, const char* digits, int width) {
+  if (!column || width <= 0) return;
+  fill(column, ' ', width);
+  if (!digits || !*digits) return;
+  size_t w = static_cast<size_t>(width);
+  size_t n = digitCount(digits, w);
+  if (n == 0) return;
+  size_t total = n <= 6 ? 9 : n + 2;
+  if (total > w) return;
+  int out = static_cast<int>(total);
+  int src = static_cast<int>(n) - 1;
+  for (int p = out - 1; p >= 0;) {
+    column[p] = src >= 0 ? digits[src--] : '0';
+    if (p - 1 == out - 4 || p - 1 == out - 8) {
+      column[p - 1] = ':';
+      p -= 2;
+    } else {
+      --p;
+    }
+  }
+}
+
+void ZVX_SetMicroSecCharColumn(char* column, unsigned long long micros, int width) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%llu", micros);
+  ZVX_SetMicroSecCharColumn(column, digits, width);
+}
+
+void ZVX_SetSizeCharColumn(char* column, const char* digits, int width) {
+  if (!column || width <= 0) return;
+  fill(column, ' ', width);
+  if (!digits || !*digits) return;
+  size_t w = static_cast<size_t>(width);
+  size_t n = digitCount(digits, w);
+  if (n == 0) return;
+  size_t total = n + (n - 1) / 3;
+  if (total > w) return;
+  size_t p = total;
+  size_t group = 0;
+  for (size_t src = n; src-- > 0;) {
+    column[--p] = digits[src];
+    if (++group == 3 && src > 0) {
+      column[--p] = ',';
+      group = 0;
+    }
+  }
+}
+
+void ZVX_SetSizeCharColumn(char* column, unsigned long long value, int width) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%llu", value);
+  ZVX_SetSizeCharColumn(column, digits, width);
+}
+
+void ZVX_SetHexColumn(char* column, const unsigned char* bytes, int width, int count) {
+  static const char kHex[] = "0123456789ABCDEF";
+  if (!column || width <= 0) return;
+  fill(column, '0', width);
+  if (!bytes) return;
+  for (int k = 0; k < count && 2 * k < width - 1; ++k) {
+    column[2 * k] = kHex[bytes[k] >> 4];
+    column[2 * k + 1] = kHex[bytes[k] & 0x0F];
+  }
+}
+
+void ZVX_SetTimeColumn(char* column, const char* date, const char* time, int width, int toLocal) {
+  setTimeFromDateTime(column, date, time, width, toLocal);
+}
+
+void ZVX_SetTimeColumn(char* column, const char* timestamp, int width, int toLocal) {
+  static const int kDate[] = {0, 1, 2, 3, 5, 6, 8, 9};
+  static const int kTime[] = {11, 12, 14, 15, 17, 18};
+  if (!column || width <= 0) return;
+  fill(column, '0', width);
+  if (!timestamp || !*timestamp || std::strcmp(timestamp, "0") == 0) return;
+  char date[9];
+  char time[7];
+  pick(date, timestamp, kDate, 8);
+  pick(time, timestamp, kTime, 6);
+  if (std::strlen(date) != 8 || std::strlen(time) != 6) return;
+  setTimeFromDateTime(column, date, time, width, toLocal);
+}
+
+void ZVX_SetTimeColumn(char* column, unsigned int seconds, int width) {
+  if (!column || width <= 0) return;
+  fill(column, '0', width);
+  if (seconds == 0) return;
+  writeLocalStamp(column, width, static_cast<long long>(seconds) - ZVX_Time::kEpoch1901Offset);
+}
+
+void ZVX_SetAccountingTimeColumn(char* column, const char* date, const char* time, int width) {
+  static const int kDate[] = {0, 1, 2, 3, 5, 6, 8, 9};
+  static const int kTime[] = {0, 1, 3, 4, 6, 7};
+  if (!column || width <= 0) return;
+  fill(column, '0', width);
+  if (!date || !*date || !time || !*time) return;
+  char ymd[9];
+  char hms[7];
+  pick(ymd, date, kDate, 8);
+  pick(hms, time, kTime, 6);
+  if (!setTimeFromDateTime(column, ymd, hms, width, 0)) return;
+  if (strnlen(time, 12) < 12) return;
+  for (int k = 0; k < 3 && kStampDigits + k < width; ++k) column[kStampDigits + k] = time[9 + k];
+}
+
+// --- conversions -----------------------------------------------------------
+
+unsigned int ZVX_GetTimeDifference(const char* start, const char* end) {
+  struct tm ts, te;
+  int startMs, endMs;
+  if (!parseStamp(start, &ts, &startMs) || !parseStamp(end, &te, &endMs)) return 0;
+  time_t s = std::mktime(&ts);
+  time_t e = std::mktime(&te);
+  if (s == static_cast<time_t>(-1) || e == static_cast<time_t>(-1)) return 0;
+  // The whole difference counts, so an end earlier than the start is 0 even
+  // when its milliseconds are larger.
+  long long millis = (static_cast<long long>(e) - static_cast<long long>(s)) * 1000 + (endMs - startMs);
+  if (millis <= 0) return 0;
+  return millis > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(millis);
+}
+
+int32_t ZVX_ReverseJXLong(int32_t value) {
+  uint32_t u = static_cast<uint32_t>(value);
+  u = (u >> 24) | ((u >> 8) & 0x0000FF00u) | ((u << 8) & 0x00FF0000u) | (u << 24);
+  return static_cast<int32_t>(u);
+}
+
+char* ZVX_TranslateFromUTF8(char* out, char* utf8Text, int length, int flags) { return utf8Text; }
+
+char* ZVX_TranslateToUTF8(char* out, char* text, int length, int flags) { return text; }
+
+char* ZVX_Ascii2Ebcdic(char* text, int length) { return text; }
+
+char* ZVX_Ebcdic2Ascii(char* text, int length) { return text; }
