@@ -43,7 +43,7 @@ void checkMember(int status, const char* key, const char* member, const char* cl
 
 ZVXAgent::ZVXAgent() {
   checkMember(agentLock.getStatus(), "zvxagent.006", "agentLock", "ZVX_Mutex", this, &broken);
-  checkMember(prevRetainLock.getStatus(), "zvxagent.007", "prevRetainLock", "ZVX_Lock", this, &broken);
+  checkMember(prevRing.getLockStatus(), "zvxagent.007", "prevRetainLock", "ZVX_Lock", this, &broken);
   checkMember(subnodeLock.getStatus(), "zvxagent.008", "subnodeLock", "ZVX_Lock", this, &broken);
   checkMember(ZVX_Thread::getStatus() == 301 ? 301 : 0, "zvxagent.009", "base", "ZVX_Thread", this, &broken);
   if (broken) shutdownFlag.store(1);
@@ -81,8 +81,6 @@ ZVXAgent::~ZVXAgent() {
   threadManager = nullptr;
   delete selfDiscovery;
   selfDiscovery = nullptr;
-  delete[] prevRing;
-  prevRing = nullptr;
   if (persistentDataManager && ZVX_Topology) ZVX_Topology->destroyPersistence(persistentDataManager);
   persistentDataManager = nullptr;
 }

@@ -115,17 +115,11 @@ int ZVXAgent::getSubnodeLock() { return subnodeLock.get(ZVX_Lock::SHARED, ZVX_Lo
 void ZVXAgent::releaseSubnodeLock() { subnodeLock.release(); }
 
 void ZVXAgent::setupProductEvents() {
-  prevLastWritten = -1;
-  prevCapacity = parms.getRetainProductEvents();
-  if (prevCapacity < 1) return;
-  prevRing = ZVX_NewArray<zvx_zvxtprev_data_t>(static_cast<size_t>(prevCapacity));
-  if (!prevRing) {
+  if (!prevRing.setup(parms.getRetainProductEvents())) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVXAgent__zvx_zvxtprev_data_t__array");
     logMsg("zvxagent.022", 1, 1, ZVXA073E, "si", "", 9505);
-    return;
   }
-  for (int i = 0; i < prevCapacity; ++i) prevRing[i].originnode[0] = '\0';
 }
 
 void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list args) {
@@ -187,39 +181,13 @@ void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list ar
     if (DUV1_Sync(&gNodesUnit) & DUV1_DETAIL) DUV1_Printf(&gNodesUnit, "Product event pushed, result %d", pushed);
   }
 
-  int rc = prevRetainLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0) {
-    logMsg("zvxagent.020", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Prod_Events", rc);
-    return;
-  }
-  if (prevRing && prevCapacity > 0) {
-    prevLastWritten = (prevLastWritten + 1) % prevCapacity;
-    prevRing[prevLastWritten] = row;
-  }
-  prevRetainLock.release();
+  int rc = prevRing.add(row);
+  if (rc != 0) logMsg("zvxagent.020", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Prod_Events", rc);
 }
 
 int ZVXAgent::getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current) {
-  if (!prevRing || prevCapacity < 1 || !start || !current) return 0;
-  int rc = prevRetainLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT);
-  if (rc != 0) {
-    logMsg("zvxagent.021", 0, 0, ZVXA061E, "si", "ProductEvents", rc);
-    return 0;
-  }
-  int result = 0;
-  bool over = false;
-  if (*start == -1) {
-    *start = (prevLastWritten + 1) % prevCapacity;
-    if (prevRing[*start].originnode[0] == '\0') *start = 0;
-    *current = *start;
-  } else {
-    *current = (*current + 1) % prevCapacity;
-    if (*current == *start) over = true;
-  }
-  if (!over && *current >= 0 && *current < prevCapacity && prevRing[*current].originnode[0] != '\0') {
-    *out = prevRing[*current];
-    result = 1;
-  }
-  prevRetainLock.release();
+  int rc = 0;
+  int result = prevRing.getNext(out, start, current, &rc);
+  if (rc != 0) logMsg("zvxagent.021", 0, 0, ZVXA061E, "si", "ProductEvents", rc);
   return result;
 }

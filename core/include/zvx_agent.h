@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "zvx_agent_link.h"
+#include "zvx_event_ring.h"
 #include "zvx_lock.h"
 #include "zvx_mutex.h"
 #include "zvx_parms.h"
@@ -108,13 +109,10 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
   ZVX_SelfDiscovery* selfDiscovery = nullptr;
   ZVX_Parms parms;
   ZVX_Mutex agentLock;
-  ZVX_Lock prevRetainLock;
   ZVX_Lock subnodeLock;
   char agentNodeName[33] = {};
   char agentOriginNode[129] = {};
-  int prevCapacity = 0;
-  int prevLastWritten = -1;
-  zvx_zvxtprev_data_t* prevRing = nullptr;
+  ZVX_EventRing<zvx_zvxtprev_data_t> prevRing;  // with its lock prevRetainLock
   int qmProcessAvailable = 1;
   ZVX_Persistent_Data_Manager* persistentDataManager = nullptr;
   int broken = 0;
