@@ -331,7 +331,25 @@ TEST_F(Control, OtherUsersCannotConnect) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));  // the mode 0600 keeps it out
+
+  // With the file opened up, the peer's credentials still keep it out.
+  ASSERT_EQ(0, chmod(dir.path.c_str(), 0711));
+  ASSERT_EQ(0, chmod(loop.socket.c_str(), 0666));
+  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    Message reply;
+    std::string err;
+    int rc = zvxfw::proto::call(loop.socket, {"shutdown"}, &reply, &err);
+    _exit(rc != 0 && err == "not permitted" ? 1 : 2);
+  }
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(0, zvxfw::registration().shutdownRequested);
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
 }
 
 // ---- socket set-up ----

@@ -171,6 +171,9 @@ TEST(Request, RowsSubnodesAndHandles) {
   EXPECT_STREQ("B1:A1:ZVXB", r->GetSubnode());
 
   EXPECT_STREQ("DIVUVERO_X", r->SituationName());
+  EXPECT_EQ(1, r->HistoryMode());
+  EXPECT_EQ(0, std::unique_ptr<FakeRequest>(request({}, "divuvero_X"))->HistoryMode());
+  EXPECT_EQ(0, std::unique_ptr<FakeRequest>(request({}, "DIVUVERO"))->HistoryMode());
   EXPECT_STREQ("ZVX", r->ApplicationName());
   EXPECT_STREQ("ZVXTFAKE", r->TableName());
   EXPECT_STREQ("tester", r->RequestUser());

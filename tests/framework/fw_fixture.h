@@ -151,7 +151,7 @@ class FakeRequest : public ylorv {
     if (!strcmp(column, "ORIGINNODE")) return IsException(op, r->originnode, value, 128);
     if (!strcmp(column, "NUM")) return IsException(op, static_cast<long>(r->num), value);
     if (!strcmp(column, "NAME")) return IsException(op, r->name, value, 8);
-    if (!strcmp(column, "UNAME")) return IsException(op, r->uname, value, 8, INTF_DT_UTF8);
+    if (!strcmp(column, "UNAME")) return IsException(op, r->uname, value, 8, 12);
     return 0;
   }
   unsigned long AddData(FakeRow* rows, int n) {

@@ -111,7 +111,7 @@ TEST_F(Messages, CutNeverSplitsACharacter) {
   for (int k = 0; k < 4; ++k) {
     for (int shift = 0; shift < 4; ++shift) {
       std::string insert(static_cast<size_t>(shift), 'x');
-      for (int i = 0; i < 100; ++i) insert += chars[k];
+      for (int i = 0; i < 300; ++i) insert += chars[k];
       std::string full = "ZVXA040E - long " + insert;
       std::string text = format("ZVXA040E", {"(k)", insert.c_str()});
       SCOPED_TRACE("char bytes " + std::to_string(k + 1) + " shift " + std::to_string(shift));
@@ -357,7 +357,9 @@ TEST(Language, Translate) {
     EXPECT_EQ(c.rc, rc) << c.in;
     if (c.rc == 0) {
       EXPECT_EQ(c.out, std::string(out, static_cast<size_t>(len)));
-      if (len < c.outSize) EXPECT_EQ('\0', out[len]);
+      if (len < c.outSize) {
+        EXPECT_EQ('\0', out[len]);
+      }
     }
   }
 }
@@ -378,7 +380,9 @@ TEST(Scramble, RoundTripKeepsPrintablesAndPadding) {
         EXPECT_EQ(o, c);
       }
     }
-    if (original.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) EXPECT_NE(original, s);
+    if (original.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+      EXPECT_NE(original, s);
+    }
     ASSERT_EQ(0, BOP1_UnScramble(s.data(), static_cast<int>(s.size()), 1));
     EXPECT_EQ(original, s);
   }
@@ -559,7 +563,7 @@ TEST(Registration, TimeStampHistoryPathCopyUnpad) {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  char expect[8];
+  char expect[32];
   snprintf(expect, sizeof expect, "%d%02d", t.tm_year / 100, t.tm_year % 100);
   EXPECT_EQ(std::string(expect), std::string(stamp, 3));
 

@@ -31,4 +31,8 @@ enum { FEN1_INFO_HOSTNAME = 0, FEN1_INFO_SYSTYPE = 1, FEN1_INFO_SYSVERSION = 2, 
 int FEN1_Info(int item, char* buffer, int size);
 
 void FEN1_Sleep(int seconds);
+
+// Process start-up of a framework program; this runtime needs nothing set up
+// (settings are read when used). Returns 0.
+int FEN1_Main(int* argc, char*** argv, const char* programName);
 }

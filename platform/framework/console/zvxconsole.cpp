@@ -1,0 +1,505 @@
+// zvxconsole: the framework's console. Talks to an agent's control socket.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zvxfw/bop1.h>
+#include <zvxfw/protocol.h>
+#include <zvxfw/runtime.h>
+
+namespace {
+
+using zvxfw::proto::Message;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: zvxconsole [--socket PATH] COMMAND ...\n"
+    "  info                      product, version, affinities, node type, origin node\n"
+    "  tables                    registered tables\n"
+    "  subnodes                  registered subnodes\n"
+    "  sample TABLE [--subnode S]... [--situation NAME] [--where \"COL op value\"]...\n"
+    "         [--requester USER] [--format text|csv|json]\n"
+    "                            one sample; op is =, !=, <, <=, >, >=; conditions are ANDed\n"
+    "  action --node NODE \"COMMAND TEXT\"\n"
+    "                            take action on a node\n"
+    "  follow TABLE [--subnode S]... [--where \"COL op value\"]... [--format text|csv|json]\n"
+    "                            print pushed events until the agent ends\n"
+    "  history TABLE [--interval SECONDS] [--format text|csv|json]\n"
+    "                            one history collection, appended to the table's history file\n"
+    "  shutdown                  end the agent's framework loop\n"
+    "The socket is PATH, else ZVX_CONTROL_SOCKET, else $ZVX_RUN_DIR/zvxagent.sock (run dir ./run).\n";
+
+int usage(const std::string& why) {
+  if (!why.empty()) fprintf(stderr, "zvxconsole: %s\n", why.c_str());
+  fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+int fail(const std::string& why) {
+  fprintf(stderr, "zvxconsole: %s\n", why.c_str());
+  return kExitFailure;
+}
+
+enum class Format { Text, Csv, Json };
+
+struct Table {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::string> names;  // attribute names (upper case)
+  std::vector<std::string> storage;
+  unsigned long rowSize = 0;
+};
+
+bool toLong(const std::string& s, long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (!end || *end) return false;
+  *out = v;
+  return true;
+}
+
+// Reads rowsize and column descriptors of a reply; false with a message.
+bool readTable(const Message& m, Table* t, std::string* why) {
+  const std::string* rs = zvxfw::proto::value(m, "rowsize");
+  long rowSize = 0;
+  if (!rs || !toLong(*rs, &rowSize) || rowSize < 0 || rowSize > 1024 * 1024) {
+    *why = "reply without a valid row size";
+    return false;
+  }
+  t->rowSize = static_cast<unsigned long>(rowSize);
+  std::vector<std::string> cols = zvxfw::proto::values(m, "column");
+  std::vector<ColumnInfo> infos;
+  for (const auto& c : cols) {
+    Message parts;
+    long type, offset, size;
+    if (!zvxfw::proto::decodeList(c.data(), c.size(), &parts) || parts.size() != 4 || !toLong(parts[1], &type) ||
+        !toLong(parts[2], &offset) || !toLong(parts[3], &size) ||
+        (type != INTF_DT_INT32 && type != INTF_DT_LOCAL && type != INTF_DT_UTF8) || offset < 0 || size <= 0 ||
+        offset + size > rowSize || (type == INTF_DT_INT32 && size != 4)) {
+      *why = "reply with a malformed column description";
+      return false;
+    }
+    t->storage.push_back(parts[0]);
+    std::string upper = parts[0];
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    t->names.push_back(upper);
+    infos.push_back({nullptr, static_cast<int16_t>(offset), static_cast<int16_t>(size), static_cast<int16_t>(type)});
+  }
+  for (size_t i = 0; i < infos.size(); ++i) infos[i].name = t->storage[i].c_str();
+  t->columns = infos;
+  return true;
+}
+
+// Rows of a reply, each exactly rowSize bytes.
+bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, std::string* why) {
+  for (auto& r : zvxfw::proto::values(m, "row")) {
+    if (r.size() != t.rowSize) {
+      *why = "reply with a row of " + std::to_string(r.size()) + " bytes, not " + std::to_string(t.rowSize);
+      return false;
+    }
+    rows->push_back(r);
+  }
+  return true;
+}
+
+std::string printable(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+size_t displayWidth(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string csvField(const std::string& s) {
+  std::string v = printable(s);
+  if (v.find_first_of(",\"") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  size_t i = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool ok = len > 0 && i + len <= s.size();
+      for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+      if (ok) {
+        out.append(s, i, len);
+        i += len;
+      } else {
+        out += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> rowValues(const Table& t, const std::string& row) {
+  std::vector<std::string> v;
+  for (const auto& c : t.columns) v.push_back(zvxfw::columnText(c, row.data(), t.rowSize));
+  return v;
+}
+
+std::string jsonRow(const Table& t, const std::string& row) {
+  std::vector<std::string> v = rowValues(t, row);
+  std::string out = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ",";
+    out += jsonString(t.names[i]) + ":";
+    out += t.columns[i].type == INTF_DT_INT32 ? v[i] : jsonString(v[i]);
+  }
+  return out + "}";
+}
+
+void printAligned(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& rightAlign) {
+  std::vector<size_t> w(head.size());
+  for (size_t i = 0; i < head.size(); ++i) w[i] = displayWidth(head[i]);
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], displayWidth(r[i]));
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::string cell = printable(cells[i]);
+      std::string pad(w[i] - displayWidth(cell), ' ');
+      bool last = i + 1 == cells.size();
+      if (i) out += "  ";
+      out += (i < rightAlign.size() && rightAlign[i]) ? pad + cell : (last ? cell : cell + pad);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    puts(out.c_str());
+  };
+  line(head);
+  std::vector<std::string> dashes;
+  for (size_t x : w) dashes.push_back(std::string(x, '-'));
+  line(dashes);
+  for (const auto& r : rows) line(r);
+}
+
+void printRows(const Table& t, const std::vector<std::string>& rows, Format f) {
+  if (f == Format::Json) {
+    printf("[");
+    for (size_t i = 0; i < rows.size(); ++i) printf("%s%s", i ? ",\n " : "", jsonRow(t, rows[i]).c_str());
+    printf("]\n");
+    return;
+  }
+  if (f == Format::Csv) {
+    std::string head;
+    for (size_t i = 0; i < t.names.size(); ++i) head += (i ? "," : "") + csvField(t.names[i]);
+    puts(head.c_str());
+    for (const auto& r : rows) {
+      std::vector<std::string> v = rowValues(t, r);
+      std::string line;
+      for (size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + csvField(v[i]);
+      puts(line.c_str());
+    }
+    return;
+  }
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& r : rows) cells.push_back(rowValues(t, r));
+  std::vector<bool> right;
+  for (const auto& c : t.columns) right.push_back(c.type == INTF_DT_INT32);
+  printAligned(t.names, cells, right);
+  printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
+}
+
+struct Options {
+  std::string table;
+  std::vector<std::string> subnodes;
+  std::vector<zvxfw::Condition> conditions;
+  std::string situation, requester, interval, node, command;
+  Format format = Format::Text;
+};
+
+// Parses what follows the command word; returns an exit code or -1 to go on.
+int parseOptions(const std::string& cmd, int argc, char** argv, int i, Options* o) {
+  bool wantTable = cmd == "sample" || cmd == "follow" || cmd == "history";
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string* into) {
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    bool tableOpts = cmd == "sample" || cmd == "follow";
+    std::string v;
+    if (a == "--subnode" && tableOpts) {
+      if (!next(&v) || v.empty()) return usage("--subnode needs a name");
+      o->subnodes.push_back(v);
+    } else if (a == "--where" && tableOpts) {
+      if (!next(&v)) return usage("--where needs a condition");
+      zvxfw::Condition c;
+      std::string why;
+      if (!zvxfw::proto::parseCondition(v, &c, &why)) return usage(why);
+      o->conditions.push_back(c);
+    } else if (a == "--situation" && cmd == "sample") {
+      if (!next(&o->situation)) return usage("--situation needs a name");
+    } else if (a == "--requester" && cmd == "sample") {
+      if (!next(&o->requester) || o->requester.empty()) return usage("--requester needs a user");
+    } else if (a == "--interval" && cmd == "history") {
+      long n;
+      if (!next(&o->interval) || !toLong(o->interval, &n) || n <= 0) return usage("--interval needs seconds");
+    } else if (a == "--node" && cmd == "action") {
+      if (!next(&o->node) || o->node.empty()) return usage("--node needs a node name");
+    } else if (a == "--format" && wantTable) {
+      if (!next(&v)) return usage("--format needs text, csv or json");
+      if (v == "text") o->format = Format::Text;
+      else if (v == "csv") o->format = Format::Csv;
+      else if (v == "json") o->format = Format::Json;
+      else return usage("unknown format " + v);
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return usage("unknown option " + a + " for " + cmd);
+    } else if (wantTable && o->table.empty()) {
+      o->table = a;
+    } else if (cmd == "action" && o->command.empty()) {
+      o->command = a;
+    } else {
+      return usage("unexpected argument " + a);
+    }
+  }
+  if (wantTable && o->table.empty()) return usage(cmd + " needs a table name");
+  if (cmd == "action" && (o->node.empty() || o->command.empty())) return usage("action needs --node and a command");
+  return -1;
+}
+
+Message tableRequest(const std::string& verb, const Options& o) {
+  Message req = {verb, "table", o.table};
+  for (const auto& s : o.subnodes) req.insert(req.end(), {"subnode", s});
+  if (!o.situation.empty()) req.insert(req.end(), {"situation", o.situation});
+  std::vector<zvxfw::Condition> conds = o.conditions;
+  if (!o.requester.empty()) {
+    std::string key = o.requester;
+    BOP1_Scramble(key.data(), static_cast<int>(key.size()));
+    conds.push_back({"STAT_UID", INTF_OP_EQ, key});
+  }
+  for (const auto& c : conds)
+    req.insert(req.end(), {"cond", zvxfw::proto::encodeList({c.attribute, zvxfw::proto::opText(c.op), c.value})});
+  return req;
+}
+
+int doInfo(const std::string& path) {
+  Message r;
+  std::string err;
+  if (zvxfw::proto::call(path, {"info"}, &r, &err) != 0) return fail(err);
+  auto get = [&](const char* k) {
+    const std::string* v = zvxfw::proto::value(r, k);
+    return v ? printable(*v) : std::string();
+  };
+  printf("Product:      %s\n", get("product").c_str());
+  printf("Version:      %s\n", get("version").c_str());
+  printf("Subsystem:    %s\n", get("subsystem").c_str());
+  printf("Node type:    %s\n", get("nodetype").c_str());
+  printf("Origin node:  %s\n", get("originnode").c_str());
+  std::vector<std::string> aff = zvxfw::proto::values(r, "affinity");
+  printf("Affinities:   %zu\n", aff.size());
+  for (const auto& a : aff) printf("  %s\n", printable(a).c_str());
+  std::vector<std::string> subs = zvxfw::proto::values(r, "subnode");
+  printf("Subnodes:     %zu\n", subs.size());
+  for (const auto& s : subs) {
+    Message parts;
+    if (zvxfw::proto::decodeList(s.data(), s.size(), &parts) && !parts.empty())
+      printf("  %s\n", printable(parts[0]).c_str());
+  }
+  std::vector<std::string> tabs = zvxfw::proto::values(r, "table");
+  printf("Tables:       %zu\n", tabs.size());
+  for (const auto& t : tabs) {
+    Message parts;
+    if (zvxfw::proto::decodeList(t.data(), t.size(), &parts) && parts.size() == 2)
+      printf("  %s %s\n", printable(parts[0]).c_str(), printable(parts[1]).c_str());
+  }
+  return kExitOk;
+}
+
+int doList(const std::string& path, const std::string& verb) {
+  Message r;
+  std::string err;
+  if (zvxfw::proto::call(path, {verb == "tables" ? "tables" : "info"}, &r, &err) != 0) return fail(err);
+  std::vector<std::vector<std::string>> rows;
+  if (verb == "tables") {
+    for (const auto& t : zvxfw::proto::values(r, "table")) {
+      Message p;
+      if (!zvxfw::proto::decodeList(t.data(), t.size(), &p) || p.size() != 4) return fail("malformed table entry");
+      rows.push_back(p);
+    }
+    printAligned({"APPLICATION", "TABLE", "COLUMNS", "ROWSIZE"}, rows, {false, false, true, true});
+    return kExitOk;
+  }
+  for (const auto& s : zvxfw::proto::values(r, "subnode")) {
+    Message p;
+    if (!zvxfw::proto::decodeList(s.data(), s.size(), &p) || p.size() < 6) return fail("malformed subnode entry");
+    rows.push_back({p[0], p[1], p[2], p[3], p[5], std::to_string(p.size() - 6)});
+  }
+  printAligned({"SUBNODE", "PRODUCT", "VERSION", "HOST", "ADDRESS", "AFFINITIES"}, rows,
+               {false, false, false, false, false, true});
+  return kExitOk;
+}
+
+int doSample(const std::string& path, const std::string& verb, const Options& o) {
+  Message req = verb == "history" ? Message{"history", "table", o.table} : tableRequest("sample", o);
+  if (verb == "history" && !o.interval.empty()) req.insert(req.end(), {"interval", o.interval});
+  Message r;
+  std::string err;
+  if (zvxfw::proto::call(path, req, &r, &err) != 0) return fail(err);
+  Table t;
+  std::vector<std::string> rows;
+  if (!readTable(r, &t, &err) || !readRows(r, t, &rows, &err)) return fail(err);
+  printRows(t, rows, o.format);
+  if (verb == "history" && o.format == Format::Text) {
+    const std::string* file = zvxfw::proto::value(r, "file");
+    printf("%zu row%s appended to %s\n", rows.size(), rows.size() == 1 ? "" : "s",
+           file ? printable(*file).c_str() : "?");
+  }
+  return kExitOk;
+}
+
+int doFollow(const std::string& path, const Options& o) {
+  std::string err;
+  int fd = zvxfw::proto::connectControl(path, &err);
+  if (fd < 0) return fail(err);
+  Message head;
+  if (zvxfw::proto::writeFrame(fd, tableRequest("follow", o), &err) != 0 ||
+      zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) != 1) {
+    close(fd);
+    return fail(err.empty() ? "the agent closed the connection" : err);
+  }
+  if (head.empty() || head[0] != "ok") {
+    close(fd);
+    return fail(head.size() > 1 ? head[1] : "malformed reply");
+  }
+  Table t;
+  if (!readTable(head, &t, &err)) {
+    close(fd);
+    return fail(err);
+  }
+  if (o.format == Format::Csv) {
+    std::string line;
+    for (size_t i = 0; i < t.names.size(); ++i) line += (i ? "," : "") + csvField(t.names[i]);
+    puts(line.c_str());
+  }
+  fflush(stdout);
+  int rc = kExitOk;
+  for (;;) {
+    Message frame;
+    int r = zvxfw::proto::readFrame(fd, &frame, zvxfw::proto::kMaxReply, &err);
+    if (r == 0) break;
+    std::vector<std::string> rows;
+    if (r < 0 || frame.empty() || frame[0] != "rows" || !readRows(frame, t, &rows, &err)) {
+      rc = fail(r < 0 ? err : "malformed event frame");
+      break;
+    }
+    for (const auto& row : rows) {
+      std::vector<std::string> v = rowValues(t, row);
+      std::string line;
+      if (o.format == Format::Json) {
+        line = jsonRow(t, row);
+      } else if (o.format == Format::Csv) {
+        for (size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + csvField(v[i]);
+      } else {
+        for (size_t i = 0; i < v.size(); ++i) line += (i ? "  " : "") + t.names[i] + "=" + printable(v[i]);
+      }
+      puts(line.c_str());
+    }
+    fflush(stdout);
+  }
+  close(fd);
+  return rc;
+}
+
+int doAction(const std::string& path, const Options& o) {
+  Message r;
+  std::string err;
+  if (zvxfw::proto::call(path, {"action", "node", o.node, "command", o.command}, &r, &err) != 0) return fail(err);
+  const std::string* results = zvxfw::proto::value(r, "results");
+  const std::string* callback = zvxfw::proto::value(r, "callback");
+  const std::string* message = zvxfw::proto::value(r, "message");
+  std::string msg = message ? printable(*message) : "";
+  if (results) {
+    printf("Result: %s\n", printable(*results).c_str());
+    if (!msg.empty()) printf("Message: %s\n", msg.c_str());
+    // 0 and the agent's 9000 report success.
+    if (*results == "0" || *results == "9000") return kExitOk;
+    return fail("take action failed with result " + printable(*results));
+  }
+  std::string cb = callback ? printable(*callback) : "?";
+  printf("No result reported; the command callback returned %s\n", cb.c_str());
+  return cb == "0" ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  std::string socketPath;
+  while (i < argc && argv[i][0] == '-') {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (a == "--socket") {
+      if (i + 1 >= argc || !*argv[i + 1]) return usage("--socket needs a path");
+      socketPath = argv[i + 1];
+      i += 2;
+      continue;
+    }
+    return usage("unknown option " + a);
+  }
+  if (i >= argc) return usage("no command");
+  if (socketPath.empty()) socketPath = zvxfw::controlSocketPath();
+  std::string cmd = argv[i++];
+  if (cmd == "info" || cmd == "tables" || cmd == "subnodes" || cmd == "shutdown") {
+    if (i < argc) return usage("unexpected argument " + std::string(argv[i]));
+    if (cmd == "info") return doInfo(socketPath);
+    if (cmd == "shutdown") {
+      Message r;
+      std::string err;
+      if (zvxfw::proto::call(socketPath, {"shutdown"}, &r, &err) != 0) return fail(err);
+      puts("Shutdown requested");
+      return kExitOk;
+    }
+    return doList(socketPath, cmd);
+  }
+  if (cmd != "sample" && cmd != "follow" && cmd != "history" && cmd != "action") return usage("unknown command " + cmd);
+  Options o;
+  int rc = parseOptions(cmd, argc, argv, i, &o);
+  if (rc >= 0) return rc;
+  if (cmd == "follow") return doFollow(socketPath, o);
+  if (cmd == "action") return doAction(socketPath, o);
+  return doSample(socketPath, cmd, o);
+}

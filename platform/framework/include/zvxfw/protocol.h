@@ -1,0 +1,67 @@
+// Control-socket protocol between the framework runtime and zvxconsole.
+//
+// A frame is a 4-byte big-endian payload length followed by the payload; the
+// payload is a list of byte strings: a 4-byte big-endian count, then per item a
+// 4-byte big-endian length and the bytes. Nested lists use the payload format
+// inside one item. Requests are at most kMaxRequest bytes, replies at most
+// kMaxReply; a longer frame is refused and the connection closed.
+//
+// A request is [verb, key, value, key, value ...]; a reply is ["ok", key,
+// value ...] or ["error", text]. Verbs and keys:
+//   info                 -> product, version, affinity*, subsystem, nodetype,
+//                           originnode, subnode* (nested: name, product, version,
+//                           host, location, address, affinity*), table* (nested:
+//                           application, table)
+//   tables               -> table* (nested: application, table, columns, rowsize)
+//   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value)
+//                        -> rowsize, column* (nested: name, type, offset, size), row*
+//   history table T, interval SECONDS -> as sample, and file PATH
+//   action  node N, command TEXT -> callback, results (absent when not set), message
+//   follow  table T, subnode S*, cond C* -> as sample without rows, then frames
+//                           ["rows", "row", bytes, ...] until either side closes
+//   shutdown             -> ok; the loop then ends
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ylorv.h"
+
+namespace zvxfw::proto {
+
+using Message = std::vector<std::string>;
+
+constexpr size_t kMaxRequest = 64 * 1024;
+constexpr size_t kMaxReply = 64 * 1024 * 1024;
+
+std::string encodeList(const Message& items);
+// False when the bytes are not exactly one well-formed list.
+bool decodeList(const char* data, size_t length, Message* out);
+
+// 1 a frame was read, 0 the peer closed before a frame began, -1 an error
+// (message in *error): short read, frame larger than maxBytes, bad payload.
+int readFrame(int fd, Message* out, size_t maxBytes, std::string* error);
+// 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
+// raises SIGPIPE.
+inline constexpr const char* kTooLarge = "message too large";
+int writeFrame(int fd, const Message& message, std::string* error);
+
+// Values of a reply or request: [verb, k1, v1, k2, v2 ...].
+const std::string* value(const Message& m, const std::string& key);
+std::vector<std::string> values(const Message& m, const std::string& key);
+
+// "COL op value": an attribute name (letters, digits, '_'; made upper case), an
+// operator (=, !=, <, <=, >, >=) and the value (trailing blanks dropped; one
+// pair of double quotes around it removed). Blanks between the parts are optional.
+bool parseCondition(const std::string& text, Condition* out, std::string* error);
+const char* opText(int op);
+int opFromText(const std::string& text);  // 0 when unknown
+
+// Connects to the control socket; fd or -1 with an error text.
+int connectControl(const std::string& path, std::string* error);
+// One request and its reply on a new connection; 0, or -1 with an error text
+// (also for an "error" reply, whose text is returned).
+int call(const std::string& path, const Message& request, Message* reply, std::string* error);
+
+}  // namespace zvxfw::proto

@@ -1,0 +1,105 @@
+// Framework runtime internals that programs and tests may read: settings, the
+// registration record, and the request services the control socket offers.
+//
+// Settings (environment variables; read when used):
+//   ZVX_RUN_DIR          run directory, default "./run" (created with mode 0700)
+//   ZVX_CONTROL_SOCKET   control socket, default <run dir>/zvxagent.sock
+//   ZVX_TRACE_FILE       trace file, default <run dir>/trace.log ("-" stderr)
+//   ZVX_TRACE            trace levels per unit, default "*=0x80"
+//   ZVX_LOG_DIR          log directory, default <run dir>/logs
+//                        (messages.log: every message; zvxagent.log: framework log)
+//   ZVX_HISTORY_DIR      history directory, default <run dir>/history
+//   ZVX_PRODUCT_VERSION  versions recorded per product ("VX=07.01.02,...")
+#pragma once
+#include <string>
+#include <vector>
+
+#include "orv.h"
+#include "table.h"
+
+namespace zvxfw {
+
+std::string runDir();
+std::string controlSocketPath();
+std::string traceFilePath();  // "-" for stderr
+std::string logDir();
+std::string historyDir();
+// mkdir -p with mode 0700 for the directories it creates; 0 or an errno.
+int makeDirs(const std::string& path);
+// Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
+int appendLine(const std::string& path, const std::string& line);
+
+struct SubnodeRecord {
+  std::string name, product, version;
+  std::vector<std::string> affinities;
+  std::string hostInfo, location, address;
+};
+
+struct TableRecord {
+  std::string application, table;
+  TableManager* manager = nullptr;
+};
+
+// What the agent registered, in the order it did.
+struct Registration {
+  std::string product, version;
+  std::vector<std::string> affinities;
+  std::string subsystemId, nodeType;
+  int currency[2] = {0, 0};
+  ORV_AgentLoader loader = nullptr;
+  std::vector<std::pair<std::string, ORV_CommandCallback>> callbacks;
+  std::vector<SubnodeRecord> subnodes;  // registered and sent
+  std::vector<TableRecord> tables;      // in registration order
+  std::vector<std::string> calls;       // "ORV_SetAffinity(AFF_V6)" ... one per ORV_ call
+  int shutdownRequested = 0;
+  int loaderCalls = 0;
+};
+
+// A copy of the record.
+Registration registration();
+// Forgets every registration, table and pending request and the shutdown
+// request (tests run several loops in one process). Not while zimmain runs.
+void resetForTests();
+
+TableManager* findTable(const std::string& table);  // by table name, any letter case
+
+// Receives the rows a follow request dispatches (under its manager's lock).
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual unsigned long rowsArrived(const char* rows, int count, unsigned long rowSize) = 0;
+};
+
+// Result of a sample: the table's column descriptors and the rows.
+struct SampleResult {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::string> columnNames;  // storage of the names
+  unsigned long rowSize = 0;
+  std::vector<std::string> rows;
+  std::string historyFile;  // history collection only
+};
+
+// The request services of the control socket, callable in-process. Each
+// returns 0, or non-zero with a message in *error.
+int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error);
+// One history collection: a history request kept per table (created at the first
+// collection, destroyed when the loop ends) is sampled and its rows appended to
+// <history dir>/<TABLE>.hist.
+int collectHistory(const std::string& table, int interval, ContextInfo& context, SampleResult* out,
+                   std::string* error);
+struct ActionResult {
+  int callbackResult = 0;
+  int hasResults = 0;
+  int results = 0;
+  std::string message;
+};
+int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
+               std::string* error);
+// Column descriptors of a table, through a short-lived report request.
+int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error);
+
+// Decodes column c of a row for display: ints in decimal, texts without trailing
+// blanks (type 9 converted from the local code page to UTF-8 when it differs).
+std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize);
+
+}  // namespace zvxfw

@@ -1,0 +1,524 @@
+// The framework's main loop and its control socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <zvxfw/protocol.h>
+
+#include "internal.h"
+
+namespace zvxfw {
+namespace {
+
+using proto::Message;
+
+DUV1_Unit traceUnit = {"zvxfwctl", 0, -1};
+
+constexpr int kBacklog = 64;
+constexpr size_t kMaxClients = 64;
+constexpr size_t kMaxQueuedRows = 10000;
+constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;  // keeps a rows frame far below kMaxReply
+
+std::string peerUser(uid_t uid) {
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name && *res->pw_name) return res->pw_name;
+  return std::to_string(uid);
+}
+
+std::string intText(long v) { return std::to_string(v); }
+
+void appendColumns(Message* reply, const SampleResult& r) {
+  reply->push_back("rowsize");
+  reply->push_back(intText(static_cast<long>(r.rowSize)));
+  for (const auto& c : r.columns) {
+    reply->push_back("column");
+    reply->push_back(proto::encodeList({c.name ? c.name : "", intText(c.type), intText(c.offset), intText(c.size)}));
+  }
+}
+
+// Rows a follow request receives, handed from the producer to the connection's thread.
+class FollowSink : public RowSink {
+ public:
+  FollowSink() {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+  }
+  ~FollowSink() override {
+    if (pipe_[0] >= 0) close(pipe_[0]);
+    if (pipe_[1] >= 0) close(pipe_[1]);
+  }
+  FollowSink(const FollowSink&) = delete;
+  FollowSink& operator=(const FollowSink&) = delete;
+  bool usable() const { return pipe_[0] >= 0; }
+  int readFd() const { return pipe_[0]; }
+
+  unsigned long rowsArrived(const char* rows, int count, unsigned long rowSize) override {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      for (int i = 0; i < count; ++i) {
+        if (queue_.size() >= kMaxQueuedRows || bytes_ + rowSize > kMaxQueuedBytes) {
+          ++dropped_;
+          continue;
+        }
+        queue_.emplace_back(rows + static_cast<size_t>(i) * rowSize, rowSize);
+        bytes_ += rowSize;
+      }
+    }
+    char b = 1;
+    ssize_t w = write(pipe_[1], &b, 1);
+    (void)w;  // a full pipe already wakes the reader
+    return 0;
+  }
+
+  std::deque<std::string> take(size_t* dropped) {
+    char buf[256];
+    while (read(pipe_[0], buf, sizeof buf) > 0) {
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    std::deque<std::string> out;
+    out.swap(queue_);
+    bytes_ = 0;
+    *dropped = dropped_;
+    dropped_ = 0;
+    return out;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::deque<std::string> queue_;
+  size_t bytes_ = 0;
+  size_t dropped_ = 0;
+};
+
+struct Client {
+  int fd = -1;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+class Server {
+ public:
+  int open(const std::string& path, std::string* error);
+  void start();
+  void stop();
+
+ private:
+  void acceptLoop();
+  void serve(Client* client, ContextInfo context);
+  void reap(bool all);
+  Message handle(const Message& req, ContextInfo& context, int fd, bool* handled);
+  void follow(int fd, const Message& req, ContextInfo& context);
+
+  std::string path_;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::thread acceptThread_;
+  std::mutex clientsMutex_;
+  std::list<std::unique_ptr<Client>> clients_;
+};
+
+int Server::open(const std::string& path, std::string* error) {
+  path_ = path;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    *error = "control socket path \"" + path + "\" is empty or longer than " +
+             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+    return 1;
+  }
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int e = makeDirs(path.substr(0, slash))) {
+      *error = "directory of " + path + " cannot be created: " + strerror(e);
+      return 1;
+    }
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = path + " exists and is not a socket; it is left alone";
+      return 1;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0 && connect(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+      close(probe);
+      *error = "another process serves " + path;
+      return 1;
+    }
+    if (probe >= 0) close(probe);
+    if (unlink(path.c_str()) != 0) {
+      *error = "stale socket " + path + " cannot be removed: " + strerror(errno);
+      return 1;
+    }
+  }
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    *error = std::string("socket: ") + strerror(errno);
+    return 1;
+  }
+  // Nobody can connect before listen(), so the mode is set in between.
+  if (bind(listenFd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = "cannot bind " + path + ": " + strerror(errno);
+    close(listenFd_);
+    listenFd_ = -1;
+    return 1;
+  }
+  if (fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && chmod(path.c_str(), 0600) != 0) {
+    *error = "cannot set the mode of " + path + ": " + strerror(errno);
+  } else if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0600 ||
+             st.st_uid != geteuid()) {
+    *error = path + " is not the socket just made with mode 0600";
+  } else if (listen(listenFd_, kBacklog) != 0) {
+    *error = std::string("listen: ") + strerror(errno);
+  } else if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+  } else {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return 0;
+  }
+  close(listenFd_);
+  listenFd_ = -1;
+  unlink(path.c_str());
+  return 1;
+}
+
+void Server::start() { acceptThread_ = std::thread([this] { acceptLoop(); }); }
+
+void Server::reap(bool all) {
+  std::list<std::unique_ptr<Client>> finished;
+  {
+    std::lock_guard<std::mutex> g(clientsMutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (all || (*it)->done.load()) {
+        if (all && (*it)->fd >= 0) shutdown((*it)->fd, SHUT_RDWR);
+        finished.splice(finished.end(), clients_, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void Server::acceptLoop() {
+  for (;;) {
+    struct pollfd p[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ZVXFW_ERROR(traceUnit, "poll on the control socket failed: %s", strerror(errno));
+      return;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+        ZVXFW_ERROR(traceUnit, "accept failed: %s", strerror(errno));
+      continue;
+    }
+    reap(false);
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+      ZVXFW_ERROR(traceUnit, "peer credentials not available: %s", strerror(errno));
+      close(fd);
+      continue;
+    }
+    if (cred.uid != geteuid() && cred.uid != 0) {
+      ZVXFW_ERROR(traceUnit, "connection of uid %u refused", static_cast<unsigned>(cred.uid));
+      proto::writeFrame(fd, {"error", "not permitted"}, nullptr);
+      close(fd);
+      continue;
+    }
+    size_t active;
+    {
+      std::lock_guard<std::mutex> g(clientsMutex_);
+      active = clients_.size();
+    }
+    if (active >= kMaxClients) {
+      proto::writeFrame(fd, {"error", "too many connections"}, nullptr);
+      close(fd);
+      continue;
+    }
+    ContextInfo ctx;
+    ctx.uid = cred.uid;
+    ctx.pid = cred.pid;
+    ctx.user = peerUser(cred.uid);
+    auto client = std::make_unique<Client>();
+    Client* c = client.get();
+    c->fd = fd;
+    {
+      std::lock_guard<std::mutex> g(clientsMutex_);
+      clients_.push_back(std::move(client));
+      c->thread = std::thread([this, c, ctx] { serve(c, ctx); });
+    }
+  }
+}
+
+void Server::serve(Client* client, ContextInfo context) {
+  int fd = client->fd;
+  Message req;
+  std::string err;
+  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err);
+  if (r < 0) {
+    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
+    proto::writeFrame(fd, {"error", err}, nullptr);
+  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
+    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
+  } else if (r > 0) {
+    bool handled = false;
+    Message reply = handle(req, context, fd, &handled);
+    if (!handled) {
+      if (proto::writeFrame(fd, reply, &err) != 0) {
+        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
+        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
+      }
+      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(clientsMutex_);
+    close(fd);
+    client->fd = -1;
+  }
+  client->done.store(true);
+}
+
+Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
+  const std::string& verb = req[0];
+  std::string err;
+  if (verb == "info") {
+    Registration reg = registration();
+    Message m = {"ok", "product", reg.product, "version", reg.version, "subsystem", reg.subsystemId, "nodetype",
+                 reg.nodeType, "originnode", originNode()};
+    for (const auto& a : reg.affinities) m.insert(m.end(), {"affinity", a});
+    for (const auto& s : reg.subnodes) {
+      Message sub = {s.name, s.product, s.version, s.hostInfo, s.location, s.address};
+      sub.insert(sub.end(), s.affinities.begin(), s.affinities.end());
+      m.insert(m.end(), {"subnode", proto::encodeList(sub)});
+    }
+    for (const auto& t : reg.tables) m.insert(m.end(), {"table", proto::encodeList({t.application, t.table})});
+    return m;
+  }
+  if (verb == "tables") {
+    Registration reg = registration();
+    Message m = {"ok"};
+    for (const auto& t : reg.tables) {
+      SampleResult d;
+      std::string e;
+      bool ok = describeTable(t.table, context, &d, &e) == 0;
+      m.insert(m.end(), {"table", proto::encodeList({t.application, t.table, ok ? intText(static_cast<long>(d.columns.size())) : "-",
+                                                     ok ? intText(static_cast<long>(d.rowSize)) : "-"})});
+    }
+    return m;
+  }
+  if (verb == "sample" || verb == "follow") {
+    RequestDetail d;
+    const std::string* t = proto::value(req, "table");
+    if (!t) return {"error", "no table named"};
+    d.table = *t;
+    if (const std::string* s = proto::value(req, "situation")) d.situation = *s;
+    d.subnodes = proto::values(req, "subnode");
+    for (const auto& c : proto::values(req, "cond")) {
+      Message parts;
+      if (!proto::decodeList(c.data(), c.size(), &parts) || parts.size() != 3 || proto::opFromText(parts[1]) == 0)
+        return {"error", "malformed condition"};
+      d.conditions.push_back({parts[0], proto::opFromText(parts[1]), parts[2]});
+    }
+    if (verb == "follow") {
+      *handled = true;
+      follow(fd, req, context);
+      return {};
+    }
+    SampleResult r;
+    if (sampleTable(d, context, &r, &err) != 0) return {"error", err};
+    Message m = {"ok"};
+    appendColumns(&m, r);
+    for (auto& row : r.rows) m.insert(m.end(), {"row", row});
+    return m;
+  }
+  if (verb == "history") {
+    const std::string* t = proto::value(req, "table");
+    if (!t) return {"error", "no table named"};
+    int interval = 0;
+    if (const std::string* s = proto::value(req, "interval")) {
+      char* end = nullptr;
+      long v = strtol(s->c_str(), &end, 10);
+      if (!end || *end || v < 0 || v > 86400 * 366) return {"error", "interval must be seconds from 0 to a year"};
+      interval = static_cast<int>(v);
+    }
+    SampleResult r;
+    if (collectHistory(*t, interval, context, &r, &err) != 0) return {"error", err};
+    Message m = {"ok", "file", r.historyFile};
+    appendColumns(&m, r);
+    for (auto& row : r.rows) m.insert(m.end(), {"row", row});
+    return m;
+  }
+  if (verb == "action") {
+    const std::string* node = proto::value(req, "node");
+    const std::string* command = proto::value(req, "command");
+    if (!node || !command) return {"error", "an action needs a node and a command"};
+    ActionResult a;
+    if (takeAction(*node, *command, context, &a, &err) != 0) return {"error", err};
+    Message m = {"ok", "callback", intText(a.callbackResult), "message", a.message};
+    if (a.hasResults) m.insert(m.end(), {"results", intText(a.results)});
+    return m;
+  }
+  if (verb == "shutdown") {
+    ZVXFW_DETAIL(traceUnit, "shutdown asked by %s", context.user.c_str());
+    return {"ok"};
+  }
+  return {"error", "unknown request " + verb.substr(0, 32)};
+}
+
+void Server::follow(int fd, const Message& req, ContextInfo& context) {
+  std::string err;
+  RequestDetail d;
+  d.table = *proto::value(req, "table");
+  d.sampleType = ZVXFW_SAMPLE_EVENT;
+  d.subnodes = proto::values(req, "subnode");
+  for (const auto& c : proto::values(req, "cond")) {
+    Message parts;
+    proto::decodeList(c.data(), c.size(), &parts);
+    d.conditions.push_back({parts[0], proto::opFromText(parts[1]), parts[2]});
+  }
+  TableManager* m = findTable(d.table);
+  SampleResult cols;
+  ylorv* r = nullptr;
+  if (m) {
+    // The same checks as a sample: the request is made by the table.
+    if (describeTable(d.table, context, &cols, &err) == 0) {
+      d.application = m->ApplicationName();
+      d.table = m->TableName();
+      if (d.subnodes.empty()) d.subnodes = subnodeNames();
+      for (const auto& s : d.subnodes)
+        if (!subnodeKnown(s, nullptr)) err = "unknown subnode " + s;
+      if (err.empty()) {
+        try {
+          r = m->CreateYlorv(&d, &context);
+        } catch (...) {
+          r = nullptr;
+        }
+        if (!r) err = "table " + d.table + " did not make a request";
+        else if (r->ResolveConditions(&err) != 0) {
+          delete r;
+          r = nullptr;
+        }
+      }
+    }
+  } else {
+    err = "unknown table " + d.table;
+  }
+  FollowSink sink;
+  if (r && !sink.usable()) {
+    err = "no pipe for the follower";
+    delete r;
+    r = nullptr;
+  }
+  if (!r) {
+    proto::writeFrame(fd, {"error", err}, nullptr);
+    return;
+  }
+  Message head = {"ok"};
+  appendColumns(&head, cols);
+  r->SetSink(&sink);
+  m->AddActiveRequest(r);
+  ZVXFW_DETAIL(traceUnit, "%s follows %s", context.user.c_str(), d.table.c_str());
+  bool alive = proto::writeFrame(fd, head, nullptr) == 0;
+  while (alive) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {sink.readFd(), POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents) break;  // the client sent something or went away
+    if (p[1].revents) {
+      size_t dropped = 0;
+      std::deque<std::string> rows = sink.take(&dropped);
+      if (dropped) ZVXFW_ERROR(traceUnit, "follower of %s too slow: %zu rows dropped", d.table.c_str(), dropped);
+      if (rows.empty()) continue;
+      Message frame = {"rows"};
+      for (auto& row : rows) frame.insert(frame.end(), {"row", std::move(row)});
+      alive = proto::writeFrame(fd, frame, nullptr) == 0;
+    }
+  }
+  m->RemoveActiveRequest(r);
+  delete r;
+}
+
+void Server::stop() {
+  if (wake_[1] >= 0) {
+    char b = 1;
+    ssize_t w = write(wake_[1], &b, 1);
+    (void)w;
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+  reap(true);
+  for (int& f : wake_)
+    if (f >= 0) {
+      close(f);
+      f = -1;
+    }
+}
+
+std::atomic<bool> looping{false};
+
+}  // namespace
+}  // namespace zvxfw
+
+using namespace zvxfw;
+
+extern "C" int zimmain(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  if (looping.exchange(true)) {
+    ZVXFW_ERROR(traceUnit, "zimmain is already running");
+    return 1;
+  }
+  std::string path = controlSocketPath();
+  Server server;
+  std::string err;
+  if (server.open(path, &err) != 0) {
+    ZVXFW_ERROR(traceUnit, "control socket not available: %s", err.c_str());
+    fprintf(stderr, "zimmain: control socket not available: %s\n", err.c_str());
+    looping.store(false);
+    return 1;
+  }
+  callLoader();
+  server.start();
+  ZVXFW_DETAIL(traceUnit, "serving %s", path.c_str());
+  waitForShutdown();
+  server.stop();
+  dropHistoryRequests();
+  shutdownTables(1);
+  ZVXFW_DETAIL(traceUnit, "main loop ended");
+  looping.store(false);
+  return 0;
+}

@@ -1,0 +1,53 @@
+// Shared pieces of the framework runtime's sources.
+#pragma once
+#include <string>
+
+#include <zvxfw/duv1.h>
+#include <zvxfw/runtime.h>
+
+namespace zvxfw {
+
+// Local time "YYYY-MM-DD hh:mm:ss.mmm" (withMillis) or "YYYY-MM-DD hh:mm:ss".
+std::string localStamp(bool withMillis);
+// Control characters (below 0x20 and 0x7F) become blanks.
+std::string oneLine(const std::string& text);
+// Environment value or "".
+std::string setting(const char* name);
+// The local code page (computed once).
+int localCodepage();
+// Registry of tables (orv.cpp).
+unsigned long registerTable(TableManager* manager);
+// Committed subnode names, in registration order.
+std::vector<std::string> subnodeNames();
+bool subnodeKnown(const std::string& name, std::string* product);
+ORV_CommandCallback callbackFor(const std::string& product);
+std::string agentProduct();
+// The origin node as ORV_GetOriginnode gives it, without recording a call.
+std::string originNode();
+// Drops the history requests (end of the loop, reset).
+void dropHistoryRequests();
+// Whether the byte string is well-formed UTF-8.
+bool validUtf8(const char* data, size_t length);
+// Longest prefix of at most limit bytes that does not split a UTF-8 character.
+size_t utf8Cut(const char* data, size_t length, size_t limit);
+
+}  // namespace zvxfw
+
+namespace zvxfw {
+// Blocks until ORV_Shutdown was called (orv.cpp).
+void waitForShutdown();
+// Calls the registered loader once (orv.cpp); its result.
+int callLoader();
+// Shutdown(how) on every registered table manager.
+void shutdownTables(unsigned long how);
+}  // namespace zvxfw
+
+// Trace lines of the runtime itself: detail lines with bit 0x01, errors with 0x80.
+#define ZVXFW_DETAIL(unit, ...)                                    \
+  do {                                                             \
+    if (DUV1_Sync(&(unit)) & DUV1_DETAIL) DUV1_Printf(&(unit), __VA_ARGS__); \
+  } while (0)
+#define ZVXFW_ERROR(unit, ...)                                     \
+  do {                                                             \
+    if (DUV1_Sync(&(unit)) & DUV1_ERROR) DUV1_Printf(&(unit), __VA_ARGS__); \
+  } while (0)

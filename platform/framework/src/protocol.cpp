@@ -1,0 +1,236 @@
+// Control-socket protocol: frames of length-prefixed byte strings.
+#include <zvxfw/protocol.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace zvxfw::proto {
+
+namespace {
+
+void put32(std::string* out, uint32_t v) {
+  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+               static_cast<char>(v)};
+  out->append(b, 4);
+}
+
+uint32_t get32(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  return (static_cast<uint32_t>(u[0]) << 24) | (static_cast<uint32_t>(u[1]) << 16) |
+         (static_cast<uint32_t>(u[2]) << 8) | u[3];
+}
+
+// 1 all read, 0 end of file before the first byte, -1 error or a short read.
+int readAll(int fd, char* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) return got == 0 ? 0 : -1;
+    got += static_cast<size_t>(r);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string encodeList(const Message& items) {
+  std::string out;
+  put32(&out, static_cast<uint32_t>(items.size()));
+  for (const auto& s : items) {
+    put32(&out, static_cast<uint32_t>(s.size()));
+    out += s;
+  }
+  return out;
+}
+
+bool decodeList(const char* data, size_t length, Message* out) {
+  out->clear();
+  if (!data || length < 4) return false;
+  uint32_t count = get32(data);
+  size_t pos = 4;
+  if (count > (length - 4) / 4) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (length - pos < 4) return false;
+    uint32_t n = get32(data + pos);
+    pos += 4;
+    if (n > length - pos) return false;
+    out->emplace_back(data + pos, n);
+    pos += n;
+  }
+  return pos == length;
+}
+
+int readFrame(int fd, Message* out, size_t maxBytes, std::string* error) {
+  char head[4];
+  int r = readAll(fd, head, 4);
+  if (r == 0) return 0;
+  if (r < 0) {
+    if (error) *error = errno ? std::string("read failed: ") + strerror(errno) : "connection closed mid-frame";
+    return -1;
+  }
+  uint32_t n = get32(head);
+  if (n > maxBytes) {
+    if (error) *error = "frame of " + std::to_string(n) + " bytes is larger than " + std::to_string(maxBytes);
+    return -1;
+  }
+  std::string payload(n, '\0');
+  errno = 0;
+  if (n > 0 && readAll(fd, payload.data(), n) != 1) {
+    if (error) *error = "connection closed mid-frame";
+    return -1;
+  }
+  if (!decodeList(payload.data(), payload.size(), out)) {
+    if (error) *error = "malformed frame";
+    return -1;
+  }
+  return 1;
+}
+
+int writeFrame(int fd, const Message& message, std::string* error) {
+  std::string payload = encodeList(message);
+  if (payload.size() > kMaxReply) {
+    if (error) *error = kTooLarge;
+    return -1;
+  }
+  std::string frame;
+  put32(&frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  const char* p = frame.data();
+  size_t left = frame.size();
+  while (left > 0) {
+    ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = std::string("write failed: ") + strerror(errno);
+      return -1;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+const std::string* value(const Message& m, const std::string& key) {
+  for (size_t i = 1; i + 1 < m.size(); i += 2)
+    if (m[i] == key) return &m[i + 1];
+  return nullptr;
+}
+
+std::vector<std::string> values(const Message& m, const std::string& key) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i + 1 < m.size(); i += 2)
+    if (m[i] == key) out.push_back(m[i + 1]);
+  return out;
+}
+
+const char* opText(int op) {
+  switch (op) {
+    case INTF_OP_EQ:
+      return "=";
+    case INTF_OP_NE:
+      return "!=";
+    case INTF_OP_LT:
+      return "<";
+    case INTF_OP_LE:
+      return "<=";
+    case INTF_OP_GT:
+      return ">";
+    case INTF_OP_GE:
+      return ">=";
+  }
+  return "?";
+}
+
+int opFromText(const std::string& t) {
+  for (int op = INTF_OP_EQ; op <= INTF_OP_GE; ++op)
+    if (t == opText(op)) return op;
+  return 0;
+}
+
+bool parseCondition(const std::string& text, Condition* out, std::string* error) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t start = i;
+  while (i < text.size() && (isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+  if (i == start || i - start > 32) {
+    if (error) *error = "condition \"" + text + "\" does not begin with an attribute name";
+    return false;
+  }
+  std::string attr = text.substr(start, i - start);
+  for (char& c : attr) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::string op;
+  for (const char* cand : {"!=", "<=", ">=", "=", "<", ">"}) {
+    size_t n = strlen(cand);
+    if (text.compare(i, n, cand) == 0) {
+      op = cand;
+      break;
+    }
+  }
+  if (op.empty()) {
+    if (error) *error = "condition \"" + text + "\" has no operator (=, !=, <, <=, >, >=)";
+    return false;
+  }
+  i += op.size();
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::string v = text.substr(i);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  out->attribute = attr;
+  out->op = opFromText(op);
+  out->value = v;
+  return true;
+}
+
+int connectControl(const std::string& path, std::string* error) {
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    if (error) *error = "control socket path \"" + path + "\" is empty or too long";
+    return -1;
+  }
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = "cannot connect to " + path + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int call(const std::string& path, const Message& request, Message* reply, std::string* error) {
+  int fd = connectControl(path, error);
+  if (fd < 0) return -1;
+  int rc = writeFrame(fd, request, error);
+  if (rc == 0) {
+    int r = readFrame(fd, reply, kMaxReply, error);
+    if (r == 0) {
+      if (error) *error = "the agent closed the connection without a reply";
+      rc = -1;
+    } else if (r < 0) {
+      rc = -1;
+    } else if (reply->empty() || (*reply)[0] != "ok") {
+      if (error) *error = reply->size() > 1 ? (*reply)[1] : "malformed reply";
+      rc = -1;
+    }
+  }
+  close(fd);
+  return rc;
+}
+
+}  // namespace zvxfw::proto

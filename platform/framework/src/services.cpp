@@ -1,0 +1,323 @@
+// Request services: samples, history collection, take actions, column texts.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <zvxfw/wal2.h>
+
+#include "internal.h"
+
+namespace zvxfw {
+namespace {
+
+DUV1_Unit traceUnit = {"zvxfwsvc", 0, -1};
+
+constexpr int kDefaultHistoryInterval = 900;  // seconds, when the collection names none
+constexpr size_t kMaxNodeName = 32;
+constexpr size_t kMaxCommand = 4096;
+
+// The request of a take action: table "CLACTRMT", one row whose ORIGINNODE
+// column holds the destination node.
+class ActionRequest : public ylorv {
+ public:
+  ActionRequest(RequestDetail* d, ContextInfo* c) : ylorv(d, c, nullptr) {
+    SetRowSize(kWidth);
+    char row[kWidth];
+    memset(row, ' ', kWidth);
+    memcpy(row, d->destinationNode.data(), d->destinationNode.size());
+    InsertRow(row);
+  }
+  unsigned long NumColumns() override { return 1; }
+  unsigned long GetColumnInfo(ColumnInfo* info, int index) override {
+    if (index != 0 || !info) return ZVXFW_RC_BAD_COLUMN;
+    *info = {"originnode", 0, kWidth, INTF_DT_LOCAL};
+    return 0;
+  }
+
+ private:
+  static constexpr int16_t kWidth = 128;
+};
+
+struct HistoryEntry {
+  std::mutex mutex;  // one collection of a table at a time
+  ylorv* request = nullptr;
+  int interval = 0;
+};
+std::mutex historyMutex;  // guards the map; taken before no other lock
+std::map<std::string, std::shared_ptr<HistoryEntry>> historyRequests;
+
+bool validNode(const std::string& n) {
+  if (n.empty() || n.size() > kMaxNodeName) return false;
+  for (unsigned char c : n)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+void readColumns(ylorv* r, SampleResult* out) {
+  out->columns.clear();
+  out->columnNames.clear();
+  out->rowSize = r->RowSize();
+  unsigned long n = r->NumColumns();
+  if (n > 4096) n = 4096;
+  std::vector<ColumnInfo> cols;
+  for (unsigned long i = 0; i < n; ++i) {
+    ColumnInfo ci{};
+    if (r->GetColumnInfo(&ci, static_cast<int>(i)) == 0) cols.push_back(ci);
+  }
+  for (const auto& c : cols) out->columnNames.push_back(c.name ? c.name : "");
+  for (size_t i = 0; i < cols.size(); ++i) cols[i].name = out->columnNames[i].c_str();
+  out->columns = cols;
+}
+
+void readRows(ylorv* r, SampleResult* out) {
+  out->rows.clear();
+  for (int i = 0; i < r->NumDataItems(); ++i) out->rows.emplace_back(r->Data(i), r->RowSize());
+}
+
+// Makes a request of a table; null with *error set.
+ylorv* makeRequest(RequestDetail& detail, ContextInfo& context, std::string* error) {
+  TableManager* m = findTable(detail.table);
+  if (!m) {
+    *error = "unknown table " + detail.table;
+    return nullptr;
+  }
+  detail.application = m->ApplicationName();
+  detail.table = m->TableName();
+  if (detail.subnodes.empty()) {
+    detail.subnodes = subnodeNames();
+  } else {
+    for (const auto& s : detail.subnodes)
+      if (!subnodeKnown(s, nullptr)) {
+        *error = "unknown subnode " + s;
+        return nullptr;
+      }
+  }
+  ylorv* r = nullptr;
+  try {
+    r = m->CreateYlorv(&detail, &context);
+  } catch (...) {
+    r = nullptr;
+  }
+  if (!r) {
+    *error = "table " + detail.table + " did not make a request";
+    return nullptr;
+  }
+  if (r->ResolveConditions(error) != 0) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+bool runSample(ylorv* r, std::string* error) {
+  try {
+    r->TakeSample();
+  } catch (...) {
+    *error = std::string("sample of ") + r->TableName() + " failed";
+    return false;
+  }
+  return true;
+}
+
+std::string escapeField(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize) {
+  if (!row || c.offset < 0 || c.size <= 0 || static_cast<unsigned long>(c.offset) + c.size > rowSize) return "";
+  const char* f = row + c.offset;
+  if (c.type == INTF_DT_INT32) {
+    if (c.size < 4) return "";
+    int32_t v;
+    memcpy(&v, f, sizeof v);
+    return std::to_string(v);
+  }
+  size_t n = strnlen(f, static_cast<size_t>(c.size));
+  while (n > 0 && f[n - 1] == ' ') --n;
+  int local = localCodepage();
+  if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0) {
+    std::string conv(n * 4 + 4, '\0');
+    int outLen = 0;
+    if (WAL2_TranslateString(local, f, static_cast<int>(n), WAL2_CP_UTF8, conv.data(), static_cast<int>(conv.size()),
+                             &outLen) == 0)
+      return conv.substr(0, static_cast<size_t>(outLen));
+  }
+  return std::string(f, n);
+}
+
+int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error) {
+  std::string err;
+  if (detail.sampleType == ZVXFW_SAMPLE_REPORT && !detail.situation.empty()) detail.sampleType = ZVXFW_SAMPLE_SITUATION;
+  ylorv* r = makeRequest(detail, context, &err);
+  if (!r) {
+    *error = err;
+    return 1;
+  }
+  bool ok = runSample(r, &err);
+  readColumns(r, out);
+  readRows(r, out);
+  delete r;
+  if (!ok) {
+    *error = err;
+    return 1;
+  }
+  ZVXFW_DETAIL(traceUnit, "sample of %s for %s: %zu rows", detail.table.c_str(), context.user.c_str(),
+                out->rows.size());
+  return 0;
+}
+
+int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error) {
+  RequestDetail d;
+  d.table = table;
+  ylorv* r = makeRequest(d, context, error);
+  if (!r) return 1;
+  readColumns(r, out);
+  delete r;
+  return 0;
+}
+
+int collectHistory(const std::string& table, int interval, ContextInfo& context, SampleResult* out,
+                   std::string* error) {
+  TableManager* m = findTable(table);
+  if (!m) {
+    *error = "unknown table " + table;
+    return 1;
+  }
+  std::string name = m->TableName();
+  for (char c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_') {
+      *error = "table name " + name + " cannot name a history file";
+      return 1;
+    }
+  if (interval <= 0) interval = kDefaultHistoryInterval;
+  std::shared_ptr<HistoryEntry> entry;
+  {
+    std::lock_guard<std::mutex> g(historyMutex);
+    auto& e = historyRequests[name];
+    if (!e) e = std::make_shared<HistoryEntry>();
+    entry = e;
+  }
+  std::lock_guard<std::mutex> g(entry->mutex);
+  if (entry->request && entry->interval != interval) {
+    delete entry->request;
+    entry->request = nullptr;
+  }
+  if (!entry->request) {
+    RequestDetail d;
+    d.table = name;
+    d.situation = "DIVUVERO_" + name;
+    d.sampleType = ZVXFW_SAMPLE_HISTORY;
+    d.interval = interval;
+    entry->request = makeRequest(d, context, error);
+    if (!entry->request) return 1;
+    entry->interval = interval;
+  }
+  ylorv* r = entry->request;
+  r->ClearCount();
+  if (!runSample(r, error)) return 1;
+  readColumns(r, out);
+  readRows(r, out);
+  r->ClearCount();
+
+  std::string dir = ORV_GetHistoryPath();
+  std::string path = dir + "/" + name + ".hist";
+  struct stat st;
+  bool fresh = lstat(path.c_str(), &st) != 0;
+  if (fresh) {
+    std::string head = "WRITETIME";
+    for (const auto& c : out->columnNames) {
+      std::string a = c;
+      for (char& ch : a) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      head += "\t" + a;
+    }
+    if (int e = appendLine(path, head)) {
+      *error = "history file " + path + " cannot be written: " + strerror(e);
+      return 1;
+    }
+  }
+  char stamp[17] = {0};
+  ORV_GenerateTimeStamp(stamp);
+  for (const auto& row : out->rows) {
+    std::string line = stamp;
+    for (const auto& c : out->columns) line += "\t" + escapeField(columnText(c, row.data(), out->rowSize));
+    if (int e = appendLine(path, line)) {
+      *error = "history file " + path + " cannot be written: " + strerror(e);
+      return 1;
+    }
+  }
+  out->historyFile = path;
+  return 0;
+}
+
+void dropHistoryRequests() {
+  std::map<std::string, std::shared_ptr<HistoryEntry>> old;
+  {
+    std::lock_guard<std::mutex> g(historyMutex);
+    old.swap(historyRequests);
+  }
+  for (auto& kv : old) {
+    std::lock_guard<std::mutex> g(kv.second->mutex);
+    delete kv.second->request;
+    kv.second->request = nullptr;
+  }
+}
+
+int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
+               std::string* error) {
+  if (!validNode(node)) {
+    *error = "node name \"" + node + "\" must be 1 to 32 characters without control characters";
+    return 1;
+  }
+  if (command.empty() || command.size() > kMaxCommand || command.find('\0') != std::string::npos) {
+    *error = "command text must be 1 to " + std::to_string(kMaxCommand) + " bytes";
+    return 1;
+  }
+  std::string product;
+  if (!subnodeKnown(node, &product)) product = agentProduct();
+  ORV_CommandCallback cb = callbackFor(product);
+  if (!cb) {
+    *error = "no take-action callback registered for product \"" + product + "\"";
+    return 1;
+  }
+  RequestDetail d;
+  d.application = product;
+  d.table = "CLACTRMT";
+  d.destinationNode = node;
+  d.subnodes.push_back(node);
+  ActionRequest request(&d, &context);
+  YlorvAutomationCapsule capsule(command.c_str(), context.user.c_str(), &request, 0, 1);
+  ZVXFW_DETAIL(traceUnit, "take action by %s on %s: %s", context.user.c_str(), node.c_str(),
+              oneLine(command).c_str());
+  int rc;
+  try {
+    rc = cb(&capsule);
+  } catch (...) {
+    *error = "take-action callback failed";
+    return 1;
+  }
+  if (!request.IsFinished()) {
+    ZVXFW_ERROR(traceUnit, "take action on %s ended without FinishedAutomationCommand", node.c_str());
+    request.FinishedAutomationCommand(&capsule);
+  }
+  request.CommandCompleted(&capsule);
+  out->callbackResult = rc;
+  out->hasResults = capsule.HasResults();
+  out->results = capsule.Results();
+  out->message = capsule.Message();
+  return 0;
+}
+
+}  // namespace zvxfw

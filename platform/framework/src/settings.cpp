@@ -1,0 +1,145 @@
+// Settings of the runtime and small file helpers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+#include "internal.h"
+
+namespace zvxfw {
+
+std::string setting(const char* name) {
+  const char* v = getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+static std::string orDefault(const char* name, const std::string& fallback) {
+  std::string v = setting(name);
+  return v.empty() ? fallback : v;
+}
+
+std::string runDir() { return orDefault("ZVX_RUN_DIR", "./run"); }
+std::string controlSocketPath() { return orDefault("ZVX_CONTROL_SOCKET", runDir() + "/zvxagent.sock"); }
+std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/trace.log"); }
+std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
+std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
+
+int makeDirs(const std::string& path) {
+  if (path.empty()) return EINVAL;
+  std::string part;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    part = path.substr(0, next);
+    pos = next + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    if (mkdir(part.c_str(), 0700) != 0) {
+      int e = errno;
+      struct stat st;
+      if (e != EEXIST) return e;
+      if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+    }
+  }
+  return 0;
+}
+
+int appendLine(const std::string& path, const std::string& line) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    int e = makeDirs(path.substr(0, slash));
+    if (e) return e;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  std::string data = line;
+  if (data.empty() || data.back() != '\n') data += '\n';
+  const char* p = data.data();
+  size_t left = data.size();
+  int rc = 0;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      rc = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
+  return rc;
+}
+
+std::string localStamp(bool withMillis) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tmv;
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &tmv);
+  char buf[64];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  if (withMillis) snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000L);
+  return buf;
+}
+
+std::string oneLine(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+bool validUtf8(const char* data, size_t length) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+  while (i < length) {
+    unsigned char c = s[i];
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= length) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+size_t utf8Cut(const char* data, size_t length, size_t limit) {
+  if (length <= limit) return length;
+  size_t cut = limit;
+  // Step back over continuation bytes to the start of the character at cut.
+  while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace zvxfw

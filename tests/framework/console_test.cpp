@@ -1,0 +1,189 @@
+// zvxconsole against a framework loop in the test process.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <zvxfw/bop1.h>
+
+#include "fw_fixture.h"
+
+using fwtest::makeRow;
+using fwtest::RunDir;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fwtest::fakeData() = {makeRow("B1:A1:ZVXB", 1, "alpha", "a"), makeRow("B1:A1:ZVXB", 2, "beta", "b"),
+                          makeRow("B2:A1:ZVXB", 3, "gamma", "c")};
+    ORV_SetProduct("VX", "07.01.00");
+    ORV_SetAffinity("AFF_TRBX_AGENT");
+    ORV_SetNodeType("ZVXA");
+    for (const char* n : {"B1:A1:ZVXB", "B2:A1:ZVXB"}) ORV_Subnode_Register_nAff(n, "VX", "07.01.00", 0);
+    ORV_Subnode_SendRequest();
+    ORV_RegisterAgentLoader(fwtest::fakeLoader);
+    ORV_RegisterCommandCallback("VX", [](YlorvAutomationCapsule* c) {
+      int code = strstr(c->Command(), "deny") ? 9148 : 9000;
+      c->SetResults(code);
+      c->SetMessage("done");
+      c->Request()->FinishedAutomationCommand(c);
+      return 0;
+    });
+    ASSERT_TRUE(loop.start());
+  }
+
+  // Starts zvxconsole with args; output goes to files of the run directory.
+  pid_t spawn(const std::vector<std::string>& args, int n) {
+    std::string out = dir.path + "/out" + std::to_string(n), err = dir.path + "/err" + std::to_string(n);
+    std::vector<char*> argv;
+    std::vector<std::string> all = {ZVXCONSOLE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (o < 0 || e < 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  Outcome finish(pid_t pid, int n) {
+    Outcome r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = fwtest::readFile(dir.path + "/out" + std::to_string(n));
+    r.err = fwtest::readFile(dir.path + "/err" + std::to_string(n));
+    return r;
+  }
+  Outcome run(const std::vector<std::string>& args) {
+    int n = ++runs;
+    return finish(spawn(args, n), n);
+  }
+
+  RunDir dir;
+  fwtest::Loop loop{dir};
+  int runs = 0;
+};
+
+TEST_F(Console, SampleFormats) {
+  Outcome text = run({"sample", "ZVXTFAKE"});
+  EXPECT_EQ(0, text.code) << text.err;
+  EXPECT_EQ(
+      "ORIGINNODE  NUM  NAME   UNAME\n"
+      "----------  ---  -----  -----\n"
+      "B1:A1:ZVXB    1  alpha  a\n"
+      "B1:A1:ZVXB    2  beta   b\n"
+      "B2:A1:ZVXB    3  gamma  c\n"
+      "(3 rows)\n",
+      text.out);
+
+  Outcome csv = run({"sample", "ZVXTFAKE", "--where", "num = 2", "--format", "csv"});
+  EXPECT_EQ(0, csv.code) << csv.err;
+  EXPECT_EQ("ORIGINNODE,NUM,NAME,UNAME\nB1:A1:ZVXB,2,beta,b\n", csv.out);
+
+  Outcome json = run({"sample", "ZVXTFAKE", "--subnode", "B2:A1:ZVXB", "--format", "json"});
+  EXPECT_EQ(0, json.code) << json.err;
+  EXPECT_EQ("[{\"ORIGINNODE\":\"B2:A1:ZVXB\",\"NUM\":3,\"NAME\":\"gamma\",\"UNAME\":\"c\"}]\n", json.out);
+
+  Outcome none = run({"sample", "ZVXTFAKE", "--where", "NAME > zz", "--where", "NUM<0"});
+  EXPECT_EQ(0, none.code);
+  EXPECT_NE(std::string::npos, none.out.find("(0 rows)"));
+}
+
+TEST_F(Console, ExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{}, 2, "no command"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"sample"}, 2, "needs a table name"},
+      {{"sample", "ZVXTFAKE", "--where", "= 1"}, 2, "attribute name"},
+      {{"sample", "ZVXTFAKE", "--format", "xml"}, 2, "unknown format"},
+      {{"sample", "ZVXTFAKE", "--node", "x"}, 2, "unknown option --node"},
+      {{"action", "VX:x"}, 2, "needs --node"},
+      {{"info", "extra"}, 2, "unexpected argument"},
+      {{"sample", "ZVXTNONE"}, 1, "unknown table ZVXTNONE"},
+      {{"sample", "ZVXTFAKE", "--where", "NOPE = 1"}, 1, "has no attribute NOPE"},
+      {{"--socket", "/nonexistent/dir/s.sock", "info"}, 1, "cannot connect"},
+      {{"action", "--node", "B1:A1:ZVXB", "VX:deny 'B1'"}, 1, "failed with result 9148"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(c.code, r.code) << joined << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << joined << r.err;
+  }
+  EXPECT_EQ(0, run({"--help"}).code);
+}
+
+TEST_F(Console, InfoListsAndAction) {
+  Outcome info = run({"info"});
+  EXPECT_EQ(0, info.code);
+  EXPECT_NE(std::string::npos, info.out.find("Product:      VX\n"));
+  EXPECT_NE(std::string::npos, info.out.find("Subnodes:     2\n  B1:A1:ZVXB\n  B2:A1:ZVXB\n"));
+
+  Outcome tables = run({"tables"});
+  EXPECT_EQ(0, tables.code);
+  EXPECT_EQ("APPLICATION  TABLE     COLUMNS  ROWSIZE\n-----------  --------  -------  -------\n"
+            "ZVX          ZVXTFAKE        4      148\n",
+            tables.out);
+
+  Outcome subs = run({"subnodes"});
+  EXPECT_EQ(0, subs.code);
+  EXPECT_NE(std::string::npos, subs.out.find("B2:A1:ZVXB  VX"));
+
+  Outcome act = run({"action", "--node", "B1:A1:ZVXB", "VX:trbxstart 'B1'"});
+  EXPECT_EQ(0, act.code) << act.err;
+  EXPECT_EQ("Result: 9000\nMessage: done\n", act.out);
+}
+
+TEST_F(Console, RequesterIsSentScrambled) {
+  Outcome r = run({"sample", "ZVXTFAKE", "--requester", "alice"});
+  EXPECT_EQ(1, r.code);  // the fake table has no STAT_UID column
+  std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+  ASSERT_EQ(1u, fwtest::seen().values.size());
+  std::string v = fwtest::seen().values[0];
+  EXPECT_NE("alice", v);
+  BOP1_UnScramble(v.data(), static_cast<int>(v.size()), 1);
+  EXPECT_EQ("alice", v);
+}
+
+TEST_F(Console, HistoryAndShutdown) {
+  Outcome h = run({"history", "ZVXTFAKE", "--interval", "300"});
+  EXPECT_EQ(0, h.code) << h.err;
+  EXPECT_NE(std::string::npos, h.out.find("3 rows appended to " + dir.path + "/history/ZVXTFAKE.hist\n"));
+  Outcome s = run({"shutdown"});
+  EXPECT_EQ(0, s.code);
+  loop.thread.join();
+  EXPECT_EQ(0, loop.rc);
+}
+
+TEST_F(Console, FollowPrintsEventsUntilTheAgentEnds) {
+  pid_t pid = spawn({"follow", "ZVXTFAKE", "--where", "NUM >= 10", "--format", "csv"}, 99);
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::fakeManager()->active() == 1; }));
+  fwtest::FakeRow rows[] = {makeRow("B1:A1:ZVXB", 10, "ev1", "x"), makeRow("B1:A1:ZVXB", 9, "ev2", "x"),
+                            makeRow("B2:A1:ZVXB", 11, "ev3", "y")};
+  for (auto& r : rows) fwtest::fakeManager()->push(&r, 1);
+  ASSERT_TRUE(fwtest::eventually(
+      [&] { return fwtest::readFile(dir.path + "/out99").find("ev3") != std::string::npos; }));
+  loop.stop();
+  Outcome f = finish(pid, 99);
+  EXPECT_EQ(0, f.code) << f.err;
+  EXPECT_EQ("ORIGINNODE,NUM,NAME,UNAME\nB1:A1:ZVXB,10,ev1,x\nB2:A1:ZVXB,11,ev3,y\n", f.out);
+}
+
+}  // namespace
