@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "discovery_fakes.h"
+#include <zvxfw/duv1.h>
+
+#include "zvx_exception.h"
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 
@@ -526,6 +529,78 @@ TEST_F(HostFixture, EntryThatCannotBeAllocatedFailsThePassButNotTheWalk) {
   EXPECT_EQ(sd->getDiscoveredBrokers().size(), 1u) << "the other broker is still found";
   EXPECT_EQ(sd->discoverBrokers(), 1);
   EXPECT_EQ(sd->getDiscoveredBrokers().size(), 2u);
+}
+
+// The agent's shutdown after a failed allocation runs without the data lock:
+// another thread reads the records while it runs.
+class ReadingAgent : public zvxtest::FakeAgent {
+ public:
+  void shutdownAgent() override {
+    zvxtest::FakeAgent::shutdownAgent();
+    std::thread reader([this] { seen = discovery->getDiscoveredBrokers().size(); });
+    reader.join();
+  }
+  ZVX_SelfDiscovery* discovery = nullptr;
+  size_t seen = 99;
+};
+
+TEST_F(HostFixture, FailedAllocationShutsTheAgentDownOutsideTheLock) {
+  host("configmgr Tolvance trbx-old\n");
+  ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+  ZVX_Exception_Handler* saved = pExcHndlr;
+  pExcHndlr = handler;
+  handler->remove();
+  ReadingAgent agent;
+  auto sd = discovery();
+  agent.discovery = sd.get();
+  ZVX_Alloc::failNth(1);
+  EXPECT_EQ(sd->discoverBrokers(), 0);
+  ZVX_Alloc::failNth(0);
+  EXPECT_EQ(agent.shutdownCalls, 1);
+  EXPECT_EQ(agent.seen, 0u);
+  EXPECT_EQ(handler->getExcType(), -1) << "the pending failure was handled";
+  EXPECT_EQ(messages({ZVXA117E}).size(), 1u);
+  pExcHndlr = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Content dump
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST_F(HostFixture, ContentsAreDumpedAtTheFirstPassThenAboutDaily) {
+  const char* heading = "ZVXAgent self-discovery contents:";
+  zvxtest::TempDir traceDir;
+  const std::string trace = traceDir.file("trace.log");
+  host("broker B trbx-new\n qmgr QMDUMP\n");
+  {
+    zvxtest::ScopedEnv file("ZVX_TRACE_FILE", trace.c_str());
+    zvxtest::ScopedEnv levels("ZVX_TRACE", "*=0x80");
+    DUV1_Reconfigure();
+    auto sd = discovery();
+    sd->setDiscoveryInterval(300);
+    ASSERT_EQ(sd->discoverBrokers(), 1);
+    EXPECT_EQ(countOf(zvxtest::readFile(trace), heading), 1);
+    EXPECT_NE(zvxtest::readFile(trace).find("QMDUMP"), std::string::npos);
+    ASSERT_EQ(sd->discoverBrokers(), 1);
+    EXPECT_EQ(countOf(zvxtest::readFile(trace), heading), 1);
+    sd->setDiscoveryInterval(86400);
+    ASSERT_EQ(sd->discoverBrokers(), 1);
+    EXPECT_EQ(countOf(zvxtest::readFile(trace), heading), 2);
+  }
+  {
+    zvxtest::ScopedEnv file("ZVX_TRACE_FILE", trace.c_str());
+    zvxtest::ScopedEnv levels("ZVX_TRACE", "*=0");
+    DUV1_Reconfigure();
+    auto sd = discovery();
+    ASSERT_EQ(sd->discoverBrokers(), 1);
+    EXPECT_EQ(countOf(zvxtest::readFile(trace), heading), 2) << "no dump without error tracing";
+  }
+  DUV1_Reconfigure();
 }
 
 }  // namespace

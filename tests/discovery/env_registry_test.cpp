@@ -51,6 +51,8 @@ const LocateCase kLocateCases[] = {
     {"nothing found: the last candidate tried",
      "file /var/trbx/install.properties\n> /opt/v70=7.0\n", "/opt/v70/lil/zvxpnode.cfg"},
     {"no properties at all", "", "/lil/zvxpnode.cfg"},
+    {"the fixture's installation records", "install /opt/trbx/7.0 7.0.0.1\nfile /opt/trbx/7.0/lil/zvxpnode.cfg\n",
+     "/opt/trbx/7.0/lil/zvxpnode.cfg"},
 };
 
 class LocateTest : public EnvRegistry, public ::testing::WithParamInterface<LocateCase> {};
