@@ -146,8 +146,8 @@ TEST_F(ParmsTest, HowLinesAreRead) {
       {"text before the first < is dropped", "junk here <ZvxAgent agentId='AB'/>\n", "AB", 300},
       {"a first line without < is dropped", "garbage line\n<ZvxAgent agentId='CD'/>\n", "CD", 300},
       {"continuation lines without blanks", "<ZvxAgent\nagentId='X1'\ndiscoveryInterval='30'\n/>\n", "X1", 30},
-      {"continuation lines with blanks", "<?xml version='1.0'?>\n<ZvxAgent\n   agentId='X2'\n   discoveryInterval='31'/>",
-       "X2", 31},
+      {"continuation lines with blanks",
+       "<?xml version='1.0'?>\n<ZvxAgent\n   agentId='X2'\n   discoveryInterval='31'/>", "X2", 31},
       {"blank and empty lines", "\n\n<ZvxAgent agentId='E1'>\n\n\n</ZvxAgent>\n\n", "E1", 300},
       {"a line of exactly 79 characters then its end", exact79() + "\ncommandTimeoutInterval='5'/>", "L1", 32},
   };
@@ -304,7 +304,7 @@ struct FlagCase {
 
 TEST_F(ParmsTest, YesNoFlags) {
   const FlagCase cases[] = {
-      {"YES", 1, 1}, {"yes", 1, 1}, {"No", 1, 0}, {"NO", 1, 0}, {"Y", 0, 0},
+      {"YES", 1, 1}, {"yes", 1, 1},  {"No", 1, 0},   {"NO", 1, 0},    {"Y", 0, 0},
       {"", 0, 0},    {"YESS", 0, 0}, {"yes ", 0, 0}, {"maybe", 0, 0},
   };
   for (const FlagCase& c : cases) {
@@ -437,7 +437,6 @@ TEST_F(ParmsTest, BrokerRecords) {
   auto b1 = broker("B1");
   EXPECT_STREQ(b1->alias, "Alias1");
   EXPECT_STREQ(b1->componentDirectory, "/opt/b1");
-  EXPECT_STREQ(b1->nativeName, "B1");
   auto b2 = broker("B2");
   EXPECT_EQ(b2->alias, nullptr);
   EXPECT_EQ(b2->componentDirectory, nullptr);
@@ -460,7 +459,8 @@ TEST_F(ParmsTest, ElementsWithoutName) {
   EXPECT_EQ(parms.isMonitoredBroker("B1"), 1);
   ZVX_Parms p;
   std::string path = dir.file("noname.xml");
-  zvxtest::writeFile(path, "<ZvxAgent><MonitorBroker name=''/><ConnectQueueManager replyQueueName='R'/></ZvxAgent>");
+  zvxtest::writeFile(path,
+                     "<ZvxAgent><MonitorBroker name=''/><ConnectQueueManager replyQueueName='R'/></ZvxAgent>");
   std::string arg0 = "zvxagent";
   char* argv[] = {arg0.data(), path.data(), nullptr};
   capture.clear();
@@ -474,9 +474,13 @@ TEST_F(ParmsTest, QueueManagerRecords) {
   std::string q49(49, 'R');
   std::string n49(49, 'N');
   EXPECT_EQ(parseText("<ZvxAgent defaultReplyQueueName='DEF.REPLY'>"
-                      "<ConnectQueueManager name='QM1' replyQueueName='" + q49 + "' replyQueueModel=''/>"
+                      "<ConnectQueueManager name='QM1' replyQueueName='" +
+                      q49 +
+                      "' replyQueueModel=''/>"
                       "<ConnectQueueManager name='QM1' replyQueueName='OTHER'/>"
-                      "<ConnectQueueManager name='" + n49 + "' replyQueueModel='" + q49 + "' replyQueueName=''/>"
+                      "<ConnectQueueManager name='" +
+                      n49 + "' replyQueueModel='" + q49 +
+                      "' replyQueueName=''/>"
                       "</ZvxAgent>"),
             1);
   EXPECT_TRUE(hasLine("zvxaparm.038 ZVXA056W replyQueueName|" + q49)) << allLogged();

@@ -41,7 +41,7 @@ struct Rfh2 {
   std::vector<std::string> folders;
   std::string body;
   bool bigEndian = false;
-  int32_t strucLengthDelta = 0;      // added to the true StrucLength
+  int32_t strucLengthDelta = 0;       // added to the true StrucLength
   int32_t lastFolderLengthDelta = 0;  // added to the last folder's length
 
   void put32(std::string& out, uint32_t v) const {
@@ -296,7 +296,7 @@ struct RepairCase {
   const char* name;
   std::string reply;
   bool parses;
-  const char* path;     // checked after the parse
+  const char* path;  // checked after the parse
   const char* value;
   bool changed;
 };
@@ -316,7 +316,8 @@ TEST(XMLReplyBrokerTest, RepairOfRepeatedAdapterProperties) {
        "</Broker>",
        true, "ComYrdSAPRequestNode[1].@messageSetProperty", "b", false},
       {"no broker end tag after the element",
-       "<Reply><ComYrdSAPInputNode messageSetProperty=\"a\" messageSetProperty=\"b\"></ComYrdSAPInputNode></Reply>",
+       "<Reply><ComYrdSAPInputNode messageSetProperty=\"a\" "
+       "messageSetProperty=\"b\"></ComYrdSAPInputNode></Reply>",
        false, nullptr, nullptr, false},
       {"a property of a type without repair",
        "<Broker><ComYrdSAPRequestNode transactionMode=\"a\" transactionMode=\"b\"/></Broker>", false, nullptr,

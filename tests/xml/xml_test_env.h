@@ -39,7 +39,9 @@ inline ::testing::Environment* const gXercesEnvironment =
 // A parsed tree, closed at the end of the scope.
 class Tree {
  public:
-  explicit Tree(const std::string& xml) { rc = zrjParseMessage(xml.data(), static_cast<unsigned>(xml.size()), root); }
+  explicit Tree(const std::string& xml) {
+    rc = zrjParseMessage(xml.data(), static_cast<unsigned>(xml.size()), root);
+  }
   ~Tree() {
     if (root) zrjCloseHandle(root);
   }

@@ -155,7 +155,11 @@ struct StringCase {
 };
 
 const StringCase kStringCases[] = {
-    {"", ZRJERR_SUCC, "first-ab0b1b2b3latept" "grand" "42" "dot"},
+    {"", ZRJERR_SUCC,
+     "first-ab0b1b2b3latept"
+     "grand"
+     "42"
+     "dot"},
     {"@k", ZRJERR_SUCC, "rk"},
     {"a.x", ZRJERR_SUCC, "first-a"},
     {"a.@id", ZRJERR_SUCC, "1"},

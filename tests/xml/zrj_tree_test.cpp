@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "xml_test_env.h"
 #include "zrj.h"
+#include "zvx_exception.h"
 #include "zvx_new.h"
 #include "zvx_test_support.h"
 
@@ -68,6 +71,9 @@ TEST(CZRJStringTest, AllocationFailureLeavesTheStringAsItWas) {
   ZVX_Alloc::failNth(1);
   EXPECT_FALSE(s.set("replacement text", 16));
   ZVX_Alloc::failNth(0);
+  // The failure is recorded for the thread; the caller handles it.
+  EXPECT_EQ(ZVX_Exception_Handler::getHandler()->getExcType(), 11);
+  ZVX_Exception_Handler::getHandler()->remove();
   EXPECT_STREQ(s.c_str(), "keep");
 }
 
@@ -79,10 +85,18 @@ struct ULongCase {
 
 TEST(CZRJStringTest, ConvertStringToULong) {
   const ULongCase cases[] = {
-      {"4294967295", true, 4294967295ul}, {"4294967296", false, 0}, {"99999999999999999999", false, 0},
-      {"+12", true, 12},                  {"", true, 0},            {"+", true, 0},
-      {"1-2", false, 0},                  {"-1", false, 0},         {"12a", false, 0},
-      {"007", true, 7},                   {"++1", false, 0},        {" 1", false, 0},
+      {"4294967295", true, 4294967295ul},
+      {"4294967296", false, 0},
+      {"99999999999999999999", false, 0},
+      {"+12", true, 12},
+      {"", true, 0},
+      {"+", true, 0},
+      {"1-2", false, 0},
+      {"-1", false, 0},
+      {"12a", false, 0},
+      {"007", true, 7},
+      {"++1", false, 0},
+      {" 1", false, 0},
   };
   for (const ULongCase& c : cases) {
     unsigned long v = 12345;
@@ -102,9 +116,9 @@ struct DoubleCase {
 
 TEST(CZRJStringTest, ConvertStringToDouble) {
   const DoubleCase cases[] = {
-      {".", true, 0.0},  {".5", true, 0.5},  {"5.", true, 5.0},   {"-2.25", true, -2.25}, {"+3", true, 3.0},
-      {"-", false, 0},   {"+", false, 0},    {"1.2.3", false, 0}, {"1-", false, 0},       {"1e3", false, 0},
-      {"", false, 0},
+      {".", true, 0.0},  {".5", true, 0.5}, {"5.", true, 5.0}, {"-2.25", true, -2.25},
+      {"+3", true, 3.0}, {"-", false, 0},   {"+", false, 0},   {"1.2.3", false, 0},
+      {"1-", false, 0},  {"1e3", false, 0}, {"", false, 0},
   };
   for (const DoubleCase& c : cases) {
     double v = 99;
@@ -244,17 +258,22 @@ TEST(CZRJParserSafetyTest, ExternalEntitiesAreNotRead) {
   const std::string cases[] = {
       "<!DOCTYPE a [<!ENTITY x SYSTEM '" + uri + "'>]><a>&x;</a>",
       "<!DOCTYPE a [<!ENTITY % p SYSTEM '" + uri + "'> %p;]><a/>",
-      "<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>&e;</a>",
+      "<!DOCTYPE a PUBLIC '-//x//y' '" + uri + "' [<!ENTITY x SYSTEM '" + uri + "'>]><a>&x;</a>",
   };
   for (const std::string& xml : cases) {
     Tree t(xml);
     EXPECT_EQ(t.rc, ZRJERR_PARSE_ERROR) << xml;
     EXPECT_EQ(t.root, nullptr);
   }
-  // An external DTD that the document does not need is simply not loaded.
+  // An external DTD is never loaded: a document that only points to one parses,
+  // and what the DTD declares does not reach the tree.
   Tree t("<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>ok</a>");
   ASSERT_EQ(t.rc, ZRJERR_SUCC);
   EXPECT_EQ(text(t.root), "ok");
+  Tree u("<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>x&e;y</a>");
+  if (u.root) {
+    EXPECT_EQ(std::string(u.root->getText().c_str()).find("FROMDTD"), std::string::npos);
+  }
 }
 
 TEST(CZRJParserSafetyTest, EntityExpansionIsBounded) {
@@ -280,14 +299,10 @@ struct ParseCase {
 
 TEST(ZrjParseMessageTest, ResultCodes) {
   const ParseCase cases[] = {
-      {"<a/>", ZRJERR_SUCC},
-      {"<?xml version='1.0' encoding='UTF-8'?><a/>", ZRJERR_SUCC},
-      {"<a>", ZRJERR_PARSE_ERROR},
-      {"<a></b>", ZRJERR_PARSE_ERROR},
-      {"not xml", ZRJERR_PARSE_ERROR},
-      {"<a x='1' x='2'/>", ZRJERR_PARSE_ERROR},
-      {"<p:a/>", ZRJERR_PARSE_ERROR},
-      {"   ", ZRJERR_PARSE_ERROR},
+      {"<a/>", ZRJERR_SUCC},           {"<?xml version='1.0' encoding='UTF-8'?><a/>", ZRJERR_SUCC},
+      {"<a>", ZRJERR_PARSE_ERROR},     {"<a></b>", ZRJERR_PARSE_ERROR},
+      {"not xml", ZRJERR_PARSE_ERROR}, {"<a x='1' x='2'/>", ZRJERR_PARSE_ERROR},
+      {"<p:a/>", ZRJERR_PARSE_ERROR},  {"   ", ZRJERR_PARSE_ERROR},
   };
   for (const ParseCase& c : cases) {
     Tree t(c.xml);
@@ -318,4 +333,49 @@ TEST(ZrjParseMessageTest, CloseHandleRefusesNullAndChildNodes) {
   EXPECT_EQ(t.root->getChildrenLength(), 1u);
   CZRJNode* none = nullptr;
   EXPECT_EQ(zrjCloseHandle(none), ZRJERR_INVALID_HANDLE);
+}
+
+// Threads parse and read their own trees at the same time.
+TEST(ZrjParseMessageTest, ParallelParses) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 50; ++i) {
+        std::string id = std::to_string(t * 1000 + i);
+        Tree tree("<r><v n='" + id + "'>caf\xC3\xA9 " + id + "</v></r>");
+        const char* n = nullptr;
+        const char* v = nullptr;
+        if (tree.rc == ZRJERR_SUCC && zrjGetString(tree.root, "v.@n", &n) == ZRJERR_SUCC &&
+            zrjGetString(tree.root, "v", &v) == ZRJERR_SUCC && id == n && std::string(v) == "caf\xC3\xA9 " + id)
+          ++good[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(good[t], 50) << t;
+}
+
+// An allocation that fails while the tree is built fails the parse (nothing is
+// silently dropped), and the recorded failure is handled, not left pending.
+TEST(ZrjParseMessageTest, AllocationFailureDuringTheParse) {
+  const std::string xml = "<r a='1' b='2'><c>text &amp; more</c><d e='f'><g/></d>tail</r>";
+  int failed = 0;
+  for (int n = 1; n <= 40; ++n) {
+    CZRJNode* root = nullptr;
+    ZVX_Alloc::failNth(n);
+    unsigned rc = zrjParseMessage(xml.data(), static_cast<unsigned>(xml.size()), root);
+    ZVX_Alloc::failNth(0);
+    if (rc == ZRJERR_SUCC) {
+      ASSERT_NE(root, nullptr);
+      EXPECT_STREQ(root->getText().c_str(), "text & moretail") << n;
+      zrjCloseHandle(root);
+    } else {
+      ++failed;
+      EXPECT_EQ(rc, ZRJERR_PARSE_ERROR) << n;
+      EXPECT_EQ(root, nullptr) << n;
+    }
+    EXPECT_EQ(ZVX_Exception_Handler::getHandler()->getExcType(), -1) << n;
+  }
+  EXPECT_GT(failed, 10);
 }

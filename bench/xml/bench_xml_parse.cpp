@@ -1,0 +1,145 @@
+// Parses a large broker reply (thousands of message flows with their nodes and
+// connections) with zrjParseMessage, and in the same run with a bare SAX2
+// handler that does nothing, and prints both times and their ratio.
+//
+// Usage: bench_xml_parse [flows [rounds]]   (defaults 5000 flows, 20 rounds)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "zrj.h"
+
+using namespace xercesc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string uuid(const char* kind, int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s-%08x-0000-4000-8000-%012d", kind, n * 2654435761u, n);
+  return buf;
+}
+
+// A flow-nodes style reply: groups of flows, each flow with nodes and connections.
+std::string brokerReply(int flows) {
+  const int groups = std::max(1, flows / 250);
+  std::string s;
+  s.reserve(static_cast<size_t>(flows) * 900);
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<Broker uuid=\"" + uuid("brk", 1) + "\" label=\"BENCHBRK\" version=\"1\">";
+  int flow = 0;
+  for (int g = 0; g < groups; ++g) {
+    s += "<ExecutionGroup uuid=\"" + uuid("grp", g) + "\" label=\"group" + std::to_string(g) + "\">";
+    s += "<ReportResponse>";
+    int inGroup = flows / groups + (g < flows % groups ? 1 : 0);
+    for (int f = 0; f < inGroup; ++f, ++flow) {
+      std::string id = std::to_string(flow);
+      s += "<MessageFlow uuid=\"" + uuid("flw", flow) + "\" label=\"Flow" + id +
+           "\" running=\"true\" additionalInstances=\"0\" commitCount=\"1\" coordinatedTransaction=\"no\">";
+      s += "<ComYrdJXInputNode uuid=\"" + uuid("in", flow) + "\" label=\"IN" + id + "\" queueName=\"APP.IN." + id +
+           "\" queueManagerName=\"QM1\"/>";
+      s += "<ComYrdComputeNode uuid=\"" + uuid("cmp", flow) + "\" label=\"Compute &amp; route " + id +
+           "\" computeExpression=\"esql://Flow" + id + "_Main\"/>";
+      s += "<ComYrdJXOutputNode uuid=\"" + uuid("out", flow) + "\" label=\"OUT" + id + "\" queueName=\"APP.OUT." +
+           id + "\"/>";
+      s += "<Connection sourceNode=\"" + uuid("in", flow) + "\" sourceTerminal=\"out\" targetNode=\"" +
+           uuid("cmp", flow) + "\" targetTerminal=\"in\"/>";
+      s += "<Connection sourceNode=\"" + uuid("cmp", flow) + "\" sourceTerminal=\"out\" targetNode=\"" +
+           uuid("out", flow) + "\" targetTerminal=\"in\"/>";
+      s += "</MessageFlow>\n";
+    }
+    s += "</ReportResponse></ExecutionGroup>";
+  }
+  s += "<OverallCompletionCode result=\"success\"/></Broker>";
+  return s;
+}
+
+class NothingHandler : public DefaultHandler {};
+
+// One bare SAX2 parse with the same reader settings; true when it parsed.
+bool bareParse(const std::string& doc) {
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
+  NothingHandler handler;
+  SAX2XMLReader* reader = XMLReaderFactory::createXMLReader();
+  reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+  reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+  reader->setFeature(XMLUni::fgXercesSchema, false);
+  reader->setFeature(XMLUni::fgXercesLoadSchema, false);
+  reader->setContentHandler(&handler);
+  reader->setErrorHandler(&handler);
+  bool ok = true;
+  try {
+    reader->parse(source);
+    ok = reader->getErrorCount() == 0;
+  } catch (...) {
+    ok = false;
+  }
+  delete reader;
+  return ok;
+}
+
+bool treeParse(const std::string& doc) {
+  CZRJNode* root = nullptr;
+  unsigned rc = zrjParseMessage(doc.data(), static_cast<unsigned>(doc.size()), root);
+  if (rc != ZRJERR_SUCC) return false;
+  zrjCloseHandle(root);
+  return true;
+}
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int flows = argc > 1 ? std::atoi(argv[1]) : 5000;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  if (flows < 1) flows = 1;
+  if (rounds < 1) rounds = 1;
+  XMLPlatformUtils::Initialize();
+  std::string doc = brokerReply(flows);
+
+  // Warm-up, and a check that both parse.
+  if (!treeParse(doc) || !bareParse(doc)) {
+    std::fprintf(stderr, "bench_xml_parse: the generated reply does not parse\n");
+    XMLPlatformUtils::Terminate();
+    return 1;
+  }
+  std::vector<double> tree, bare;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate the order so that neither side always runs on a warmer cache.
+    for (int k = 0; k < 2; ++k) {
+      bool treeFirst = (r + k) % 2 == 0;
+      Clock::time_point t0 = Clock::now();
+      if (treeFirst)
+        treeParse(doc);
+      else
+        bareParse(doc);
+      (treeFirst ? tree : bare).push_back(millisSince(t0));
+    }
+  }
+  double t = median(tree);
+  double b = median(bare);
+  std::printf("broker reply: %d flows, %zu bytes, %d rounds (median per parse)\n", flows, doc.size(), rounds);
+  std::printf("zrjParseMessage (tree):  %9.3f ms  (%.1f MB/s)\n", t, doc.size() / 1e3 / t);
+  std::printf("bare SAX2 (no handler):  %9.3f ms  (%.1f MB/s)\n", b, doc.size() / 1e3 / b);
+  std::printf("ratio tree/bare:         %9.2f\n", t / b);
+  XMLPlatformUtils::Terminate();
+  return 0;
+}

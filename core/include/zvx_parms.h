@@ -1,0 +1,133 @@
+// The agent's settings: built-in defaults, filled once at start-up from the XML
+// parameter file, read-only afterwards (no lock needed).
+#pragma once
+#include <cstddef>
+
+#include "zvx_mask.h"
+
+class ZVX_XML_ReplyMessage;
+class ZVX_JX_Message;
+class CZRJNode;
+
+// An owned list of masks (an authorised-user list).
+class ZVX_MaskList {
+ public:
+  ZVX_MaskList() = default;
+  ~ZVX_MaskList();
+  ZVX_MaskList(const ZVX_MaskList&) = delete;
+  ZVX_MaskList& operator=(const ZVX_MaskList&) = delete;
+
+  // Takes the mask over; false (mask not taken) when the cell cannot be allocated.
+  bool append(ZVX_Mask* mask);
+  // 1 when at least one mask matches the name.
+  int matches(const char* name) const;
+  size_t entries() const { return count; }
+  const ZVX_Mask* at(size_t i) const;
+
+ private:
+  struct Item {
+    ZVX_Mask* mask;
+    Item* next;
+  };
+  Item* head = nullptr;
+  Item* tail = nullptr;
+  size_t count = 0;
+};
+
+// One MonitorBroker element. A stored record owns its texts and mask list; a
+// merged copy (determineBrokerParms) owns none of them and is deleted alone.
+struct BrokerParmData {
+  BrokerParmData* next = nullptr;
+  const char* name = nullptr;  // UTF-8
+  char nativeName[256] = {};   // local code page (stored records only)
+  const char* alias = nullptr;
+  int statisticInterval = 0;  // 0 everywhere: the agent default
+  int flowEventInterval = 0;
+  int retainBrokerEvents = 0;
+  int retainFlowEvents = 0;
+  int historicalAccountingType = 0;  // 1 All, 2 Snapshot, 3 Archive, 4 None
+  int retainRecentSnapshotSamples = 0;
+  int retainRecentArchiveSamples = 0;
+  int retainRecentPubSubSamples = 0;
+  int refreshInterval = 0;
+  const ZVX_MaskList* takeActionAuthUsers = nullptr;
+  const char* componentDirectory = nullptr;  // traced only
+  int collectNodeData = 0;
+  int persistentBrokerData = 0;
+};
+
+// One ConnectQueueManager element; an empty queue name means the agent default.
+struct QmgrParmData {
+  QmgrParmData* next = nullptr;
+  char name[49] = {};
+  char replyQueueName[49] = {};
+  char replyQueueModel[49] = {};
+};
+
+class ZVX_Parms {
+ public:
+  ZVX_Parms();
+  ~ZVX_Parms();
+  ZVX_Parms(const ZVX_Parms&) = delete;
+  ZVX_Parms& operator=(const ZVX_Parms&) = delete;
+
+  // 1: start-up may go on (file accepted, or defaults); 0: the file was opened
+  // but cannot be used. Only argv[1] is read.
+  int parse(int argc, char** argv);
+  // 1 when every value was acceptable or recoverable.
+  int setAllParms(ZVX_XML_ReplyMessage* document);
+  void dumpObject();
+
+  // Merged copies for the caller to delete (null for a missing or empty name).
+  BrokerParmData* determineBrokerParms(const char* brokerName);
+  QmgrParmData* determineQmgrParms(const char* qmgrName);
+  int isMonitoredBroker(const char* brokerName);
+  int isAuthorized(const char* userId, const char* brokerName);
+  int isPersistentBrokerData();
+  // A new mask list from a comma-separated text; null for no text or no memory.
+  ZVX_MaskList* setupTakeActionAuthUsers(const char* text);
+  // 1 All, 2 Snapshot, 3 Archive, 4 None (ASCII case ignored), else 0.
+  static int getHistoricalAccountingType(const char* text);
+
+  const char* getAgentID() const { return agentId; }
+  int getMaximumMessageLength() const { return maximumMessageLength; }
+  int getMaxCommandRetryCount() const { return maximumCommandRetryCount; }
+  int getCommandTimeoutInterval() const { return commandTimeoutInterval; }
+  int getRetainProductEvents() const { return retainProductEvents; }
+  int getDiscoveryInterval() const { return discoveryInterval; }
+  int getHoldTimeForQuery() const { return holdTimeForQuery; }
+  int getMaxAgentCollectionThreads() const { return maximumAgentCollectionThreads; }
+  int getVersion() const { return version; }
+
+ private:
+  int readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed);
+  int readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element);
+  int readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* element);
+  void freeRecords();
+
+  char agentId[5];
+  int defaultRetainBrokerEvents;
+  int maximumMessageLength;
+  int defaultRefreshInterval;
+  int defaultRetainFlowEvents;
+  int retainProductEvents;
+  int defaultStatisticInterval;
+  int defaultFlowEventInterval;
+  int version;
+  int discoveryInterval;
+  int defaultHistoricalAccountingType;
+  int defaultRetainRecentSnapshotSamples;
+  int defaultRetainRecentArchiveSamples;
+  int defaultRetainRecentPubSubSamples;
+  int holdTimeForQuery;
+  int commandTimeoutInterval;
+  int maximumCommandRetryCount;
+  int maximumAgentCollectionThreads;
+  char defaultReplyQueueName[49];
+  char defaultReplyQueueModel[49];
+  ZVX_MaskList* defaultTakeActionAuthUsers;
+  int defaultCollectNodeData;
+  int defaultPersistentBrokerData;
+  BrokerParmData* brokerRecords;
+  QmgrParmData* qmgrRecords;
+};

@@ -1,0 +1,922 @@
+#include "zvx_parms.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <zvxfw/duv1.h>
+#include <zvxfw/wal2.h>
+
+#include "zvx_constants.h"
+#include "zvx_exception.h"
+#include "zvx_jx_message.h"
+#include "zvx_logger.h"
+#include "zvx_msgids.h"
+#include "zvx_new.h"
+#include "zvx_util.h"
+#include "zvx_xml_reply.h"
+#include "zvx_xml_trace.h"
+
+// The local code page, set by main; UTF-8 where no agent program defines it.
+extern int ZVX_CodepageId __attribute__((weak));
+
+using zvx_xml_trace::Scope;
+
+namespace {
+
+constexpr int kLinePiece = 80;  // the file is read in pieces of at most 79 characters
+constexpr int kMaxMessageLengthKB = 102400;
+constexpr int kKilobyte = 1024;
+constexpr size_t kMaxListText = 1023;  // authorised users and accounting type texts
+constexpr size_t kQueueNameLength = 48;
+constexpr size_t kAgentIdLength = 4;
+constexpr size_t kFieldName = 257;
+
+constexpr const char* kMonitorBroker = ZVX_CONSTR_PARM_MONITORBROKER;
+constexpr const char* kConnectQueueManager = ZVX_CONSTR_PARM_CONNECTQMGR;
+
+ZVX_TRACE_UNIT(tuParse, "ZVX_Parms::parse");
+ZVX_TRACE_UNIT(tuSetAll, "ZVX_Parms::setAllParms");
+ZVX_TRACE_UNIT(tuDump, "ZVX_Parms::dumpObject");
+ZVX_TRACE_UNIT(tuBroker, "ZVX_Parms::determineBrokerParms");
+ZVX_TRACE_UNIT(tuQmgr, "ZVX_Parms::determineQmgrParms");
+ZVX_TRACE_UNIT(tuMonitored, "ZVX_Parms::isMonitoredBroker");
+ZVX_TRACE_UNIT(tuAuth, "ZVX_Parms::isAuthorized");
+ZVX_TRACE_UNIT(tuPersistent, "ZVX_Parms::isPersistentBrokerData");
+ZVX_TRACE_UNIT(tuMasks, "ZVX_Parms::setupTakeActionAuthUsers");
+
+int localCodepage() { return &ZVX_CodepageId ? ZVX_CodepageId : WAL2_CP_UTF8; }
+
+// Messages of the parameter file: no product event, also to the framework's log.
+void logParm(const char* key, int msgIndex, const char* types, ...) {
+  if (!pLogger) return;
+  va_list ap;
+  va_start(ap, types);
+  pLogger->vlogMessage(key, 0, 1, msgIndex, types, ap);
+  va_end(ap);
+}
+
+void terminateOnNew(const char* where) {
+  ZVX_Exception_Handler* h = pExcHndlr ? pExcHndlr : ZVX_Exception_Handler::getHandler();
+  if (h) h->terminateOnNew(where);
+}
+
+bool sameName(const char* listed, const char* accepted) { return ZVXUTF8stricmp(listed, accepted) == 0; }
+
+// Length of text cut to at most max bytes without splitting a UTF-8 character.
+size_t utf8Cut(const char* text, size_t max) {
+  size_t n = std::strlen(text);
+  if (n <= max) return n;
+  n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+void copyCut(char* dst, const char* src, size_t max) {
+  size_t n = utf8Cut(src, max);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+char* duplicate(const char* text) {
+  size_t n = std::strlen(text);
+  char* copy = ZVX_NewArray<char>(n + 1);
+  if (copy) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+bool hasNonBlank(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (*p != ' ') return true;
+  return false;
+}
+
+// The document's unsigned 32-bit reading, taken as a signed integer.
+int asSigned(unsigned long value) { return static_cast<int>(static_cast<uint32_t>(value)); }
+
+// YES gives 1, NO gives 0, anything else -1 (first four characters, ASCII upper case).
+int yesNo(const char* text) {
+  if (!text) return -1;
+  char head[5] = {};
+  for (int i = 0; i < 4 && text[i]; ++i) head[i] = static_cast<char>(ToUpper(static_cast<unsigned char>(text[i])));
+  if (std::strcmp(head, ZVX_CONSTR_PARM_YES) == 0) return 1;
+  if (std::strcmp(head, ZVX_CONSTR_PARM_NO) == 0) return 0;
+  return -1;
+}
+
+// Text cut to kMaxListText characters.
+struct CutText {
+  explicit CutText(const char* text) {
+    size_t n = std::strlen(text);
+    if (n > kMaxListText) n = kMaxListText;
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+  }
+  char buffer[kMaxListText + 1];
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- ZVX_MaskList
+
+ZVX_MaskList::~ZVX_MaskList() {
+  Item* it = head;
+  while (it) {
+    Item* next = it->next;
+    delete it->mask;
+    delete it;
+    it = next;
+  }
+}
+
+bool ZVX_MaskList::append(ZVX_Mask* mask) {
+  Item* it = ZVX_New<Item>();
+  if (!it) return false;
+  it->mask = mask;
+  it->next = nullptr;
+  if (tail)
+    tail->next = it;
+  else
+    head = it;
+  tail = it;
+  ++count;
+  return true;
+}
+
+int ZVX_MaskList::matches(const char* name) const {
+  for (Item* it = head; it; it = it->next)
+    if (it->mask && (*it->mask == name)) return 1;
+  return 0;
+}
+
+const ZVX_Mask* ZVX_MaskList::at(size_t i) const {
+  Item* it = head;
+  while (it && i--) it = it->next;
+  return it ? it->mask : nullptr;
+}
+
+// ---------------------------------------------------------------- ZVX_Parms
+
+ZVX_Parms::ZVX_Parms()
+    : agentId{},
+      defaultRetainBrokerEvents(10),
+      maximumMessageLength(10240 * kKilobyte),
+      defaultRefreshInterval(300),
+      defaultRetainFlowEvents(10),
+      retainProductEvents(10),
+      defaultStatisticInterval(60),
+      defaultFlowEventInterval(15),
+      version(701),
+      discoveryInterval(300),
+      defaultHistoricalAccountingType(3),
+      defaultRetainRecentSnapshotSamples(15),
+      defaultRetainRecentArchiveSamples(5),
+      defaultRetainRecentPubSubSamples(15),
+      holdTimeForQuery(180),
+      commandTimeoutInterval(300),
+      maximumCommandRetryCount(1),
+      maximumAgentCollectionThreads(43),
+      defaultReplyQueueName{},
+      defaultReplyQueueModel{},
+      defaultTakeActionAuthUsers(nullptr),
+      defaultCollectNodeData(0),
+      defaultPersistentBrokerData(0),
+      brokerRecords(nullptr),
+      qmgrRecords(nullptr) {
+  std::strcpy(defaultReplyQueueName, "ZVX.AGENT.REPLY.QUEUE");
+  std::strcpy(defaultReplyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
+  defaultTakeActionAuthUsers = setupTakeActionAuthUsers("*");
+}
+
+ZVX_Parms::~ZVX_Parms() {
+  freeRecords();
+  delete defaultTakeActionAuthUsers;
+}
+
+void ZVX_Parms::freeRecords() {
+  while (brokerRecords) {
+    BrokerParmData* b = brokerRecords;
+    brokerRecords = b->next;
+    delete[] b->name;
+    delete[] b->alias;
+    delete[] b->componentDirectory;
+    delete b->takeActionAuthUsers;
+    delete b;
+  }
+  while (qmgrRecords) {
+    QmgrParmData* q = qmgrRecords;
+    qmgrRecords = q->next;
+    delete q;
+  }
+}
+
+int ZVX_Parms::parse(int argc, char** argv) {
+  Scope t(&tuParse);
+  if (argc < 2 || !argv || !argv[1]) {
+    dumpObject();
+    return 1;
+  }
+  const char* path = argv[1];
+  FILE* file = std::fopen(path, "re");
+  if (!file) {
+    logParm("zvxaparm.001", ZVXA052E, "s", path);
+    dumpObject();
+    return 1;
+  }
+  ZVX_JX_Message* buffer = ZVX_New<ZVX_JX_Message>();
+  if (!buffer) {
+    terminateOnNew("ZVX_Parms__ZVX_JX_Message");
+    std::fclose(file);
+    dumpObject();
+    return 0;
+  }
+
+  // Line ends are read as blanks; text before the first "<" of the first piece is dropped.
+  int result = 1;
+  bool appended = false;
+  bool firstCounted = true;
+  char piece[kLinePiece];
+  while (std::fgets(piece, sizeof piece, file)) {
+    if (piece[0] == '\0') continue;
+    if (piece[0] == '\n') {
+      if (appended && !buffer->write(1, " ")) {
+        result = -1;
+        break;
+      }
+      continue;
+    }
+    char* lineEnd = std::strchr(piece, '\n');
+    if (lineEnd) *lineEnd = '\0';
+    const char* text = piece;
+    if (firstCounted) {
+      firstCounted = false;
+      text = std::strchr(piece, '<');
+      if (!text) continue;
+    }
+    size_t n = std::strlen(text);
+    if (n && !buffer->write(n, text)) {
+      result = -1;
+      break;
+    }
+    if (n) appended = true;
+    if (lineEnd && appended && !buffer->write(1, " ")) {
+      result = -1;
+      break;
+    }
+  }
+
+  if (result < 0) {
+    logParm("zvxaparm.004", ZVXA055E, "");
+    result = 0;
+  } else if (!buffer->bufferPointer() || buffer->messageLength() == 0) {
+    result = 1;
+  } else if (!ZVX_XML_ReplyMessage::initXMLParser()) {
+    logParm("zvxaparm.003", ZVXA054E, "");
+    result = 0;
+  } else {
+    ZVX_XML_ReplyMessage* document = ZVX_New<ZVX_XML_ReplyMessage>(buffer, XML_DATA_BUFFER);
+    if (!document) {
+      terminateOnNew("ZVX_Parms__ZVX_XML_ReplyMessage");
+      result = 0;
+    } else if (document->getStatus() != 0) {
+      logParm("zvxaparm.002", ZVXA053E, "s", path);
+      document->dumpParseData("Agent Parameters");
+      result = 0;
+    } else {
+      result = setAllParms(document);
+    }
+    delete document;
+    ZVX_XML_ReplyMessage::termXMLParser();
+  }
+  delete buffer;
+  std::fclose(file);
+  dumpObject();
+  return result;
+}
+
+int ZVX_Parms::setAllParms(ZVX_XML_ReplyMessage* document) {
+  Scope t(&tuSetAll);
+  if (!document) return 0;
+  int ok = 1;
+  char listed[kFieldName];
+  // Attributes come first in the document's listing, then the distinct child names.
+  for (int i = 0; document->getInfoFieldName(nullptr, i, listed, sizeof listed); ++i) {
+    if (listed[0] == '@') {
+      if (!readRootAttribute(document, listed)) ok = 0;
+      continue;
+    }
+    bool broker = sameName(listed, kMonitorBroker);
+    bool qmgr = sameName(listed, kConnectQueueManager);
+    if (!broker && !qmgr) {
+      logParm("zvxaparm.050", ZVXA058W, "ss", listed, "");
+      continue;
+    }
+    unsigned long count = document->getArrayLength(nullptr, listed);
+    for (unsigned long j = 0; j < count; ++j) {
+      CZRJNode* element = nullptr;
+      document->getArrayHandle(nullptr, listed, static_cast<int>(j), &element);
+      if (!element) continue;
+      int r = broker ? readMonitorBroker(document, element) : readConnectQueueManager(document, element);
+      if (!r) ok = 0;
+    }
+  }
+  return ok;
+}
+
+int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) {
+  // Integers that must be 1 or more; a refused value keeps the default.
+  struct IntRule {
+    const char* name;
+    int* field;
+    const char* key;
+    const char* messageName;  // the name ZVXA057W shows
+  };
+  const IntRule rules[] = {
+      {ZVX_CONSTR_PARM_DEFAULTRETAINBROKEREVENTS, &defaultRetainBrokerEvents, "zvxaparm.006",
+       ZVX_CONSTR_PARM_DEFAULTRETAINBROKEREVENTS + 1},
+      {ZVX_CONSTR_PARM_DEFAULTREFRESHINTERVAL, &defaultRefreshInterval, "zvxaparm.008",
+       ZVX_CONSTR_PARM_DEFAULTREFRESHINTERVAL + 1},
+      {ZVX_CONSTR_PARM_DEFAULTRETAINFLOWEVENTS, &defaultRetainFlowEvents, "zvxaparm.009",
+       ZVX_CONSTR_PARM_DEFAULTRETAINFLOWEVENTS + 1},
+      {ZVX_CONSTR_PARM_RETAINPRODUCTEVENTS, &retainProductEvents, "zvxaparm.010",
+       ZVX_CONSTR_PARM_RETAINPRODUCTEVENTS + 1},
+      {ZVX_CONSTR_PARM_DISCOVERYINTERVAL, &discoveryInterval, "zvxaparm.011",
+       ZVX_CONSTR_PARM_DISCOVERYINTERVAL + 1},
+      {ZVX_CONSTR_PARM_DEFAULTSTATISTICINTERVAL, &defaultStatisticInterval, "zvxaparm.012",
+       ZVX_CONSTR_PARM_STATINTERVAL_MSG},
+      {ZVX_CONSTR_PARM_DEFAULTFLOWEVENTINTERVAL, &defaultFlowEventInterval, "zvxaparm.013",
+       ZVX_CONSTR_PARM_DEFAULTFLOWEVENTINTERVAL + 1},
+      {ZVX_CONSTR_PARM_DEFAULTRETAINRECENTSNAPSHOTSAMPLES, &defaultRetainRecentSnapshotSamples, "zvxaparm.019",
+       ZVX_CONSTR_PARM_DEFAULTRETAINRECENTSNAPSHOTSAMPLES + 1},
+      {ZVX_CONSTR_PARM_DEFAULTRETAINRECENTARCHIVESAMPLES, &defaultRetainRecentArchiveSamples, "zvxaparm.020",
+       ZVX_CONSTR_PARM_DEFAULTRETAINRECENTARCHIVESAMPLES + 1},
+      {ZVX_CONSTR_PARM_DEFAULTRETAINRECENTPUBSUBSAMPLES, &defaultRetainRecentPubSubSamples, "zvxaparm.021",
+       ZVX_CONSTR_PARM_DEFAULTRETAINRECENTPUBSUBSAMPLES + 1},
+      {ZVX_CONSTR_PARM_HOLDTIMEFORQUERY, &holdTimeForQuery, "zvxaparm.022", ZVX_CONSTR_PARM_HOLDTIMEFORQUERY + 1},
+      {ZVX_CONSTR_PARM_COMMANDTIMEOUTINTERVAL, &commandTimeoutInterval, "zvxaparm.045",
+       ZVX_CONSTR_PARM_COMMANDTIMEOUTINTERVAL + 1},
+      {ZVX_CONSTR_PARM_MAXIMUMCOMMANDRETRYCOUNT, &maximumCommandRetryCount, "zvxaparm.046",
+       ZVX_CONSTR_PARM_MAXIMUMCOMMANDRETRYCOUNT + 1},
+      {ZVX_CONSTR_PARM_MAXIMUMAGENTCOLLECTIONTHREADS, &maximumAgentCollectionThreads, "zvxaparm.047",
+       ZVX_CONSTR_PARM_MAXIMUMAGENTCOLLECTIONTHREADS + 1},
+  };
+  for (const IntRule& r : rules) {
+    if (!sameName(listed, r.name)) continue;
+    int v = asSigned(doc->getXMLIntField(listed));
+    if (v < 1) {
+      logParm(r.key, ZVXA057W, "si", r.messageName, v);
+      if (v == 0) doc->logError(r.name + 1, 0);
+    } else {
+      *r.field = v;
+    }
+    return 1;
+  }
+
+  if (sameName(listed, ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH)) {
+    int v = asSigned(doc->getXMLIntField(listed));
+    if (v < 1) {
+      logParm("zvxaparm.007", ZVXA057W, "si", ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH + 1, v);
+      if (v == 0) doc->logError(ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH + 1, 0);
+    } else {
+      if (v > kMaxMessageLengthKB) v = kMaxMessageLengthKB;
+      maximumMessageLength = v * kKilobyte;
+    }
+    return 1;
+  }
+
+  if (sameName(listed, ZVX_CONSTR_PARM_VERSION)) {
+    int v = asSigned(doc->getXMLIntField(listed));
+    if (v != 0)
+      version = v;
+    else
+      doc->logError(ZVX_CONSTR_PARM_VERSION + 1, 1);
+    return 1;
+  }
+
+  if (sameName(listed, ZVX_CONSTR_PARM_AGENTID)) {
+    const char* text = doc->getXMLField(listed);
+    if (!text) {
+      doc->logError(ZVX_CONSTR_PARM_AGENTID + 1, 1);
+      return 0;
+    }
+    size_t n = std::strlen(text);
+    if (n > kAgentIdLength) {
+      logParm("zvxaparm.005", ZVXA056W, "ss", ZVX_CONSTR_PARM_AGENTID + 1, text);
+      n = kAgentIdLength;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      agentId[i] = alnum ? static_cast<char>(c) : '_';
+    }
+    agentId[n] = '\0';
+    return 1;
+  }
+
+  struct QueueRule {
+    const char* name;
+    char* field;
+    const char* emptyKey;
+    const char* longKey;
+  };
+  const QueueRule queues[] = {
+      {ZVX_CONSTR_PARM_DEFAULTREPLYQUEUENAME, defaultReplyQueueName, "zvxaparm.014", "zvxaparm.015"},
+      {ZVX_CONSTR_PARM_DEFAULTREPLYQUEUEMODEL, defaultReplyQueueModel, "zvxaparm.016", "zvxaparm.017"},
+  };
+  for (const QueueRule& q : queues) {
+    if (!sameName(listed, q.name)) continue;
+    const char* text = doc->getXMLField(listed);
+    if (!text) {
+      doc->logError(q.name + 1, 1);
+      return 0;
+    }
+    if (!*text) {
+      logParm(q.emptyKey, ZVXA057W, "si", q.name + 1, 0);
+      return 1;
+    }
+    if (std::strlen(text) > kQueueNameLength) logParm(q.longKey, ZVXA056W, "ss", q.name + 1, text);
+    copyCut(q.field, text, kQueueNameLength);
+    return 1;
+  }
+
+  if (sameName(listed, ZVX_CONSTR_PARM_DEFAULTTAKEACTIONAUTHUSERS)) {
+    const char* text = doc->getXMLField(listed);
+    if (!text) {
+      doc->logError(ZVX_CONSTR_PARM_DEFAULTTAKEACTIONAUTHUSERS + 1, 1);
+      return 0;
+    }
+    CutText cut(text);
+    ZVX_MaskList* list = setupTakeActionAuthUsers(cut.buffer);
+    if (!list) return 0;
+    delete defaultTakeActionAuthUsers;
+    defaultTakeActionAuthUsers = list;
+    return 1;
+  }
+
+  if (sameName(listed, ZVX_CONSTR_PARM_DEFAULTHISTORICALACCOUNTINGTYPE)) {
+    const char* text = doc->getXMLField(listed);
+    if (!text) {
+      doc->logError(ZVX_CONSTR_PARM_DEFAULTHISTORICALACCOUNTINGTYPE + 1, 1);
+      return 1;
+    }
+    CutText cut(text);
+    int type = getHistoricalAccountingType(cut.buffer);
+    if (type == 0)
+      logParm("zvxaparm.018", ZVXA057W, "si", ZVX_CONSTR_PARM_DEFAULTHISTORICALACCOUNTINGTYPE + 1, 0);
+    else
+      defaultHistoricalAccountingType = type;
+    return 1;
+  }
+
+  struct FlagRule {
+    const char* name;
+    int* field;
+  };
+  const FlagRule flags[] = {
+      {ZVX_CONSTR_PARM_DEFAULTCOLLECTNODEDATA, &defaultCollectNodeData},
+      {ZVX_CONSTR_PARM_DEFAULTPERSISTENTBROKERDATA, &defaultPersistentBrokerData},
+  };
+  for (const FlagRule& f : flags) {
+    if (!sameName(listed, f.name)) continue;
+    int v = yesNo(doc->getXMLField(listed));
+    if (v < 0) {
+      doc->logError(f.name + 1, 1);
+      return 0;
+    }
+    *f.field = v;
+    return 1;
+  }
+
+  logParm("zvxaparm.050", ZVXA058W, "ss", listed, "");
+  return 1;
+}
+
+int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
+  int ok = 1;
+  const char* name = nullptr;
+  const char* alias = nullptr;
+  const char* componentDirectory = nullptr;
+  const char* authUsers = nullptr;
+  BrokerParmData values;
+  values.collectNodeData = defaultCollectNodeData;
+  values.persistentBrokerData = defaultPersistentBrokerData;
+
+  struct IntRule {
+    const char* name;
+    int* field;
+    const char* key;
+  };
+  const IntRule rules[] = {
+      {ZVX_CONSTR_PARM_RETAINBROKEREVENTS, &values.retainBrokerEvents, "zvxaparm.023"},
+      {ZVX_CONSTR_PARM_RETAINFLOWEVENTS, &values.retainFlowEvents, "zvxaparm.024"},
+      {ZVX_CONSTR_PARM_STATISTICINTERVAL, &values.statisticInterval, "zvxaparm.025"},
+      {ZVX_CONSTR_PARM_FLOWEVENTINTERVAL, &values.flowEventInterval, "zvxaparm.026"},
+      {ZVX_CONSTR_PARM_RETAINRECENTSNAPSHOTSAMPLES, &values.retainRecentSnapshotSamples, "zvxaparm.028"},
+      {ZVX_CONSTR_PARM_RETAINRECENTARCHIVESAMPLES, &values.retainRecentArchiveSamples, "zvxaparm.029"},
+      {ZVX_CONSTR_PARM_RETAINRECENTPUBSUBSAMPLES, &values.retainRecentPubSubSamples, "zvxaparm.030"},
+      {ZVX_CONSTR_PARM_REFRESHINTERVAL, &values.refreshInterval, "zvxaparm.032"},
+  };
+  struct FlagRule {
+    const char* name;
+    int* field;
+  };
+  const FlagRule flags[] = {
+      {ZVX_CONSTR_PARM_COLLECTNODEDATA, &values.collectNodeData},
+      {ZVX_CONSTR_PARM_PERSISTENTBROKERDATA, &values.persistentBrokerData},
+  };
+
+  char listed[kFieldName];
+  for (int i = 0; doc->getInfoFieldName(&element, i, listed, sizeof listed); ++i) {
+    if (listed[0] != '@') {
+      logParm("zvxaparm.033", ZVXA058W, "ss", kMonitorBroker, listed);
+      continue;
+    }
+    bool handled = false;
+    for (const IntRule& r : rules) {
+      if (!sameName(listed, r.name)) continue;
+      handled = true;
+      int v = asSigned(doc->getArrayIntField(listed, &element));
+      if (v < 1) {
+        logParm(r.key, ZVXA057W, "si", r.name + 1, v);
+        if (v == 0) doc->logError(r.name + 1, 0);
+        *r.field = 0;
+      } else {
+        *r.field = v;
+      }
+    }
+    for (const FlagRule& f : flags) {
+      if (!sameName(listed, f.name)) continue;
+      handled = true;
+      int v = yesNo(doc->getArrayField(listed, &element));
+      if (v < 0) {
+        doc->logError(f.name + 1, 1);
+        ok = 0;
+      } else {
+        *f.field = v;
+      }
+    }
+    if (handled) continue;
+
+    if (sameName(listed, ZVX_CONSTR_PARM_NAME)) {
+      name = doc->getArrayField(listed, &element);
+      if (!name) {
+        doc->logError("MonitorBroker.name", 1);
+        ok = 0;
+      }
+    } else if (sameName(listed, ZVX_CONSTR_PARM_ALIAS)) {
+      const char* text = doc->getArrayField(listed, &element);
+      alias = (text && hasNonBlank(text)) ? text : nullptr;
+    } else if (sameName(listed, ZVX_CONSTR_PARM_COMPONENTDIRECTORY)) {
+      const char* text = doc->getArrayField(listed, &element);
+      if (!text) {
+        doc->logError("MonitorBroker.componentDirectory", 1);
+        ok = 0;
+      }
+      componentDirectory = (text && hasNonBlank(text)) ? text : nullptr;
+    } else if (sameName(listed, ZVX_CONSTR_PARM_TAKEACTIONAUTHUSERS)) {
+      authUsers = doc->getArrayField(listed, &element);
+      if (!authUsers) {
+        doc->logError("MonitorBroker.takeActionAuthUsers", 1);
+        ok = 0;
+      }
+    } else if (sameName(listed, ZVX_CONSTR_PARM_HISTORICALACCOUNTINGTYPE)) {
+      const char* text = doc->getArrayField(listed, &element);
+      if (!text) {
+        doc->logError("MonitorBroker.historicalAccountingType", 1);
+      } else {
+        CutText cut(text);
+        values.historicalAccountingType = getHistoricalAccountingType(cut.buffer);
+        if (values.historicalAccountingType == 0)
+          logParm("zvxaparm.027", ZVXA057W, "si", ZVX_CONSTR_PARM_HISTORICALACCOUNTINGTYPE + 1, 0);
+      }
+    } else {
+      logParm("zvxaparm.033", ZVXA058W, "ss", kMonitorBroker, listed);
+    }
+  }
+
+  if (!name || !*name) {
+    logParm("zvxaparm.036", ZVXA060E, "s", kMonitorBroker);
+    return 0;
+  }
+  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
+    if (std::strcmp(b->name, name) == 0) {
+      logParm("zvxaparm.035", ZVXA059W, "ss", kMonitorBroker, name);
+      return ok;
+    }
+  }
+
+  BrokerParmData* record = ZVX_New<BrokerParmData>(values);
+  if (!record) {
+    terminateOnNew("ZVX_Parms__BrokerParmData");
+    return 0;
+  }
+  record->next = nullptr;
+  record->name = nullptr;
+  record->alias = nullptr;
+  record->componentDirectory = nullptr;
+  record->takeActionAuthUsers = nullptr;
+  char* nameCopy = duplicate(name);
+  if (!nameCopy) {
+    delete record;
+    terminateOnNew("ZVX_Parms__brokerName");
+    return 0;
+  }
+  record->name = nameCopy;
+  int outLength = 0;
+  int cp = localCodepage();
+  if (WAL2_TranslateString(WAL2_CP_UTF8, name, static_cast<int>(std::strlen(name)), cp, record->nativeName,
+                           sizeof record->nativeName, &outLength) != 0) {
+    // Not representable in the local code page: keep the UTF-8 text (whole characters only).
+    copyCut(record->nativeName, name, sizeof record->nativeName - 1);
+  } else if (outLength >= 0 && outLength < static_cast<int>(sizeof record->nativeName)) {
+    record->nativeName[outLength] = '\0';
+  } else {
+    record->nativeName[sizeof record->nativeName - 1] = '\0';
+  }
+  if (alias) {
+    record->alias = duplicate(alias);
+    if (!record->alias) terminateOnNew("ZVX_Parms__BrokerParmData");
+  }
+  if (componentDirectory) {
+    record->componentDirectory = duplicate(componentDirectory);
+    if (!record->componentDirectory) terminateOnNew("ZVX_Parms__BrokerParmData");
+  }
+  if (authUsers) {
+    record->takeActionAuthUsers = setupTakeActionAuthUsers(authUsers);
+    if (!record->takeActionAuthUsers) ok = 0;
+  }
+  record->next = brokerRecords;
+  brokerRecords = record;
+  return ok;
+}
+
+int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
+  int ok = 1;
+  bool haveName = false;
+  char name[kQueueNameLength + 1] = {};
+  char replyQueueName[kQueueNameLength + 1] = {};
+  char replyQueueModel[kQueueNameLength + 1] = {};
+
+  struct QueueRule {
+    const char* name;
+    char* field;
+    const char* longKey;
+    const char* emptyKey;
+    const char* context;
+  };
+  const QueueRule rules[] = {
+      {ZVX_CONSTR_PARM_REPLYQUEUENAME, replyQueueName, "zvxaparm.038", "zvxaparm.039",
+       "ConnectQueueManager.replyQueueName"},
+      {ZVX_CONSTR_PARM_REPLYQUEUEMODEL, replyQueueModel, "zvxaparm.040", "zvxaparm.041",
+       "ConnectQueueManager.replyQueueModel"},
+  };
+
+  char listed[kFieldName];
+  for (int i = 0; doc->getInfoFieldName(&element, i, listed, sizeof listed); ++i) {
+    const char* attr = listed[0] == '@' ? listed + 1 : nullptr;
+    if (attr && sameName(listed, ZVX_CONSTR_PARM_NAME)) {
+      const char* text = doc->getArrayField(listed, &element);
+      if (!text) {
+        doc->logError("ConnectQueueManager.name", 1);
+        ok = 0;
+        continue;
+      }
+      if (std::strlen(text) > kQueueNameLength)
+        logParm("zvxaparm.037", ZVXA056W, "ss", ZVX_CONSTR_PARM_NAME + 1, text);
+      copyCut(name, text, kQueueNameLength);
+      haveName = true;
+      continue;
+    }
+    bool handled = false;
+    for (const QueueRule& r : rules) {
+      if (!attr || !sameName(listed, r.name)) continue;
+      handled = true;
+      const char* text = doc->getArrayField(listed, &element);
+      if (!text) {
+        doc->logError(r.context, 1);
+        ok = 0;
+        break;
+      }
+      if (std::strlen(text) > kQueueNameLength) logParm(r.longKey, ZVXA056W, "ss", r.name + 1, text);
+      if (!*text) logParm(r.emptyKey, ZVXA057W, "si", r.name + 1, 0);
+      copyCut(r.field, text, kQueueNameLength);
+    }
+    if (!handled) logParm("zvxaparm.042", ZVXA058W, "ss", kConnectQueueManager, listed);
+  }
+
+  if (!haveName || !name[0]) {
+    logParm("zvxaparm.044", ZVXA060E, "s", kConnectQueueManager);
+    return 0;
+  }
+  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
+    if (std::strcmp(q->name, name) == 0) {
+      logParm("zvxaparm.043", ZVXA059W, "ss", kConnectQueueManager, name);
+      return ok;
+    }
+  }
+  QmgrParmData* record = ZVX_New<QmgrParmData>();
+  if (!record) {
+    terminateOnNew("ZVX_Parms__QmgrParmData");
+    return 0;
+  }
+  std::memcpy(record->name, name, sizeof record->name);
+  std::memcpy(record->replyQueueName, replyQueueName, sizeof record->replyQueueName);
+  std::memcpy(record->replyQueueModel, replyQueueModel, sizeof record->replyQueueModel);
+  record->next = qmgrRecords;
+  qmgrRecords = record;
+  return ok;
+}
+
+void ZVX_Parms::dumpObject() {
+  Scope t(&tuDump);
+  if (!t.detail()) return;
+  DUV1_Unit* u = t.get();
+  DUV1_Printf(u, "ZVXAgent parameter contents:");
+  DUV1_Printf(u, "  agentId = %s", agentId);
+  DUV1_Printf(u, "  defaultRetainBrokerEvents = %d", defaultRetainBrokerEvents);
+  DUV1_Printf(u, "  maximumMessageLength = %d", maximumMessageLength);
+  DUV1_Printf(u, "  defaultRefreshInterval = %d", defaultRefreshInterval);
+  DUV1_Printf(u, "  defaultRetainFlowEvents = %d", defaultRetainFlowEvents);
+  DUV1_Printf(u, "  retainProductEvents = %d", retainProductEvents);
+  DUV1_Printf(u, "  defaultStatisticInterval = %d", defaultStatisticInterval);
+  DUV1_Printf(u, "  defaultFlowEventInterval = %d", defaultFlowEventInterval);
+  DUV1_Printf(u, "  version = %d", version);
+  DUV1_Printf(u, "  discoveryInterval = %d", discoveryInterval);
+  DUV1_Printf(u, "  defaultHistoricalAccountingType = %d", defaultHistoricalAccountingType);
+  DUV1_Printf(u, "  defaultRetainRecentSnapshotSamples = %d", defaultRetainRecentSnapshotSamples);
+  DUV1_Printf(u, "  defaultRetainRecentArchiveSamples = %d", defaultRetainRecentArchiveSamples);
+  DUV1_Printf(u, "  defaultRetainRecentPubSubSamples = %d", defaultRetainRecentPubSubSamples);
+  DUV1_Printf(u, "  holdTimeForQuery = %d", holdTimeForQuery);
+  DUV1_Printf(u, "  commandTimeoutInterval = %d", commandTimeoutInterval);
+  DUV1_Printf(u, "  maximumCommandRetryCount = %d", maximumCommandRetryCount);
+  DUV1_Printf(u, "  maximumAgentCollectionThreads = %d", maximumAgentCollectionThreads);
+  DUV1_Printf(u, "  defaultReplyQueueName = %s", defaultReplyQueueName);
+  DUV1_Printf(u, "  defaultReplyQueueModel = %s", defaultReplyQueueModel);
+  for (size_t i = 0; defaultTakeActionAuthUsers && i < defaultTakeActionAuthUsers->entries(); ++i)
+    DUV1_Printf(u, "  defaultTakeActionAuthUsers[%zu] = %s", i, defaultTakeActionAuthUsers->at(i)->getMask());
+  DUV1_Printf(u, "  defaultCollectNodeData = %d", defaultCollectNodeData);
+  DUV1_Printf(u, "  defaultPersistentBrokerData = %d", defaultPersistentBrokerData);
+  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
+    DUV1_Printf(u, "  MonitorBroker name = %s", b->name);
+    DUV1_Printf(u, "    nativeName = %s", b->nativeName);
+    DUV1_Printf(u, "    alias = %s", b->alias ? b->alias : "(none)");
+    DUV1_Printf(u, "    componentDirectory = %s", b->componentDirectory ? b->componentDirectory : "(none)");
+    DUV1_Printf(u, "    statisticInterval = %d", b->statisticInterval);
+    DUV1_Printf(u, "    flowEventInterval = %d", b->flowEventInterval);
+    DUV1_Printf(u, "    retainBrokerEvents = %d", b->retainBrokerEvents);
+    DUV1_Printf(u, "    retainFlowEvents = %d", b->retainFlowEvents);
+    DUV1_Printf(u, "    historicalAccountingType = %d", b->historicalAccountingType);
+    DUV1_Printf(u, "    retainRecentSnapshotSamples = %d", b->retainRecentSnapshotSamples);
+    DUV1_Printf(u, "    retainRecentArchiveSamples = %d", b->retainRecentArchiveSamples);
+    DUV1_Printf(u, "    retainRecentPubSubSamples = %d", b->retainRecentPubSubSamples);
+    DUV1_Printf(u, "    refreshInterval = %d", b->refreshInterval);
+    for (size_t i = 0; b->takeActionAuthUsers && i < b->takeActionAuthUsers->entries(); ++i)
+      DUV1_Printf(u, "    takeActionAuthUsers[%zu] = %s", i, b->takeActionAuthUsers->at(i)->getMask());
+    DUV1_Printf(u, "    collectNodeData = %d", b->collectNodeData);
+    DUV1_Printf(u, "    persistentBrokerData = %d", b->persistentBrokerData);
+  }
+  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
+    DUV1_Printf(u, "  ConnectQueueManager name = %s", q->name);
+    DUV1_Printf(u, "    replyQueueName = %s", q->replyQueueName);
+    DUV1_Printf(u, "    replyQueueModel = %s", q->replyQueueModel);
+  }
+}
+
+// ---------------------------------------------------------------- lookups
+
+BrokerParmData* ZVX_Parms::determineBrokerParms(const char* brokerName) {
+  Scope t(&tuBroker);
+  if (!brokerName || !*brokerName) return nullptr;
+  BrokerParmData* copy = ZVX_New<BrokerParmData>();
+  if (!copy) {
+    terminateOnNew("ZVX_Parm__BrokerParmData__determine");
+    return nullptr;
+  }
+  copy->name = brokerName;
+  copy->statisticInterval = defaultStatisticInterval;
+  copy->flowEventInterval = defaultFlowEventInterval;
+  copy->retainBrokerEvents = defaultRetainBrokerEvents;
+  copy->retainFlowEvents = defaultRetainFlowEvents;
+  copy->historicalAccountingType = defaultHistoricalAccountingType;
+  copy->retainRecentSnapshotSamples = defaultRetainRecentSnapshotSamples;
+  copy->retainRecentArchiveSamples = defaultRetainRecentArchiveSamples;
+  copy->retainRecentPubSubSamples = defaultRetainRecentPubSubSamples;
+  copy->refreshInterval = defaultRefreshInterval;
+  copy->takeActionAuthUsers = defaultTakeActionAuthUsers;
+  copy->collectNodeData = defaultCollectNodeData;
+  copy->persistentBrokerData = defaultPersistentBrokerData;
+  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
+    if (std::strcmp(b->name, brokerName) != 0) continue;
+    if (b->alias) copy->alias = b->alias;
+    if (b->componentDirectory) copy->componentDirectory = b->componentDirectory;
+    if (b->takeActionAuthUsers) copy->takeActionAuthUsers = b->takeActionAuthUsers;
+    if (b->statisticInterval) copy->statisticInterval = b->statisticInterval;
+    if (b->flowEventInterval) copy->flowEventInterval = b->flowEventInterval;
+    if (b->retainBrokerEvents) copy->retainBrokerEvents = b->retainBrokerEvents;
+    if (b->retainFlowEvents) copy->retainFlowEvents = b->retainFlowEvents;
+    if (b->historicalAccountingType) copy->historicalAccountingType = b->historicalAccountingType;
+    if (b->retainRecentSnapshotSamples) copy->retainRecentSnapshotSamples = b->retainRecentSnapshotSamples;
+    if (b->retainRecentArchiveSamples) copy->retainRecentArchiveSamples = b->retainRecentArchiveSamples;
+    if (b->retainRecentPubSubSamples) copy->retainRecentPubSubSamples = b->retainRecentPubSubSamples;
+    if (b->refreshInterval) copy->refreshInterval = b->refreshInterval;
+    copy->collectNodeData = b->collectNodeData;
+    copy->persistentBrokerData = b->persistentBrokerData;
+    break;
+  }
+  return copy;
+}
+
+QmgrParmData* ZVX_Parms::determineQmgrParms(const char* qmgrName) {
+  Scope t(&tuQmgr);
+  if (!qmgrName || !*qmgrName) return nullptr;
+  QmgrParmData* copy = ZVX_New<QmgrParmData>();
+  if (!copy) {
+    terminateOnNew("ZVX_Parm__QmgrParmData__determine");
+    return nullptr;
+  }
+  copyCut(copy->name, qmgrName, kQueueNameLength);
+  std::memcpy(copy->replyQueueName, defaultReplyQueueName, sizeof copy->replyQueueName);
+  std::memcpy(copy->replyQueueModel, defaultReplyQueueModel, sizeof copy->replyQueueModel);
+  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
+    if (std::strcmp(q->name, qmgrName) != 0) continue;
+    if (q->replyQueueName[0]) std::memcpy(copy->replyQueueName, q->replyQueueName, sizeof copy->replyQueueName);
+    if (q->replyQueueModel[0])
+      std::memcpy(copy->replyQueueModel, q->replyQueueModel, sizeof copy->replyQueueModel);
+    break;
+  }
+  return copy;
+}
+
+int ZVX_Parms::isMonitoredBroker(const char* brokerName) {
+  Scope t(&tuMonitored);
+  if (!brokerRecords) return 1;
+  if (!brokerName) return 0;
+  for (BrokerParmData* b = brokerRecords; b; b = b->next)
+    if (std::strcmp(b->name, brokerName) == 0) return 1;
+  return 0;
+}
+
+int ZVX_Parms::isAuthorized(const char* userId, const char* brokerName) {
+  Scope t(&tuAuth);
+  const ZVX_MaskList* list = defaultTakeActionAuthUsers;
+  if (brokerName && *brokerName) {
+    for (BrokerParmData* b = brokerRecords; b; b = b->next) {
+      if (std::strcmp(b->name, brokerName) != 0) continue;
+      if (b->takeActionAuthUsers) list = b->takeActionAuthUsers;
+      break;
+    }
+  }
+  if (!list || !userId) return 0;
+  return list->matches(userId);
+}
+
+int ZVX_Parms::isPersistentBrokerData() {
+  Scope t(&tuPersistent);
+  if (defaultPersistentBrokerData) return 1;
+  for (BrokerParmData* b = brokerRecords; b; b = b->next)
+    if (b->persistentBrokerData) return 1;
+  return 0;
+}
+
+ZVX_MaskList* ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
+  Scope t(&tuMasks);
+  if (!text) return nullptr;
+  ZVX_MaskList* list = ZVX_New<ZVX_MaskList>();
+  if (!list) {
+    terminateOnNew("ZVX_Parms__RWSlistCollectables");
+    return nullptr;
+  }
+  const char* rest = text;
+  for (;;) {
+    const char* comma = std::strchr(rest, ',');
+    // No comma left, or the rest begins with one: the whole rest is the last mask.
+    bool last = !comma || comma == rest;
+    size_t n = last ? std::strlen(rest) : static_cast<size_t>(comma - rest);
+    char* piece = ZVX_NewArray<char>(n + 1);
+    ZVX_Mask* mask = nullptr;
+    if (piece) {
+      std::memcpy(piece, rest, n);
+      piece[n] = '\0';
+      mask = ZVX_New<ZVX_Mask>(piece, ZVX_Mask::ignoreCase);
+      delete[] piece;
+    }
+    if (!mask || !list->append(mask)) {
+      delete mask;
+      delete list;
+      terminateOnNew("ZVX_Parms__ZVX_Mask");
+      return nullptr;
+    }
+    if (last) break;
+    rest = comma + 1;
+  }
+  return list;
+}
+
+int ZVX_Parms::getHistoricalAccountingType(const char* text) {
+  if (!text) return 0;
+  if (ZVXUTF8stricmp(text, ZVX_CONSTR_PARM_ACCT_ALL) == 0) return 1;
+  if (ZVXUTF8stricmp(text, ZVX_CONSTR_PARM_ACCT_SNAPSHOT) == 0) return 2;
+  if (ZVXUTF8stricmp(text, ZVX_CONSTR_PARM_ACCT_ARCHIVE) == 0) return 3;
+  if (ZVXUTF8stricmp(text, ZVX_CONSTR_PARM_ACCT_NONE) == 0) return 4;
+  return 0;
+}

@@ -1,0 +1,225 @@
+// XML utilities: a small tree of elements built from a SAX2 parse.
+// Every text in the tree is a UTF-8 byte string (CZRJString).
+#pragma once
+#include <cstddef>
+
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/util/TransService.hpp>
+
+class CZRJNode;
+
+// Byte string in UTF-8; c_str() is never null, an empty string owns no block.
+class CZRJString {
+ public:
+  CZRJString() { inlineEmpty[0] = '\0'; }
+  ~CZRJString() { clear(); }
+  CZRJString(const CZRJString&) = delete;
+  CZRJString& operator=(const CZRJString&) = delete;
+
+  void clear();
+  const char* c_str() const { return text; }
+  unsigned length() const { return len; }
+  bool isEmpty() const { return len == 0; }
+
+  bool set(const char* src, unsigned srcLength);
+  void append(const char* src, unsigned srcLength);
+  bool set(xercesc::XMLTranscoder* transcoder, const XMLCh* src);
+  void append(xercesc::XMLTranscoder* transcoder, const XMLCh* src);
+  // Transcoded forms for a counted source (no terminator needed).
+  bool set(xercesc::XMLTranscoder* transcoder, const XMLCh* src, size_t srcLength);
+  void append(xercesc::XMLTranscoder* transcoder, const XMLCh* src, size_t srcLength);
+  // Takes other's block over without a copy; other is left empty.
+  void TransferFrom(CZRJString& other);
+
+  bool operator==(const CZRJString& other) const;
+  bool operator!=(const CZRJString& other) const { return !(*this == other); }
+  // Equality with a NUL-terminated text.
+  bool equals(const char* other) const;
+
+  static const char* str_find_next(const char* p, char c, const char* end);
+  static const char* str_skip(const char* p, char c, const char* end);
+  static const char* str_find_any(const char* p, char c1, char c2, const char* end);
+  static const char* str_find_any(const char* p, char c1, char c2, char c3, const char* end);
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool checkULong(const char* begin, const char* end);
+  static bool checkInteger(const char* begin, const char* end);
+  static bool checkDouble(const char* begin, const char* end);
+  static bool convertStringToULong(const char* begin, const char* end, unsigned long& value);
+  static bool convertStringToUInt64(const char* begin, const char* end, unsigned long long& value);
+  static bool convertStringToDouble(const char* begin, const char* end, double& value);
+  static bool isValidXMLName(const char* begin, const char* end) { return true; }
+
+ private:
+  // Makes room for at least need bytes plus the NUL, keeping the text.
+  bool reserve(unsigned need);
+
+  char* text = inlineEmpty;
+  unsigned len = 0;
+  unsigned capacity = 0;  // bytes of the heap block before the NUL; 0 while inline
+  char inlineEmpty[1];
+};
+
+// A cell of a node list.
+class CZRJListNode {
+ public:
+  explicit CZRJListNode(CZRJNode* n) : node(n) {}
+  CZRJNode* getNode() const { return node; }
+  CZRJListNode* getNext() const { return next; }
+
+ private:
+  friend class CZRJNodeList;
+  friend class CZRJNode;
+  CZRJNode* node;
+  CZRJListNode* next = nullptr;
+};
+
+class CZRJNodeList {
+ public:
+  explicit CZRJNodeList(bool ownsNodes) : ownsNodes(ownsNodes) {}
+  ~CZRJNodeList();
+  CZRJNodeList(const CZRJNodeList&) = delete;
+  CZRJNodeList& operator=(const CZRJNodeList&) = delete;
+
+  // Appends a node; a null node is ignored. False when the cell cannot be created.
+  bool append(const CZRJNode* node);
+  CZRJNode* item(unsigned i) const;
+  unsigned getLength() const { return count; }
+  CZRJListNode* begin() const { return head; }
+  CZRJListNode* end() const { return nullptr; }
+
+ private:
+  friend class CZRJNode;
+  unsigned count = 0;
+  CZRJListNode* head = nullptr;
+  CZRJListNode* tail = nullptr;
+  bool ownsNodes;
+};
+
+class CZRJAttr {
+ public:
+  const CZRJString& getName() const { return name; }
+  const CZRJString& getValue() const { return value; }
+  CZRJAttr* getNext() const { return next; }
+
+ private:
+  friend class CZRJAttrList;
+  CZRJString name;
+  CZRJString value;
+  CZRJAttr* next = nullptr;
+};
+
+class CZRJAttrList {
+ public:
+  CZRJAttrList() = default;
+  ~CZRJAttrList();
+  CZRJAttrList(const CZRJAttrList&) = delete;
+  CZRJAttrList& operator=(const CZRJAttrList&) = delete;
+
+  bool append(const CZRJString& name, const CZRJString& value);
+  // Appends an attribute that takes both strings over (no copy).
+  bool adopt(CZRJString& name, CZRJString& value);
+  CZRJAttr* item(unsigned i) const;
+  unsigned getLength() const { return count; }
+  CZRJAttr* begin() const { return head; }
+  CZRJAttr* end() const { return nullptr; }
+
+ private:
+  unsigned count = 0;
+  CZRJAttr* head = nullptr;
+  CZRJAttr* tail = nullptr;
+};
+
+class CZRJStringListItem {
+ public:
+  const CZRJString& getText() const { return text; }
+  CZRJStringListItem* getNext() const { return next; }
+
+ private:
+  friend class CZRJStringList;
+  CZRJString text;
+  CZRJStringListItem* next = nullptr;
+};
+
+class CZRJStringList {
+ public:
+  CZRJStringList() = default;
+  ~CZRJStringList();
+  CZRJStringList(const CZRJStringList&) = delete;
+  CZRJStringList& operator=(const CZRJStringList&) = delete;
+
+  // With unique, a text equal to one already held is not added again.
+  bool append(const CZRJString& text, bool unique);
+  const CZRJString* item(unsigned i) const;
+  unsigned getLength() const { return count; }
+
+ private:
+  unsigned count = 0;
+  CZRJStringListItem* head = nullptr;
+  CZRJStringListItem* tail = nullptr;
+};
+
+// One element: tag name as written, text, attributes and children in document order.
+class CZRJNode {
+ public:
+  CZRJNode() = default;
+  ~CZRJNode();
+  CZRJNode(const CZRJNode&) = delete;
+  CZRJNode& operator=(const CZRJNode&) = delete;
+
+  CZRJString& getText() { return text; }
+  const CZRJString& getText() const { return text; }
+  CZRJString& getTagName() { return tagName; }
+  const CZRJString& getTagName() const { return tagName; }
+  CZRJNodeList* getChildren() const { return children; }
+  CZRJAttrList* getAttributes() const { return attributes; }
+  CZRJNode* getParent() const { return parent; }
+  unsigned getChildrenLength() const { return children ? children->getLength() : 0; }
+  unsigned getAttributesLength() const { return attributes ? attributes->getLength() : 0; }
+
+  // False when the child list or its cell cannot be created (the child is not added).
+  bool addChild(CZRJNode* child);
+  bool addAttribute(const CZRJString& name, const CZRJString& value);
+  bool adoptAttribute(CZRJString& name, CZRJString& value);
+
+ private:
+  CZRJString text;
+  CZRJString tagName;
+  CZRJNodeList* children = nullptr;
+  CZRJNode* parent = nullptr;
+  CZRJAttrList* attributes = nullptr;
+};
+
+// SAX2 content and error handler that builds the tree.
+class CZRJXMLHandler : public xercesc::DefaultHandler {
+ public:
+  // Deepest element nesting accepted; a deeper document is a parse error.
+  static constexpr unsigned kMaxDepth = 256;
+
+  CZRJXMLHandler();
+  ~CZRJXMLHandler() override;
+  CZRJXMLHandler(const CZRJXMLHandler&) = delete;
+  CZRJXMLHandler& operator=(const CZRJXMLHandler&) = delete;
+
+  bool isUsable() const { return transcoder != nullptr; }
+  // Hands the tree over to the caller.
+  CZRJNode* removeRoot();
+
+  void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                    const xercesc::Attributes& attrs) override;
+  void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override;
+  void characters(const XMLCh* const chars, const XMLSize_t length) override;
+
+ private:
+  // Trims the character data gathered since the last tag and appends it to current's text.
+  void flushCharacters();
+  [[noreturn]] void fail(const char* why);
+
+  CZRJNode* root = nullptr;
+  CZRJNode* current = nullptr;
+  xercesc::XMLTranscoder* transcoder = nullptr;
+  // Character data of the current run (between two tags), joined across chunks.
+  XMLCh* pending = nullptr;
+  size_t pendingLength = 0;
+  size_t pendingCapacity = 0;
+  unsigned depth = 0;
+};

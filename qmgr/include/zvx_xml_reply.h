@@ -1,0 +1,87 @@
+// Parsed view of a message that holds XML: a broker publication or command
+// response (RFH2), a broker administration reply, or a plain XML buffer.
+#pragma once
+#include <cstdint>
+
+#include "zrj.h"
+#include "zvx_jx_message.h"
+
+enum _XMLMessageType {
+  XML_PUBSUB_MESSAGE = 0,
+  XML_BROKER_REPLY = 1,
+  XML_DATA_BUFFER = 2,
+};
+
+enum {
+  XML_TYPE_STRING = 0,   // char array of length bytes, always NUL-terminated
+  XML_TYPE_ULONG = 1,    // uint32_t
+  XML_TYPE_UINT64 = 2,   // uint64_t
+  XML_TYPE_POINTER = 3,  // const char* into the tree (pointer size)
+  XML_TYPE_END = 4,
+};
+
+// One row of a field table: fills the field at offset of an object from the
+// element or attribute at path (relative to a base node).
+struct _XML_Table_Type {
+  const char* path;
+  int type;
+  int length;
+  int offset;
+};
+
+class ZVX_XML_ReplyMessage {
+ public:
+  static constexpr int kStatusOK = 0;
+  static constexpr int kStatusParseFailed = 307;
+  static constexpr int kStatusWrongMessage = 308;
+
+  // 1 when the parser library can be used, else 0 (logged).
+  static int initXMLParser();
+  static void termXMLParser();
+
+  ZVX_XML_ReplyMessage(ZVX_JX_Message* message, _XMLMessageType type);
+  ~ZVX_XML_ReplyMessage();
+  ZVX_XML_ReplyMessage(const ZVX_XML_ReplyMessage&) = delete;
+  ZVX_XML_ReplyMessage& operator=(const ZVX_XML_ReplyMessage&) = delete;
+
+  int getStatus() const { return status; }
+  CZRJNode* getXMLHandle() const { return bodyRoot; }
+
+  const char* getOverallCompletionResult();
+  unsigned long getOverallCompletionReason();
+
+  const char* getPublishField(const char* path, CZRJNode** base);
+  unsigned long getPublishArrayLength(const char* path);
+  void getPublishArrayHandle(const char* path, int index, CZRJNode** out);
+
+  const char* getXMLField(const char* path);
+  unsigned long getXMLIntField(const char* path);
+  unsigned long getArrayLength(CZRJNode** base, const char* path);
+  void getArrayHandle(CZRJNode** base, const char* path, int index, CZRJNode** out);
+  const char* getArrayField(const char* path, CZRJNode** node);
+  unsigned long getArrayIntField(const char* path, CZRJNode** node);
+  int getInfoFieldName(CZRJNode** base, int index, char* name, int size);
+  void getTableValues(CZRJNode** base, const _XML_Table_Type* table, void* object);
+
+  void logError(const char* context, int universal);
+  void dumpParseData(const char* title);
+  void dumpParseData(CZRJNode* node, const char* fieldName);
+
+  // Repairs a repeated property inside elements of one adapter node type (in place).
+  static void removeDuplicatedMessageSetProperty(char* data, int size, const char* nodeType, const char* property);
+
+ private:
+  void parseBrokerReply();
+  void parsePublication();
+  void parseBody(const char* data, uint32_t length);
+  void keepError(unsigned rc);
+  void missingTree(const char* key, const char* operation);
+
+  int status = kStatusOK;
+  CZRJNode* bodyRoot = nullptr;
+  CZRJNode* folderRoot = nullptr;
+  ZRJERROR lastError{};
+  ZVX_JX_Message* message;
+  _XMLMessageType messageType;
+  int responseFlag = 0;
+};

@@ -1,0 +1,284 @@
+#include <cstring>
+#include <memory>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "zrj.h"
+
+using namespace xercesc;
+
+namespace {
+
+const char* const kErrorTexts[] = {
+    "Successful",
+    "Failed in Prenlib lib init",
+    "Failed in Prenlib lib terminate",
+    "Error number not exist",
+    "The library failed to parse the input message data",
+    "One of the pointers passed to the function is either null or invalid",
+    "The message handle passed to the function is null or invalid",
+    "Invalid data length",
+    "The index is out of bounds",
+    "The field specified for the get function does not contain a value",
+    "The field name is invalid",
+    "The message does not contain the specified field",
+    "Data conversion failed",
+    "The field is not an array, but an array-access function was called for it",
+    "An application attempted to get the parent field for the root field",
+};
+constexpr unsigned kErrorCount = sizeof kErrorTexts / sizeof kErrorTexts[0];
+
+// Entity expansions allowed in one document (internal entities only; nothing external is read).
+constexpr XMLSize_t kEntityExpansionLimit = 10000;
+
+// Resolves nothing: a document that needs an external entity or DTD fails to parse.
+class NoExternalEntities : public EntityResolver {
+ public:
+  InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override {
+    throw SAXException("external entities are not read");
+  }
+};
+
+// Counts children of parent named like item (and passing its filter when it has one).
+bool matches(const CZRJNode* c, const CZRJPathItem* item) {
+  if (!(c->getTagName() == item->name)) return false;
+  if (CZRJParser::getPathItemFieldType(item) == 1)
+    return CZRJParser::hasFilter(c, item->filterName, item->filterValue);
+  return true;
+}
+
+unsigned numberText(const CZRJNode* node, const char* path, const CZRJString** text) {
+  CZRJPath p;
+  unsigned rc = CZRJParser::getStringField(p, node, path, text);
+  if (rc != ZRJERR_SUCC) return rc;
+  if (!*text || (*text)->isEmpty()) return ZRJERR_CONVERSION_FAILED;
+  return ZRJERR_SUCC;
+}
+
+}  // namespace
+
+bool zrjSucc(unsigned rc) { return rc == ZRJERR_SUCC; }
+
+// The parser library is initialised once per process by main; here it is only checked.
+unsigned zrjInitialize() {
+  try {
+    if (!XMLPlatformUtils::fgMemoryManager || !XMLPlatformUtils::fgTransService) return ZRJERR_FAILINIT;
+  } catch (const XMLException&) {
+    return ZRJERR_FAILINIT;
+  }
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjTerminate() { return ZRJERR_SUCC; }
+
+unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle) {
+  if (!buffer || handle) return ZRJERR_INVALID_POINTER;
+  if (length == 0) return ZRJERR_INVALID_DATALEN;
+  if (zrjInitialize() != ZRJERR_SUCC) return ZRJERR_PARSE_ERROR;
+
+  unsigned rc = ZRJERR_PARSE_ERROR;
+  try {
+    MemBufInputSource source(static_cast<const XMLByte*>(buffer), length, "prodInfo", false);
+    NoExternalEntities resolver;
+    SecurityManager security;
+    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    CZRJXMLHandler handler;
+    if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
+    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+    if (!reader) return ZRJERR_PARSE_ERROR;
+    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    reader->setFeature(XMLUni::fgXercesSchema, false);
+    reader->setFeature(XMLUni::fgXercesLoadSchema, false);
+    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+    reader->setEntityResolver(&resolver);
+    reader->setContentHandler(&handler);
+    reader->setErrorHandler(&handler);
+    reader->parse(source);
+    if (reader->getErrorCount() == 0) {
+      handle = handler.removeRoot();
+      rc = handle ? ZRJERR_SUCC : ZRJERR_PARSE_ERROR;
+    }
+  } catch (const OutOfMemoryException&) {
+    rc = ZRJERR_PARSE_ERROR;
+  } catch (const SAXException&) {
+    rc = ZRJERR_PARSE_ERROR;
+  } catch (const XMLException&) {
+    rc = ZRJERR_PARSE_ERROR;
+  } catch (...) {
+    rc = ZRJERR_PARSE_ERROR;
+  }
+  return rc;
+}
+
+unsigned zrjCloseHandle(CZRJNode*& handle) {
+  if (!handle || handle->getParent()) return ZRJERR_INVALID_HANDLE;
+  delete handle;
+  handle = nullptr;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetLastError(unsigned rc, ZRJERROR& error) {
+  std::memset(error.text, 0, sizeof error.text);
+  if (rc >= kErrorCount) {
+    error.code = 255;
+    return ZRJERR_ERROR_NOTEXIST;
+  }
+  std::strncpy(error.text, kErrorTexts[rc], sizeof error.text - 1);
+  error.code = rc;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetString(const CZRJNode* node, const char* path, const char** value) {
+  if (!value) return ZRJERR_INVALID_POINTER;
+  *value = nullptr;
+  CZRJPath p;
+  const CZRJString* text = nullptr;
+  unsigned rc = CZRJParser::getStringField(p, node, path, &text);
+  if (rc == ZRJERR_SUCC) *value = text->c_str();
+  return rc;
+}
+
+unsigned zrjGetULong(const CZRJNode* node, const char* path, unsigned long* value) {
+  if (!value) return ZRJERR_INVALID_POINTER;
+  *value = 0;
+  const CZRJString* text = nullptr;
+  unsigned rc = numberText(node, path, &text);
+  if (rc != ZRJERR_SUCC) return rc;
+  unsigned long v = 0;
+  if (!CZRJString::convertStringToULong(text->c_str(), text->c_str() + text->length(), v))
+    return ZRJERR_CONVERSION_FAILED;
+  *value = v;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetUInt64(const CZRJNode* node, const char* path, unsigned long long* value) {
+  if (!value) return ZRJERR_INVALID_POINTER;
+  *value = 0;
+  const CZRJString* text = nullptr;
+  unsigned rc = numberText(node, path, &text);
+  if (rc != ZRJERR_SUCC) return rc;
+  unsigned long long v = 0;
+  if (!CZRJString::convertStringToUInt64(text->c_str(), text->c_str() + text->length(), v))
+    return ZRJERR_CONVERSION_FAILED;
+  *value = v;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetDouble(const CZRJNode* node, const char* path, double* value) {
+  if (!value) return ZRJERR_INVALID_POINTER;
+  *value = 0.0;
+  const CZRJString* text = nullptr;
+  unsigned rc = numberText(node, path, &text);
+  if (rc != ZRJERR_SUCC) return rc;
+  double v = 0.0;
+  if (!CZRJString::convertStringToDouble(text->c_str(), text->c_str() + text->length(), v))
+    return ZRJERR_CONVERSION_FAILED;
+  *value = v;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetField(const CZRJNode* node, const char* path, int index, CZRJNode** out) {
+  if (!node) return ZRJERR_INVALID_HANDLE;
+  if (!out) return ZRJERR_INVALID_POINTER;
+  if (index < 0 && index != ZRJ_GETFIELD_NOTINDEX && index != ZRJ_GETFIELD_PARENT) return ZRJERR_INVALID_INDEX;
+  CZRJPath p;
+  if (!p.parse(path)) return ZRJERR_INVALID_FIELD_NAME;
+  if (!p.begin()) {
+    if (index == ZRJ_GETFIELD_PARENT) {
+      if (!node->getParent()) return ZRJERR_PARENT_IS_ABSENT;
+      *out = node->getParent();
+      return ZRJERR_SUCC;
+    }
+    if (index == ZRJ_GETFIELD_NOTINDEX) {
+      *out = const_cast<CZRJNode*>(node);
+      return ZRJERR_SUCC;
+    }
+    return ZRJERR_UNKNOWN_FIELD;
+  }
+  const CZRJNode* found = CZRJParser::searchExactField(node, p.begin(), false);
+  if (!found) return ZRJERR_EMPTY_FIELD;
+  const CZRJPathItem* lastItem = p.tail();
+  if (lastItem->isAttribute()) {
+    if (index != ZRJ_GETFIELD_PARENT) return ZRJERR_NOT_ARRAY;
+    *out = const_cast<CZRJNode*>(found);
+    return ZRJERR_SUCC;
+  }
+  if (index == ZRJ_GETFIELD_PARENT) {
+    if (!found->getParent()) return ZRJERR_PARENT_IS_ABSENT;
+    *out = found->getParent();
+    return ZRJERR_SUCC;
+  }
+  if (index == ZRJ_GETFIELD_NOTINDEX) {
+    *out = const_cast<CZRJNode*>(found);
+    return ZRJERR_SUCC;
+  }
+  int kind = CZRJParser::getPathItemFieldType(lastItem);
+  if (kind == 2 || kind == 3) return ZRJERR_EMPTY_FIELD;
+  const CZRJNode* parent = found->getParent();
+  if (!parent || !parent->getChildren()) return ZRJERR_UNKNOWN_FIELD;
+  long n = 0;
+  for (const CZRJListNode* cell = parent->getChildren()->begin(); cell; cell = cell->getNext()) {
+    if (!matches(cell->getNode(), lastItem)) continue;
+    if (n == index) {
+      *out = cell->getNode();
+      return ZRJERR_SUCC;
+    }
+    ++n;
+  }
+  return ZRJERR_UNKNOWN_FIELD;
+}
+
+unsigned zrjGetArrayLength(const CZRJNode* node, const char* path, unsigned long* count) {
+  if (!node) return ZRJERR_INVALID_HANDLE;
+  if (!count) return ZRJERR_INVALID_POINTER;
+  *count = 0;
+  CZRJPath p;
+  if (!p.parse(path)) return ZRJERR_INVALID_FIELD_NAME;
+  const CZRJPathItem* lastItem = p.tail();
+  if (!lastItem || lastItem->isAttribute() || lastItem->index >= 0) return ZRJERR_NOT_ARRAY;
+  const CZRJNode* found = CZRJParser::searchExactField(node, p.begin(), false);
+  if (!found || !found->getParent() || !found->getParent()->getChildren()) return ZRJERR_EMPTY_FIELD;
+  unsigned long n = 0;
+  for (const CZRJListNode* cell = found->getParent()->getChildren()->begin(); cell; cell = cell->getNext())
+    if (matches(cell->getNode(), lastItem)) ++n;
+  *count = n;
+  return ZRJERR_SUCC;
+}
+
+unsigned zrjGetFieldInfo(const CZRJNode* node, long index, ZRJFIELDINFO& info) {
+  info.name[0] = '\0';
+  if (!node) return ZRJERR_INVALID_HANDLE;
+  if (index == ZRJ_GETFIELDINFO_PARENT) return CZRJParser::getFieldInfo(node, info);
+  if (index < 0) return ZRJERR_INVALID_INDEX;
+  unsigned long attrs = node->getAttributesLength();
+  if (static_cast<unsigned long>(index) < attrs) {
+    const CZRJAttr* a = node->getAttributes()->item(static_cast<unsigned>(index));
+    if (!a) return ZRJERR_INVALID_INDEX;
+    size_t n = a->getName().length() < 255 ? a->getName().length() : 255;
+    info.name[0] = '@';
+    std::memcpy(info.name + 1, a->getName().c_str(), n);
+    info.name[n + 1] = '\0';
+    return ZRJERR_SUCC;
+  }
+  if (!node->getChildren()) return ZRJERR_INVALID_INDEX;
+  CZRJStringList names;
+  for (const CZRJListNode* cell = node->getChildren()->begin(); cell; cell = cell->getNext())
+    names.append(cell->getNode()->getTagName(), true);
+  const CZRJString* name = names.item(static_cast<unsigned>(static_cast<unsigned long>(index) - attrs));
+  if (!name || static_cast<unsigned long>(index) - attrs >= names.getLength()) return ZRJERR_INVALID_INDEX;
+  size_t n = name->length() < 256 ? name->length() : 256;
+  std::memcpy(info.name, name->c_str(), n);
+  info.name[n] = '\0';
+  return ZRJERR_SUCC;
+}

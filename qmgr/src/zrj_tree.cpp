@@ -1,0 +1,572 @@
+#include <cstring>
+
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "zrj_tree.h"
+#include "zvx_exception.h"
+#include "zvx_new.h"
+
+using namespace xercesc;
+
+namespace {
+
+// Work area of one transcoding (the source fits when it needs at most this many bytes).
+constexpr size_t kWorkArea = 4096;
+
+bool isXmlSpace(XMLCh c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+size_t xmlLength(const XMLCh* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+// Transcodes n UTF-16 units to UTF-8 and hands the bytes to sink. ASCII takes a
+// direct path; everything else goes through the transcoder (unrepresentable
+// characters become its replacement character).
+template <class Sink>
+bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink) {
+  char work[kWorkArea];
+  bool ascii = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (src[i] >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    if (n < kWorkArea) {
+      for (size_t i = 0; i < n; ++i) work[i] = static_cast<char>(src[i]);
+      return sink(work, n);
+    }
+    char* block = ZVX_NewArray<char>(n);
+    if (!block) return false;
+    for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(src[i]);
+    bool ok = sink(block, n);
+    delete[] block;
+    return ok;
+  }
+  if (!transcoder) return false;
+  XMLSize_t eaten = 0;
+  XMLSize_t produced = 0;
+  if (n * 3 < kWorkArea) {
+    produced = transcoder->transcodeTo(src, n, reinterpret_cast<XMLByte*>(work), kWorkArea - 1, eaten,
+                                       XMLTranscoder::UnRep_RepChar);
+    if (eaten == n) return sink(work, produced);
+  }
+  size_t size = 4 * n;
+  char* block = ZVX_NewArray<char>(size);
+  if (!block) return false;
+  produced = transcoder->transcodeTo(src, n, reinterpret_cast<XMLByte*>(block), size, eaten,
+                                     XMLTranscoder::UnRep_RepChar);
+  bool ok = sink(block, produced);
+  delete[] block;
+  return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CZRJString
+
+void CZRJString::clear() {
+  if (text != inlineEmpty) delete[] text;
+  text = inlineEmpty;
+  inlineEmpty[0] = '\0';
+  len = 0;
+  capacity = 0;
+}
+
+bool CZRJString::reserve(unsigned need) {
+  if (capacity >= need && text != inlineEmpty) return true;
+  size_t grown = capacity ? static_cast<size_t>(capacity) * 2 : 16;
+  if (grown < need) grown = need;
+  if (grown > 0xFFFFFFFEu) grown = need;
+  char* block = ZVX_NewArray<char>(grown + 1);
+  if (!block) return false;
+  if (len) std::memcpy(block, text, len);
+  block[len] = '\0';
+  if (text != inlineEmpty) delete[] text;
+  text = block;
+  capacity = static_cast<unsigned>(grown);
+  return true;
+}
+
+bool CZRJString::set(const char* src, unsigned srcLength) {
+  if (!src) return false;
+  if (srcLength == 0) {
+    clear();
+    return true;
+  }
+  if (text == inlineEmpty || capacity < srcLength) {
+    char* block = ZVX_NewArray<char>(static_cast<size_t>(srcLength) + 1);
+    if (!block) return false;
+    std::memcpy(block, src, srcLength);
+    block[srcLength] = '\0';
+    clear();
+    text = block;
+    capacity = srcLength;
+  } else {
+    std::memmove(text, src, srcLength);
+    text[srcLength] = '\0';
+  }
+  len = srcLength;
+  return true;
+}
+
+void CZRJString::append(const char* src, unsigned srcLength) {
+  if (!src || srcLength == 0) return;
+  if (srcLength > 0xFFFFFFFEu - len) return;
+  if (src >= text && src < text + len + 1 && text != inlineEmpty) {
+    // Appending a piece of itself: copy it out first.
+    CZRJString copy;
+    if (!copy.set(src, srcLength)) return;
+    append(copy.c_str(), copy.length());
+    return;
+  }
+  if (!reserve(len + srcLength)) return;
+  std::memcpy(text + len, src, srcLength);
+  len += srcLength;
+  text[len] = '\0';
+}
+
+bool CZRJString::set(XMLTranscoder* transcoder, const XMLCh* src) {
+  if (!src || !*src) {
+    clear();
+    return true;
+  }
+  return set(transcoder, src, xmlLength(src));
+}
+
+void CZRJString::append(XMLTranscoder* transcoder, const XMLCh* src) {
+  if (!src || !*src) return;
+  append(transcoder, src, xmlLength(src));
+}
+
+bool CZRJString::set(XMLTranscoder* transcoder, const XMLCh* src, size_t srcLength) {
+  if (!src || srcLength == 0) {
+    clear();
+    return true;
+  }
+  return transcode(transcoder, src, srcLength, [this](const char* bytes, size_t n) {
+    if (n == 0) {
+      clear();
+      return true;
+    }
+    return n <= 0xFFFFFFFEu && set(bytes, static_cast<unsigned>(n));
+  });
+}
+
+void CZRJString::append(XMLTranscoder* transcoder, const XMLCh* src, size_t srcLength) {
+  if (!src || srcLength == 0) return;
+  transcode(transcoder, src, srcLength, [this](const char* bytes, size_t n) {
+    if (n > 0xFFFFFFFEu) return false;
+    unsigned before = len;
+    append(bytes, static_cast<unsigned>(n));
+    return n == 0 || len != before;
+  });
+}
+
+void CZRJString::TransferFrom(CZRJString& other) {
+  if (&other == this) return;
+  clear();
+  if (other.isEmpty()) return;
+  if (other.text == other.inlineEmpty) return;
+  text = other.text;
+  len = other.len;
+  capacity = other.capacity;
+  other.text = other.inlineEmpty;
+  other.inlineEmpty[0] = '\0';
+  other.len = 0;
+  other.capacity = 0;
+}
+
+bool CZRJString::operator==(const CZRJString& other) const {
+  return len == other.len && std::memcmp(text, other.text, len) == 0;
+}
+
+bool CZRJString::equals(const char* other) const {
+  if (!other) return false;
+  size_t n = std::strlen(other);
+  return n == len && std::memcmp(text, other, len) == 0;
+}
+
+const char* CZRJString::str_find_next(const char* p, char c, const char* end) {
+  while (p < end && *p != c) ++p;
+  return p;
+}
+
+const char* CZRJString::str_skip(const char* p, char c, const char* end) {
+  while (p < end && *p == c) ++p;
+  return p;
+}
+
+const char* CZRJString::str_find_any(const char* p, char c1, char c2, const char* end) {
+  while (p < end && *p != c1 && *p != c2) ++p;
+  return p;
+}
+
+const char* CZRJString::str_find_any(const char* p, char c1, char c2, char c3, const char* end) {
+  while (p < end && *p != c1 && *p != c2 && *p != c3) ++p;
+  return p;
+}
+
+bool CZRJString::checkULong(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (isDigit(*p)) continue;
+    if (*p == '+' && p == begin) continue;
+    return false;
+  }
+  return true;
+}
+
+bool CZRJString::checkInteger(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (isDigit(*p)) continue;
+    if ((*p == '+' || *p == '-') && p == begin) continue;
+    return false;
+  }
+  return true;
+}
+
+bool CZRJString::checkDouble(const char* begin, const char* end) {
+  bool dot = false;
+  for (const char* p = begin; p < end; ++p) {
+    if (isDigit(*p)) continue;
+    if ((*p == '+' || *p == '-') && p == begin) continue;
+    if (*p == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool CZRJString::convertStringToULong(const char* begin, const char* end, unsigned long& value) {
+  unsigned long long v = 0;
+  if (!convertStringToUInt64(begin, end, v) || v > 0xFFFFFFFFull) return false;
+  value = static_cast<unsigned long>(v);
+  return true;
+}
+
+bool CZRJString::convertStringToUInt64(const char* begin, const char* end, unsigned long long& value) {
+  if (!begin || end < begin || !checkULong(begin, end)) return false;
+  const char* p = begin;
+  if (p < end && *p == '+') ++p;
+  unsigned long long v = 0;
+  for (; p < end; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (v > (~0ull - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  value = v;
+  return true;
+}
+
+bool CZRJString::convertStringToDouble(const char* begin, const char* end, double& value) {
+  if (!begin || end < begin || !checkDouble(begin, end)) return false;
+  const char* p = begin;
+  if (p < end && *p == '+') ++p;
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (p == end) return false;
+  double v = 0.0;
+  for (; p < end && *p != '.'; ++p) v = v * 10.0 + (*p - '0');
+  if (p < end && *p == '.') {
+    double place = 1.0;
+    for (++p; p < end; ++p) {
+      place *= 10.0;
+      v += (*p - '0') / place;
+    }
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// ---------------------------------------------------------------- lists
+
+CZRJNodeList::~CZRJNodeList() {
+  CZRJListNode* cell = head;
+  while (cell) {
+    CZRJListNode* next = cell->next;
+    if (ownsNodes) delete cell->node;
+    delete cell;
+    cell = next;
+  }
+}
+
+bool CZRJNodeList::append(const CZRJNode* node) {
+  if (!node) return true;
+  CZRJListNode* cell = ZVX_New<CZRJListNode>(const_cast<CZRJNode*>(node));
+  if (!cell) return false;
+  if (tail)
+    tail->next = cell;
+  else
+    head = cell;
+  tail = cell;
+  ++count;
+  return true;
+}
+
+CZRJNode* CZRJNodeList::item(unsigned i) const {
+  if (i >= count) return nullptr;
+  CZRJListNode* cell = head;
+  while (i-- && cell) cell = cell->next;
+  return cell ? cell->node : nullptr;
+}
+
+CZRJAttrList::~CZRJAttrList() {
+  CZRJAttr* a = head;
+  while (a) {
+    CZRJAttr* next = a->next;
+    delete a;
+    a = next;
+  }
+}
+
+bool CZRJAttrList::append(const CZRJString& name, const CZRJString& value) {
+  CZRJAttr* a = ZVX_New<CZRJAttr>();
+  if (!a) return false;
+  if (!a->name.set(name.c_str(), name.length()) || !a->value.set(value.c_str(), value.length())) {
+    delete a;
+    return false;
+  }
+  if (tail)
+    tail->next = a;
+  else
+    head = a;
+  tail = a;
+  ++count;
+  return true;
+}
+
+bool CZRJAttrList::adopt(CZRJString& name, CZRJString& value) {
+  CZRJAttr* a = ZVX_New<CZRJAttr>();
+  if (!a) return false;
+  a->name.TransferFrom(name);
+  a->value.TransferFrom(value);
+  if (tail)
+    tail->next = a;
+  else
+    head = a;
+  tail = a;
+  ++count;
+  return true;
+}
+
+CZRJAttr* CZRJAttrList::item(unsigned i) const {
+  if (i >= count) return nullptr;
+  CZRJAttr* a = head;
+  while (i-- && a) a = a->next;
+  return a;
+}
+
+CZRJStringList::~CZRJStringList() {
+  CZRJStringListItem* it = head;
+  while (it) {
+    CZRJStringListItem* next = it->next;
+    delete it;
+    it = next;
+  }
+}
+
+bool CZRJStringList::append(const CZRJString& text, bool unique) {
+  if (unique) {
+    for (CZRJStringListItem* it = head; it; it = it->next)
+      if (it->text == text) return true;
+  }
+  CZRJStringListItem* item = ZVX_New<CZRJStringListItem>();
+  if (!item) return false;
+  if (!text.isEmpty() && !item->text.set(text.c_str(), text.length())) {
+    delete item;
+    return false;
+  }
+  if (tail)
+    tail->next = item;
+  else
+    head = item;
+  tail = item;
+  ++count;
+  return true;
+}
+
+const CZRJString* CZRJStringList::item(unsigned i) const {
+  if (i >= count) return nullptr;
+  CZRJStringListItem* it = head;
+  while (i-- && it) it = it->next;
+  return it ? &it->text : nullptr;
+}
+
+// ---------------------------------------------------------------- CZRJNode
+
+CZRJNode::~CZRJNode() {
+  // Deletes the subtree without recursion: children are detached level by level.
+  CZRJNodeList* pendingLists = children;
+  children = nullptr;
+  while (pendingLists) {
+    CZRJNodeList* list = pendingLists;
+    pendingLists = nullptr;
+    // Move every grandchild list out before the children die, chaining them into one list.
+    CZRJNodeList* collected = nullptr;
+    for (CZRJListNode* cell = list->head; cell; cell = cell->next) {
+      CZRJNode* child = cell->node;
+      if (!child || !child->children) continue;
+      CZRJNodeList* sub = child->children;
+      child->children = nullptr;
+      if (!collected) {
+        collected = sub;
+      } else if (sub->head) {
+        if (collected->tail)
+          collected->tail->next = sub->head;
+        else
+          collected->head = sub->head;
+        collected->tail = sub->tail;
+        collected->count += sub->count;
+        sub->head = sub->tail = nullptr;
+        sub->count = 0;
+        delete sub;
+      } else {
+        delete sub;
+      }
+    }
+    delete list;
+    pendingLists = collected;
+  }
+  delete attributes;
+}
+
+bool CZRJNode::addChild(CZRJNode* child) {
+  if (!child) return true;
+  if (!children) {
+    children = ZVX_New<CZRJNodeList>(true);
+    if (!children) return false;
+  }
+  if (!children->append(child)) return false;
+  child->parent = this;
+  return true;
+}
+
+bool CZRJNode::addAttribute(const CZRJString& name, const CZRJString& value) {
+  if (!attributes) {
+    attributes = ZVX_New<CZRJAttrList>();
+    if (!attributes) return false;
+  }
+  return attributes->append(name, value);
+}
+
+bool CZRJNode::adoptAttribute(CZRJString& name, CZRJString& value) {
+  if (!attributes) {
+    attributes = ZVX_New<CZRJAttrList>();
+    if (!attributes) return false;
+  }
+  return attributes->adopt(name, value);
+}
+
+// ---------------------------------------------------------------- CZRJXMLHandler
+
+CZRJXMLHandler::CZRJXMLHandler() {
+  if (!XMLPlatformUtils::fgTransService) return;
+  XMLTransService::Codes result = XMLTransService::Ok;
+  transcoder = XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024);
+  if (result != XMLTransService::Ok) {
+    delete transcoder;
+    transcoder = nullptr;
+  }
+}
+
+CZRJXMLHandler::~CZRJXMLHandler() {
+  delete root;
+  delete transcoder;
+  delete[] pending;
+}
+
+CZRJNode* CZRJXMLHandler::removeRoot() {
+  CZRJNode* r = root;
+  root = nullptr;
+  current = nullptr;
+  return r;
+}
+
+void CZRJXMLHandler::fail(const char* why) {
+  // An allocation failure recorded for this thread is handled here: the parse fails.
+  ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
+  if (h && h->getExcType() == 11) h->handleAndRemove(why);
+  throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
+}
+
+void CZRJXMLHandler::flushCharacters() {
+  if (!pendingLength) return;
+  const XMLCh* b = pending;
+  const XMLCh* e = pending + pendingLength;
+  pendingLength = 0;
+  while (b < e && isXmlSpace(*b)) ++b;
+  while (e > b && isXmlSpace(e[-1])) --e;
+  if (b == e || !current) return;
+  CZRJString& t = current->getText();
+  unsigned before = t.length();
+  t.append(transcoder, b, static_cast<size_t>(e - b));
+  if (t.length() == before) fail("CZRJXMLHandler__CZRJString");
+}
+
+void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                                  const Attributes& attrs) {
+  flushCharacters();
+  if (depth >= kMaxDepth) {
+    throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
+  }
+  CZRJNode* node = ZVX_New<CZRJNode>();
+  if (!node) fail("CZRJXMLHandler__CZRJNode");
+  if (!root) {
+    root = node;
+  } else if (!current->addChild(node)) {
+    delete node;
+    fail("CZRJXMLHandler__CZRJNodeList");
+  }
+  current = node;
+  ++depth;
+  if (!node->getTagName().set(transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
+  XMLSize_t n = attrs.getLength();
+  for (XMLSize_t i = 0; i < n; ++i) {
+    CZRJString name;
+    CZRJString value;
+    const XMLCh* v = attrs.getValue(i);
+    if (!name.set(transcoder, attrs.getQName(i)) || !value.set(transcoder, v)) fail("CZRJXMLHandler__CZRJString");
+    if (!node->adoptAttribute(name, value)) fail("CZRJXMLHandler__CZRJAttr");
+  }
+}
+
+void CZRJXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) {
+  flushCharacters();
+  if (!current) return;
+  CZRJNode* ended = current;
+  current = ended->getParent();
+  if (depth) --depth;
+  if (current && !ended->getText().isEmpty()) {
+    CZRJString& t = current->getText();
+    unsigned before = t.length();
+    t.append(ended->getText().c_str(), ended->getText().length());
+    if (t.length() == before) fail("CZRJXMLHandler__CZRJString");
+  }
+}
+
+void CZRJXMLHandler::characters(const XMLCh* const chars, const XMLSize_t length) {
+  if (!length || !current) return;
+  if (pendingLength + length > pendingCapacity) {
+    size_t grown = pendingCapacity ? pendingCapacity * 2 : 256;
+    while (grown < pendingLength + length) grown *= 2;
+    XMLCh* block = ZVX_NewArray<XMLCh>(grown);
+    if (!block) fail("CZRJXMLHandler__characters");
+    if (pendingLength) std::memcpy(block, pending, pendingLength * sizeof(XMLCh));
+    delete[] pending;
+    pending = block;
+    pendingCapacity = grown;
+  }
+  std::memcpy(pending + pendingLength, chars, length * sizeof(XMLCh));
+  pendingLength += length;
+}

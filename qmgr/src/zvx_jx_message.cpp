@@ -1,0 +1,3 @@
+#include "zvx_jx_message.h"
+
+ZVX_JX_Message::~ZVX_JX_Message() = default;

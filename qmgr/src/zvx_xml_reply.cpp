@@ -1,0 +1,615 @@
+#include "zvx_xml_reply.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "zvx_constants.h"
+#include "zvx_logger.h"
+#include "zvx_msgids.h"
+#include "zvx_xml_trace.h"
+
+using zvx_xml_trace::Scope;
+
+namespace {
+
+constexpr const char* kRFH2Format = JXFMT_RF_HEADER_2;
+constexpr uint32_t kRFH2FixedLength = 36;  // StrucId .. NameValueCCSID
+constexpr uint32_t kRFH2StrucLengthAt = 8;
+
+// Adapter node types (entries 72 to 79 of the node-type names) whose replies may
+// repeat a property, with the properties repaired for each.
+constexpr int kFirstAdapterNodeType = 72;
+const char* const kInputProperties[] = {"messageSetProperty=", "transactionMode=", "messageDomainProperty="};
+const char* const kRequestProperties[] = {"messageSetProperty="};
+
+ZVX_TRACE_UNIT(tuInit, "ZVX_XML_ReplyMessage::initXMLParser");
+ZVX_TRACE_UNIT(tuTerm, "ZVX_XML_ReplyMessage::termXMLParser");
+ZVX_TRACE_UNIT(tuCtor, "ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage");
+ZVX_TRACE_UNIT(tuDtor, "ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage");
+ZVX_TRACE_UNIT(tuRepair, "ZVX_XML_ReplyMessage::removeDuplicatedMessageSetProperty");
+ZVX_TRACE_UNIT(tuResult, "ZVX_XML_ReplyMessage::getOverallCompletionResult");
+ZVX_TRACE_UNIT(tuReason, "ZVX_XML_ReplyMessage::getOverallCompletionReason");
+ZVX_TRACE_UNIT(tuPubField, "ZVX_XML_ReplyMessage::getPublishField");
+ZVX_TRACE_UNIT(tuPubLength, "ZVX_XML_ReplyMessage::getPublishArrayLength");
+ZVX_TRACE_UNIT(tuPubHandle, "ZVX_XML_ReplyMessage::getPublishArrayHandle");
+ZVX_TRACE_UNIT(tuField, "ZVX_XML_ReplyMessage::getXMLField");
+ZVX_TRACE_UNIT(tuIntField, "ZVX_XML_ReplyMessage::getXMLIntField");
+ZVX_TRACE_UNIT(tuArrLength, "ZVX_XML_ReplyMessage::getArrayLength");
+ZVX_TRACE_UNIT(tuArrHandle, "ZVX_XML_ReplyMessage::getArrayHandle");
+ZVX_TRACE_UNIT(tuArrField, "ZVX_XML_ReplyMessage::getArrayField");
+ZVX_TRACE_UNIT(tuArrIntField, "ZVX_XML_ReplyMessage::getArrayIntField");
+ZVX_TRACE_UNIT(tuInfo, "ZVX_XML_ReplyMessage::getInfoFieldName");
+ZVX_TRACE_UNIT(tuTable, "ZVX_XML_ReplyMessage::getTableValues");
+ZVX_TRACE_UNIT(tuLogError, "ZVX_XML_ReplyMessage::logError");
+ZVX_TRACE_UNIT(tuDump, "ZVX_XML_ReplyMessage::dumpParseData");
+
+void log(const char* key, int universal, int msgIndex, const char* types, ...) {
+  if (!pLogger) return;
+  va_list ap;
+  va_start(ap, types);
+  pLogger->vlogMessage(key, 0, universal, msgIndex, types, ap);
+  va_end(ap);
+}
+
+uint32_t reverse32(uint32_t v) {
+  return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+}
+
+// A message's header integer at offset (bounds checked by the caller).
+uint32_t headerInt(const char* data, uint32_t at, bool reversed) {
+  uint32_t v;
+  std::memcpy(&v, data + at, sizeof v);
+  return reversed ? reverse32(v) : v;
+}
+
+// End of the start tag beginning at start (the position of its '>'), or npos.
+size_t startTagEnd(std::string_view text, size_t start) {
+  char quote = 0;
+  for (size_t i = start + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '<') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- parser library
+
+int ZVX_XML_ReplyMessage::initXMLParser() {
+  Scope t(&tuInit);
+  unsigned rc = zrjInitialize();
+  if (zrjSucc(rc)) return 1;
+  ZRJERROR err;
+  zrjGetLastError(rc, err);
+  log("zvxaxmlr.001", 0, ZVXA091E, "si", "initializing parser", static_cast<int>(rc));
+  log("zvxaxmlr.002", 0, ZVXA092E, "s", err.text);
+  return 0;
+}
+
+void ZVX_XML_ReplyMessage::termXMLParser() {
+  Scope t(&tuTerm);
+  unsigned rc = zrjTerminate();
+  if (zrjSucc(rc)) return;
+  ZRJERROR err;
+  zrjGetLastError(rc, err);
+  log("zvxaxmlr.003", 0, ZVXA091E, "si", "terminating parser", static_cast<int>(rc));
+  log("zvxaxmlr.004", 0, ZVXA092E, "s", err.text);
+}
+
+// ---------------------------------------------------------------- construction
+
+ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType type)
+    : message(msg), messageType(type) {
+  Scope t(&tuCtor);
+  zrjGetLastError(ZRJERR_SUCC, lastError);
+  switch (static_cast<int>(type)) {
+    case XML_PUBSUB_MESSAGE:
+      if (!message) {
+        status = kStatusParseFailed;
+        keepError(ZRJERR_INVALID_POINTER);
+        logError("initial message parse", 0);
+        return;
+      }
+      parsePublication();
+      break;
+    case XML_BROKER_REPLY:
+      if (!message) {
+        status = kStatusParseFailed;
+        keepError(ZRJERR_INVALID_POINTER);
+        logError("initial message parse", 0);
+        return;
+      }
+      parseBrokerReply();
+      break;
+    case XML_DATA_BUFFER:
+      if (!message) {
+        status = kStatusParseFailed;
+        keepError(ZRJERR_INVALID_POINTER);
+        logError("initial message parse", 0);
+        return;
+      }
+      parseBody(message->bufferPointer(), message->messageLength());
+      break;
+    default:
+      status = kStatusWrongMessage;
+      log("zvxaxmlr.006", 0, ZVXA094E, "i", static_cast<int>(type));
+      break;
+  }
+}
+
+ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage() {
+  Scope t(&tuDtor);
+  if (folderRoot) zrjCloseHandle(folderRoot);
+  if (bodyRoot) zrjCloseHandle(bodyRoot);
+}
+
+void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastError); }
+
+void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
+  unsigned rc = zrjParseMessage(data, length, bodyRoot);
+  if (zrjSucc(rc)) return;
+  bodyRoot = nullptr;
+  if (messageType == XML_PUBSUB_MESSAGE && status == kStatusOK) return;
+  status = kStatusParseFailed;
+  keepError(rc);
+  logError("initial message parse", 0);
+}
+
+void ZVX_XML_ReplyMessage::parseBrokerReply() {
+  char* data = message->dataPointer();
+  uint32_t length = message->dataLength();
+  if (data && length) {
+    std::string_view text(data, strnlen(data, length));
+    for (int i = 0; i < 8; ++i) {
+      const char* nodeType = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
+      if (text.find(nodeType) == std::string_view::npos) continue;
+      // Input nodes (even entries) repair three properties, request nodes one.
+      if (i % 2 == 0) {
+        for (const char* property : kInputProperties)
+          removeDuplicatedMessageSetProperty(data, static_cast<int>(length), nodeType, property);
+      } else {
+        for (const char* property : kRequestProperties)
+          removeDuplicatedMessageSetProperty(data, static_cast<int>(length), nodeType, property);
+      }
+    }
+  }
+  parseBody(data, length);
+}
+
+void ZVX_XML_ReplyMessage::parsePublication() {
+  char format[9];
+  IjxStr fmt = message->format();
+  fmt.padOut(format, 8);
+  format[8] = '\0';
+  if (!message->formatIs(kRFH2Format)) {
+    status = kStatusWrongMessage;
+    log("zvxaxmlr.005", 0, ZVXA093E, "ss", kRFH2Format, format);
+    return;
+  }
+  const char* data = message->dataPointer();
+  uint32_t length = message->dataLength();
+  bool reversed = (message->encoding() & JXENC_INTEGER_MASK) != (JXENC_NATIVE & JXENC_INTEGER_MASK);
+
+  // Every length of the header is checked against the data received.
+  auto badHeader = [this]() {
+    status = kStatusParseFailed;
+    keepError(ZRJERR_INVALID_DATALEN);
+    logError("publish message header", 0);
+  };
+  if (!data || length < kRFH2FixedLength) return badHeader();
+  uint32_t strucLength = headerInt(data, kRFH2StrucLengthAt, reversed);
+  if (strucLength < kRFH2FixedLength || strucLength > length) return badHeader();
+
+  const char* publication = nullptr;
+  uint32_t publicationLength = 0;
+  const char* response = nullptr;
+  uint32_t responseLength = 0;
+  uint32_t limit = strucLength - kRFH2FixedLength;
+  uint32_t consumed = 0;
+  while (consumed < limit) {
+    if (limit - consumed < 4) return badHeader();
+    uint32_t n = headerInt(data, kRFH2FixedLength + consumed, reversed);
+    if (n > limit - consumed - 4) return badHeader();
+    const char* folder = data + kRFH2FixedLength + consumed + 4;
+    if (n >= 6 && std::memcmp(folder, "<pscr>", 6) == 0) {
+      response = folder;
+      responseLength = n;
+    } else if (n >= 5 && std::memcmp(folder, "<psc>", 5) == 0) {
+      publication = folder;
+      publicationLength = n;
+    }
+    consumed += n + 4;
+  }
+
+  const char* chosen = nullptr;
+  uint32_t chosenLength = 0;
+  if (response) {
+    responseFlag = 1;
+    chosen = response;
+    chosenLength = responseLength;
+  } else if (publication) {
+    chosen = publication;
+    chosenLength = publicationLength;
+  } else {
+    status = kStatusParseFailed;
+    return;
+  }
+  unsigned rc = zrjParseMessage(chosen, chosenLength, folderRoot);
+  if (!zrjSucc(rc)) {
+    folderRoot = nullptr;
+    keepError(rc);
+    logError("publish message parse", 0);
+  }
+  uint32_t bodyLength = length - strucLength;
+  if (!responseFlag && bodyLength > 2) parseBody(data + strucLength, bodyLength);
+}
+
+void ZVX_XML_ReplyMessage::removeDuplicatedMessageSetProperty(char* data, int size, const char* nodeType,
+                                                              const char* property) {
+  Scope t(&tuRepair);
+  if (!data || size <= 0 || !nodeType || !*nodeType || !property || !*property) return;
+  const size_t total = strnlen(data, static_cast<size_t>(size));
+  size_t textLength = total;
+  const std::string startTag = std::string("<") + nodeType;
+  const std::string endTag = std::string("</") + nodeType;
+  const std::string_view brokerEnd = "</Broker>";
+  const size_t propertyLength = std::strlen(property);
+  bool cut = false;
+  size_t pos = 0;
+  for (;;) {
+    std::string_view text(data, textLength);
+    size_t start = text.find(startTag, pos);
+    if (start == std::string_view::npos) break;
+    size_t broker = text.find(brokerEnd, pos);
+    if (broker == std::string_view::npos || start >= broker) break;
+    size_t tagEnd = startTagEnd(text, start);
+    if (tagEnd == std::string_view::npos) break;
+    // The element: up to its end tag, or just its start tag when that closes itself.
+    size_t elementEnd;
+    size_t next;
+    if (text[tagEnd - 1] == '/') {
+      elementEnd = tagEnd + 1;
+      next = elementEnd;
+    } else {
+      elementEnd = text.find(endTag, tagEnd);
+      if (elementEnd == std::string_view::npos) break;
+      next = elementEnd + endTag.size();
+    }
+    std::string_view element = text.substr(0, elementEnd);
+    size_t first = element.find(property, start);
+    if (first != std::string_view::npos && first + propertyLength + 2 <= elementEnd &&
+        element.find(property, first + propertyLength + 2) != std::string_view::npos) {
+      // Cut the first occurrence with its quoted value and one blank behind it.
+      size_t valueAt = first + propertyLength;
+      size_t cutEnd = std::string_view::npos;
+      if (valueAt < elementEnd && (text[valueAt] == '"' || text[valueAt] == '\'')) {
+        size_t close = element.find(text[valueAt], valueAt + 1);
+        if (close != std::string_view::npos) {
+          cutEnd = close + 1;
+          if (cutEnd < elementEnd && text[cutEnd] == ' ') ++cutEnd;
+        }
+      }
+      if (cutEnd != std::string_view::npos) {
+        size_t cutLength = cutEnd - first;
+        std::memmove(data + first, data + cutEnd, textLength - cutEnd);
+        textLength -= cutLength;
+        next -= cutLength;
+        cut = true;
+        if (t.detail()) DUV1_Printf(t.get(), "removed a repeated %s in a %s element", property, nodeType);
+      }
+    }
+    pos = next;
+  }
+  if (cut) std::memset(data + textLength, ' ', total - textLength);
+}
+
+// ---------------------------------------------------------------- accessors
+
+void ZVX_XML_ReplyMessage::missingTree(const char* key, const char* operation) {
+  log(key, 0, ZVXA096E, "s", operation);
+}
+
+const char* ZVX_XML_ReplyMessage::getOverallCompletionResult() {
+  Scope t(&tuResult);
+  if (status != kStatusOK) return nullptr;
+  const char* value = nullptr;
+  unsigned rc;
+  if (messageType == XML_BROKER_REPLY)
+    rc = zrjGetString(bodyRoot, ZVX_CONSTR_COMPLETION_RESULT, &value);
+  else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
+    rc = zrjGetString(folderRoot, ZVX_CONSTR_PS_COMPLETION, &value);
+  else
+    return nullptr;
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return nullptr;
+  }
+  return value;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getOverallCompletionReason() {
+  Scope t(&tuReason);
+  if (status != kStatusOK) return 0;
+  unsigned long value = 0;
+  unsigned rc;
+  if (messageType == XML_BROKER_REPLY)
+    rc = zrjGetULong(bodyRoot, ZVX_CONSTR_COMPLETION_REASON, &value);
+  else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
+    rc = zrjGetULong(folderRoot, ZVX_CONSTR_PS_RESPONSE_REASON, &value);
+  else
+    return 0;
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  return value;
+}
+
+const char* ZVX_XML_ReplyMessage::getPublishField(const char* path, CZRJNode** base) {
+  Scope t(&tuPubField);
+  if (status != kStatusOK) return nullptr;
+  const CZRJNode* node = (base && *base) ? *base : folderRoot;
+  if (!node) {
+    missingTree("zvxaxmlr.009", "getPublishField");
+    return nullptr;
+  }
+  const char* value = nullptr;
+  unsigned rc = zrjGetString(node, path, &value);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return nullptr;
+  }
+  return value;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getPublishArrayLength(const char* path) {
+  Scope t(&tuPubLength);
+  if (status != kStatusOK) return 0;
+  if (!folderRoot) {
+    missingTree("zvxaxmlr.009", "getPublishArrayLength");
+    return 0;
+  }
+  unsigned long count = 0;
+  unsigned rc = zrjGetArrayLength(folderRoot, path, &count);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  return count;
+}
+
+void ZVX_XML_ReplyMessage::getPublishArrayHandle(const char* path, int index, CZRJNode** out) {
+  Scope t(&tuPubHandle);
+  if (!out) return;
+  *out = nullptr;
+  if (status != kStatusOK) return;
+  if (!folderRoot) {
+    missingTree("zvxaxmlr.009", "getPublishArrayHandle");
+    return;
+  }
+  unsigned rc = zrjGetField(folderRoot, path, index, out);
+  if (!zrjSucc(rc)) {
+    *out = nullptr;
+    keepError(rc);
+  }
+}
+
+const char* ZVX_XML_ReplyMessage::getXMLField(const char* path) {
+  Scope t(&tuField);
+  if (status != kStatusOK) return nullptr;
+  if (!bodyRoot) {
+    missingTree("zvxaxmlr.008", "getXMLField");
+    return nullptr;
+  }
+  const char* value = nullptr;
+  unsigned rc = zrjGetString(bodyRoot, path, &value);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return nullptr;
+  }
+  return value;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getXMLIntField(const char* path) {
+  Scope t(&tuIntField);
+  if (status != kStatusOK) return 0;
+  if (!bodyRoot) {
+    missingTree("zvxaxmlr.009", "getXMLIntField");
+    return 0;
+  }
+  unsigned long value = 0;
+  unsigned rc = zrjGetULong(bodyRoot, path, &value);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  return value;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getArrayLength(CZRJNode** base, const char* path) {
+  Scope t(&tuArrLength);
+  if (status != kStatusOK) return 0;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  if (!node) {
+    missingTree("zvxaxmlr.009", "getArrayLength");
+    return 0;
+  }
+  unsigned long count = 0;
+  unsigned rc = zrjGetArrayLength(node, path, &count);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  return count;
+}
+
+void ZVX_XML_ReplyMessage::getArrayHandle(CZRJNode** base, const char* path, int index, CZRJNode** out) {
+  Scope t(&tuArrHandle);
+  if (!out) return;
+  *out = nullptr;
+  if (status != kStatusOK) return;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  if (!node) {
+    missingTree("zvxaxmlr.009", "getArrayHandle");
+    return;
+  }
+  unsigned rc = zrjGetField(node, path, index, out);
+  if (!zrjSucc(rc)) {
+    *out = nullptr;
+    keepError(rc);
+  }
+}
+
+const char* ZVX_XML_ReplyMessage::getArrayField(const char* path, CZRJNode** node) {
+  Scope t(&tuArrField);
+  if (status != kStatusOK) return nullptr;
+  if (!bodyRoot || !node || !*node) {
+    missingTree("zvxaxmlr.010", "getArrayField");
+    return nullptr;
+  }
+  const char* value = nullptr;
+  unsigned rc = zrjGetString(*node, path, &value);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return nullptr;
+  }
+  return value;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getArrayIntField(const char* path, CZRJNode** node) {
+  Scope t(&tuArrIntField);
+  if (status != kStatusOK) return 0;
+  if (!bodyRoot || !node || !*node) {
+    missingTree("zvxaxmlr.011", "getArrayIntField");
+    return 0;
+  }
+  unsigned long value = 0;
+  unsigned rc = zrjGetULong(*node, path, &value);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  return value;
+}
+
+int ZVX_XML_ReplyMessage::getInfoFieldName(CZRJNode** base, int index, char* name, int size) {
+  Scope t(&tuInfo);
+  if (!name) return 0;
+  if (size > 0) name[0] = '\0';
+  if (size <= 0 || status != kStatusOK) return 0;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  if (!node) {
+    missingTree("zvxaxmlr.009", "getInfoFieldName");
+    return 0;
+  }
+  ZRJFIELDINFO info;
+  unsigned rc = zrjGetFieldInfo(node, index, info);
+  if (!zrjSucc(rc)) {
+    keepError(rc);
+    return 0;
+  }
+  size_t n = std::strlen(info.name);
+  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+  std::memcpy(name, info.name, n);
+  name[n] = '\0';
+  return 1;
+}
+
+void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type* table, void* object) {
+  Scope t(&tuTable);
+  if (status != kStatusOK || !bodyRoot || !table || !object) return;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  char* target = static_cast<char*>(object);
+  for (const _XML_Table_Type* row = table; row->type != XML_TYPE_END; ++row) {
+    if (row->length <= 0 || row->offset < 0) continue;
+    char* field = target + row->offset;
+    size_t width = static_cast<size_t>(row->length);
+    unsigned rc = ZRJERR_SUCC;
+    switch (row->type) {
+      case XML_TYPE_STRING: {
+        const char* value = nullptr;
+        rc = zrjGetString(node, row->path, &value);
+        std::memset(field, 0, width);
+        if (zrjSucc(rc) && value) {
+          size_t n = std::strlen(value);
+          if (n > width - 1) n = width - 1;
+          std::memcpy(field, value, n);
+        }
+        break;
+      }
+      case XML_TYPE_ULONG: {
+        unsigned long value = 0;
+        rc = zrjGetULong(node, row->path, &value);
+        uint32_t v =
+            zrjSucc(rc) ? static_cast<uint32_t>(value) : (rc == ZRJERR_CONVERSION_FAILED ? 0xFFFFFFFFu : 0u);
+        std::memcpy(field, &v, width < sizeof v ? width : sizeof v);
+        break;
+      }
+      case XML_TYPE_UINT64: {
+        unsigned long long value = 0;
+        rc = zrjGetUInt64(node, row->path, &value);
+        uint64_t v = zrjSucc(rc) ? static_cast<uint64_t>(value) : (rc == ZRJERR_CONVERSION_FAILED ? ~0ull : 0ull);
+        std::memcpy(field, &v, width < sizeof v ? width : sizeof v);
+        break;
+      }
+      case XML_TYPE_POINTER: {
+        const char* value = nullptr;
+        rc = zrjGetString(node, row->path, &value);
+        if (!zrjSucc(rc)) value = nullptr;
+        std::memcpy(field, &value, width < sizeof value ? width : sizeof value);
+        break;
+      }
+      default:
+        continue;
+    }
+    if (!zrjSucc(rc)) {
+      keepError(rc);
+      if (t.detail()) {
+        DUV1_Printf(t.get(), "field %s not set", row->path ? row->path : "(null)");
+        DUV1_Printf(t.get(), "code %u: %s", lastError.code, lastError.text);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+void ZVX_XML_ReplyMessage::logError(const char* context, int universal) {
+  Scope t(&tuLogError);
+  log("zvxaxmlr.012", universal, ZVXA091E, "si", context, static_cast<int>(lastError.code));
+  log("zvxaxmlr.013", universal, ZVXA092E, "s", lastError.text);
+}
+
+void ZVX_XML_ReplyMessage::dumpParseData(const char* title) {
+  Scope t(&tuDump);
+  if (!t.error() && !t.detail()) return;
+  DUV1_Printf(t.get(), "%s", title ? title : "");
+  DUV1_Printf(t.get(), "XML error: %s", lastError.text);
+  if (status == kStatusOK && (messageType == XML_BROKER_REPLY || messageType == XML_PUBSUB_MESSAGE)) {
+    const char* result = getOverallCompletionResult();
+    DUV1_Printf(t.get(), "completion result %s, reason %lu", result ? result : "(none)",
+                getOverallCompletionReason());
+  }
+  if (message && message->bufferPointer())
+    DUV1_Dump(t.get(), "message buffer", message->bufferPointer(), message->messageLength());
+}
+
+void ZVX_XML_ReplyMessage::dumpParseData(CZRJNode* node, const char* fieldName) {
+  Scope t(&tuDump);
+  if (!t.error() && !t.detail()) return;
+  const char* tag = (node && !node->getTagName().isEmpty()) ? node->getTagName().c_str() : "Unknown field name";
+  DUV1_Printf(t.get(), "element %s, field %s", tag, fieldName ? fieldName : "");
+  if (message && message->bufferPointer())
+    DUV1_Dump(t.get(), "message buffer", message->bufferPointer(), message->messageLength());
+}
