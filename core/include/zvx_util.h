@@ -86,3 +86,10 @@ char* ZVX_TranslateFromUTF8(char* out, char* utf8Text, int length, int flags);
 char* ZVX_TranslateToUTF8(char* out, char* text, int length, int flags);
 char* ZVX_Ascii2Ebcdic(char* text, int length);
 char* ZVX_Ebcdic2Ascii(char* text, int length);
+
+// XML escaping of a value inserted into a document or command: & < > " ' become
+// &amp; &lt; &gt; &quot; &apos;. The one helper every XML writer uses.
+#include <string>
+std::string ZVX_XMLEscape(const std::string& text);
+// True when text is a non-empty UUID-like identifier: hexadecimal digits and "-".
+bool ZVX_IsUUIDText(const char* text);

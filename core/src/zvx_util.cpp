@@ -389,3 +389,26 @@ char* ZVX_TranslateToUTF8(char* out, char* text, int length, int flags) { return
 char* ZVX_Ascii2Ebcdic(char* text, int length) { return text; }
 
 char* ZVX_Ebcdic2Ascii(char* text, int length) { return text; }
+
+std::string ZVX_XMLEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool ZVX_IsUUIDText(const char* text) {
+  if (!text || !*text) return false;
+  for (; *text; ++text)
+    if (!std::isxdigit(static_cast<unsigned char>(*text)) && *text != '-') return false;
+  return true;
+}
