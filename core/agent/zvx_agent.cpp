@@ -8,10 +8,12 @@
 #include <zvxfw/orv.h>
 #include <zvxfw/vond1.h>
 
+#include "zvx_broker_collector.h"
 #include "zvx_collector.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_subnode.h"
 #include "zvx_thread_manager.h"
@@ -20,7 +22,6 @@
 
 ZVXAgent* pZVXAgent = nullptr;
 int ZVX_CodepageId = 1208;
-ZVX_TopologyHooks* ZVX_Topology = nullptr;
 ZVX_HostProbes ZVX_AgentProbes;
 
 namespace {
@@ -68,10 +69,11 @@ ZVXAgent::~ZVXAgent() {
     ZVX_Subnode* next = s->getNextSubnode();
     ZVX_Collector* c = s->getCollector();
     if (c) {
-      if (std::strcmp(c->getNodeType(), "ZVXB") == 0 && ZVX_Topology)
-        ZVX_Topology->destroy(c);
-      else
-        delete c;
+      if (std::strcmp(c->getNodeType(), "ZVXB") == 0) {
+        auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+        delete bc->getQmgrDispatcher();
+      }
+      delete c;
     }
     delete s;
     s = next;
@@ -81,7 +83,6 @@ ZVXAgent::~ZVXAgent() {
   threadManager = nullptr;
   delete selfDiscovery;
   selfDiscovery = nullptr;
-  if (persistentDataManager && ZVX_Topology) ZVX_Topology->destroyPersistence(persistentDataManager);
   persistentDataManager = nullptr;
 }
 
@@ -169,12 +170,12 @@ void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
   logMsg("zvxagent.027", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
   c->termCollector();
   removeSubnode(c);
-  if (ZVX_Topology) ZVX_Topology->waitForDispatcher(c);
+  auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+  ZVX_Qmgr_Dispatcher* d = bc->getQmgrDispatcher();
+  if (d) d->waitForThreadToFinish();
   c->waitForThreadToFinish();
-  if (ZVX_Topology)
-    ZVX_Topology->destroy(c);
-  else
-    delete c;
+  delete d;
+  delete c;
 }
 
 void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
@@ -191,7 +192,20 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     shutdownAgent();
     return;
   }
-  ZVX_Collector* c = ZVX_Topology ? ZVX_Topology->create(b, bp, q) : nullptr;
+  auto* d = ZVX_New<ZVX_Qmgr_Dispatcher>(b.qmgrName, q->replyQueueName, q->replyQueueModel, bp->persistentBrokerData);
+  if (!d) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Qmgr_Dispatcher");
+    delete bp;
+    delete q;
+    return;
+  }
+  auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
+                                          bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
+                                          bp->retainFlowEvents);
+  if (!c) {
+    delete d;
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Broker_Collector");
+  }
   if (c) {
     addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c);
     int status = c->getCollectorStatus();
@@ -221,8 +235,9 @@ void ZVXAgent::initBrokerCollectors() {
     monitoredSeen = true;
     ZVX_Collector* c = getCollector(b.brokerName.c_str(), b.componentType);
     if (c) {
-      const char* knownUUID = ZVX_Topology ? ZVX_Topology->brokerUUID(c) : "";
-      const char* qmgr = ZVX_Topology ? ZVX_Topology->qmgrName(c) : "";
+      auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+      const char* knownUUID = bc->getBrokerUUID();
+      const char* qmgr = bc->getQmgrDispatcher() ? bc->getQmgrDispatcher()->getQmgrName() : "";
       bool replace = (b.present && knownUUID && *knownUUID && std::strcmp(knownUUID, b.brokerUUID) != 0) ||
                      std::strcmp(qmgr ? qmgr : "", b.qmgrName) != 0 || !b.present;
       if (replace) {
@@ -245,7 +260,6 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   logMsg("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
-  if (persistentDataManager && ZVX_Topology) ZVX_Topology->notifyPersistence(persistentDataManager);
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
   if (rc != 0) logMsg("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
   for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
@@ -261,8 +275,8 @@ void ZVXAgent::shutdownAgent() {
 }
 
 void ZVXAgent::initPersistentDataManager() {
+  // Persistent broker data is not kept by this build: no manager is created.
   if (!parms.isPersistentBrokerData()) return;
-  if (ZVX_Topology) persistentDataManager = ZVX_Topology->createPersistence();
 }
 
 int ZVXAgent::agentQMProcessAvailable() {

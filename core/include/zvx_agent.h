@@ -18,24 +18,8 @@ class ZVX_Subnode;
 class ZVX_Thread_Manager;
 class ZVX_Persistent_Data_Manager;
 class YlorvAutomationCapsule;
+class ylorv;
 struct BrokerDiscoveredData;
-
-// What the agent needs of the broker collectors, their dispatchers and the
-// persistence thread; the topology library fills it in when it is linked.
-struct ZVX_TopologyHooks {
-  // Creates the dispatcher and the broker collector for a discovered broker;
-  // null with the allocation failure recorded when either cannot be allocated.
-  ZVX_Collector* (*create)(const BrokerDiscoveredData& broker, BrokerParmData* brokerParms,
-                           QmgrParmData* qmgrParms);
-  const char* (*brokerUUID)(ZVX_Collector* collector);  // "" while unknown
-  const char* (*qmgrName)(ZVX_Collector* collector);    // the dispatcher's queue manager
-  void (*waitForDispatcher)(ZVX_Collector* collector);
-  void (*destroy)(ZVX_Collector* collector);            // deletes dispatcher, then collector
-  ZVX_Persistent_Data_Manager* (*createPersistence)();  // created and started
-  void (*notifyPersistence)(ZVX_Persistent_Data_Manager* manager);
-  void (*destroyPersistence)(ZVX_Persistent_Data_Manager* manager);
-};
-extern ZVX_TopologyHooks* ZVX_Topology;
 
 class ZVX_ProgramRunner;
 class ZVX_UserGroups;
@@ -54,6 +38,8 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
 
   static int LoadAgents();
   static int ZVX_CommandCallback(YlorvAutomationCapsule* capsule);
+  static int GetNodeSubNode(ylorv* request, int row, char* nodeName);
+  static int ParseCommand(char* command, int& verb, char* component, char* option);
 
   void setAgentNodeName();
   void initAllCollectors();

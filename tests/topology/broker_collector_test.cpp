@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zvx_broker_collector.h"
+#include "zvx_logger.h"
+#include "zvx_test_support.h"
+
+namespace {
+
+class BrokerCollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvxtest::processTraceFile();
+    pLogger = &logger;
+  }
+  void TearDown() override { pLogger = nullptr; }
+  ZVX_Logger logger;
+  zvxtest::MessageCapture capture;
+};
+
+zvx_zvxtbrev_data_t brevRow(int n) {
+  zvx_zvxtbrev_data_t r;
+  std::memset(&r, ' ', sizeof r);
+  r.brev_evnt = n;
+  return r;
+}
+
+TEST_F(BrokerCollectorTest, RingsReturnTheRetainedRowsOldestFirst) {
+  struct Case {
+    int capacity, added;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {3, 5, {3, 4, 5}},
+      {3, 2, {1, 2}},
+      {3, 0, {}},
+      {0, 4, {}},
+  };
+  for (const Case& c : cases) {
+    ZVX_Broker_Collector bc("BRK", "BRK", 3, nullptr, 15, 60, c.capacity, 2);
+    for (int i = 1; i <= c.added; ++i) {
+      zvx_zvxtbrev_data_t r = brevRow(i);
+      bc.addBrokerEvent(&r);
+    }
+    std::vector<int> got;
+    int start = -1, current = 0;
+    zvx_zvxtbrev_data_t out;
+    while (bc.getNextBrokerEvent(&out, &start, &current)) got.push_back(out.brev_evnt);
+    EXPECT_EQ(got, c.expected) << c.capacity << "/" << c.added;
+  }
+}
+
+TEST_F(BrokerCollectorTest, BrokerElementWaitsForTheUUIDAndEscapesTheLabel) {
+  ZVX_Broker_Collector bc("A&B \"<1>\"", "A&B", 3, nullptr, 15, 60, 2, 2);
+  EXPECT_EQ(bc.getBrokerXMLElement(), nullptr);
+  bc.setBrokerUUID("not a uuid; rm", "x");
+  EXPECT_EQ(bc.getBrokerXMLElement(), nullptr) << "a UUID that is not hexadecimal is not taken";
+  EXPECT_STREQ(bc.getBrokerUUID(), "");
+  bc.setBrokerUUID("0a1b2c3d-0000-1111-2222-333344445555", nullptr);
+  const char* e = bc.getBrokerXMLElement();
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e,
+               "<Broker uuid=\"0a1b2c3d-0000-1111-2222-333344445555\" label=\"A&amp;B &quot;&lt;1&gt;&quot;\" "
+               "version=\"1\">");
+  bc.setBrokerUUID("ffff", nullptr);
+  EXPECT_STREQ(bc.getBrokerUUID(), "0a1b2c3d-0000-1111-2222-333344445555") << "learnt once";
+  EXPECT_EQ(bc.getBrokerXMLElement(), e) << "built once";
+}
+
+TEST_F(BrokerCollectorTest, NamesArePaddedAndAMissingNameIsRefused) {
+  ZVX_Broker_Collector bc("BRK1", "BRK1", 3, nullptr, 15, 60, 2, 2);
+  EXPECT_EQ(bc.getCollectorStatus(), 0);
+  EXPECT_EQ(std::strlen(bc.getBrokerNamePadded()), 256u);
+  EXPECT_EQ(std::string(bc.getBrokerNamePadded()).substr(0, 5), "BRK1 ");
+  EXPECT_STREQ(bc.getNodeType(), "ZVXB");
+  ZVX_Broker_Collector none("", "", 3, nullptr, 15, 60, 2, 2);
+  EXPECT_EQ(none.getCollectorStatus(), 309);
+  EXPECT_TRUE(capture.has(ZVXA049E));
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "zvx_broker_collector.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <zvxfw/duv1.h>
+
+#include "zvx_agent.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_selfdiscovery.h"
+#include "zvx_time.h"
+#include "zvx_util.h"
+#include "zvx_xml_reply.h"
+
+namespace {
+ZVX_TRACE_UNIT(gBcolUnit, "zvxabcol");
+
+void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
+  if (!pLogger) return;
+  va_list ap;
+  va_start(ap, types);
+  pLogger->vlogMessage(key, event, universal, index, types, ap);
+  va_end(ap);
+}
+
+void padName(char* out, const std::string& name) {
+  std::memset(out, ' ', 256);
+  ZVX_SetUTF8CharColumn(out, name.c_str(), 256);
+  out[256] = '\0';
+}
+
+}  // namespace
+
+ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNative, int componentType,
+                                           ZVX_Qmgr_Dispatcher* disp, int flev, int statInterval, int retainBrev,
+                                           int retainFlev)
+    : ZVX_Collector(statInterval, componentType),
+      brokerName(name ? name : ""),
+      brokerNameNative(nameNative ? nameNative : (name ? name : "")),
+      flevInterval(flev),
+      retainBrokerEvents(retainBrev),
+      retainFlowEvents(retainFlev),
+      dispatcher(disp) {
+  if (brokerName.empty()) {
+    status.store(309);
+    logMsg("zvxabcol.000", 0, 0, ZVXA049E, "s", "ZVX_Broker_Collector");
+    std::memset(paddedName, ' ', 256);
+    std::memset(paddedNativeName, ' ', 256);
+    paddedName[256] = paddedNativeName[256] = '\0';
+  } else {
+    padName(paddedName, brokerName);
+    padName(paddedNativeName, brokerNameNative);
+  }
+  if (!brevRing.setup(retainBrokerEvents)) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_Broker_Collector__zvx_zvxtbrev_data_t__array");
+    logMsg("zvxabcol.011", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9503);
+  }
+  if (!flevRing.setup(retainFlowEvents)) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_Broker_Collector__zvx_zvxtflev_data_t__array");
+    logMsg("zvxabcol.012", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9504);
+  }
+  definedBroker = ZVX_New<ZVX_Defined_Broker>();
+  if (!definedBroker) {
+    status.store(305);
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Defined_Broker");
+  }
+  struct Member {
+    int st;
+    const char* key;
+    const char* name;
+    const char* cls;
+  };
+  const Member members[] = {
+      {flevRing.getLockStatus(), "zvxabcol.001", "flevRetainLock", "ZVX_Lock"},
+      {brevRing.getLockStatus(), "zvxabcol.002", "brevRetainLock", "ZVX_Lock"},
+      {dataLock.getStatus(), "zvxabcol.003", "dataLock", "ZVX_Lock"},
+      {accountingDataLock.getStatus(), "zvxabcol.031", "accountingDataLock", "ZVX_Lock"},
+      {ZVX_Thread::getStatus() == ZVX_Thread::UNUSABLE ? 301 : 0, "zvxabcol.004", "base", "ZVX_Thread"},
+  };
+  for (const Member& m : members) {
+    if (m.st == 0) continue;
+    status.store(301);
+    logMsg(m.key, 0, 0, ZVXA015E, "ssis", m.name, m.cls, m.st, "ZVX_Broker_Collector");
+  }
+  if (pubsubStatLock.getStatus() != 0) status.store(301);
+}
+
+ZVX_Broker_Collector::~ZVX_Broker_Collector() {
+  // The collector thread uses the members below.
+  waitForThreadToFinish();
+  deleteSubCollectors();
+  delete definedBroker;
+  definedBroker = nullptr;
+  delete[] brokerElementStore;
+}
+
+void ZVX_Broker_Collector::deleteSubCollectors() {
+  // Deletion order: broker events, broker actions, message-flow definitions,
+  // statistics, flow events, publish/subscribe definitions, accounting,
+  // publish/subscribe statistics.
+  for (auto& s : subCollectors) s = nullptr;
+}
+
+const char* ZVX_Broker_Collector::getBrokerUUID() const { return uuidKnown.load() ? brokerUUID : ""; }
+
+const char* ZVX_Broker_Collector::getBrokerUUIDNative() const { return uuidKnown.load() ? brokerUUIDNative : ""; }
+
+void ZVX_Broker_Collector::setBrokerUUID(const char* uuid, const char* uuidNative) {
+  // A UUID goes into commands and file names: hexadecimal digits and "-" only.
+  if (uuidKnown.load() || !ZVX_IsUUIDText(uuid)) return;
+  std::lock_guard<std::mutex> g(uuidMutex);
+  if (uuidKnown.load()) return;
+  std::snprintf(brokerUUID, sizeof brokerUUID, "%s", uuid);
+  std::snprintf(brokerUUIDNative, sizeof brokerUUIDNative, "%s", uuidNative && *uuidNative ? uuidNative : uuid);
+  uuidKnown.store(true);
+}
+
+void ZVX_Broker_Collector::takeAction(YlorvAutomationCapsule* request, int wait, char* userId) {
+  // Broker take actions are carried out by sub-collector 0 once it exists.
+  (void)request;
+  (void)wait;
+  (void)userId;
+}
+
+int ZVX_Broker_Collector::initCollector() {
+  int rc = status.load();
+  if (rc == 0 && !ZVX_XML_ReplyMessage::initXMLParser()) rc = 306;
+  if (rc != 0) return rc;
+
+  // The persistent file is decided here when persistence is configured and the
+  // broker is active; without a persistence manager nothing is read.
+  if (pZVXAgent) {
+    BrokerParmData* bp = pZVXAgent->getParms()->determineBrokerParms(brokerName.c_str());
+    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXAgent->getPersistentDataManager())
+      persistentRead = 1;
+    delete bp;
+  }
+
+  deleteSubCollectors();
+
+  for (ZVX_Broker_Sub_Collector* s : subCollectors) {
+    if (!s) continue;
+    rc = s->initialize();
+    if (rc != 0) break;
+  }
+
+  if (dispatcher && dispatcher->getDispatcherStatus() == 0) {
+    dispatcher->setStartReceiveMsg(isBrokerActive());
+    dispatcher->start();
+    waitForNotify(10, 0);
+  } else {
+    logMsg("zvxabcol.005", 0, 0, ZVXA015E, "ssis", "qmgr communication", "ZVX_Qmgr_Dispatcher",
+           dispatcher ? dispatcher->getDispatcherStatus() : 301, "ZVX_Broker_Collector");
+    rc = 303;
+  }
+  return rc;
+}
+
+int ZVX_Broker_Collector::runCycle() {
+  if (isFullCycle()) activityChecked.store(0);
+  if (!persistentRead && isBrokerActive()) persistentRead = 1;
+  int rc = 0;
+  for (ZVX_Broker_Sub_Collector* s : subCollectors) {
+    if (!s) continue;
+    rc = s->processCycle();
+    if (rc != 0) break;
+  }
+  if (dispatcher && !dispatcher->getStartReceiveMsg() && isBrokerActive()) dispatcher->setStartReceiveMsg(1);
+  return rc;
+}
+
+int ZVX_Broker_Collector::cleanupCollector() {
+  int rc = 0;
+  for (ZVX_Broker_Sub_Collector* s : subCollectors)
+    if (s) rc = s->cleanup();
+  if (dispatcher) {
+    if (brokerActive.load() && dispatcher->isConnected()) waitForNotify(2, 0);
+    dispatcher->termDispatcher(1);
+  }
+  ZVX_XML_ReplyMessage::termXMLParser();
+  return rc;
+}
+
+int ZVX_Broker_Collector::isBrokerActive() {
+  if (activityChecked.exchange(1) != 0) return brokerActive.load();
+  int old = brokerActive.load();
+  int active = 0;
+  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  if (sd) {
+    std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
+    if (b) {
+      active = b->active;
+      setBrokerUUID(b->brokerUUID, b->brokerUUIDNative);
+    }
+  }
+  brokerActive.store(active);
+  if (!active) logMsg("zvxabcol.006", 1, 1, ZVXA099W, "s", brokerNameNative.c_str());
+  if (active != old && dispatcher) dispatcher->retainBrokerResources(active);
+  return active;
+}
+
+int ZVX_Broker_Collector::isBrokerActiveOnDemand() {
+  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  if (!sd) return 0;
+  std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
+  return b ? b->active : 0;
+}
+
+const char* ZVX_Broker_Collector::getBrokerXMLElement() {
+  if (!uuidKnown.load()) return nullptr;
+  std::call_once(elementOnce, [this] {
+    std::string label = ZVX_XMLEscape(brokerName);
+    std::string text = std::string("<Broker uuid=\"") + brokerUUID + "\" label=\"" + label + "\" version=\"1\">";
+    brokerElementStore = ZVX_NewArray<char>(text.size() + 1);
+    if (!brokerElementStore) {
+      status.store(305);
+      if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__brokerXMLElement");
+      return;
+    }
+    std::memcpy(brokerElementStore, text.c_str(), text.size() + 1);
+    brokerElement.store(brokerElementStore);
+  });
+  return brokerElement.load();
+}
+
+void ZVX_Broker_Collector::addBrokerEvent(const zvx_zvxtbrev_data_t* row) {
+  if (!row) return;
+  int rc = brevRing.add(*row);
+  if (rc != 0) logMsg("zvxabcol.007", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Events", rc);
+}
+
+int ZVX_Broker_Collector::getNextBrokerEvent(zvx_zvxtbrev_data_t* out, int* start, int* current) {
+  int rc = 0;
+  int r = brevRing.getNext(out, start, current, &rc);
+  if (rc != 0) logMsg("zvxabcol.008", 0, 0, ZVXA061E, "si", "BrokerEvents", rc);
+  return r;
+}
+
+void ZVX_Broker_Collector::addFlowEvent(const zvx_zvxtflev_data_t* row) {
+  if (!row) return;
+  int rc = flevRing.add(*row);
+  if (rc != 0) logMsg("zvxabcol.009", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_MFlow_Events", rc);
+}
+
+int ZVX_Broker_Collector::getNextFlowEvent(zvx_zvxtflev_data_t* out, int* start, int* current) {
+  int rc = 0;
+  int r = flevRing.getNext(out, start, current, &rc);
+  if (rc != 0) logMsg("zvxabcol.010", 0, 0, ZVXA061E, "si", "FlowEvents", rc);
+  return r;
+}
+
+void ZVX_Broker_Collector::setStatsHistoryOn() {
+  if (statsHistory.load()) return;
+  int rc = dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
+  if (rc != 0)
+    logMsg("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", rc);
+  statsHistory.store(1);
+  if (rc == 0) dataLock.release(ZVX_Lock::EXCLUSIVE);
+}
