@@ -25,7 +25,6 @@ int ZVX_CodepageId = 1208;
 ZVX_HostProbes ZVX_AgentProbes;
 
 namespace {
-ZVX_TRACE_UNIT(gAgentUnit, "zvxagent");
 
 void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
   if (!pLogger) return;

@@ -56,10 +56,13 @@ std::string insertText(char type, va_list* ap, bool fallback) {
   }
 }
 
-const char* textAfterId(const char* text) {
+#ifndef ZVX_CHILD_VARIANT
+// The child variant writes no framework log.
+[[maybe_unused]] const char* textAfterId(const char* text) {
   size_t n = std::strlen(text);
   return n > static_cast<size_t>(kLogTextOffset) ? text + kLogTextOffset : "";
 }
+#endif
 }  // namespace
 
 void ZVX_LoggerTrace(const char* fmt, ...) {

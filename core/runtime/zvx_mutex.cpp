@@ -16,7 +16,9 @@ void ZVX_Mutex::get() {
 }
 
 void ZVX_Mutex::release() {
-  if (status == 0) lastResult = FEN1_ReleaseLock(&lock);
+  // Nothing of the object is touched once the lock is given up: its owner may
+  // free it as soon as another thread gets it.
+  if (status == 0) FEN1_ReleaseLock(&lock);
 }
 
 ZVX_Condition::ZVX_Condition() {

@@ -8,9 +8,6 @@
 
 #include "zvx_logger.h"
 
-// The runtime reaches the agent through this link; these tests link no agent.
-ZVX_AgentLink* pZVXAgentLink = nullptr;
-
 namespace {
 
 std::mutex gLogMutex;

@@ -172,7 +172,7 @@ TEST_P(ZvxLockCases, Script) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, ZvxLockCases,
+    LockEdgeCases, ZvxLockCases,
     ::testing::Values(
         LockCase{"SoleSharedHolderUpgradesWithItsDepth",
                  {get('A', S, W, 0), get('A', S, W, 0), state(1, 0, 0), get('A', X, W, 0), state(0, 3, 0),

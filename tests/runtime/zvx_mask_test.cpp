@@ -14,7 +14,7 @@ struct MaskCase {
 };
 
 void PrintTo(const MaskCase& c, std::ostream* os) {
-  *os << "mask [" << c.mask << "] option " << c.option << " name [" << c.name << "]";
+  *os << "mask=" << c.mask << ",name=" << c.name << (c.option == ZVX_Mask::ignoreCase ? ",ignore-case" : ",exact");
 }
 
 class ZvxMaskMatch : public ::testing::TestWithParam<MaskCase> {};
@@ -35,7 +35,7 @@ constexpr auto I = ZVX_Mask::ignoreCase;
 constexpr auto E = ZVX_Mask::exact;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ZvxMaskMatch,
+    Masks, ZvxMaskMatch,
     ::testing::Values(
         // A single star matches every name, also the empty one.
         MaskCase{"*", I, "anything", 1}, MaskCase{"*", I, "", 1}, MaskCase{"*", E, "X", 1},

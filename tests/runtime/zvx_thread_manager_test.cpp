@@ -9,6 +9,12 @@
 #include "zvx_thread.h"
 #include "zvx_thread_manager.h"
 
+#ifdef ZVX_CHILD_VARIANT
+#define MANAGER_SUITE ChildZvxThreadManager
+#else
+#define MANAGER_SUITE ZvxThreadManager
+#endif
+
 using rt::Counter;
 using rt::FnThread;
 using rt::Gate;
@@ -38,14 +44,14 @@ struct GatedThreads {
 
 }  // namespace
 
-TEST(ZvxThreadManager, WaitForAllThreadsWithNothingAdmittedReturnsAtOnce) {
+TEST(MANAGER_SUITE, WaitForAllThreadsWithNothingAdmittedReturnsAtOnce) {
   ZVX_Thread_Manager mgr(3);
   EXPECT_EQ(mgr.getStatus(), 0);
   mgr.waitForAllThreads();
   mgr.waitForAllThreads();
 }
 
-TEST(ZvxThreadManager, AddingAnAdmittedThreadAgainAddsNoSecondEntry) {
+TEST(MANAGER_SUITE, AddingAnAdmittedThreadAgainAddsNoSecondEntry) {
   ZVX_Thread_Manager mgr(3);
   rt::ScopedAgentLink link(&mgr);
   FnThread t;
@@ -57,7 +63,7 @@ TEST(ZvxThreadManager, AddingAnAdmittedThreadAgainAddsNoSecondEntry) {
   mgr.waitForAllThreads();
 }
 
-TEST(ZvxThreadManager, UnusableManagerAdmitsEveryThreadAndNeverWaits) {
+TEST(MANAGER_SUITE, UnusableManagerAdmitsEveryThreadAndNeverWaits) {
   LogCapture log;
   rt::failNthCondInitOnThisThread(1);
   ZVX_Thread_Manager mgr(1);
@@ -77,7 +83,7 @@ TEST(ZvxThreadManager, UnusableManagerAdmitsEveryThreadAndNeverWaits) {
   EXPECT_EQ(g.ended.load(), 0);
 }
 
-TEST(ZvxThreadManager, WaitForAllThreadsReturnsAfterTheLastThreadAndTheQueue) {
+TEST(MANAGER_SUITE, WaitForAllThreadsReturnsAfterTheLastThreadAndTheQueue) {
   ZVX_Thread_Manager mgr(2);
   rt::ScopedAgentLink link(&mgr);
   GatedThreads g(5);
@@ -94,7 +100,7 @@ TEST(ZvxThreadManager, WaitForAllThreadsReturnsAfterTheLastThreadAndTheQueue) {
 
 #ifndef ZVX_CHILD_VARIANT
 
-TEST(ZvxThreadManager, LimitQueuesFurtherStartsAndStartsThemOldestFirst) {
+TEST(MANAGER_SUITE, LimitQueuesFurtherStartsAndStartsThemOldestFirst) {
   LogCapture log;
   ZVX_Thread_Manager mgr(3);
   rt::ScopedAgentLink link(&mgr);
@@ -124,7 +130,7 @@ TEST(ZvxThreadManager, LimitQueuesFurtherStartsAndStartsThemOldestFirst) {
   EXPECT_EQ(g.ended.load(), 5);
 }
 
-TEST(ZvxThreadManager, WithoutAgentThreadsAreNotLimited) {
+TEST(MANAGER_SUITE, WithoutAgentThreadsAreNotLimited) {
   LogCapture log;
   ZVX_Thread_Manager mgr(1);
   ASSERT_EQ(pZVXAgentLink, nullptr);
@@ -140,7 +146,7 @@ TEST(ZvxThreadManager, WithoutAgentThreadsAreNotLimited) {
   mgr.waitForAllThreads();
 }
 
-TEST(ZvxThreadManager, FailedCreationGivesItsPlaceToTheNextQueuedThread) {
+TEST(MANAGER_SUITE, FailedCreationGivesItsPlaceToTheNextQueuedThread) {
   LogCapture log;
   ZVX_Thread_Manager mgr(1);
   rt::ScopedAgentLink link(&mgr);
@@ -165,7 +171,7 @@ TEST(ZvxThreadManager, FailedCreationGivesItsPlaceToTheNextQueuedThread) {
   EXPECT_EQ(g.threads[1]->runs.load(), 1);
 }
 
-TEST(ZvxThreadManager, FailedDirectCreationDoesNotCountAsRunning) {
+TEST(MANAGER_SUITE, FailedDirectCreationDoesNotCountAsRunning) {
   ZVX_Thread_Manager mgr(1);
   rt::ScopedAgentLink link(&mgr);
   FnThread t;
@@ -176,7 +182,7 @@ TEST(ZvxThreadManager, FailedDirectCreationDoesNotCountAsRunning) {
   mgr.waitForAllThreads();
 }
 
-TEST(ZvxThreadManager, ADestroyedQueuedThreadLeavesTheQueue) {
+TEST(MANAGER_SUITE, ADestroyedQueuedThreadLeavesTheQueue) {
   ZVX_Thread_Manager mgr(1);
   rt::ScopedAgentLink link(&mgr);
   GatedThreads g(1);
@@ -193,7 +199,7 @@ TEST(ZvxThreadManager, ADestroyedQueuedThreadLeavesTheQueue) {
   EXPECT_EQ(queuedRan.load(), 0);
 }
 
-TEST(ZvxThreadManager, DestructorAsksRunningAndQueuedThreadsToEnd) {
+TEST(MANAGER_SUITE, DestructorAsksRunningAndQueuedThreadsToEnd) {
   auto mgr = std::make_unique<ZVX_Thread_Manager>(2);
   rt::ScopedAgentLink link(mgr.get());
   std::atomic<int> ended{0};
@@ -214,7 +220,7 @@ TEST(ZvxThreadManager, DestructorAsksRunningAndQueuedThreadsToEnd) {
 
 #else  // the child's manager
 
-TEST(ZvxThreadManager, ChildManagerHasNoLimitAndNoQueue) {
+TEST(MANAGER_SUITE, ChildManagerHasNoLimitAndNoQueue) {
   LogCapture log;
   ZVX_Thread_Manager mgr(1);
   rt::ScopedAgentLink link(&mgr);
@@ -229,7 +235,7 @@ TEST(ZvxThreadManager, ChildManagerHasNoLimitAndNoQueue) {
   EXPECT_EQ(g.ended.load(), 4);
 }
 
-TEST(ZvxThreadManager, ChildAttachesItsManagerBeforeStarting) {
+TEST(MANAGER_SUITE, ChildAttachesItsManagerBeforeStarting) {
   ZVX_Thread_Manager mgr;
   FnThread t;
   EXPECT_EQ(t.getThreadManager(), nullptr);

@@ -9,11 +9,20 @@
 #include "zvx_thread.h"
 #include "zvx_thread_manager.h"
 
+// The child variant's build of these tests gets names of its own.
+#ifdef ZVX_CHILD_VARIANT
+#define THREAD_SUITE ChildZvxThread
+#define UNUSABLE_PREFIX ChildConditions
+#else
+#define THREAD_SUITE ZvxThread
+#define UNUSABLE_PREFIX Conditions
+#endif
+
 using rt::FnThread;
 using rt::Gate;
 using rt::LogCapture;
 
-TEST(ZvxThread, RunsBodyOnItsOwnThreadAndEndsIdle) {
+TEST(THREAD_SUITE, RunsBodyOnItsOwnThreadAndEndsIdle) {
   std::atomic<bool> otherThread{false};
   const std::thread::id self = std::this_thread::get_id();
   FnThread t([&](FnThread&) { otherThread = std::this_thread::get_id() != self; });
@@ -26,7 +35,7 @@ TEST(ZvxThread, RunsBodyOnItsOwnThreadAndEndsIdle) {
   EXPECT_EQ(t.getCreationResult(), 0);
 }
 
-TEST(ZvxThread, StartWhileRunningLogsAndChangesNothing) {
+TEST(THREAD_SUITE, StartWhileRunningLogsAndChangesNothing) {
   LogCapture log;
   Gate gate;
   FnThread t([&](FnThread&) { gate.wait(); });
@@ -48,6 +57,8 @@ struct UnusableCase {
   const char* key;
   const char* inserts;
 };
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.key; }
 
 class ZvxThreadUnusable : public ::testing::TestWithParam<UnusableCase> {};
 
@@ -77,11 +88,11 @@ TEST_P(ZvxThreadUnusable, StateIs301AndStartIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Conditions, ZvxThreadUnusable,
+    UNUSABLE_PREFIX, ZvxThreadUnusable,
     ::testing::Values(UnusableCase{1, "zvxathrd.001", "threadFinished|ZVX_Condition|301|ZVX_Thread"},
                       UnusableCase{2, "zvxathrd.002", "threadNotify|ZVX_Condition|301|ZVX_Thread"}));
 
-TEST(ZvxThread, FailedCreationGives302AndCanStartAgain) {
+TEST(THREAD_SUITE, FailedCreationGives302AndCanStartAgain) {
   LogCapture log;
   FnThread t;
   rt::failNextThreadCreations(1);
@@ -100,7 +111,7 @@ TEST(ZvxThread, FailedCreationGives302AndCanStartAgain) {
   EXPECT_EQ(t.getStatus(), 0);
 }
 
-TEST(ZvxThread, NotifyBeforeWaitIsKeptAndCountsOnce) {
+TEST(THREAD_SUITE, NotifyBeforeWaitIsKeptAndCountsOnce) {
   FnThread t;
   t.notify();
   EXPECT_EQ(t.waitForNotify(60, 0), 1);
@@ -112,7 +123,7 @@ TEST(ZvxThread, NotifyBeforeWaitIsKeptAndCountsOnce) {
   EXPECT_EQ(t.waitForNotifyMillis(20), 0);
 }
 
-TEST(ZvxThread, NotifyWakesTheBody) {
+TEST(THREAD_SUITE, NotifyWakesTheBody) {
   std::atomic<int> woken{0};
   Gate waiting;
   FnThread t([&](FnThread& self) {
@@ -132,10 +143,13 @@ class BareThread : public ZVX_Thread {
  public:
   BareThread(std::atomic<bool>* s, std::atomic<bool>* g, std::atomic<bool>* d) : started(s), go(g), done(d) {}
   void run() override {
+    // Once destruction may begin, the body touches nothing of the object.
+    std::atomic<bool>* g = go;
+    std::atomic<bool>* d = done;
     started->store(true);
-    while (!go->load()) std::this_thread::yield();
+    while (!g->load()) std::this_thread::yield();
     for (int i = 0; i < 1000; ++i) std::this_thread::yield();
-    done->store(true);
+    d->store(true);
   }
   std::atomic<bool>* started;
   std::atomic<bool>* go;
@@ -143,7 +157,7 @@ class BareThread : public ZVX_Thread {
 };
 }  // namespace
 
-TEST(ZvxThread, DestroyingARunningThreadWaitsForRun) {
+TEST(THREAD_SUITE, DestroyingARunningThreadWaitsForRun) {
   std::atomic<bool> started{false}, go{false}, done{false};
   auto* t = new BareThread(&started, &go, &done);
   t->start();
@@ -153,7 +167,7 @@ TEST(ZvxThread, DestroyingARunningThreadWaitsForRun) {
   EXPECT_TRUE(done.load());
 }
 
-TEST(ZvxThread, ResetMakesAFinishedThreadStartableAgain) {
+TEST(THREAD_SUITE, ResetMakesAFinishedThreadStartableAgain) {
   FnThread t;
   for (int round = 1; round <= 3; ++round) {
     t.reset();
@@ -167,7 +181,7 @@ TEST(ZvxThread, ResetMakesAFinishedThreadStartableAgain) {
   EXPECT_EQ(t.waitForNotifyMillis(20), 0);
 }
 
-TEST(ZvxThread, ResetIsIgnoredWhileRunning) {
+TEST(THREAD_SUITE, ResetIsIgnoredWhileRunning) {
   Gate gate;
   FnThread t([&](FnThread&) { gate.wait(); });
   t.start();
@@ -178,7 +192,7 @@ TEST(ZvxThread, ResetIsIgnoredWhileRunning) {
   EXPECT_EQ(t.getStatus(), 0);
 }
 
-TEST(ZvxThread, StopAsksTheBodyToEndAndWaits) {
+TEST(THREAD_SUITE, StopAsksTheBodyToEndAndWaits) {
   std::atomic<bool> ended{false};
   FnThread t([&](FnThread& self) {
     while (!self.isEndRequested()) self.waitForNotify(60, 0);
@@ -191,7 +205,7 @@ TEST(ZvxThread, StopAsksTheBodyToEndAndWaits) {
   t.stop();  // not running: nothing
 }
 
-TEST(ZvxThread, WithoutAgentAThreadHasNoManagerAndStartsDirectly) {
+TEST(THREAD_SUITE, WithoutAgentAThreadHasNoManagerAndStartsDirectly) {
   ASSERT_EQ(pZVXAgentLink, nullptr);
   FnThread t;
   EXPECT_EQ(t.getThreadManager(), nullptr);
@@ -200,7 +214,7 @@ TEST(ZvxThread, WithoutAgentAThreadHasNoManagerAndStartsDirectly) {
   EXPECT_EQ(t.runs.load(), 1);
 }
 
-TEST(ZvxThread, TakesTheAgentsManagerAtConstruction) {
+TEST(THREAD_SUITE, TakesTheAgentsManagerAtConstruction) {
   ZVX_Thread_Manager mgr(5);
   rt::ScopedAgentLink link(&mgr);
   FnThread t;

@@ -165,6 +165,7 @@ int ZVX_Broker_Collector::initCollector() {
 
 int ZVX_Broker_Collector::runCycle() {
   if (isFullCycle()) activityChecked.store(0);
+  if (DUV1_Sync(&gBcolUnit) & DUV1_FLOW) DUV1_Event(&gBcolUnit, DUV1_ENTRY);
   if (!persistentRead && isBrokerActive()) persistentRead = 1;
   int rc = 0;
   for (ZVX_Broker_Sub_Collector* s : subCollectors) {
