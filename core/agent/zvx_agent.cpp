@@ -26,17 +26,10 @@ ZVX_HostProbes ZVX_AgentProbes;
 
 namespace {
 
-void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, event, universal, index, types, ap);
-  va_end(ap);
-}
 
 void checkMember(int status, const char* key, const char* member, const char* cls, ZVXAgent* agent, int* broken) {
   if (status == 0) return;
-  logMsg(key, 0, 0, ZVXA015E, "ssis", member, cls, status, "ZVXAgent");
+  ZVX_Log(key, 0, 0, ZVXA015E, "ssis", member, cls, status, "ZVXAgent");
   *broken = 1;
 }
 }  // namespace
@@ -52,7 +45,7 @@ ZVXAgent::ZVXAgent() {
   if (!threadManager) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Thread_Manager");
   } else if (threadManager->getStatus() != 0) {
-    logMsg("zvxagent.005", 0, 0, ZVXA019E, "iss", threadManager->getStatus(), "ZVX_Thread_Manager", "used");
+    ZVX_Log("zvxagent.005", 0, 0, ZVXA019E, "iss", threadManager->getStatus(), "ZVX_Thread_Manager", "used");
     delete threadManager;
     threadManager = nullptr;
   }
@@ -89,10 +82,10 @@ void ZVXAgent::setAgentNodeName() {
   const char* agentId = parms.getAgentID();
   if (agentId && *agentId) {
     int rc = ORV_SetSubsystemId(agentId);
-    if (rc != 0) logMsg("zvxagent.010", 0, 0, ZVXA072E, "si", "ORV_SetSubsystemId", rc);
+    if (rc != 0) ZVX_Log("zvxagent.010", 0, 0, ZVXA072E, "si", "ORV_SetSubsystemId", rc);
   }
   int rc = ORV_SetNodeType("ZVXA");
-  if (rc != 0) logMsg("zvxagent.011", 0, 0, ZVXA072E, "si", "ORV_SetNodeType", rc);
+  if (rc != 0) ZVX_Log("zvxagent.011", 0, 0, ZVXA072E, "si", "ORV_SetNodeType", rc);
   const char* origin = ORV_GetOriginnode();
   if (!origin) origin = "";
   std::snprintf(agentNodeName, sizeof agentNodeName, "%.32s", origin);
@@ -110,7 +103,7 @@ void ZVXAgent::initAllCollectors() {
     initBrokerCollectors();
   } else {
     shutdownFlag.store(1);
-    logMsg("zvxagent.023", 0, 1, ZVXA063E, "");
+    ZVX_Log("zvxagent.023", 0, 1, ZVXA063E, "");
   }
   if (!shutdownFlag.load()) start();
 }
@@ -130,7 +123,7 @@ int ZVXAgent::initSelfDiscovery() {
 }
 
 void ZVXAgent::run() {
-  logMsg("zvxagent.024", 0, 1, ZVXA020I, "s", "ZVXAgent Self-Discovery");
+  ZVX_Log("zvxagent.024", 0, 1, ZVXA020I, "s", "ZVXAgent Self-Discovery");
   const int64_t interval = ZVX_Time::scaledSeconds(parms.getDiscoveryInterval());
   int64_t next = ZVX_Time::monoMillis() + interval;
   bool error = false;
@@ -139,7 +132,7 @@ void ZVXAgent::run() {
     if (now >= next) {
       next = now + interval;
       if (!selfDiscovery || !selfDiscovery->discoverBrokers()) {
-        logMsg("zvxagent.025", 0, 1, ZVXA063E, "");
+        ZVX_Log("zvxagent.025", 0, 1, ZVXA063E, "");
         error = true;
         break;
       }
@@ -148,12 +141,12 @@ void ZVXAgent::run() {
     now = ZVX_Time::monoMillis();
     if (now < next && !shutdownFlag.load()) waitForNotifyMillis(next - now);
   }
-  logMsg("zvxagent.026", 0, 1, ZVXA024I, "s", "ZVXAgent Self-Discovery");
+  ZVX_Log("zvxagent.026", 0, 1, ZVXA024I, "s", "ZVXAgent Self-Discovery");
 }
 
 ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentType) {
   int rc = subnodeLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT);
-  if (rc != 0) logMsg("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", rc);
+  if (rc != 0) ZVX_Log("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", rc);
   ZVX_Collector* found = nullptr;
   for (ZVX_Subnode* s = subnodeList; s && !found; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
@@ -166,7 +159,7 @@ ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentTy
 }
 
 void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
-  logMsg("zvxagent.027", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
+  ZVX_Log("zvxagent.027", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
   c->termCollector();
   removeSubnode(c);
   auto* bc = static_cast<ZVX_Broker_Collector*>(c);
@@ -180,13 +173,13 @@ void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
 void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
   QmgrParmData* q = parms.determineQmgrParms(b.qmgrName);
   if (!q) {
-    logMsg("zvxagent.032", 0, 0, ZVXA032E, "s", b.qmgrName);
+    ZVX_Log("zvxagent.032", 0, 0, ZVXA032E, "s", b.qmgrName);
     shutdownAgent();
     return;
   }
   BrokerParmData* bp = parms.determineBrokerParms(b.brokerName.c_str());
   if (!bp) {
-    logMsg("zvxagent.031", 0, 0, ZVXA031E, "s", b.brokerNameNative.c_str());
+    ZVX_Log("zvxagent.031", 0, 0, ZVXA031E, "s", b.brokerNameNative.c_str());
     delete q;
     shutdownAgent();
     return;
@@ -209,10 +202,10 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c);
     int status = c->getCollectorStatus();
     if (status != 0) {
-      logMsg("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");
-      logMsg("zvxagent.030", 1, 1, ZVXA021E, "si", b.brokerNameNative.c_str(), status);
+      ZVX_Log("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");
+      ZVX_Log("zvxagent.030", 1, 1, ZVXA021E, "si", b.brokerNameNative.c_str(), status);
     } else {
-      logMsg("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
+      ZVX_Log("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
       c->start();
     }
   }
@@ -224,7 +217,7 @@ void ZVXAgent::initBrokerCollectors() {
   std::vector<BrokerDiscoveredData> brokers;
   if (selfDiscovery) brokers = selfDiscovery->getDiscoveredBrokers();
   if (shutdownFlag.load() || brokers.empty()) {
-    logMsg("zvxagent.034", 1, 1, ZVXA033W, "");
+    ZVX_Log("zvxagent.034", 1, 1, ZVXA033W, "");
     return;
   }
   bool monitoredSeen = false;
@@ -246,7 +239,7 @@ void ZVXAgent::initBrokerCollectors() {
     }
     if (!c && b.present) createCollector(b);
   }
-  if (!monitoredSeen) logMsg("zvxagent.033", 1, 1, ZVXA033W, "");
+  if (!monitoredSeen) ZVX_Log("zvxagent.033", 1, 1, ZVXA033W, "");
 }
 
 void ZVXAgent::shutdownAgent() {
@@ -257,14 +250,14 @@ void ZVXAgent::shutdownAgent() {
   }
   shutdownFlag.store(1);
   agentLock.release();
-  logMsg("zvxagent.036", 1, 1, ZVXA036I, "");
+  ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0) logMsg("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
+  if (rc != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
   for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
     if (c) {
-      logMsg("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
+      ZVX_Log("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
       c->termCollector();
     }
     deregisterSubnode(s);

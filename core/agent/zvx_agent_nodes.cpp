@@ -18,17 +18,10 @@ int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n) = nullptr;
 namespace {
 ZVX_TRACE_UNIT(gNodesUnit, "zvxagent");
 
-void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, event, universal, index, types, ap);
-  va_end(ap);
-}
 
 void sendRequest(const char* key) {
   int rc = ORV_Subnode_SendRequest();
-  if (rc != 0 && rc != 7) logMsg(key, 0, 0, ZVXA029E, "i", rc);
+  if (rc != 0 && rc != 7) ZVX_Log(key, 0, 0, ZVXA029E, "i", rc);
 }
 }  // namespace
 
@@ -41,7 +34,7 @@ void ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   collector->setSubnode(s);
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
   if (rc != 0) {
-    logMsg("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
+    ZVX_Log("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
     // Not linked: nothing would ever find or free it otherwise.
     collector->setSubnode(nullptr);
     delete s;
@@ -62,30 +55,30 @@ void ZVXAgent::registerSubnode(ZVX_Subnode* s) {
                                      "000000000000000000000000000000000W000000000",
                                      "000000000000000000000000000000000000000G000");
   if (rc != 0)
-    logMsg("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), rc);
+    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), rc);
   else
-    logMsg("zvxagent.014", 0, 0, ZVXA025I, "s", s->getNodeChars());
+    ZVX_Log("zvxagent.014", 0, 0, ZVXA025I, "s", s->getNodeChars());
   const char* address = VOND1_GetAddress();
   const char* location = VOND1_GetLocation();
   const char* info = VOND1_GetInfo();
   rc = ORV_SubnodeRegisterHost(s->getNodeChars(), info, location, address);
-  if (rc != 0) logMsg("zvxagent.052", 0, 0, ZVXA072E, "si", "ORV_SubnodeRegisterHost", rc);
+  if (rc != 0) ZVX_Log("zvxagent.052", 0, 0, ZVXA072E, "si", "ORV_SubnodeRegisterHost", rc);
   sendRequest("zvxagent.015");
 }
 
 void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
   int rc = ORV_Subnode_Deregister(s->getNodeChars());
   if (rc != 0)
-    logMsg("zvxagent.017", 0, 0, ZVXA028E, "si", s->getNodeChars(), rc);
+    ZVX_Log("zvxagent.017", 0, 0, ZVXA028E, "si", s->getNodeChars(), rc);
   else
-    logMsg("zvxagent.018", 0, 0, ZVXA026I, "s", s->getNodeChars());
+    ZVX_Log("zvxagent.018", 0, 0, ZVXA026I, "s", s->getNodeChars());
   sendRequest("zvxagent.019");
 }
 
 void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
   if (rc != 0) {
-    logMsg("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
+    ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
     return;
   }
   ZVX_Subnode* prev = nullptr;
@@ -106,7 +99,7 @@ void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
 ZVX_Subnode* ZVXAgent::findSubnode(const char* nodeName) {
   for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
     if (nodeName && std::strcmp(s->getNodeChars(), nodeName) == 0) return s;
-  logMsg("zvxagent.051", 0, 0, ZVXA030E, "s", nodeName ? nodeName : "");
+  ZVX_Log("zvxagent.051", 0, 0, ZVXA030E, "s", nodeName ? nodeName : "");
   return nullptr;
 }
 
@@ -118,7 +111,7 @@ void ZVXAgent::setupProductEvents() {
   if (!prevRing.setup(parms.getRetainProductEvents())) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVXAgent__zvx_zvxtprev_data_t__array");
-    logMsg("zvxagent.022", 1, 1, ZVXA073E, "si", "", 9505);
+    ZVX_Log("zvxagent.022", 1, 1, ZVXA073E, "si", "", 9505);
   }
 }
 
@@ -182,12 +175,12 @@ void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list ar
   }
 
   int rc = prevRing.add(row);
-  if (rc != 0) logMsg("zvxagent.020", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Prod_Events", rc);
+  if (rc != 0) ZVX_Log("zvxagent.020", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Prod_Events", rc);
 }
 
 int ZVXAgent::getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current) {
   int rc = 0;
   int result = prevRing.getNext(out, start, current, &rc);
-  if (rc != 0) logMsg("zvxagent.021", 0, 0, ZVXA061E, "si", "ProductEvents", rc);
+  if (rc != 0) ZVX_Log("zvxagent.021", 0, 0, ZVXA061E, "si", "ProductEvents", rc);
   return result;
 }

@@ -44,5 +44,8 @@ extern ZVX_Logger* pLogger;
 // index and the call's inserts joined by "|" (as the catalogue would see them).
 extern void (*ZVX_LoggerTestSink)(const char* key, int msgIndex, const char* inserts);
 
+// logMessage through the process's logger; nothing when there is none.
+void ZVX_Log(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes, ...);
+
 // Writes one of the logger's dated trace lines ("%D %T " prefix).
 void ZVX_LoggerTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

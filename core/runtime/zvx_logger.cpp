@@ -81,6 +81,14 @@ void ZVX_LoggerTrace(const char* fmt, ...) {
   DUV1_Printf(&gLogUnit, "%s %s", stamp, body.c_str());
 }
 
+void ZVX_Log(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes, ...) {
+  if (!pLogger) return;
+  va_list ap;
+  va_start(ap, insertTypes);
+  pLogger->vlogMessage(key, addEvent, universal, msgIndex, insertTypes, ap);
+  va_end(ap);
+}
+
 const char* ZVX_Logger::messageId(int msgIndex) {
   if (msgIndex < 0 || msgIndex >= ZVX_MESSAGE_COUNT) return nullptr;
   return gMessageIds[msgIndex];

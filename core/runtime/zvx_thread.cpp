@@ -7,36 +7,10 @@
 #include "zvx_agent_link.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_trace.h"
 #include "zvx_thread_manager.h"
 
 namespace {
-
-// Entry and exit events of one function's trace unit.
-class TraceScope {
- public:
-  explicit TraceScope(DUV1_Unit* u) : unit(u), level(DUV1_Sync(u)) {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_ENTRY);
-  }
-  ~TraceScope() {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_EXIT);
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-  bool detail() const { return (level & DUV1_DETAIL) != 0; }
-  bool error() const { return (level & DUV1_ERROR) != 0; }
-
- private:
-  DUV1_Unit* unit;
-  int level;
-};
-
-void logMsg(const char* key, int msgIndex, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, 0, 0, msgIndex, types, ap);
-  va_end(ap);
-}
 
 // Thread identifiers as message inserts.
 int idInsert(pthread_t t) { return static_cast<int>(static_cast<unsigned long>(t)); }
@@ -45,15 +19,15 @@ int idInsert(pthread_t t) { return static_cast<int>(static_cast<unsigned long>(t
 
 ZVX_Thread::ZVX_Thread() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::ZVX_Thread");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (threadFinished.getStatus() != 0) {
     state.store(UNUSABLE);
-    logMsg("zvxathrd.001", ZVXA015E, "ssis", "threadFinished", "ZVX_Condition", threadFinished.getStatus(),
+    ZVX_Log("zvxathrd.001", 0, 0, ZVXA015E, "ssis", "threadFinished", "ZVX_Condition", threadFinished.getStatus(),
            "ZVX_Thread");
   }
   if (threadNotify.getStatus() != 0) {
     state.store(UNUSABLE);
-    logMsg("zvxathrd.002", ZVXA015E, "ssis", "threadNotify", "ZVX_Condition", threadNotify.getStatus(),
+    ZVX_Log("zvxathrd.002", 0, 0, ZVXA015E, "ssis", "threadNotify", "ZVX_Condition", threadNotify.getStatus(),
            "ZVX_Thread");
   }
   reset();
@@ -62,7 +36,7 @@ ZVX_Thread::ZVX_Thread() {
 
 ZVX_Thread::~ZVX_Thread() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::~ZVX_Thread");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   {
     std::lock_guard<std::mutex> g(threadMutex);
     destroying = true;
@@ -77,20 +51,20 @@ ZVX_Thread::~ZVX_Thread() {
 
 void ZVX_Thread::start() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::start");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   // A running body may start itself only by mistake; answer without the lock.
   if (state.load() == RUNNING) {
-    logMsg("zvxathrd.005", ZVXA018E, "ii", idInsert(starterId.load()), idInsert(threadId.load()));
+    ZVX_Log("zvxathrd.005", 0, 0, ZVXA018E, "ii", idInsert(starterId.load()), idInsert(threadId.load()));
     return;
   }
   std::unique_lock<std::mutex> g(threadMutex);
   int st = state.load();
   if (st == RUNNING) {
-    logMsg("zvxathrd.005", ZVXA018E, "ii", idInsert(starterId.load()), idInsert(threadId.load()));
+    ZVX_Log("zvxathrd.005", 0, 0, ZVXA018E, "ii", idInsert(starterId.load()), idInsert(threadId.load()));
     return;
   }
   if (st == UNUSABLE) {
-    logMsg("zvxathrd.006", ZVXA019E, "iss", st, "ZVX_Thread", "started");
+    ZVX_Log("zvxathrd.006", 0, 0, ZVXA019E, "iss", st, "ZVX_Thread", "started");
     return;
   }
   // A start from the queue goes back to the manager that queued the object.
@@ -105,7 +79,7 @@ void ZVX_Thread::start() {
   // The previous run's thread has returned from run but may not have ended.
   joinLocked();
   if (mgr && mgr->addThread(this) == 2) {
-    logMsg("zvxathrd.004", ZVXA017I, "i", idInsert(pthread_self()));
+    ZVX_Log("zvxathrd.004", 0, 0, ZVXA017I, "i", idInsert(pthread_self()));
     return;
   }
   admittedBy.store(mgr);
@@ -118,7 +92,7 @@ void ZVX_Thread::start() {
   if (rc != 0) {
     state.store(CREATE_FAILED);
     admittedBy.store(nullptr);
-    logMsg("zvxathrd.003", ZVXA016E, "ii", rc, idInsert(starterId.load()));
+    ZVX_Log("zvxathrd.003", 0, 0, ZVXA016E, "ii", rc, idInsert(starterId.load()));
     if (trace.error()) DUV1_Printf(&unit, "Thread creation failed, rc = %d", rc);
     g.unlock();
     // A thread that was never created does not keep a place in its manager.
@@ -133,7 +107,7 @@ void ZVX_Thread::start() {
 
 void ZVX_Thread::stop() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::stop");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (state.load() != RUNNING) return;
   requestEnd();
   waitForThreadToFinish();
@@ -148,7 +122,7 @@ void ZVX_Thread::requestEnd() {
 
 void ZVX_Thread::reset() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::reset");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   int st = state.load();
   if (st == RUNNING || st == UNUSABLE) return;
   std::lock_guard<std::mutex> g(threadMutex);
@@ -165,31 +139,31 @@ void ZVX_Thread::reset() {
 
 void ZVX_Thread::notify() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::notify");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   threadNotify.post();
 }
 
 int ZVX_Thread::waitForNotify(int seconds, int nanoseconds) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::waitForNotify");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   return threadNotify.waitWithTimeout(seconds, nanoseconds);
 }
 
 void ZVX_Thread::waitForNotify() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::waitForNotify");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   threadNotify.wait();
 }
 
 int ZVX_Thread::waitForNotifyMillis(int64_t millis) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::waitForNotifyMillis");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   return threadNotify.waitMillis(millis);
 }
 
 void ZVX_Thread::waitForThreadToFinish() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::waitForThreadToFinish");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   // The body itself cannot wait for its own end.
   if (state.load() == RUNNING && pthread_equal(threadId.load(), pthread_self())) return;
   std::lock_guard<std::mutex> g(threadMutex);
@@ -209,7 +183,7 @@ void* ZVX_Thread::dispatchThread(void* object) {
 
 void ZVX_Thread::callRun() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::callRun");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
   if (handler) handler->initThreadHandlers();
   run();

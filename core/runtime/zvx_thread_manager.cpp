@@ -7,34 +7,10 @@
 
 #include "zvx_agent_link.h"
 #include "zvx_logger.h"
+#include "zvx_trace.h"
 #include "zvx_thread.h"
 
 namespace {
-
-class TraceScope {
- public:
-  explicit TraceScope(DUV1_Unit* u) : unit(u), level(DUV1_Sync(u)) {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_ENTRY);
-  }
-  ~TraceScope() {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_EXIT);
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-  bool detail() const { return (level & DUV1_DETAIL) != 0; }
-
- private:
-  DUV1_Unit* unit;
-  int level;
-};
-
-void logMsg(const char* key, int msgIndex, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, 0, 0, msgIndex, types, ap);
-  va_end(ap);
-}
 
 bool contains(const std::list<ZVX_Thread*>& l, const ZVX_Thread* t) {
   return std::find(l.begin(), l.end(), t) != l.end();
@@ -44,21 +20,21 @@ bool contains(const std::list<ZVX_Thread*>& l, const ZVX_Thread* t) {
 
 ZVX_Thread_Manager::ZVX_Thread_Manager(int maxThreadCount) : maxThreads(maxThreadCount) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::ZVX_Thread_Manager");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (allThreadsFinished.getStatus() != 0) {
     status = 301;
-    logMsg("zvxathrm.001", ZVXA015E, "ssis", "allThreadsFinished", "ZVX_Condition", allThreadsFinished.getStatus(),
+    ZVX_Log("zvxathrm.001", 0, 0, ZVXA015E, "ssis", "allThreadsFinished", "ZVX_Condition", allThreadsFinished.getStatus(),
            "ZVX_Thread_Manager");
   }
   if (mgrLock.getStatus() != 0) {
     status = 301;
-    logMsg("zvxathrm.002", ZVXA015E, "ssis", "mgrLock", "ZVX_Mutex", mgrLock.getStatus(), "ZVX_Thread_Manager");
+    ZVX_Log("zvxathrm.002", 0, 0, ZVXA015E, "ssis", "mgrLock", "ZVX_Mutex", mgrLock.getStatus(), "ZVX_Thread_Manager");
   }
 }
 
 ZVX_Thread_Manager::~ZVX_Thread_Manager() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::~ZVX_Thread_Manager");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0) return;
   // Every running thread is asked to end; threads started from the queue from
   // now on are asked as they start (removeThread).
@@ -78,7 +54,7 @@ ZVX_Thread_Manager::~ZVX_Thread_Manager() {
 
 int ZVX_Thread_Manager::addThread(ZVX_Thread* thread) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::addThread");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0 || !thread) return 0;
   ZVX_MutexHold hold(mgrLock);
   allThreadsFinished.reset();
@@ -104,7 +80,7 @@ int ZVX_Thread_Manager::addThread(ZVX_Thread* thread) {
 
 void ZVX_Thread_Manager::removeThread(ZVX_Thread* thread) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::removeThread");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0 || !thread) return;
   ZVX_Thread* next = nullptr;
   {
@@ -144,7 +120,7 @@ void ZVX_Thread_Manager::removeThread(ZVX_Thread* thread) {
 
 void ZVX_Thread_Manager::forgetThread(ZVX_Thread* thread) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::forgetThread");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0 || !thread) return;
   ZVX_MutexHold hold(mgrLock);
   auto it = std::find(pending.begin(), pending.end(), thread);
@@ -167,7 +143,7 @@ void ZVX_Thread_Manager::forgetThread(ZVX_Thread* thread) {
 
 void ZVX_Thread_Manager::waitForAllThreads() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::waitForAllThreads");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0) return;
   mgrLock.get();
   if (idle()) {

@@ -6,37 +6,16 @@
 
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_trace.h"
 #include "zvx_new.h"
 
 namespace {
-
-class TraceScope {
- public:
-  explicit TraceScope(DUV1_Unit* u) : unit(u), level(DUV1_Sync(u)) {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_ENTRY);
-  }
-  ~TraceScope() {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_EXIT);
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-  void detail(const char* text) const {
-    if (level & DUV1_DETAIL) DUV1_Printf(unit, "%s", text);
-  }
-  void error(const char* text) const {
-    if (level & DUV1_ERROR) DUV1_Printf(unit, "%s", text);
-  }
-
- private:
-  DUV1_Unit* unit;
-  int level;
-};
 
 }  // namespace
 
 ZVX_Lock::ZVX_Lock() {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::ZVX_Lock");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (lockMutex.getStatus() != 0) {
     status = 301;
     if (pLogger)
@@ -47,7 +26,7 @@ ZVX_Lock::ZVX_Lock() {
 
 ZVX_Lock::~ZVX_Lock() {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::~ZVX_Lock");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   while (holders) {
     LockHolder* h = holders;
     holders = h->next;
@@ -74,7 +53,7 @@ void ZVX_Lock::unlinkHolder(LockHolder* holder) {
 
 int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::get");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0) return 1;
   const pthread_t self = pthread_self();
 
@@ -161,7 +140,7 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
 
 void ZVX_Lock::release(_LockRequestType kind) {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::release");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (status != 0) return;
   if (kind == EXCLUSIVE && exclusiveCount.load() == 0) {
     trace.error("Release exclusive lock failed -- not held exclusive");

@@ -1,27 +1,11 @@
 #include "zvx_sha1.h"
+#include "zvx_trace.h"
 
 #include <cstring>
 
 #include <zvxfw/duv1.h>
 
 namespace {
-
-// Entry and exit events of one function's trace unit.
-class TraceScope {
- public:
-  explicit TraceScope(DUV1_Unit* u) : unit(u), level(DUV1_Sync(u)) {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_ENTRY);
-  }
-  ~TraceScope() {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_EXIT);
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-
- private:
-  DUV1_Unit* unit;
-  int level;
-};
 
 enum { kSuccess = 0, kNull = 1, kStateError = 2, kInputTooLong = 1 };
 
@@ -95,7 +79,7 @@ void padMessage(ZVX_UUID_CTX* c) {
 
 int ZVX_UUID_Init(ZVX_UUID_CTX* c) {
   ZVX_TRACE_UNIT(unit, "ZVX_UUID_Init");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (!c) return kNull;
   c->lengthLow = 0;
   c->lengthHigh = 0;
@@ -112,7 +96,7 @@ int ZVX_UUID_Init(ZVX_UUID_CTX* c) {
 
 int ZVX_UUID_Update(ZVX_UUID_CTX* c, const unsigned char* bytes, unsigned length) {
   ZVX_TRACE_UNIT(unit, "ZVX_UUID_Update");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (length == 0) return kSuccess;
   if (!c || !bytes) return kNull;
   if (c->computed) {
@@ -135,7 +119,7 @@ int ZVX_UUID_Update(ZVX_UUID_CTX* c, const unsigned char* bytes, unsigned length
 
 int ZVX_UUID_Final(ZVX_UUID_CTX* c, unsigned char digest[ZVX_UUID_HASH_SIZE]) {
   ZVX_TRACE_UNIT(unit, "ZVX_UUID_Final");
-  TraceScope trace(&unit);
+  ZVX_TraceScope trace(&unit);
   if (!c || !digest) return kNull;
   if (c->corrupted) return c->corrupted;
   if (!c->computed) {

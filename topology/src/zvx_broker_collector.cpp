@@ -20,13 +20,6 @@
 namespace {
 ZVX_TRACE_UNIT(gBcolUnit, "zvxabcol");
 
-void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, event, universal, index, types, ap);
-  va_end(ap);
-}
 
 void padName(char* out, const std::string& name) {
   std::memset(out, ' ', 256);
@@ -48,7 +41,7 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
       dispatcher(disp) {
   if (brokerName.empty()) {
     status.store(309);
-    logMsg("zvxabcol.000", 0, 0, ZVXA049E, "s", "ZVX_Broker_Collector");
+    ZVX_Log("zvxabcol.000", 0, 0, ZVXA049E, "s", "ZVX_Broker_Collector");
     std::memset(paddedName, ' ', 256);
     std::memset(paddedNativeName, ' ', 256);
     paddedName[256] = paddedNativeName[256] = '\0';
@@ -59,12 +52,12 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
   if (!brevRing.setup(retainBrokerEvents)) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Broker_Collector__zvx_zvxtbrev_data_t__array");
-    logMsg("zvxabcol.011", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9503);
+    ZVX_Log("zvxabcol.011", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9503);
   }
   if (!flevRing.setup(retainFlowEvents)) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Broker_Collector__zvx_zvxtflev_data_t__array");
-    logMsg("zvxabcol.012", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9504);
+    ZVX_Log("zvxabcol.012", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9504);
   }
   definedBroker = ZVX_New<ZVX_Defined_Broker>();
   if (!definedBroker) {
@@ -87,7 +80,7 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
   for (const Member& m : members) {
     if (m.st == 0) continue;
     status.store(301);
-    logMsg(m.key, 0, 0, ZVXA015E, "ssis", m.name, m.cls, m.st, "ZVX_Broker_Collector");
+    ZVX_Log(m.key, 0, 0, ZVXA015E, "ssis", m.name, m.cls, m.st, "ZVX_Broker_Collector");
   }
   if (pubsubStatLock.getStatus() != 0) status.store(301);
 }
@@ -156,7 +149,7 @@ int ZVX_Broker_Collector::initCollector() {
     dispatcher->start();
     waitForNotify(10, 0);
   } else {
-    logMsg("zvxabcol.005", 0, 0, ZVXA015E, "ssis", "qmgr communication", "ZVX_Qmgr_Dispatcher",
+    ZVX_Log("zvxabcol.005", 0, 0, ZVXA015E, "ssis", "qmgr communication", "ZVX_Qmgr_Dispatcher",
            dispatcher ? dispatcher->getDispatcherStatus() : 301, "ZVX_Broker_Collector");
     rc = 303;
   }
@@ -202,7 +195,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
     }
   }
   brokerActive.store(active);
-  if (!active) logMsg("zvxabcol.006", 1, 1, ZVXA099W, "s", brokerNameNative.c_str());
+  if (!active) ZVX_Log("zvxabcol.006", 1, 1, ZVXA099W, "s", brokerNameNative.c_str());
   if (active != old && dispatcher) dispatcher->retainBrokerResources(active);
   return active;
 }
@@ -234,26 +227,26 @@ const char* ZVX_Broker_Collector::getBrokerXMLElement() {
 void ZVX_Broker_Collector::addBrokerEvent(const zvx_zvxtbrev_data_t* row) {
   if (!row) return;
   int rc = brevRing.add(*row);
-  if (rc != 0) logMsg("zvxabcol.007", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Events", rc);
+  if (rc != 0) ZVX_Log("zvxabcol.007", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Events", rc);
 }
 
 int ZVX_Broker_Collector::getNextBrokerEvent(zvx_zvxtbrev_data_t* out, int* start, int* current) {
   int rc = 0;
   int r = brevRing.getNext(out, start, current, &rc);
-  if (rc != 0) logMsg("zvxabcol.008", 0, 0, ZVXA061E, "si", "BrokerEvents", rc);
+  if (rc != 0) ZVX_Log("zvxabcol.008", 0, 0, ZVXA061E, "si", "BrokerEvents", rc);
   return r;
 }
 
 void ZVX_Broker_Collector::addFlowEvent(const zvx_zvxtflev_data_t* row) {
   if (!row) return;
   int rc = flevRing.add(*row);
-  if (rc != 0) logMsg("zvxabcol.009", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_MFlow_Events", rc);
+  if (rc != 0) ZVX_Log("zvxabcol.009", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_MFlow_Events", rc);
 }
 
 int ZVX_Broker_Collector::getNextFlowEvent(zvx_zvxtflev_data_t* out, int* start, int* current) {
   int rc = 0;
   int r = flevRing.getNext(out, start, current, &rc);
-  if (rc != 0) logMsg("zvxabcol.010", 0, 0, ZVXA061E, "si", "FlowEvents", rc);
+  if (rc != 0) ZVX_Log("zvxabcol.010", 0, 0, ZVXA061E, "si", "FlowEvents", rc);
   return r;
 }
 
@@ -261,7 +254,7 @@ void ZVX_Broker_Collector::setStatsHistoryOn() {
   if (statsHistory.load()) return;
   int rc = dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
   if (rc != 0)
-    logMsg("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", rc);
+    ZVX_Log("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", rc);
   statsHistory.store(1);
   if (rc == 0) dataLock.release(ZVX_Lock::EXCLUSIVE);
 }
