@@ -1,0 +1,54 @@
+// The broker table and the definition tables of the topology subsystem.
+#pragma once
+#include <cstdint>
+
+#include "zvx_table_family.h"
+#include "zvx_table_pushdown.h"
+#include "zvx_topo_rows.h"
+
+//                code      table       columns               module      bytes alloc
+ZVX_TABLE_DECLARE(zvxtbrkr, "ZVXTBRKR", ZVX_ZVXTBRKR_COLUMNS, "zvx00agt", 1620, 1)
+ZVX_TABLE_DECLARE(zvxtdfeg, "ZVXTDFEG", ZVX_ZVXTDFEG_COLUMNS, "zvx08agt", 1272, 4)
+ZVX_TABLE_DECLARE(zvxtdfmf, "ZVXTDFMF", ZVX_ZVXTDFMF_COLUMNS, "zvx09agt", 1944, 10)
+ZVX_TABLE_DECLARE(zvxtdffn, "ZVXTDFFN", ZVX_ZVXTDFFN_COLUMNS, "zvx10agt", 4016, 22)
+ZVX_TABLE_DECLARE(zvxtdfna, "ZVXTDFNA", ZVX_ZVXTDFNA_COLUMNS, "zvx16agt", 3712, 16)
+
+class zvx_zvxtbrkr_agent : public zvx_zvxtbrkr_base {
+  ZVX_TABLE_AGENT(zvxtbrkr)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+};
+
+class zvx_zvxtdfeg_agent : public zvx_zvxtdfeg_base {
+  ZVX_TABLE_AGENT(zvxtdfeg)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+};
+
+// A single equality filter on the execution group is pushed down.
+class zvx_zvxtdfmf_agent : public zvx_zvxtdfmf_base {
+  ZVX_TABLE_AGENT(zvxtdfmf)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+  char execGroupFilter[kPushTextSize] = {};
+};
+
+// Single equality filters on the execution group and the flow are pushed
+// down, both or neither.
+class zvx_zvxtdffn_agent : public zvx_zvxtdffn_base {
+  ZVX_TABLE_AGENT(zvxtdffn)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+  char execGroupFilter[kPushTextSize] = {};
+  char msgFlowFilter[kPushTextSize] = {};
+};
+
+// Samples only with one equality filter on each of the three keys.
+class zvx_zvxtdfna_agent : public zvx_zvxtdfna_base {
+  ZVX_TABLE_AGENT(zvxtdfna)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+  char execGroupFilter[kPushTextSize] = {};
+  char msgFlowFilter[kPushTextSize] = {};
+  char nodeLabelFilter[kPushTextSize] = {};
+};
