@@ -14,6 +14,7 @@
 #include "zvx_logger.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_subnode.h"
+#include "zvx_trace.h"
 #include "zvx_util.h"
 
 namespace {
@@ -38,28 +39,6 @@ constexpr int kNotHandled = 9611;  // the collector has no take-action sub-colle
 constexpr size_t kParmBuffer = 1024;  // component and option buffers
 constexpr size_t kMaxUserId = 10;
 constexpr size_t kMaxNodeName = 32;
-
-struct Trace {
-  explicit Trace(DUV1_Unit* u) : unit(u), level(DUV1_Sync(u)) {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_ENTRY);
-  }
-  ~Trace() {
-    if (level & DUV1_FLOW) DUV1_Event(unit, DUV1_EXIT);
-  }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-  bool detail() const { return level & DUV1_DETAIL; }
-  DUV1_Unit* unit;
-  int level;
-};
-
-void logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, event, universal, index, types, ap);
-  va_end(ap);
-}
 
 void report(YlorvAutomationCapsule* capsule, int code) {
   if (pLogger) pLogger->logTakeActionMessage(capsule, code == kSuccess ? "Success" : "Failure", code);
@@ -164,7 +143,7 @@ bool authorized(ZVXAgent* agent, const std::string& userId, const char* brokerNa
 }  // namespace
 
 int ZVXAgent::GetNodeSubNode(ylorv* request, int row, char* nodeName) {
-  Trace t(&gNodeUnit);
+  ZVX_TraceScope t(&gNodeUnit);
   if (request && std::strcmp(request->TableName(), "CLACTRMT") == 0) {
     const char* node = request->DestinationNode();
     if (!node || !*node) {
@@ -172,14 +151,14 @@ int ZVXAgent::GetNodeSubNode(ylorv* request, int row, char* nodeName) {
       node = request->GetSubnode();
     }
     ZVX_CopyField(nodeName, node ? node : "", static_cast<int>(kMaxNodeName + 1));
-    if (t.detail()) DUV1_Printf(t.unit, "Target node <%s> from the destination", nodeName);
+    if (t.detail()) DUV1_Printf(t.get(), "Target node <%s> from the destination", nodeName);
     return 0;
   }
   ColumnInfo* column = request ? request->GetColumnInfoByName("ORIGINNODE") : nullptr;
   char* data = request ? request->Data(row) : nullptr;
   if (!column || !data || column->offset < 0 || column->size <= 0 ||
       static_cast<unsigned long>(column->offset) + static_cast<unsigned long>(column->size) > request->RowSize()) {
-    logMsg("zvxagent.042", 0, 0, ZVXA075E, "");
+    ZVX_Log("zvxagent.042", 0, 0, ZVXA075E, "");
     return kNoOriginNode;
   }
   size_t width = static_cast<size_t>(column->size) < kMaxNodeName ? static_cast<size_t>(column->size) : kMaxNodeName;
@@ -187,12 +166,12 @@ int ZVXAgent::GetNodeSubNode(ylorv* request, int row, char* nodeName) {
   field = field.substr(0, field.find('\0'));
   std::vector<std::string> w = words(field);
   ZVX_CopyField(nodeName, w.empty() ? "" : w[0].c_str(), static_cast<int>(kMaxNodeName + 1));
-  if (t.detail()) DUV1_Printf(t.unit, "Target node <%s> from row %d", nodeName, row);
+  if (t.detail()) DUV1_Printf(t.get(), "Target node <%s> from row %d", nodeName, row);
   return 0;
 }
 
 int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* option) {
-  Trace t(&gParseUnit);
+  ZVX_TraceScope t(&gParseUnit);
   verb = 0;
   component[0] = '\0';
   option[0] = '\0';
@@ -204,7 +183,7 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
   const size_t q1 = work.find('\'');
   const std::string head = work.substr(0, q1);
   if (head.empty()) {
-    logMsg("zvxagent.043", 0, 0, ZVXA077E, "");
+    ZVX_Log("zvxagent.043", 0, 0, ZVXA077E, "");
     return kNoCommandWord;
   }
   std::vector<std::string> headWords = words(head);
@@ -215,14 +194,14 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
   if (!found) return kNotComponentCommand;
   verb = found->verb;
   if (headWords.size() > 1) {
-    logMsg("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
+    ZVX_Log("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
     return kUnexpectedText;
   }
 
   // Component: between the first and the second apostrophe.
   const size_t q2 = q1 == std::string::npos ? std::string::npos : work.find('\'', q1 + 1);
   if (q2 == std::string::npos || q2 == q1 + 1) {
-    logMsg("zvxagent.048", 0, 0, ZVXA078E, "s", "");
+    ZVX_Log("zvxagent.048", 0, 0, ZVXA078E, "s", "");
     return kNoComponent;
   }
   const std::string written = work.substr(q1 + 1, q2 - q1 - 1);
@@ -236,7 +215,7 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
   }
   if (name.size() >= kParmBuffer) {
     // Never cut: a shorter name could be another component.
-    logMsg("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
+    ZVX_Log("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
     return kUnexpectedText;
   }
   std::memcpy(component, name.c_str(), name.size() + 1);
@@ -246,43 +225,43 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
   const std::string separator = work.substr(q2 + 1, q3 == std::string::npos ? std::string::npos : q3 - q2 - 1);
   if (verb >= 4) {
     if (!allBlank(separator)) {
-      logMsg("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
+      ZVX_Log("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
       return kUnexpectedText;
     }
     if (q3 != std::string::npos) {
       const size_t q4 = work.find('\'', q3 + 1);
       if (q4 == std::string::npos) {
         // An option without its closing apostrophe.
-        logMsg("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
+        ZVX_Log("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
         return kUnexpectedText;
       }
       const std::string opt = work.substr(q3 + 1, q4 - q3 - 1);
       if (opt.size() >= kParmBuffer) {
-        logMsg("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
+        ZVX_Log("zvxagent.046", 0, 0, ZVXA080E, "s", local.c_str());
         return kUnexpectedText;
       }
       if (!allBlank(work.substr(q4 + 1))) {
-        logMsg("zvxagent.047", 0, 0, ZVXA082E, "si", local.c_str(), 1);
+        ZVX_Log("zvxagent.047", 0, 0, ZVXA082E, "si", local.c_str(), 1);
         return kTooManyParms;
       }
       std::memcpy(option, opt.c_str(), opt.size() + 1);
     }
   } else {
     if (!allBlank(separator)) {
-      logMsg("zvxagent.044", 0, 0, ZVXA082E, "si", local.c_str(), 1);
+      ZVX_Log("zvxagent.044", 0, 0, ZVXA082E, "si", local.c_str(), 1);
       return kTooManyParms;
     }
     if (q3 != std::string::npos) {
-      logMsg("zvxagent.045", 0, 0, ZVXA082E, "si", local.c_str(), 1);
+      ZVX_Log("zvxagent.045", 0, 0, ZVXA082E, "si", local.c_str(), 1);
       return kTooManyParms;
     }
   }
-  if (t.detail()) DUV1_Printf(t.unit, "Verb %d component <%s> option <%s>", verb, component, option);
+  if (t.detail()) DUV1_Printf(t.get(), "Verb %d component <%s> option <%s>", verb, component, option);
   return 0;
 }
 
 int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
-  Trace t(&gCallbackUnit);
+  ZVX_TraceScope t(&gCallbackUnit);
   if (!capsule) return kNoOriginNode;
   ylorv* request = capsule->Request();
   ZVXAgent* agent = pZVXAgent;
@@ -301,7 +280,7 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
   const std::string raw = capsule->Command() ? capsule->Command() : "";
   const std::string utf8 = trimRight(capsule->IsUTF8command() ? raw : toUtf8(raw));
   const std::string local = trimRight(capsule->IsUTF8command() ? toLocal(raw) : raw);
-  logMsg("zvxagent.039", 0, 1, ZVXA084I, "ss", userId.c_str(), local.c_str());
+  ZVX_Log("zvxagent.039", 0, 1, ZVXA084I, "ss", userId.c_str(), local.c_str());
 
   std::vector<char> commandBuf(utf8.begin(), utf8.end());
   commandBuf.push_back('\0');
@@ -319,14 +298,14 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
       brokerName = brokerName.size() >= 2 ? brokerName.substr(1, brokerName.size() - 2) : std::string();
     if (!authorized(agent, userId, brokerName.c_str())) {
       result = kNotAuthorized;
-      logMsg("zvxagent.054", 1, 1, ZVXA148W, "sis", userId.c_str(), kNotAuthorized, local.c_str());
+      ZVX_Log("zvxagent.054", 1, 1, ZVXA148W, "sis", userId.c_str(), kNotAuthorized, local.c_str());
       report(capsule, result);
     } else {
       int componentType = 0;
       if (nodeFound && agent) {
         int rc = agent->getSubnodeLock();
         if (rc != 0) {
-          logMsg("zvxagent.058", 0, 0, ZVXA061E, "si", "Subnode", rc);
+          ZVX_Log("zvxagent.058", 0, 0, ZVXA061E, "si", "Subnode", rc);
         } else {
           ZVX_Subnode* s = agent->findSubnode(nodeName);
           if (s && s->getCollector()) componentType = s->getCollector()->getComponentType();
@@ -336,7 +315,7 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
       ZVX_SelfDiscovery* sd = agent ? agent->getSelfDiscovery() : nullptr;
       if (!sd || !word) {
         result = kNoDiscovery;
-        logMsg("zvxagent.049", 0, 0, ZVXA083E, "s", local.c_str());
+        ZVX_Log("zvxagent.049", 0, 0, ZVXA083E, "s", local.c_str());
         report(capsule, result);
       } else {
         int rc = sd->TRBXCommand(word->kind, componentType, localComponent.c_str(), word->immediate,
@@ -356,7 +335,7 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
     } else {
       int rc = agent->getSubnodeLock();
       if (rc != 0) {
-        logMsg("zvxagent.041", 0, 0, ZVXA061E, "si", "Subnode", rc);
+        ZVX_Log("zvxagent.041", 0, 0, ZVXA061E, "si", "Subnode", rc);
         result = kLockFailed;
         report(capsule, result);
       } else {
@@ -364,16 +343,16 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
         ZVX_Collector* c = s ? s->getCollector() : nullptr;
         if (!s) {
           result = kNoSubnode;
-          logMsg("zvxagent.040", 0, 0, ZVXA079E, "ss", local.c_str(), nodeName);
+          ZVX_Log("zvxagent.040", 0, 0, ZVXA079E, "ss", local.c_str(), nodeName);
           report(capsule, result);
         } else if (!c || std::strcmp(c->getNodeType(), "ZVXB") != 0) {
           // Not a broker subnode: nothing can carry the command out.
           result = kNoSubnode;
-          if (t.detail()) DUV1_Printf(t.unit, "Subnode %s has no broker collector", nodeName);
+          if (t.detail()) DUV1_Printf(t.get(), "Subnode %s has no broker collector", nodeName);
           report(capsule, result);
         } else if (!authorized(agent, userId, c->getCollectorName())) {
           result = kNotAuthorized;
-          logMsg("zvxagent.053", 1, 1, ZVXA148W, "sis", userId.c_str(), kNotAuthorized, local.c_str());
+          ZVX_Log("zvxagent.053", 1, 1, ZVXA148W, "sis", userId.c_str(), kNotAuthorized, local.c_str());
           report(capsule, result);
         } else {
           c->takeAction(capsule, wait, userBuf.data());

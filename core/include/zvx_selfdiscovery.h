@@ -153,6 +153,16 @@ class ZVX_SelfDiscovery {
   int findHPXToolkit61();
   int findHPXToolkitFromRollwarden(const char* installerDirectory);
 
+  // Component commands (zvx_sd_commands.cpp): the broker product's start, stop
+  // and change programs for a broker (name in double quotes), "Tolvance" or
+  // "Persimmer". Results 0, 9605 failed, 9606 nothing run, 9612 ambiguous name.
+  enum _RequestType { START = 0, STOP = 1, CHANGE_TRACE = 2, CHANGE_FLOWSTATS = 3, CHANGE_BROKER = 4,
+                      CHANGE_PROPERTIES = 5 };
+  int TRBXCommand(_RequestType kind, int componentType, const char* component, int immediate, const char* option);
+  // Runs program with args (argv[1..]), in the broker product's environment for
+  // levels 1 to 3; 0 when it ran and exited with status 0, else 9605.
+  int spawnUtil(const char* program, const std::vector<std::string>& args, int level);
+
   // Writes everything to the trace.
   void dumpObject();
 

@@ -69,3 +69,21 @@ constexpr int64_t kJxAdminStartWait = 10'000;         // jxadmin start: wait for
 constexpr int64_t kJxAdminStopWait = 15'000;          // jxadmin stop/quiesce: wait for the server to end
 constexpr int64_t kJxAdminPoll = 20;                  // jxadmin: poll interval where no process handle exists
 }  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kComponentCommandPoll = 20;         // component command: checks whether it has ended
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kReceiverGetWaitCap = 60'000;       // receiver: longest get wait (also caps commandTimeoutInterval)
+constexpr int64_t kReceiverMinGetWait = 1'000;        // receiver: a zero get wait still waits this long
+constexpr int64_t kCommandTimeoutSecond = 1'000;      // one second of an administration command's time-out
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kChildReapWait = 5'000;             // agent: a child ends by itself before it is killed and reaped
+constexpr int64_t kChildReapPoll = 10;                // agent: poll interval while a child is reaped
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kDefinitionsRefreshWait = 30'000;   // a table sample waits for a definitions refresh
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kChildReadInterrupt = 100;          // child: an immediate shutdown interrupts pending pipe reads again
+}  // namespace ZVX_Timing

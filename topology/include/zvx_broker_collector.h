@@ -12,6 +12,8 @@
 #include "zvx_event_rows.h"
 #include "zvx_lock.h"
 
+class ZVX_Broker_Actions;
+class ZVX_MFlow_Definitions;
 class ZVX_Qmgr_Dispatcher;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Node;
@@ -74,6 +76,14 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
 
   void setStatsHistoryOn();
 
+  // Forwarders of the take actions (zvx_broker_actions.cpp): the sub-collector's
+  // result, or 611 when it does not exist.
+  int resetStatistics();
+  int createUserStatistics(char* user, int minutes);
+  int sampleUserStatistics(char* user);
+  int destroyUserStatistics(char* user);
+  int setCollectDataStatus(int collectStatus);
+
   // Refresh pairs of the definition tables (zvx_broker_rows.cpp): forwarded
   // to the message-flow definitions; nothing without that sub-collector.
   void refreshDefinedBrokerData() override;
@@ -105,7 +115,7 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
 
   // Sub-collectors in index order (empty slots are null).
   ZVX_Broker_Sub_Collector* getSubCollector(int index) const {
-    return index >= 0 && index < kSubCollectors ? subCollectors[index] : nullptr;
+    return index >= 0 && index < kSubCollectors ? subCollectors[index].load() : nullptr;
   }
 
  private:
@@ -140,7 +150,10 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   ZVX_Lock accountingDataLock;
   ZVX_Lock pubsubStatLock;
   ZVX_Qmgr_Dispatcher* dispatcher;
-  ZVX_Broker_Sub_Collector* subCollectors[kSubCollectors] = {};
+  // Written on the collector thread, read by table and take-action threads.
+  std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
+  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};
+  ZVX_MFlow_Definitions* mflowDefinitions = nullptr;  // owned; slot 2  // read by take actions on framework threads
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;
 };

@@ -7,9 +7,11 @@
 #include <zvxfw/duv1.h>
 
 #include "zvx_agent.h"
+#include "zvx_broker_actions.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
@@ -98,7 +100,10 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   // Deletion order: broker events, broker actions, message-flow definitions,
   // statistics, flow events, publish/subscribe definitions, accounting,
   // publish/subscribe statistics.
-  for (auto& s : subCollectors) s = nullptr;
+  for (auto& s : subCollectors) s.store(nullptr);
+  delete brokerActions.exchange(nullptr);
+  delete mflowDefinitions;
+  mflowDefinitions = nullptr;
 }
 
 const char* ZVX_Broker_Collector::getBrokerUUID() const { return uuidKnown.load() ? brokerUUID : ""; }
@@ -116,10 +121,8 @@ void ZVX_Broker_Collector::setBrokerUUID(const char* uuid, const char* uuidNativ
 }
 
 void ZVX_Broker_Collector::takeAction(YlorvAutomationCapsule* request, int wait, char* userId) {
-  // Broker take actions are carried out by sub-collector 0 once it exists.
-  (void)request;
-  (void)wait;
-  (void)userId;
+  ZVX_Broker_Actions* actions = brokerActions.load();
+  if (actions) actions->processCommand(request, wait, userId);
 }
 
 int ZVX_Broker_Collector::initCollector() {
@@ -138,7 +141,23 @@ int ZVX_Broker_Collector::initCollector() {
 
   deleteSubCollectors();
 
-  for (ZVX_Broker_Sub_Collector* s : subCollectors) {
+  ZVX_Broker_Actions* actions = ZVX_New<ZVX_Broker_Actions>(this);
+  if (!actions && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Actions");
+  subCollectors[0] = actions;
+  brokerActions.store(actions);
+
+  mflowDefinitions = ZVX_New<ZVX_MFlow_Definitions>(this);
+  if (!mflowDefinitions) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Definitions");
+  } else {
+    // With persistence decided here, a restored file means the definitions
+    // need not be re-read first.
+    if (persistentRead) mflowDefinitions->setCollectDataStatus(1);
+    subCollectors[2] = mflowDefinitions;
+  }
+
+  for (auto& slot : subCollectors) {
+    ZVX_Broker_Sub_Collector* s = slot.load();
     if (!s) continue;
     rc = s->initialize();
     if (rc != 0) break;
@@ -159,9 +178,13 @@ int ZVX_Broker_Collector::initCollector() {
 int ZVX_Broker_Collector::runCycle() {
   if (isFullCycle()) activityChecked.store(0);
   if (DUV1_Sync(&gBcolUnit) & DUV1_FLOW) DUV1_Event(&gBcolUnit, DUV1_ENTRY);
-  if (!persistentRead && isBrokerActive()) persistentRead = 1;
+  if (!persistentRead && isBrokerActive()) {
+    if (mflowDefinitions) mflowDefinitions->setCollectDataStatus(1);
+    persistentRead = 1;
+  }
   int rc = 0;
-  for (ZVX_Broker_Sub_Collector* s : subCollectors) {
+  for (auto& slot : subCollectors) {
+    ZVX_Broker_Sub_Collector* s = slot.load();
     if (!s) continue;
     rc = s->processCycle();
     if (rc != 0) break;
@@ -172,8 +195,8 @@ int ZVX_Broker_Collector::runCycle() {
 
 int ZVX_Broker_Collector::cleanupCollector() {
   int rc = 0;
-  for (ZVX_Broker_Sub_Collector* s : subCollectors)
-    if (s) rc = s->cleanup();
+  for (auto& slot : subCollectors)
+    if (ZVX_Broker_Sub_Collector* s = slot.load()) rc = s->cleanup();
   if (dispatcher) {
     if (brokerActive.load() && dispatcher->isConnected()) waitForNotify(2, 0);
     dispatcher->termDispatcher(1);

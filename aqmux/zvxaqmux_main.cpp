@@ -1,0 +1,3 @@
+#include "zvx_qmgr_mainunixprocess.h"
+
+int main(int argc, char** argv) { return ZVX_AqmuxMain(argc, argv); }

@@ -1,0 +1,217 @@
+// A complete read and a complete re-read of a large generated broker through
+// the message-flow definitions' own path (each reply parsed as a broker reply
+// and merged into the definitions model under the data-collection lock), and
+// in the same run a bare SAX2 parse of the same reply bytes. Prints both
+// times, their ratio, and the model's memory per node.
+//
+// Usage: bench_definitions_reread [groups [flows [nodes [rounds]]]]
+//        (defaults 100 groups x 100 flows x 20 nodes, 3 rounds)
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "brokersim_broker.h"
+#include "zvx_agent.h"
+#include "zvx_broker_collector.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_jx_message.h"
+#include "zvx_mflow_definitions.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_xml_reply.h"
+
+using namespace xercesc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct ReplyText {
+  int kind;
+  std::string data;
+};
+
+// The replies of one complete read, in the order the agent asks for them.
+std::vector<ReplyText> completeRead(const brokersim::SimBroker& b) {
+  std::vector<ReplyText> out;
+  auto add = [&](brokersim::RequestKind kind, const std::string& g, const std::string& f) {
+    brokersim::ParsedRequest r;
+    r.kind = kind;
+    r.brokerUuid = b.uuid;
+    r.group = g;
+    r.flow = f;
+    out.push_back({kind, brokersim::answerRequest(b, r)});
+  };
+  add(brokersim::REQ_BROKER_CONTROL, "", "");
+  add(brokersim::REQ_ALL_GROUPS, "", "");
+  for (const auto& g : b.groups) {
+    add(brokersim::REQ_GROUP_FLOWS, g.uuid, "");
+    add(brokersim::REQ_GROUP_STATUS, g.uuid, "");
+  }
+  for (const auto& g : b.groups)
+    for (const auto& f : g.flows) add(brokersim::REQ_FLOW_NODES, g.uuid, f.uuid);
+  return out;
+}
+
+class NothingHandler : public DefaultHandler {};
+
+// The same reader settings as the agent's parser, and a handler that does nothing.
+bool bareParse(const std::string& doc) {
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
+  NothingHandler handler;
+  std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+  reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+  reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+  reader->setFeature(XMLUni::fgXercesSchema, false);
+  reader->setFeature(XMLUni::fgXercesLoadSchema, false);
+  reader->setContentHandler(&handler);
+  reader->setErrorHandler(&handler);
+  try {
+    reader->parse(source);
+  } catch (...) {
+    return false;
+  }
+  return reader->getErrorCount() == 0;
+}
+
+// One reply as a received message: parsed as a broker reply, merged into the
+// model by the parser of its request kind.
+bool mergeReply(ZVX_MFlow_Definitions& d, ZVX_Broker_Collector& bc, const ReplyText& r) {
+  ZVX_JX_Message m;
+  m.write(r.data.size(), r.data.data());
+  m.setDataOffset(0);
+  ZVX_XML_ReplyMessage reply(&m, XML_BROKER_REPLY);
+  if (reply.getStatus() != 0 || !reply.getOverallCompletionResult()) return false;
+  if (bc.getDataCollectionLock() != 0) return false;
+  switch (r.kind) {
+    case brokersim::REQ_BROKER_CONTROL: d.parseBrokerCtlData(&reply); break;
+    case brokersim::REQ_ALL_GROUPS: d.parseExecGroupData(&reply, ZVX_MFlow_Definitions::ALL_GROUPS); break;
+    case brokersim::REQ_GROUP_FLOWS: d.parseMsgFlowData(&reply, ZVX_MFlow_Definitions::GROUP_FLOWS); break;
+    case brokersim::REQ_GROUP_STATUS: d.parseMFlowStatusData(&reply); break;
+    case brokersim::REQ_FLOW_NODES: d.parseMFlowNodeData(&reply); break;
+    default: break;
+  }
+  bc.releaseDataCollectionLock();
+  return true;
+}
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+int arg(int argc, char** argv, int i, int dflt) {
+  int v = argc > i ? std::atoi(argv[i]) : dflt;
+  return v > 0 ? v : dflt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int groups = arg(argc, argv, 1, 100);
+  const int flows = arg(argc, argv, 2, 100);
+  const int nodes = arg(argc, argv, 3, 20);
+  const int rounds = arg(argc, argv, 4, 3);
+  XMLPlatformUtils::Initialize();
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+
+  // The agent's parameters: node data on.
+  char parmsPath[] = "/tmp/bench_definitions.XXXXXX";
+  int fd = mkstemp(parmsPath);
+  const char parms[] = "<ZvxAgent><MonitorBroker name='BENCH' collectNodeData='YES'/></ZvxAgent>";
+  if (fd < 0 || write(fd, parms, sizeof parms - 1) != static_cast<ssize_t>(sizeof parms - 1)) return 1;
+  close(fd);
+  auto agent = std::make_unique<ZVXAgent>();
+  pZVXAgent = agent.get();
+  char arg0[] = "zvxagent";
+  char* av[] = {arg0, parmsPath, nullptr};
+  int parsed = agent->getParms()->parse(2, av);
+  unlink(parmsPath);
+  if (parsed != 1) return 1;
+
+  brokersim::SimBroker b = brokersim::generateBroker("BENCH", groups, flows, nodes);
+  std::vector<ReplyText> replies = completeRead(b);
+  size_t bytes = 0;
+  for (const ReplyText& r : replies) bytes += r.data.size();
+
+  ZVX_Qmgr_Dispatcher dispatcher("QMBENCH", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
+  size_t heapBefore = heapInUse();
+  auto bc = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, &dispatcher, 15, 60, 1, 1);
+  bc->setBrokerUUID(b.uuid.c_str(), b.uuid.c_str());
+
+  // One pass over every reply; the requests a pass builds go with its sub-collector.
+  auto pass = [&](double* ms) {
+    auto d = std::make_unique<ZVX_MFlow_Definitions>(bc.get());
+    d->initialize();
+    Clock::time_point t0 = Clock::now();
+    for (const ReplyText& r : replies)
+      if (!mergeReply(*d, *bc, r)) return false;
+    *ms = millisSince(t0);
+    return true;
+  };
+
+  double firstRead = 0;
+  if (!pass(&firstRead)) {
+    std::fprintf(stderr, "bench_definitions_reread: a reply was not taken\n");
+    return 1;
+  }
+  size_t modelBytes = heapInUse() - heapBefore;
+  size_t modelNodes = 0, modelFlows = 0;
+  for (ZVX_Defined_Object* g : *bc->getDefinedBroker()->children) {
+    if (!g->children) continue;
+    for (ZVX_Defined_Object* f : *g->children) {
+      ++modelFlows;
+      if (f->children) modelNodes += f->children->entries();
+    }
+  }
+  if (modelFlows != b.flowCount() || modelNodes != b.nodeCount()) {
+    std::fprintf(stderr, "bench_definitions_reread: the model holds %zu flows and %zu nodes, expected %zu and %zu\n",
+                 modelFlows, modelNodes, b.flowCount(), b.nodeCount());
+    return 1;
+  }
+  if (!bareParse(replies.front().data)) return 1;
+
+  std::vector<double> agentTimes, bareTimes;
+  for (int r = 0; r < rounds; ++r) {
+    double reread = 0;
+    if (!pass(&reread)) return 1;
+    agentTimes.push_back(reread);
+    Clock::time_point t0 = Clock::now();
+    for (const ReplyText& x : replies)
+      if (!bareParse(x.data)) return 1;
+    bareTimes.push_back(millisSince(t0));
+  }
+  std::sort(agentTimes.begin(), agentTimes.end());
+  std::sort(bareTimes.begin(), bareTimes.end());
+  double agentMs = agentTimes[agentTimes.size() / 2];
+  double bareMs = bareTimes[bareTimes.size() / 2];
+
+  std::printf("broker: %d groups x %d flows x %d nodes = %zu nodes; %zu replies, %.1f MB\n", groups, flows, nodes,
+              b.nodeCount(), replies.size(), bytes / 1e6);
+  std::printf("first complete read (parse and merge):  %10.1f ms\n", firstRead);
+  std::printf("complete re-read (parse and merge):     %10.1f ms  (median of %d)\n", agentMs, rounds);
+  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", bareMs, rounds);
+  std::printf("ratio re-read / bare parse:             %10.2f\n", agentMs / bareMs);
+  std::printf("model memory: %.1f MB, %.0f bytes per node (groups, flows, attributes and connections included)\n",
+              modelBytes / 1e6, static_cast<double>(modelBytes) / static_cast<double>(modelNodes));
+
+  bc.reset();
+  pZVXAgent = nullptr;
+  agent.reset();
+  XMLPlatformUtils::Terminate();
+  return 0;
+}

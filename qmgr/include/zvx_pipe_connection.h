@@ -1,0 +1,81 @@
+// One bidirectional channel between the agent and a queue-manager child
+// process: two anonymous pipes over which the pipe protocol's fixed-length
+// fields travel. The agent's end is ZVX_Qmgr_UnixParent, the child's end
+// ZVX_Qmgr_UnixChild; which end an object is, is decided by isParent().
+//
+// Descriptors: [0] child input (read end, agent to child), [1] parent output
+// (write end, agent to child), [2] parent input (read end, child to agent),
+// [3] child output (write end, child to agent); -1 while not set.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+class ZVX_Unix_PipeConnection {
+ public:
+  static constexpr int kDefaultChunk = 4096;  // when the pipe reports no atomic size
+  static constexpr int kTrashPiece = 2048;
+
+  ZVX_Unix_PipeConnection();
+  virtual ~ZVX_Unix_PipeConnection();
+  ZVX_Unix_PipeConnection(const ZVX_Unix_PipeConnection&) = delete;
+  ZVX_Unix_PipeConnection& operator=(const ZVX_Unix_PipeConnection&) = delete;
+
+  // 1 for the agent's end, 0 for the child's end.
+  virtual int isParent() = 0;
+  // Text inserted in this class's messages (the queue manager's name).
+  virtual const char* getMsgName() = 0;
+  // Called with 1 just before and 0 just after every blocking read.
+  virtual void setReading(int reading) = 0;
+  // True while the owning process shuts down: a short transfer is then given up.
+  virtual int isShutdown() = 0;
+
+  // Agent end only: creates both pipes, close-on-exec.
+  bool createPipes();
+  // Child end only: adopts the inherited read and write descriptors.
+  bool setChildPipes(int readFd, int writeFd);
+  // Agent end, once the child has started: closes the child's two ends, so
+  // that a vanished child shows as end of file and a broken pipe.
+  void closeChildEnds();
+
+  int getChildInputPipe() const { return fds[0]; }
+  int getParentOutputPipe() const { return fds[1]; }
+  int getParentInputPipe() const { return fds[2]; }
+  int getChildOutputPipe() const { return fds[3]; }
+
+  // Exactly length bytes; a transfer is repeated until it is complete or fails.
+  bool readFromPipe(int length, void* buffer);
+  bool writeToPipe(int length, const void* buffer);
+  // Clear the error flag, then move one native 32-bit opcode; 0 when the read failed.
+  int readOpCode();
+  bool writeOpCode(int opCode);
+  // Reads and discards length bytes in pieces of at most 2048 bytes.
+  bool trashPipeData(int length);
+
+  int getLastErrno() const { return lastErrno; }
+  int hasTransferError() const { return errorFlag; }
+  // Set once the peer has gone: end of file on a read or a broken pipe on a write.
+  int isPeerGone() const { return peerGone.load(); }
+  int getReadChunkSize() const { return readChunk; }
+  int getWriteChunkSize() const { return writeChunk; }
+
+ protected:
+  void closeDescriptor(int index);
+  // Makes every further read of this request fail at once.
+  void failTransfers() { errorFlag = 1; }
+
+ private:
+  bool transfer(bool reading, int length, void* buffer);
+
+  int fds[4];
+  int lastErrno = 0;
+  int errorFlag = 0;
+  int readChunk = kDefaultChunk;
+  int writeChunk = kDefaultChunk;
+  std::atomic<int> peerGone{0};
+};
+
+// The system calls of the transfers; tests replace them to watch the pieces.
+extern ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length);
+extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);

@@ -1,0 +1,80 @@
+// The thread that owns one broker's connection to its queue manager: connects
+// (retrying), opens the broker's administration and control queues, starts
+// the receiver and puts every request queued with it. On a quiesce it ends
+// the receiver, closes everything, disconnects and connects again; on
+// termination it also stops the connection for good.
+//
+// Lock order: dispatcherLock before a request's requestLock. The dispatcher
+// never holds dispatcherLock while calling into the receiver, and never takes
+// dispatcherLock while it holds a request's requestLock (during a put).
+#pragma once
+#include <atomic>
+#include <deque>
+#include <vector>
+
+#include "zvx_mutex.h"
+#include "zvx_thread.h"
+
+class ZVX_Qmgr_Connection;
+class ZVX_Qmgr_OpenQueue;
+class ZVX_Qmgr_Receiver;
+class ZVX_Qmgr_Request;
+
+class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
+ public:
+  // Names are copied (at most 48 characters); a missing or empty one makes
+  // the dispatcher unusable (status 309). exactReplyQName: the reply-queue
+  // name is used as it is when a dynamic reply queue is created.
+  ZVX_Qmgr_Dispatcher(const char* qmgrName, const char* replyQName, const char* replyQModel, int exactReplyQName);
+  ~ZVX_Qmgr_Dispatcher() override;
+
+  char* getQmgrName() { return qmgrName; }
+  int getDispatcherStatus() const { return status; }
+  ZVX_Qmgr_Connection* getConnection() const { return connection; }
+  ZVX_Qmgr_Receiver* getReceiver() const { return receiver; }
+
+  int isConnected();
+  // 1 accepted (queued, or already active), 0 refused. Requests are accepted
+  // only while connected and not quiescing.
+  int addRequest(ZVX_Qmgr_Request* request);
+  // As addRequest, but an inactive subscription is accepted whenever the
+  // dispatcher is not quiescing.
+  int addSubscription(ZVX_Qmgr_Request* request);
+  // Quiesce (disconnect and connect again); with terminate non-zero, end.
+  void termDispatcher(int terminate);
+  // 1 (default): keep the broker's queues open between batches.
+  void retainBrokerResources(int retain);
+  void setStartReceiveMsg(int start);
+  int getStartReceiveMsg();
+
+  void addOpenQueue(ZVX_Qmgr_OpenQueue* queue);
+  void removeOpenQueue(ZVX_Qmgr_OpenQueue* queue);
+
+  void run() override;
+
+ private:
+  void connectLoop();
+  void openBrokerQueues();
+  void startReceiver();
+  void dispatchBatch(const char* replyQName);
+  void putRequest(ZVX_Qmgr_Request* request, const char* replyQName);
+  void quiesceConnection();
+  int isShuttingDown() const;
+  bool isQueued(ZVX_Qmgr_Request* request) const;  // dispatcherLock held
+
+  char qmgrName[49] = {};
+  char replyQName[49] = {};
+  char replyQModel[49] = {};
+  int status = 0;
+  std::atomic<int> connected{0};
+  std::atomic<int> quiesce{0};
+  std::atomic<int> terminate{0};
+  std::atomic<int> retain{1};
+  ZVX_Qmgr_Connection* connection = nullptr;
+  ZVX_Qmgr_OpenQueue* adminQueue = nullptr;
+  ZVX_Qmgr_OpenQueue* controlQueue = nullptr;
+  ZVX_Mutex dispatcherLock;
+  ZVX_Qmgr_Receiver* receiver = nullptr;
+  std::deque<ZVX_Qmgr_Request*> requestQueue;
+  std::vector<ZVX_Qmgr_OpenQueue*> openQueues;
+};

@@ -1,0 +1,79 @@
+// The thread that reads a broker's reply queue: opens it on a connection of
+// its own, re-registers the known subscriptions, matches every message to a
+// pending command or a subscription and hands it to the requester, and times
+// out the pending commands between gets. Started by its dispatcher after
+// every connect and ended on every quiesce.
+//
+// Lock order: receiverLock before a request's requestLock and before a
+// handler's own lock. The receiver never holds receiverLock while calling into
+// the dispatcher.
+#pragma once
+#include <atomic>
+#include <deque>
+
+#include "zvx_mutex.h"
+#include "zvx_thread.h"
+
+class ZVX_JX_Message;
+class ZVX_Qmgr_Dispatcher;
+class ZVX_Qmgr_OpenQueue;
+class ZVX_Qmgr_Subscription;
+class ZVX_Qmgr_TRBXCommand;
+
+class ZVX_Qmgr_Receiver : public ZVX_Thread {
+ public:
+  // The names are the dispatcher's copies and outlive the receiver.
+  ZVX_Qmgr_Receiver(ZVX_Qmgr_Dispatcher* dispatcher, const char* qmgrName, const char* replyQName,
+                    const char* replyQModel, int exactReplyQName);
+  ~ZVX_Qmgr_Receiver() override;
+
+  // The configured name until the reply queue is open, then the name of the
+  // queue really opened.
+  char* getActualReplyQName() { return actualReplyQName; }
+  int getReceiverStatus() const { return status; }
+  void setStartReceiveMsg(int start);
+  int getStartReceiveMsg() const { return startFlag.load(); }
+
+  int isReceiving();
+  void termReceiver();
+  // Clears a terminate request of the previous run (a failed construction
+  // keeps it set); the dispatcher calls it before every start, so that a
+  // termReceiver that comes before the new thread runs is never lost.
+  void prepareStart();
+  // Called by the dispatcher just before the put.
+  void addCommand(ZVX_Qmgr_TRBXCommand* command);
+  void addSubscription(ZVX_Qmgr_Subscription* subscription);
+
+  // Number of pending commands and known subscriptions (under receiverLock).
+  int getPendingCount();
+  int getSubscriptionCount();
+  // The wait of the current round's gets, in (agent) seconds.
+  int getGetWaitSeconds() const { return getWait.load(); }
+
+  void run() override;
+
+ private:
+  int openReplyQueue();
+  void reRegister();
+  void receiveLoop();
+  void matchMessage(ZVX_JX_Message* message);
+  int timeOutCommands(int wait);
+  void endRun();
+  void removeSubscriptionLocked(ZVX_Qmgr_Subscription* subscription);
+
+  const char* qmgrName;
+  const char* replyQName;
+  const char* replyQModel;
+  char actualReplyQName[49] = {};
+  int status = 0;
+  int receiving = 0;
+  std::atomic<int> terminate{0};
+  ZVX_Qmgr_Dispatcher* dispatcher;
+  ZVX_Qmgr_OpenQueue* replyQueue = nullptr;
+  ZVX_Mutex receiverLock;
+  std::deque<ZVX_Qmgr_TRBXCommand*> pendingCommands;
+  std::deque<ZVX_Qmgr_Subscription*> subscriptions;
+  std::atomic<int> startFlag{0};
+  std::atomic<int> getWait{0};
+  int exactReplyQName;
+};

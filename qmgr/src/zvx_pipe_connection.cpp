@@ -1,0 +1,242 @@
+#include "zvx_pipe_connection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include <zvxfw/duv1.h>
+
+#include "zvx_trace.h"
+#include "zvx_logger.h"
+#include "zvx_msgids.h"
+
+ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length) = ::read;
+ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length) = ::write;
+
+namespace {
+
+ZVX_TRACE_UNIT(tuCreate, "ZVX_Unix_PipeConnection::createPipes");
+ZVX_TRACE_UNIT(tuChild, "ZVX_Unix_PipeConnection::setChildPipes");
+ZVX_TRACE_UNIT(tuRead, "ZVX_Unix_PipeConnection::readFromPipe");
+ZVX_TRACE_UNIT(tuWrite, "ZVX_Unix_PipeConnection::writeToPipe");
+ZVX_TRACE_UNIT(tuTrash, "ZVX_Unix_PipeConnection::trashPipeData");
+
+int pipeBuf(int fd) {
+  long v = ::fpathconf(fd, _PC_PIPE_BUF);
+  if (v <= 0) return 0;
+  return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+// Keeps the broken-pipe signal away from the writing thread: a write to a
+// pipe without reader then reports EPIPE to its caller instead.
+class BrokenPipeGuard {
+ public:
+  BrokenPipeGuard() {
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) wasPending = sigismember(&pending, SIGPIPE) == 1;
+    active = pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask) == 0;
+  }
+  ~BrokenPipeGuard() {
+    if (active) pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  }
+  BrokenPipeGuard(const BrokenPipeGuard&) = delete;
+  BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
+  // Takes the signal that a failed write left pending.
+  void consume() {
+    if (!active || wasPending) return;
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipeSet;
+  sigset_t oldMask;
+  bool wasPending = false;
+  bool active = false;
+};
+
+}  // namespace
+
+ZVX_Unix_PipeConnection::ZVX_Unix_PipeConnection() {
+  for (int& fd : fds) fd = -1;
+}
+
+ZVX_Unix_PipeConnection::~ZVX_Unix_PipeConnection() {
+  for (int i = 0; i < 4; ++i) closeDescriptor(i);
+}
+
+void ZVX_Unix_PipeConnection::closeDescriptor(int index) {
+  if (index < 0 || index > 3 || fds[index] < 0) return;
+  ::close(fds[index]);
+  fds[index] = -1;
+}
+
+bool ZVX_Unix_PipeConnection::createPipes() {
+  ZVX_TraceScope trace(&tuCreate);
+  if (isParent() == 0) return false;
+  // Pipes made before are replaced, never leaked.
+  for (int i = 0; i < 4; ++i) closeDescriptor(i);
+  peerGone.store(0);
+  errorFlag = 0;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    lastErrno = errno;
+    ZVX_Log("zvxauxpc.001", 0, 0, ZVXA136E, "ssi", getMsgName(), "parentToChildPipes", lastErrno);
+    return false;
+  }
+  fds[0] = p[0];
+  fds[1] = p[1];
+  if (int n = pipeBuf(fds[1]); n > 0) writeChunk = n;
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    lastErrno = errno;
+    ZVX_Log("zvxauxpc.002", 0, 0, ZVXA136E, "ssi", getMsgName(), "childToParentPipes", lastErrno);
+    return false;
+  }
+  fds[2] = p[0];
+  fds[3] = p[1];
+  if (int n = pipeBuf(fds[2]); n > 0) readChunk = n;
+  if (trace.detail())
+    DUV1_Printf(trace.get(), "Queue manager %s -- pipes %d/%d and %d/%d, chunks %d/%d", getMsgName(), fds[0], fds[1],
+                fds[2], fds[3], readChunk, writeChunk);
+  return true;
+}
+
+bool ZVX_Unix_PipeConnection::setChildPipes(int readFd, int writeFd) {
+  ZVX_TraceScope trace(&tuChild);
+  if (isParent() == 1) return false;
+  if (fds[0] >= 0 && fds[0] != readFd && fds[0] != writeFd) closeDescriptor(0);
+  if (fds[3] >= 0 && fds[3] != readFd && fds[3] != writeFd) closeDescriptor(3);
+  fds[0] = readFd;
+  fds[3] = writeFd;
+  if (int n = pipeBuf(readFd); n > 0) readChunk = n;
+  if (int n = pipeBuf(writeFd); n > 0) writeChunk = n;
+  return true;
+}
+
+void ZVX_Unix_PipeConnection::closeChildEnds() {
+  if (isParent() == 0) return;
+  closeDescriptor(0);
+  closeDescriptor(3);
+}
+
+bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
+  ZVX_TraceScope trace(reading ? &tuRead : &tuWrite);
+  // A request that already failed reads nothing more; a write is always tried.
+  if (reading && errorFlag) return false;
+  if (length == 0) return true;
+  const int parent = isParent();
+  const int fd = reading ? fds[parent ? 2 : 0] : fds[parent ? 1 : 3];
+  const char* firstKey = reading ? "zvxauxpc.003" : "zvxauxpc.005";
+  const char* retryKey = reading ? "zvxauxpc.004" : "zvxauxpc.006";
+  const int msgIndex = reading ? ZVXA137E : ZVXA138E;
+  if (length < 0 || !buffer || fd < 0) {
+    errorFlag = 1;
+    lastErrno = fd < 0 ? EBADF : EINVAL;
+    ZVX_Log(firstKey, 0, 0, msgIndex, "sii", getMsgName(), fd, lastErrno);
+    return false;
+  }
+  const int chunkMax = std::max(1, reading ? readChunk : writeChunk);
+  std::optional<BrokenPipeGuard> guard;
+  if (!reading) guard.emplace();
+  char* p = static_cast<char*>(buffer);
+  int remaining = length;
+  bool ok = true;
+  while (remaining > 0 && ok) {
+    const int chunk = std::min(remaining, chunkMax);
+    int done = 0;
+    bool retried = false;
+    while (done < chunk) {
+      ssize_t n;
+      int err = 0;
+      if (reading) {
+        setReading(1);
+        errno = 0;
+        n = ZVX_PipeReadCall(fd, p + done, static_cast<size_t>(chunk - done));
+        err = errno;
+        setReading(0);
+      } else {
+        errno = 0;
+        n = ZVX_PipeWriteCall(fd, p + done, static_cast<size_t>(chunk - done));
+        err = errno;
+      }
+      if (n > 0) {
+        done += static_cast<int>(n);
+        if (done == chunk) break;
+        // A short transfer goes on with the rest, unless the process is ending.
+        if (isShutdown()) {
+          err = 0;
+        } else {
+          retried = true;
+          continue;
+        }
+      } else if (n < 0 && err == EINTR && !isShutdown()) {
+        retried = true;
+        continue;
+      }
+      if (reading && n == 0) peerGone.store(1);
+      if (!reading && err == EPIPE) {
+        peerGone.store(1);
+        guard->consume();
+      }
+      errorFlag = 1;
+      lastErrno = err;
+      // A read interrupted to end the process is no fault of the pipe.
+      if (!(err == EINTR && isShutdown()))
+        ZVX_Log(retried ? retryKey : firstKey, 0, 0, msgIndex, "sii", getMsgName(), fd, err);
+      if (trace.error())
+        DUV1_Printf(trace.get(), "Queue manager %s -- %s of %d bytes on descriptor %d stopped after %d, errno %d",
+                    getMsgName(), reading ? "read" : "write", chunk, fd, done, err);
+      ok = false;
+      break;
+    }
+    if (!ok) break;
+    if (trace.detail()) DUV1_Dump(trace.get(), reading ? "pipe read" : "pipe write", p, static_cast<size_t>(chunk));
+    p += chunk;
+    remaining -= chunk;
+  }
+  return ok;
+}
+
+bool ZVX_Unix_PipeConnection::readFromPipe(int length, void* buffer) { return transfer(true, length, buffer); }
+
+bool ZVX_Unix_PipeConnection::writeToPipe(int length, const void* buffer) {
+  return transfer(false, length, const_cast<void*>(buffer));
+}
+
+int ZVX_Unix_PipeConnection::readOpCode() {
+  errorFlag = 0;
+  int32_t op = 0;
+  if (!readFromPipe(sizeof op, &op)) return 0;
+  return op;
+}
+
+bool ZVX_Unix_PipeConnection::writeOpCode(int opCode) {
+  errorFlag = 0;
+  int32_t op = opCode;
+  return writeToPipe(sizeof op, &op);
+}
+
+bool ZVX_Unix_PipeConnection::trashPipeData(int length) {
+  ZVX_TraceScope trace(&tuTrash);
+  char piece[kTrashPiece];
+  bool ok = true;
+  while (length > 0) {
+    int n = std::min(length, kTrashPiece);
+    ok = readFromPipe(n, piece);
+    if (!ok) break;
+    length -= n;
+  }
+  return ok;
+}

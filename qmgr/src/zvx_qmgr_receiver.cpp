@@ -1,0 +1,388 @@
+#include "zvx_qmgr_receiver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "zvx_agent.h"
+#include "zvx_constants.h"
+#include "zvx_msgids.h"
+#include "zvx_new.h"
+#include "zvx_qmgr_command.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_openqueue.h"
+#include "zvx_qmgr_reasons.h"
+#include "zvx_qmgr_subscription.h"
+#include "zvx_qmgr_support.h"
+#include "zvx_time.h"
+#include "zvx_xml_reply.h"
+
+using zvx_qmgr::logMsg;
+using zvx_qmgr::Scope;
+
+namespace {
+
+ZVX_TRACE_UNIT(tuCtor, "ZVX_Qmgr_Receiver::ZVX_Qmgr_Receiver");
+ZVX_TRACE_UNIT(tuDtor, "ZVX_Qmgr_Receiver::~ZVX_Qmgr_Receiver");
+ZVX_TRACE_UNIT(tuRun, "ZVX_Qmgr_Receiver::run");
+ZVX_TRACE_UNIT(tuOpen, "ZVX_Qmgr_Receiver::openReplyQueue");
+ZVX_TRACE_UNIT(tuReRegister, "ZVX_Qmgr_Receiver::reRegister");
+ZVX_TRACE_UNIT(tuLoop, "ZVX_Qmgr_Receiver::receiveLoop");
+ZVX_TRACE_UNIT(tuMatch, "ZVX_Qmgr_Receiver::matchMessage");
+ZVX_TRACE_UNIT(tuTimeout, "ZVX_Qmgr_Receiver::timeOutCommands");
+ZVX_TRACE_UNIT(tuEnd, "ZVX_Qmgr_Receiver::endRun");
+ZVX_TRACE_UNIT(tuAddSub, "ZVX_Qmgr_Receiver::addSubscription");
+
+// The longest get wait in agent seconds.
+constexpr int kMaxWaitSeconds =
+    static_cast<int>(ZVX_Timing::kReceiverGetWaitCap / ZVX_Timing::kCommandTimeoutSecond);
+constexpr uint32_t kRFH2FixedLength = 36;
+constexpr uint32_t kRFH2StrucLengthAt = 8;
+
+uint32_t headerInt(const char* data, uint32_t at, bool reversed) {
+  uint32_t v;
+  std::memcpy(&v, data + at, sizeof v);
+  if (reversed) v = ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+  return v;
+}
+
+// True when an RFH2 message carries a response folder ("<pscr>"): the
+// broker's answer to a publish/subscribe command, not a publication. Every
+// length is checked against the data received.
+bool hasResponseFolder(const ZVX_JX_Message* m) {
+  if (!m->formatIs(JXFMT_RF_HEADER_2)) return false;
+  const char* data = m->dataPointer();
+  uint32_t length = m->dataLength();
+  if (!data || length < kRFH2FixedLength) return false;
+  bool reversed = (m->encoding() & JXENC_INTEGER_MASK) != (JXENC_NATIVE & JXENC_INTEGER_MASK);
+  uint32_t strucLength = headerInt(data, kRFH2StrucLengthAt, reversed);
+  if (strucLength < kRFH2FixedLength || strucLength > length) return false;
+  uint32_t limit = strucLength - kRFH2FixedLength;
+  uint32_t consumed = 0;
+  while (consumed < limit) {
+    if (limit - consumed < 4) return false;
+    uint32_t n = headerInt(data, kRFH2FixedLength + consumed, reversed);
+    if (n > limit - consumed - 4) return false;
+    const char* folder = data + kRFH2FixedLength + consumed + 4;
+    if (n >= 6 && std::memcmp(folder, "<pscr>", 6) == 0) return true;
+    consumed += n + 4;
+  }
+  return false;
+}
+
+// The completion result of the broker's answer (copied into result), or
+// false when the message is no such answer.
+bool completionOf(ZVX_JX_Message* m, char* result, size_t size, unsigned long* reason) {
+  ZVX_XML_ReplyMessage parsed(m, XML_PUBSUB_MESSAGE);
+  if (parsed.getStatus() != 0) return false;
+  const char* r = parsed.getOverallCompletionResult();
+  if (!r) return false;
+  zvx_qmgr::copyName(result, static_cast<int>(size), r);
+  *reason = parsed.getOverallCompletionReason();
+  return true;
+}
+
+}  // namespace
+
+ZVX_Qmgr_Receiver::ZVX_Qmgr_Receiver(ZVX_Qmgr_Dispatcher* disp, const char* qm, const char* rq, const char* model,
+                                     int exact)
+    : qmgrName(qm ? qm : ""),
+      replyQName(rq ? rq : ""),
+      replyQModel(model),
+      dispatcher(disp),
+      exactReplyQName(exact) {
+  Scope t(&tuCtor);
+  zvx_qmgr::copyName(actualReplyQName, sizeof actualReplyQName, replyQName);
+  if (receiverLock.getStatus() != 0) {
+    status = 301;
+    logMsg("zvxaqrcv.001", 0, 0, ZVXA015E, "ssis", "receiverLock", "ZVX_Mutex", receiverLock.getStatus(),
+           "ZVX_Qmgr_Receiver");
+  }
+  if (ZVX_Thread::getStatus() == ZVX_Thread::UNUSABLE) {
+    status = 301;
+    logMsg("zvxaqrcv.002", 0, 0, ZVXA015E, "ssis", "base", "ZVX_Thread", ZVX_Thread::getStatus(),
+           "ZVX_Qmgr_Receiver");
+  }
+  terminate.store(status != 0 ? 1 : 0);
+}
+
+ZVX_Qmgr_Receiver::~ZVX_Qmgr_Receiver() {
+  Scope t(&tuDtor);
+  if (getStatus() == ZVX_Thread::RUNNING) {
+    termReceiver();
+    waitForThreadToFinish();
+  }
+  delete replyQueue;
+  replyQueue = nullptr;
+  ZVX_MutexHold hold(receiverLock);
+  pendingCommands.clear();
+  subscriptions.clear();
+}
+
+void ZVX_Qmgr_Receiver::setStartReceiveMsg(int start) {
+  int old = startFlag.exchange(start);
+  if (start && !old) notify();
+}
+
+int ZVX_Qmgr_Receiver::isReceiving() {
+  ZVX_MutexHold hold(receiverLock);
+  return receiving;
+}
+
+void ZVX_Qmgr_Receiver::termReceiver() {
+  {
+    ZVX_MutexHold hold(receiverLock);
+    terminate.store(1);
+  }
+  notify();
+}
+
+void ZVX_Qmgr_Receiver::prepareStart() {
+  ZVX_MutexHold hold(receiverLock);
+  terminate.store(status != 0 ? 1 : 0);
+}
+
+void ZVX_Qmgr_Receiver::addCommand(ZVX_Qmgr_TRBXCommand* command) {
+  ZVX_MutexHold hold(receiverLock);
+  if (std::find(pendingCommands.begin(), pendingCommands.end(), command) == pendingCommands.end())
+    pendingCommands.push_back(command);
+}
+
+void ZVX_Qmgr_Receiver::addSubscription(ZVX_Qmgr_Subscription* subscription) {
+  Scope t(&tuAddSub);
+  ZVX_MutexHold hold(receiverLock);
+  if (std::find(subscriptions.begin(), subscriptions.end(), subscription) != subscriptions.end()) return;
+  // Deregistrations are tried first when a message is matched.
+  if (subscription->isDeregister())
+    subscriptions.push_front(subscription);
+  else
+    subscriptions.push_back(subscription);
+}
+
+int ZVX_Qmgr_Receiver::getPendingCount() {
+  ZVX_MutexHold hold(receiverLock);
+  return static_cast<int>(pendingCommands.size());
+}
+
+int ZVX_Qmgr_Receiver::getSubscriptionCount() {
+  ZVX_MutexHold hold(receiverLock);
+  return static_cast<int>(subscriptions.size());
+}
+
+void ZVX_Qmgr_Receiver::run() {
+  Scope t(&tuRun);
+  if (!terminate.load() && openReplyQueue()) {
+    reRegister();
+    {
+      ZVX_MutexHold hold(receiverLock);
+      receiving = 1;
+    }
+    if (dispatcher) dispatcher->notify();
+    receiveLoop();
+  }
+  endRun();
+}
+
+int ZVX_Qmgr_Receiver::openReplyQueue() {
+  Scope t(&tuOpen);
+  replyQueue = ZVX_New<ZVX_Qmgr_OpenQueue>(dispatcher, replyQName, replyQModel, ZVX_QMGR_REPLY_OPEN_OPTIONS, 1,
+                                           exactReplyQName);
+  if (!replyQueue) {
+    zvx_qmgr::terminateOnNew("ZVX_Qmgr_Receiver__ZVX_Qmgr_OpenQueue__ReplyQ");
+    return 0;
+  }
+  while (!replyQueue->isOpen() && !terminate.load()) {
+    logMsg("zvxaqrcv.003", 1, 1, ZVXA038W, "ssi", replyQName, qmgrName, replyQueue->getLastRC());
+    waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kReceiverOpenRetry));
+    if (!terminate.load()) replyQueue->open();
+  }
+  if (!replyQueue->isOpen()) return 0;
+  zvx_qmgr::copyName(actualReplyQName, sizeof actualReplyQName, replyQueue->getActualQName());
+  if (t.detail()) DUV1_Printf(t.get(), "reply queue %s open as %s", replyQName, actualReplyQName);
+  return 1;
+}
+
+void ZVX_Qmgr_Receiver::reRegister() {
+  Scope t(&tuReRegister);
+  std::vector<ZVX_Qmgr_Subscription*> known;
+  {
+    ZVX_MutexHold hold(receiverLock);
+    known.assign(subscriptions.begin(), subscriptions.end());
+  }
+  // Put again, so that the broker learns the new reply queue.
+  for (ZVX_Qmgr_Subscription* s : known) {
+    s->setActive(0);
+    int accepted = dispatcher ? dispatcher->addRequest(s) : 0;
+    if (t.detail()) DUV1_Printf(t.get(), "subscription %p registered again: %d", static_cast<void*>(s), accepted);
+  }
+}
+
+void ZVX_Qmgr_Receiver::receiveLoop() {
+  Scope t(&tuLoop);
+  JXGMO gmo = JXGMO_DEFAULT;
+  gmo.Options = ZVX_QMGR_GET_OPTIONS;
+  ZVX_Parms* parms = pZVXAgent ? pZVXAgent->getParms() : nullptr;
+  int timeoutInterval = parms ? parms->getCommandTimeoutInterval() : kMaxWaitSeconds;
+  const int cap = timeoutInterval > 0 && timeoutInterval <= kMaxWaitSeconds ? timeoutInterval : kMaxWaitSeconds;
+  int maxLength = parms ? parms->getMaximumMessageLength() : 0;
+  if (maxLength <= 0) maxLength = 10240 * 1024;
+  const int bufferLength = maxLength + 1;
+  int wait = cap;
+  getWait.store(wait);
+  ZVX_JX_Message* message = nullptr;
+
+  while (!terminate.load()) {
+    if (replyQueue->isQueueManagerQuiescing()) break;
+    // A zero wait still waits a second; the wait is in (scaled) agent seconds.
+    const int64_t waitMillis =
+        wait > 0 ? ZVX_Time::scaledMillis(static_cast<int64_t>(wait) * ZVX_Timing::kCommandTimeoutSecond)
+                 : ZVX_Time::scaledMillis(ZVX_Timing::kReceiverMinGetWait);
+    gmo.WaitInterval = static_cast<JXLONG>(std::min<int64_t>(waitMillis, 0x7FFFFFFF));
+    bool got = true;
+    while (!terminate.load() && got) {
+      if (!startFlag.load()) {
+        waitForNotifyMillis(waitMillis);
+        continue;
+      }
+      if (!message) {
+        message = ZVX_New<ZVX_JX_Message>();
+        if (!message) {
+          zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Receiver__ZVX_JX_Message");
+          logMsg("zvxaqrcv.004", 1, 1, ZVXA042E, "s", qmgrName);
+          break;
+        }
+      }
+      got = replyQueue->get(message, &gmo, bufferLength) != 0;
+      if (got) {
+        if (message->dataLength() == static_cast<uint32_t>(bufferLength))
+          logMsg("zvxaqrcv.009", 1, 1, ZVXA158E, "ss", actualReplyQName, qmgrName);
+        // From here the message belongs to a request or is deleted.
+        ZVX_JX_Message* arrived = message;
+        message = nullptr;
+        matchMessage(arrived);
+      } else if (replyQueue->isErrorRC()) {
+        logMsg("zvxaqrcv.006", 1, 1, ZVXA120E, "ssi", actualReplyQName, qmgrName, replyQueue->getLastRC());
+        delete message;
+        message = nullptr;
+      }
+    }
+    wait = timeOutCommands(cap);
+    getWait.store(wait);
+  }
+  delete message;
+}
+
+void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
+  Scope t(&tuMatch);
+  ZVX_MutexHold hold(receiverLock);
+  for (auto it = pendingCommands.begin(); it != pendingCommands.end(); ++it) {
+    ZVX_Qmgr_TRBXCommand* command = *it;
+    if (!command->matchReply(message)) continue;
+    if (command->addReply(message)) {
+      pendingCommands.erase(it);
+      command->setActive(0);
+      if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processReply(command);
+    }
+    return;
+  }
+  for (ZVX_Qmgr_Subscription* s : subscriptions) {
+    if (!s->matchReply(message)) continue;
+    if (!s->isDeregister()) {
+      // A registration the broker refused is put again when it is issued again.
+      if (hasResponseFolder(message)) {
+        char result[64];
+        unsigned long reason = 0;
+        if (completionOf(message, result, sizeof result, &reason) && std::strcmp(result, ZVX_CONSTR_PS_OK) != 0) {
+          s->setActive(0);
+          if (t.detail()) DUV1_Printf(t.get(), "registration %p refused: %s", static_cast<void*>(s), result);
+        }
+      }
+      if (s->addReply(message))
+        if (ZVX_Qmgr_ReplyHandler* h = s->getReplyHandler()) h->processReply(s);
+      return;
+    }
+    char result[64];
+    unsigned long reason = 0;
+    if (!completionOf(message, result, sizeof result, &reason)) {
+      // A late publication for a subscription being withdrawn.
+      if (t.detail()) DUV1_Printf(t.get(), "publication for deregistration %p discarded", static_cast<void*>(s));
+      delete message;
+      return;
+    }
+    if (std::strcmp(result, ZVX_CONSTR_PS_OK) != 0)
+      logMsg("zvxaqrcv.008", 0, 0, ZVXA124W, "ssi", qmgrName, result, static_cast<int>(reason));
+    int added = s->addReply(message);
+    ZVX_Qmgr_Subscription* original = s->getOriginalSubscription();
+    s->setActive(0);
+    if (original) original->setActive(0);
+    removeSubscriptionLocked(s);
+    if (original) removeSubscriptionLocked(original);
+    if (added)
+      if (ZVX_Qmgr_ReplyHandler* h = s->getReplyHandler()) h->processReply(s);
+    return;
+  }
+  logMsg("zvxaqrcv.005", 0, 0, ZVXA040W, "s", qmgrName);
+  if (t.error() && message->bufferPointer())
+    DUV1_Dump(t.get(), "unmatched message", message->bufferPointer(), message->messageLength());
+  delete message;
+}
+
+void ZVX_Qmgr_Receiver::removeSubscriptionLocked(ZVX_Qmgr_Subscription* subscription) {
+  subscriptions.erase(std::remove(subscriptions.begin(), subscriptions.end(), subscription), subscriptions.end());
+}
+
+int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
+  Scope t(&tuTimeout);
+  int wait = cap;
+  ZVX_MutexHold hold(receiverLock);
+  for (auto it = pendingCommands.begin(); it != pendingCommands.end();) {
+    ZVX_Qmgr_TRBXCommand* command = *it;
+    int remaining = command->getRemainingTime();
+    if (remaining >= 0) {
+      wait = std::max(0, std::min(wait, remaining));
+      ++it;
+      continue;
+    }
+    logMsg("zvxaqrcv.007", 0, 0, ZVXA041W, "s", qmgrName);
+    ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler();
+    int keep = h ? h->processTimeout(command) : 0;
+    if (keep == 0) {
+      command->setActive(0);
+      it = pendingCommands.erase(it);
+    } else {
+      // Its time-out starts anew.
+      command->setActive(1);
+      wait = std::max(0, std::min(wait, command->getRemainingTime()));
+      ++it;
+    }
+  }
+  return wait;
+}
+
+void ZVX_Qmgr_Receiver::endRun() {
+  Scope t(&tuEnd);
+  delete replyQueue;
+  replyQueue = nullptr;
+  ZVX_MutexHold hold(receiverLock);
+  receiving = 0;
+  while (!pendingCommands.empty()) {
+    ZVX_Qmgr_TRBXCommand* command = pendingCommands.front();
+    pendingCommands.pop_front();
+    command->setLastPutRC(JXRC_Q_MGR_NOT_AVAILABLE);
+    if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processTimeout(command);
+    command->setActive(0);
+  }
+  // Deregistrations end with their originals; registrations stay for the next start.
+  std::vector<ZVX_Qmgr_Subscription*> withdrawn;
+  for (ZVX_Qmgr_Subscription* s : subscriptions)
+    if (s->isDeregister()) withdrawn.push_back(s);
+  for (ZVX_Qmgr_Subscription* s : withdrawn) {
+    ZVX_Qmgr_Subscription* original = s->getOriginalSubscription();
+    s->setActive(0);
+    removeSubscriptionLocked(s);
+    if (original) {
+      original->setActive(0);
+      removeSubscriptionLocked(original);
+    }
+  }
+}

@@ -1,0 +1,252 @@
+// The pipe connection's transfers, on real pipes with the system calls
+// watched: chunking, short transfers, end of file, broken pipes, the sticky
+// error flag and the ends of each side.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+#include <cstring>
+#include <vector>
+
+#include "pipe_wire.h"
+#include "zvx_msgids.h"
+#include "zvx_pipe_connection.h"
+#include "zvx_test_support.h"
+
+namespace {
+
+// Which end an object is, as the subclasses decide it.
+class End : public ZVX_Unix_PipeConnection {
+ public:
+  explicit End(int parent) : parent_(parent) {}
+  int isParent() override { return parent_; }
+  const char* getMsgName() override { return "QM.PIPE"; }
+  void setReading(int r) override {
+    if (r) ++readingCalls;
+    reading = r;
+  }
+  int isShutdown() override { return shutdown; }
+  int parent_;
+  int reading = 0;
+  int readingCalls = 0;
+  int shutdown = 0;
+};
+
+// Watched system calls: every length asked for, an optional cap per call and
+// a number of EINTR failures first.
+struct Watch {
+  std::vector<size_t> reads, writes;
+  size_t cap = 0;
+  int eintrFirst = 0;
+};
+Watch* gWatch = nullptr;
+
+// Closes the pipe end behind fd while the number stays in use (the object
+// closes it at its end).
+void replaceWithDevNull(int fd) {
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ::dup2(devnull, fd);
+  ::close(devnull);
+}
+
+ssize_t watchedRead(int fd, void* b, size_t n) {
+  gWatch->reads.push_back(n);
+  if (gWatch->eintrFirst > 0) {
+    --gWatch->eintrFirst;
+    errno = EINTR;
+    return -1;
+  }
+  if (gWatch->cap && n > gWatch->cap) n = gWatch->cap;
+  return ::read(fd, b, n);
+}
+ssize_t watchedWrite(int fd, const void* b, size_t n) {
+  gWatch->writes.push_back(n);
+  if (gWatch->cap && n > gWatch->cap) n = gWatch->cap;
+  return ::write(fd, b, n);
+}
+
+class PipeConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvxtest::processTraceFile();
+    gWatch = &watch;
+    ZVX_PipeReadCall = watchedRead;
+    ZVX_PipeWriteCall = watchedWrite;
+    ASSERT_TRUE(agent.createPipes());
+    // The test plays the child on the agent's child ends.
+    child.set(agent.getChildInputPipe(), agent.getChildOutputPipe());
+  }
+  void TearDown() override {
+    ZVX_PipeReadCall = ::read;
+    ZVX_PipeWriteCall = ::write;
+    gWatch = nullptr;
+  }
+  Watch watch;
+  End agent{1};
+  pipetest::RawEnd child;
+  zvxtest::MessageCapture capture;
+};
+
+TEST_F(PipeConnectionTest, CreatedPipesAreCloseOnExecWithAtomicChunks) {
+  for (int fd : {agent.getChildInputPipe(), agent.getParentOutputPipe(), agent.getParentInputPipe(),
+                 agent.getChildOutputPipe()}) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  EXPECT_EQ(agent.getReadChunkSize(), ::fpathconf(agent.getParentInputPipe(), _PC_PIPE_BUF));
+  EXPECT_EQ(agent.getWriteChunkSize(), ::fpathconf(agent.getParentOutputPipe(), _PC_PIPE_BUF));
+}
+
+TEST_F(PipeConnectionTest, EachEndRefusesTheOthersSetup) {
+  End childEnd(0);
+  EXPECT_FALSE(childEnd.createPipes());
+  EXPECT_EQ(childEnd.getChildInputPipe(), -1);
+  End other(1);
+  EXPECT_FALSE(other.setChildPipes(3, 4));
+  EXPECT_EQ(other.getChildInputPipe(), -1);
+}
+
+TEST_F(PipeConnectionTest, LongReadsAndWritesGoInAtomicChunks) {
+  ASSERT_EQ(agent.getReadChunkSize(), 4096);
+  std::vector<char> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  child.writeBytes(data.data(), data.size());
+  std::vector<char> got(10000);
+  ASSERT_TRUE(agent.readFromPipe(10000, got.data()));
+  EXPECT_EQ(watch.reads, (std::vector<size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(agent.readingCalls, 3);
+  EXPECT_EQ(agent.reading, 0);
+
+  std::thread reader([&] { EXPECT_EQ(child.readBytes(10000), std::string(data.data(), data.size())); });
+  ASSERT_TRUE(agent.writeToPipe(10000, data.data()));
+  reader.join();
+  EXPECT_EQ(watch.writes, (std::vector<size_t>{4096, 4096, 1808}));
+}
+
+TEST_F(PipeConnectionTest, ShortTransfersAreRepeatedUntilComplete) {
+  watch.cap = 1000;
+  std::string data(4096, 'x');
+  child.writeBytes(data.data(), data.size());
+  std::string got(4096, '\0');
+  ASSERT_TRUE(agent.readFromPipe(4096, got.data()));
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(watch.reads, (std::vector<size_t>{4096, 3096, 2096, 1096, 96}));
+  EXPECT_FALSE(agent.hasTransferError());
+  EXPECT_FALSE(capture.has(ZVXA137E));
+}
+
+TEST_F(PipeConnectionTest, InterruptedReadIsRetried) {
+  watch.eintrFirst = 2;
+  child.writeInt(42);
+  EXPECT_EQ(agent.readOpCode(), 42);
+  EXPECT_EQ(watch.reads.size(), 3u);
+}
+
+TEST_F(PipeConnectionTest, EndOfFileFailsAtOnceAndTheErrorFlagSticks) {
+  child.writeInt(7);
+  replaceWithDevNull(agent.getChildOutputPipe());
+
+  int32_t v = 0;
+  ASSERT_TRUE(agent.readFromPipe(4, &v));
+  EXPECT_EQ(v, 7);
+  EXPECT_FALSE(agent.readFromPipe(4, &v));
+  EXPECT_TRUE(agent.hasTransferError());
+  EXPECT_TRUE(agent.isPeerGone());
+  EXPECT_EQ(watch.reads.size(), 2u);
+  auto msgs = capture.messages();
+  ASSERT_EQ(capture.count(ZVXA137E), 1);
+  EXPECT_EQ(msgs.back().key, "zvxauxpc.003");
+  EXPECT_EQ(msgs.back().inserts, "QM.PIPE|" + std::to_string(agent.getParentInputPipe()) + "|0");
+
+  // Sticky within the request: no further system call.
+  EXPECT_FALSE(agent.readFromPipe(4, &v));
+  EXPECT_EQ(watch.reads.size(), 2u);
+  // A write is tried all the same.
+  EXPECT_TRUE(agent.writeToPipe(4, &v));
+  EXPECT_EQ(watch.writes.size(), 1u);
+  // The next opcode clears it (and finds end of file again).
+  EXPECT_EQ(agent.readOpCode(), 0);
+  EXPECT_EQ(watch.reads.size(), 3u);
+}
+
+TEST_F(PipeConnectionTest, EndOfFileInTheMiddleOfAChunkIsARetryFailure) {
+  watch.cap = 2;
+  child.writeBytes("ab", 2);
+  replaceWithDevNull(agent.getChildOutputPipe());
+  char buf[4];
+  EXPECT_FALSE(agent.readFromPipe(4, buf));
+  ASSERT_EQ(capture.count(ZVXA137E), 1);
+  EXPECT_EQ(capture.messages().back().key, "zvxauxpc.004");
+}
+
+TEST_F(PipeConnectionTest, ShortReadIsNotContinuedWhileShuttingDown) {
+  watch.cap = 2;
+  agent.shutdown = 1;
+  child.writeBytes("abcd", 4);
+  char buf[4];
+  EXPECT_FALSE(agent.readFromPipe(4, buf));
+  EXPECT_EQ(watch.reads.size(), 1u);
+  EXPECT_FALSE(agent.isPeerGone());
+}
+
+TEST_F(PipeConnectionTest, BrokenPipeIsReportedNotRaised) {
+  // The child's read end goes; the agent's write then has no reader.
+  replaceWithDevNull(agent.getChildInputPipe());
+  EXPECT_FALSE(agent.writeOpCode(5));
+  EXPECT_TRUE(agent.isPeerGone());
+  EXPECT_EQ(agent.getLastErrno(), EPIPE);
+  ASSERT_EQ(capture.count(ZVXA138E), 1);
+  EXPECT_EQ(capture.messages().back().key, "zvxauxpc.005");
+  // No broken-pipe signal was left pending for this thread.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST_F(PipeConnectionTest, TrashReadsInPiecesOfAtMost2048) {
+  std::string data(5000, 'z');
+  child.writeBytes(data.data(), data.size());
+  child.writeInt(9);
+  EXPECT_TRUE(agent.trashPipeData(5000));
+  EXPECT_EQ(watch.reads, (std::vector<size_t>{2048, 2048, 904}));
+  EXPECT_EQ(agent.readOpCode(), 9);
+  EXPECT_TRUE(agent.trashPipeData(0));
+  EXPECT_TRUE(agent.trashPipeData(-3));
+}
+
+TEST_F(PipeConnectionTest, OpcodesAreNative32BitIntegers) {
+  ASSERT_TRUE(agent.writeOpCode(0x01020304));
+  int32_t raw = child.readInt();
+  EXPECT_EQ(raw, 0x01020304);
+  child.writeInt(-5);
+  EXPECT_EQ(agent.readOpCode(), -5);
+}
+
+TEST_F(PipeConnectionTest, ChildEndUsesItsOwnDescriptors) {
+  End childEnd(0);
+  ASSERT_TRUE(childEnd.setChildPipes(::dup(agent.getChildInputPipe()), ::dup(agent.getChildOutputPipe())));
+  pipetest::RawEnd agentRaw(agent.getParentInputPipe(), agent.getParentOutputPipe());
+  agentRaw.writeInt(11);
+  EXPECT_EQ(childEnd.readOpCode(), 11);
+  ASSERT_TRUE(childEnd.writeOpCode(12));
+  EXPECT_EQ(agentRaw.readInt(), 12);
+}
+
+TEST_F(PipeConnectionTest, ClosingTheChildEndsShowsAVanishedChildAsEndOfFile) {
+  pipetest::RawEnd childDup(::dup(agent.getChildInputPipe()), ::dup(agent.getChildOutputPipe()));
+  agent.closeChildEnds();
+  EXPECT_EQ(agent.getChildInputPipe(), -1);
+  EXPECT_EQ(agent.getChildOutputPipe(), -1);
+  ::close(childDup.out());  // the child's last write end
+  EXPECT_EQ(agent.readOpCode(), 0);
+  EXPECT_TRUE(agent.isPeerGone());
+  ::close(childDup.in());
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Simulated broker: the broker's definitions (execution groups, message flows,
+// nodes with attributes and connections), the description file they are read
+// from, the administration replies the broker gives to the agent's flow
+// requests, and the configuration and status publications that changes cause.
+//
+// Everything here is plain data and text; the queue serving is in
+// brokersim_server.h.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brokersim {
+
+struct Attr {
+  std::string name;
+  std::string value;
+  bool operator==(const Attr&) const = default;
+};
+
+struct SimNode {
+  std::string type;  // element name, such as ComYrdJXInputNode
+  std::string uuid;
+  std::string label;
+  std::vector<Attr> attrs;
+  bool operator==(const SimNode&) const = default;
+};
+
+struct SimConnection {
+  std::string sourceNode, sourceTerminal, targetNode, targetTerminal;
+  bool operator==(const SimConnection&) const = default;
+};
+
+struct SimLog {
+  uint32_t fileSize = 0;
+  std::string fileMode;
+  bool operator==(const SimLog&) const = default;
+};
+
+struct SimFlow {
+  std::string uuid;
+  std::string label;
+  bool running = true;
+  std::vector<Attr> attrs;  // flow attributes of the report (traceLevel, commitCount, ...)
+  std::vector<SimNode> nodes;
+  std::vector<SimConnection> connections;
+  // Same definition (the run state is not compared).
+  bool sameDefinition(const SimFlow& o) const;
+};
+
+struct SimGroup {
+  std::string uuid;
+  std::string label;
+  bool running = true;
+  std::vector<Attr> attrs;  // traceLevel, userTraceLevel, traceFilter, userTraceFilter
+  SimLog traceLog{0, "safe"}, userTraceLog{0, "safe"}, eventLog{0, "safe"};
+  std::vector<SimFlow> flows;
+
+  SimFlow* findFlow(const std::string& uuidOrLabel);
+  const SimFlow* findFlow(const std::string& uuidOrLabel) const;
+  bool sameProperties(const SimGroup& o) const;
+};
+
+// A retained publication the broker keeps for a topic.
+struct SimRetained {
+  std::string topic;
+  std::string subscriptionPoint;
+  bool operator==(const SimRetained&) const = default;
+};
+
+struct SimBroker {
+  std::string name;
+  std::string uuid;
+  uint32_t version = 1;
+  std::string traceLevel = "none";
+  std::vector<SimGroup> groups;
+  std::vector<SimRetained> retained;  // set by tests; deleted by take actions
+
+  SimGroup* findGroup(const std::string& uuidOrLabel);
+  const SimGroup* findGroup(const std::string& uuidOrLabel) const;
+  size_t flowCount() const;
+  size_t nodeCount() const;
+};
+
+// ---------------------------------------------------------------- description file
+
+// Reads a description (README.md, "Broker description"); false with a message
+// naming the line on error (out is then unspecified).
+bool parseDescription(const std::string& text, SimBroker& out, std::string& error);
+bool parseDescriptionFile(const std::string& path, SimBroker& out, std::string& error);
+// The description text of a broker (reads back to the same broker).
+std::string writeDescription(const SimBroker& broker);
+// A broker of groups x flows x nodes (each at most 65535) with connections in
+// a chain; the same arguments always give the same broker.
+SimBroker generateBroker(const std::string& name, int groups, int flowsPerGroup, int nodesPerFlow);
+
+// ---------------------------------------------------------------- requests and replies
+
+enum RequestKind {
+  REQ_UNKNOWN = -1,
+  REQ_BROKER_CONTROL = 0,  // kind 0
+  REQ_ALL_GROUPS = 1,      // kinds 1 and 3
+  REQ_ONE_GROUP = 2,       // kind 2
+  REQ_GROUP_FLOWS = 4,     // kinds 4 and 5
+  REQ_ONE_FLOW = 6,        // kind 6
+  REQ_GROUP_STATUS = 7,    // kind 7
+  REQ_FLOW_STATUS = 8,     // kind 8
+  REQ_FLOW_NODES = 9,      // kind 9
+  REQ_START = 20,          // take actions: start a group's flows or one flow
+  REQ_STOP = 21,           //   stop them
+  REQ_RETAINED_DELETE = 22,  //   delete retained publications of a topic
+};
+
+// Name used in fault rules and statistics: brokerctl, groups, group, flows,
+// flow, status, flowstatus, nodes, unknown.
+const char* requestKindName(RequestKind kind);
+RequestKind requestKindFromName(const std::string& name);  // REQ_UNKNOWN for "any" or no match
+
+struct ParsedRequest {
+  RequestKind kind = REQ_UNKNOWN;
+  std::string brokerUuid;
+  std::string brokerLabel;
+  std::string group;  // execution-group uuid
+  std::string flow;   // flow uuid
+  std::string error;  // why the request is not understood
+};
+
+ParsedRequest parseRequest(const std::string& text);
+
+// Reason numbers of failure replies.
+constexpr int kReasonBadRequest = 2010;
+constexpr int kReasonWrongBroker = 2011;
+constexpr int kReasonUnknownGroup = 2012;
+constexpr int kReasonUnknownFlow = 2013;
+constexpr int kReasonInjected = 2099;
+
+// The reply text for a request.
+std::string answerRequest(const SimBroker& broker, const ParsedRequest& request);
+// A reply with result "failure" and the reason number (naming the request's
+// execution group, when it has one).
+std::string brokerFailureReply(const SimBroker& broker, const ParsedRequest& request, int reason);
+
+// ---------------------------------------------------------------- publications
+
+struct Publication {
+  std::string topic;
+  std::string body;  // XML body behind the RFH2 header
+};
+
+// What the broker publishes when its definitions go from before to after:
+// configuration events for created, changed and deleted groups and flows,
+// status events for started and stopped ones.
+std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& after);
+// Status events of one group (flow empty: the whole group; allFlows: the
+// AllMessageFlows form) and of the broker.
+Publication groupStatusEvent(const SimBroker& broker, const SimGroup& group, bool started, bool allFlows);
+Publication flowStatusEvent(const SimBroker& broker, const SimGroup& group, const std::vector<const SimFlow*>& flows,
+                            bool started);
+Publication brokerStatusEvent(const SimBroker& broker, bool started);
+
+// ---------------------------------------------------------------- take actions
+// A take-action request (broker_actions.cpp).
+struct ActionRequest {
+  RequestKind kind = REQ_UNKNOWN;  // REQ_START, REQ_STOP or REQ_RETAINED_DELETE
+  std::string brokerUuid;
+  std::string group;  // execution-group uuid
+  std::string flow;   // flow uuid; empty: all flows of the group
+  std::string topic;
+  std::string subscriptionPoint;
+  bool hasSubscriptionPoint = false;
+  bool all = false;  // every retained publication of the topic
+};
+// False when text is not one of the take-action requests.
+bool parseActionRequest(const std::string& text, ActionRequest& out);
+// Carries the request out on broker; the reply text, and the status events of
+// a start or stop in pubs.
+std::string applyActionRequest(SimBroker& broker, const ActionRequest& request, std::vector<Publication>& pubs);
+
+}  // namespace brokersim

@@ -1,0 +1,374 @@
+#include <string_view>
+
+#include "brokersim_broker.h"
+#include "brokersim_responder.h"
+#include "mini_xml.h"
+
+namespace brokersim {
+
+namespace {
+
+struct KindName {
+  RequestKind kind;
+  const char* name;
+};
+constexpr KindName kKindNames[] = {
+    {REQ_BROKER_CONTROL, "brokerctl"}, {REQ_ALL_GROUPS, "groups"},      {REQ_ONE_GROUP, "group"},
+    {REQ_GROUP_FLOWS, "flows"},        {REQ_ONE_FLOW, "flow"},          {REQ_GROUP_STATUS, "status"},
+    {REQ_FLOW_STATUS, "flowstatus"},   {REQ_FLOW_NODES, "nodes"},
+    {REQ_START, "start"},              {REQ_STOP, "stop"},             {REQ_RETAINED_DELETE, "retained"},
+};
+
+void attr(std::string& s, const char* name, const std::string& value) {
+  s += ' ';
+  s += name;
+  s += "=\"";
+  s += xmlEscape(value);
+  s += '"';
+}
+
+void attrs(std::string& s, const std::vector<Attr>& list) {
+  for (const Attr& a : list) attr(s, a.name.c_str(), a.value);
+}
+
+std::string brokerStart(const SimBroker& b) {
+  std::string s = "<Broker";
+  attr(s, "uuid", b.uuid);
+  attr(s, "label", b.name);
+  attr(s, "version", std::to_string(b.version));
+  return s + ">";
+}
+
+const char kSuccess[] = "<OverallCompletionCode result=\"success\"/></Broker>";
+
+void groupElementStart(std::string& s, const SimGroup& g) {
+  s += "<ExecutionGroup";
+  attr(s, "uuid", g.uuid);
+  attr(s, "label", g.label);
+  s += ">";
+}
+
+void flowAttributes(std::string& s, const SimFlow& f) {
+  if (!f.uuid.empty()) attr(s, "uuid", f.uuid);
+  attr(s, "label", f.label);
+  attrs(s, f.attrs);
+}
+
+void flowReport(std::string& s, const SimFlow& f) {
+  s += "<MessageFlow";
+  flowAttributes(s, f);
+  s += "/>";
+}
+
+const char* flowStatus(const SimGroup& g, const SimFlow& f) { return g.running && f.running ? "Started" : "Stopped"; }
+
+void flowStatusElement(std::string& s, const SimGroup& g, const SimFlow& f) {
+  s += "<MessageFlow";
+  if (!f.uuid.empty()) attr(s, "uuid", f.uuid);
+  attr(s, "label", f.label);
+  attr(s, "status", flowStatus(g, f));
+  s += "/>";
+}
+
+void groupReport(std::string& s, const SimGroup& g) {
+  s += "<ReportResponse><ExecutionGroup";
+  attr(s, "uuid", g.uuid);
+  attr(s, "label", g.label);
+  attrs(s, g.attrs);
+  s += "/></ReportResponse>";
+}
+
+void logElement(std::string& s, const char* name, const SimLog& l) {
+  s += '<';
+  s += name;
+  attr(s, "fileSize", std::to_string(l.fileSize));
+  attr(s, "fileMode", l.fileMode);
+  s += "/>";
+}
+
+void flowNodes(std::string& s, const SimFlow& f) {
+  s += "<MessageFlow";
+  flowAttributes(s, f);
+  s += '>';
+  for (const SimNode& n : f.nodes) {
+    s += '<';
+    s += n.type;
+    attr(s, "uuid", n.uuid);
+    if (!n.label.empty()) attr(s, "label", n.label);
+    attrs(s, n.attrs);
+    s += "/>";
+  }
+  for (const SimConnection& c : f.connections) {
+    s += "<Connection";
+    attr(s, "sourceNode", c.sourceNode);
+    attr(s, "sourceTerminal", c.sourceTerminal);
+    attr(s, "targetNode", c.targetNode);
+    attr(s, "targetTerminal", c.targetTerminal);
+    s += "/>";
+  }
+  s += "</MessageFlow>";
+}
+
+const std::string* uuidOf(const XmlElement* e) { return e ? e->attr("uuid") : nullptr; }
+
+}  // namespace
+
+const char* requestKindName(RequestKind kind) {
+  for (const KindName& k : kKindNames)
+    if (k.kind == kind) return k.name;
+  return "unknown";
+}
+
+RequestKind requestKindFromName(const std::string& name) {
+  for (const KindName& k : kKindNames)
+    if (name == k.name) return k.kind;
+  return REQ_UNKNOWN;
+}
+
+ParsedRequest parseRequest(const std::string& text) {
+  ParsedRequest r;
+  std::string error;
+  std::unique_ptr<XmlElement> root = parseXml(text, error);
+  if (!root) {
+    r.error = error;
+    return r;
+  }
+  if (root->name != "Broker") {
+    r.error = "the root element is not Broker";
+    return r;
+  }
+  if (const std::string* v = root->attr("uuid")) r.brokerUuid = *v;
+  if (const std::string* v = root->attr("label")) r.brokerLabel = *v;
+  if (root->children.size() != 1) {
+    r.error = "the Broker element must hold one element";
+    return r;
+  }
+  const XmlElement* top = root->firstChild();
+  if (top->name == "Report") {
+    const XmlElement* what = top->children.size() == 1 ? top->firstChild() : nullptr;
+    if (what && what->name == "BrokerControl") {
+      r.kind = REQ_BROKER_CONTROL;
+    } else if (what && what->name == "AllExecutionGroups") {
+      r.kind = REQ_ALL_GROUPS;
+    } else if (what && what->name == "ExecutionGroup" && uuidOf(what)) {
+      r.kind = REQ_ONE_GROUP;
+      r.group = *uuidOf(what);
+    } else {
+      r.error = "unknown report";
+    }
+    return r;
+  }
+  if (top->name != "ExecutionGroup" || !uuidOf(top)) {
+    r.error = "unknown request element " + top->name;
+    return r;
+  }
+  r.group = *uuidOf(top);
+  std::vector<const XmlElement*> reports = top->childrenNamed("Report");
+  const XmlElement* status = top->child("Status");
+  if (reports.size() == 2 && top->children.size() == 2 && reports[0]->child("TraceLog") &&
+      reports[1]->child("AllMessageFlows")) {
+    r.kind = REQ_GROUP_FLOWS;
+  } else if (reports.size() == 1 && top->children.size() == 1 && reports[0]->child("MessageFlow") &&
+             uuidOf(reports[0]->child("MessageFlow"))) {
+    const std::string* recursive = reports[0]->attr("recursive");
+    r.kind = recursive && *recursive == "yes" ? REQ_FLOW_NODES : REQ_ONE_FLOW;
+    r.flow = *uuidOf(reports[0]->child("MessageFlow"));
+  } else if (status && top->children.size() == 1 && status->child("AllMessageFlows")) {
+    r.kind = REQ_GROUP_STATUS;
+  } else if (status && top->children.size() == 1 && uuidOf(status->child("MessageFlow"))) {
+    r.kind = REQ_FLOW_STATUS;
+    r.flow = *uuidOf(status->child("MessageFlow"));
+  } else {
+    r.error = "unknown execution-group request";
+  }
+  return r;
+}
+
+std::string brokerFailureReply(const SimBroker& b, const ParsedRequest& req, int reason) {
+  std::string s = brokerStart(b);
+  if (!req.group.empty()) {
+    s += "<ExecutionGroup";
+    attr(s, "uuid", req.group);
+    s += "/>";
+  }
+  s += "<OverallCompletionCode result=\"failure\"><LogEntry number=\"" + std::to_string(reason) +
+       "\"/></OverallCompletionCode></Broker>";
+  return s;
+}
+
+std::string answerRequest(const SimBroker& b, const ParsedRequest& req) {
+  if (req.kind == REQ_UNKNOWN) return brokerFailureReply(b, req, kReasonBadRequest);
+  if (req.brokerUuid != b.uuid) return brokerFailureReply(b, req, kReasonWrongBroker);
+  const SimGroup* g = nullptr;
+  if (req.kind != REQ_BROKER_CONTROL && req.kind != REQ_ALL_GROUPS) {
+    g = b.findGroup(req.group);
+    if (!g || g->uuid != req.group) return brokerFailureReply(b, req, kReasonUnknownGroup);
+  }
+  const SimFlow* f = nullptr;
+  if (req.kind == REQ_ONE_FLOW || req.kind == REQ_FLOW_STATUS || req.kind == REQ_FLOW_NODES) {
+    f = g->findFlow(req.flow);
+    if (!f || f->uuid != req.flow) return brokerFailureReply(b, req, kReasonUnknownFlow);
+  }
+
+  std::string s = brokerStart(b);
+  switch (req.kind) {
+    case REQ_BROKER_CONTROL:
+      s += "<ReportResponse><BrokerControl";
+      attr(s, "traceLevel", b.traceLevel);
+      s += "/></ReportResponse>";
+      break;
+    case REQ_ALL_GROUPS:
+      for (const SimGroup& x : b.groups) groupReport(s, x);
+      break;
+    case REQ_ONE_GROUP:
+      groupReport(s, *g);
+      break;
+    case REQ_GROUP_FLOWS:
+      groupElementStart(s, *g);
+      s += "<ReportResponse>";
+      logElement(s, "TraceLog", g->traceLog);
+      logElement(s, "UserTraceLog", g->userTraceLog);
+      logElement(s, "EventTraceLog", g->eventLog);
+      s += "</ReportResponse><ReportResponse>";
+      for (const SimFlow& x : g->flows) flowReport(s, x);
+      s += "</ReportResponse></ExecutionGroup>";
+      break;
+    case REQ_ONE_FLOW:
+      groupElementStart(s, *g);
+      s += "<ReportResponse>";
+      flowReport(s, *f);
+      s += "</ReportResponse></ExecutionGroup>";
+      break;
+    case REQ_GROUP_STATUS:
+      groupElementStart(s, *g);
+      s += "<StatusResponse>";
+      for (const SimFlow& x : g->flows) flowStatusElement(s, *g, x);
+      s += "</StatusResponse></ExecutionGroup>";
+      break;
+    case REQ_FLOW_STATUS:
+      groupElementStart(s, *g);
+      s += "<StatusResponse>";
+      flowStatusElement(s, *g, *f);
+      s += "</StatusResponse></ExecutionGroup>";
+      break;
+    case REQ_FLOW_NODES:
+      groupElementStart(s, *g);
+      s += "<ReportResponse>";
+      flowNodes(s, *f);
+      s += "</ReportResponse></ExecutionGroup>";
+      break;
+    default:
+      break;
+  }
+  return s + kSuccess;
+}
+
+// ---------------------------------------------------------------- publications
+
+namespace {
+
+std::string topicBase(const SimBroker& b) { return "$SYS/Broker/" + b.name; }
+
+std::string groupTopic(const SimBroker& b, const char* type, const SimGroup& g) {
+  return topicBase(b) + "/" + type + "/ExecutionGroup/" + g.label;
+}
+
+std::string eventBody(const SimBroker& b, const SimGroup& g, const std::string& inner) {
+  std::string s = brokerStart(b);
+  groupElementStart(s, g);
+  return s + inner + "</ExecutionGroup></Broker>";
+}
+
+// A flow named by element children, as the configuration events carry it.
+std::string flowByElements(const SimFlow& f, const char* operation) {
+  std::string s = "<MessageFlow><uuid>" + xmlEscape(f.uuid) + "</uuid><label>" + xmlEscape(f.label) + "</label>";
+  if (operation) s += std::string("<") + operation + "/>";
+  return s + "</MessageFlow>";
+}
+
+}  // namespace
+
+Publication groupStatusEvent(const SimBroker& b, const SimGroup& g, bool started, bool allFlows) {
+  const char* op = started ? "Start" : "Stop";
+  std::string inner = allFlows ? std::string("<") + op + "><AllMessageFlows/></" + op + ">" : std::string("<") + op + "/>";
+  return {groupTopic(b, "Status", g), eventBody(b, g, inner)};
+}
+
+Publication flowStatusEvent(const SimBroker& b, const SimGroup& g, const std::vector<const SimFlow*>& flows,
+                            bool started) {
+  const char* op = started ? "Start" : "Stop";
+  std::string inner = std::string("<") + op + ">";
+  for (const SimFlow* f : flows) {
+    inner += "<MessageFlow";
+    attr(inner, "uuid", f->uuid);
+    attr(inner, "label", f->label);
+    inner += "/>";
+  }
+  inner += std::string("</") + op + ">";
+  return {groupTopic(b, "Status", g), eventBody(b, g, inner)};
+}
+
+Publication brokerStatusEvent(const SimBroker& b, bool started) {
+  std::string s = brokerStart(b);
+  s += "<StatusChange";
+  attr(s, "new", started ? "Started" : "Stopped");
+  s += "/></Broker>";
+  return {topicBase(b) + "/Status", s};
+}
+
+std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& after) {
+  std::vector<Publication> out;
+  for (const SimGroup& old : before.groups) {
+    const SimGroup* now = after.findGroup(old.uuid);
+    if (!now || now->uuid != old.uuid) out.push_back({groupTopic(before, "Configuration", old), eventBody(before, old, "<Delete/>")});
+  }
+  for (const SimGroup& g : after.groups) {
+    const SimGroup* old = before.findGroup(g.uuid);
+    if (!old || old->uuid != g.uuid) {
+      out.push_back({groupTopic(after, "Configuration", g), eventBody(after, g, "<Create/>")});
+      continue;
+    }
+    std::string deleted;
+    for (const SimFlow& f : old->flows) {
+      const SimFlow* n = g.findFlow(f.uuid);
+      if (!n || n->uuid != f.uuid) {
+        deleted += "<MessageFlow";
+        attr(deleted, "uuid", f.uuid);
+        attr(deleted, "label", f.label);
+        deleted += "/>";
+      }
+    }
+    if (!deleted.empty()) out.push_back({groupTopic(after, "Configuration", g), eventBody(after, g, "<Delete>" + deleted + "</Delete>")});
+
+    std::vector<std::pair<const SimFlow*, const char*>> touched;
+    std::vector<const SimFlow*> started, stopped;
+    for (const SimFlow& f : g.flows) {
+      const SimFlow* o = old->findFlow(f.uuid);
+      if (!o || o->uuid != f.uuid) {
+        touched.push_back({&f, "Create"});
+        if (f.running) started.push_back(&f);  // a deployed flow starts
+      } else {
+        if (!f.sameDefinition(*o)) touched.push_back({&f, "Change"});
+        if (f.running != o->running) (f.running ? started : stopped).push_back(&f);
+      }
+    }
+    if (touched.size() == 1 && std::string_view(touched[0].second) == "Create") {
+      out.push_back({groupTopic(after, "Configuration", g),
+                     eventBody(after, g, "<Create>" + flowByElements(*touched[0].first, nullptr) + "</Create>")});
+    } else if (touched.size() == 1) {
+      out.push_back({groupTopic(after, "Configuration", g),
+                     eventBody(after, g, "<Change>" + flowByElements(*touched[0].first, nullptr) + "</Change>")});
+    } else if (!touched.empty()) {
+      std::string inner;
+      for (const auto& t : touched) inner += flowByElements(*t.first, t.second);
+      out.push_back({groupTopic(after, "Configuration", g), eventBody(after, g, inner)});
+    }
+    if (!g.sameProperties(*old)) out.push_back({groupTopic(after, "Configuration", g), eventBody(after, g, "<Change/>")});
+    if (g.running != old->running) out.push_back(groupStatusEvent(after, g, g.running, false));
+    if (!started.empty()) out.push_back(flowStatusEvent(after, g, started, true));
+    if (!stopped.empty()) out.push_back(flowStatusEvent(after, g, stopped, false));
+  }
+  return out;
+}
+
+}  // namespace brokersim

@@ -1,0 +1,180 @@
+// brokersim-broker: the simulated broker on a JX queue manager (see usage()).
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "brokersim_server.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: brokersim-broker QMGR DESCRIPTION [--capture FILE] [--control SOCKET] [--delay MS]\n"
+    "         [--fault KIND ACTION COUNT [VALUE]] ...\n"
+    "       brokersim-broker --generate NAME GROUPS FLOWS NODES\n"
+    "Serves the broker's administration queue until SIGTERM or SIGINT; prints \"ready\" once started.\n"
+    "--generate writes the description of a generated broker to standard output.\n";
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 1;
+}
+
+bool toInt(const char* s, int* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (errno || !end || *end || v < 0 || v > 1000000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// A Unix-domain control socket, mode 0600; -1 on failure.
+int listenOn(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());
+  mode_t old = ::umask(0177);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (rc != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads command lines from one client until it closes; each gets one answer line.
+void serveClient(brokersim::BrokerSim& sim, int fd) {
+  std::string buffer;
+  char chunk[512];
+  while (!gStop) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 200);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    if (buffer.size() > 65536) break;  // no line is that long
+    size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      std::string answer = brokersim::runControlCommand(sim, line) + "\n";
+      if (::write(fd, answer.data(), answer.size()) < 0) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--generate") == 0) {
+    int g = 0, f = 0, n = 0;
+    if (argc != 6 || !toInt(argv[3], &g) || !toInt(argv[4], &f) || !toInt(argv[5], &n)) return usage();
+    std::string text = brokersim::writeDescription(brokersim::generateBroker(argv[2], g, f, n));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (argc < 3 || argv[1][0] == '-') return usage();
+  brokersim::BrokerSim::Options options;
+  options.qmgr = argv[1];
+  std::string controlPath;
+  int delay = 0;
+  struct FaultArg {
+    brokersim::RequestKind kind;
+    brokersim::Action action;
+    int count;
+    long value;
+  };
+  std::vector<FaultArg> faults;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--capture" && i + 1 < argc) {
+      options.captureFile = argv[++i];
+    } else if (a == "--control" && i + 1 < argc) {
+      controlPath = argv[++i];
+    } else if (a == "--delay" && i + 1 < argc) {
+      if (!toInt(argv[++i], &delay)) return usage();
+    } else if (a == "--fault" && i + 3 < argc) {
+      FaultArg f{};
+      std::string kind = argv[i + 1];
+      f.kind = brokersim::requestKindFromName(kind);
+      int count = 0, value = 0;
+      if ((f.kind == brokersim::REQ_UNKNOWN && kind != "any") || !brokersim::actionFromName(argv[i + 2], &f.action) ||
+          !toInt(argv[i + 3], &count) || count <= 0)
+        return usage();
+      i += 3;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        if (!toInt(argv[++i], &value)) return usage();
+      }
+      f.count = count;
+      f.value = value;
+      faults.push_back(f);
+    } else {
+      return usage();
+    }
+  }
+  brokersim::SimBroker broker;
+  std::string error;
+  if (!brokersim::parseDescriptionFile(argv[2], broker, error)) {
+    std::fprintf(stderr, "brokersim-broker: %s\n", error.c_str());
+    return 2;
+  }
+  brokersim::BrokerSim sim(options, std::move(broker));
+  sim.setReplyDelay(delay);
+  for (const FaultArg& f : faults) sim.addFault(f.kind, f.action, f.count, f.value);
+
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int listenFd = -1;
+  if (!controlPath.empty() && (listenFd = listenOn(controlPath)) < 0) {
+    std::fprintf(stderr, "brokersim-broker: cannot listen on %s: %s\n", controlPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  if (!sim.start(&error)) {
+    std::fprintf(stderr, "brokersim-broker: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (!gStop) {
+    if (listenFd < 0) {
+      pause();
+      continue;
+    }
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    serveClient(sim, client);
+    ::close(client);
+  }
+  sim.stop();
+  if (listenFd >= 0) {
+    ::close(listenFd);
+    ::unlink(controlPath.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+// Sub-collector 0 of a broker collector: the broker take actions. Starts and
+// stops execution groups and message flows and deletes retained publications
+// by administration commands, runs the per-user statistics, statistics reset
+// and refresh actions through the collector, and reports every outcome on the
+// take action's capsule (once) or, when nobody waits any more, in the log.
+//
+// Threads: processCommand on the framework thread of the take action,
+// processReply/processTimeout on the receiver thread, processCycle on the
+// collector thread. actLock guards the arrived, pending and kept lists; it is
+// taken after the receiver's receiverLock and after the collector's data lock
+// is released.
+#pragma once
+#include <deque>
+#include <list>
+#include <set>
+
+#include "zvx_broker_sub_collector.h"
+#include "zvx_mutex.h"
+#include "zvx_qmgr_request.h"
+
+class YlorvAutomationCapsule;
+class ZVX_Qmgr_TRBXCommand;
+
+// One take action waiting for its broker's answer. Owns neither the command
+// nor the capsule.
+class TakeActionObj {
+ public:
+  static constexpr int kClassId = 0x7FF8;  // collectable "TakeActionObj"
+
+  TakeActionObj(ZVX_Qmgr_TRBXCommand* request, YlorvAutomationCapsule* capsule) : request(request), capsule(capsule) {}
+  // Copies the command and capsule references; the copy waits on its own condition.
+  TakeActionObj(const TakeActionObj& other) : request(other.request), capsule(other.capsule) {}
+  TakeActionObj& operator=(const TakeActionObj&) = delete;
+  int isA() const { return kClassId; }
+
+  ZVX_Qmgr_TRBXCommand* request;
+  YlorvAutomationCapsule* capsule;
+  ZVX_Condition done;
+  int answered = 0;  // set under actLock once the capsule has its result
+};
+
+class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmgr_ReplyHandler {
+ public:
+  // Verbs of the command words.
+  enum {
+    MFLOW_START = 5,
+    MFLOW_STOP = 6,
+    RETAINED_PUB_DELETE = 7,
+    ALL_RETAINED_PUB_DELETE = 8,
+    CREATE_USER_STATISTICS = 20,
+    SAMPLE_USER_STATISTICS = 21,
+    DESTROY_USER_STATISTICS = 22,
+    RESET_STATISTICS = 23,
+    REFRESH_BROKER_DATA = 24,
+  };
+  static constexpr int kCommandTimeout = 45;  // seconds at the dispatcher
+
+  explicit ZVX_Broker_Actions(ZVX_Broker_Collector* owner);
+  ~ZVX_Broker_Actions();
+  ZVX_Broker_Actions(const ZVX_Broker_Actions&) = delete;
+  ZVX_Broker_Actions& operator=(const ZVX_Broker_Actions&) = delete;
+
+  int initialize() override { return status; }
+  int processCycle() override;
+  int cleanup() override { return 0; }
+
+  void processCommand(YlorvAutomationCapsule* capsule, int wait, char* userId);
+  // 0, 9078, 9080 or 9082; parm1 and parm2 are buffers of 1024 bytes.
+  int parseCommand(char* command, int* verb, char* parm1, char* parm2);
+
+  int processReply(ZVX_Qmgr_Request* request) override;
+  int processTimeout(ZVX_Qmgr_Request* request) override;
+
+  int getStatus() const { return status; }
+
+ private:
+  int sendCommand(const char* body, YlorvAutomationCapsule* capsule, int wait);
+  void deleteKept();
+
+  int status = 0;
+  ZVX_Mutex actLock;
+  std::deque<ZVX_Qmgr_Request*> arrived;
+  std::list<TakeActionObj*> pending;
+  // Commands whose time-out has passed once with a successful put.
+  std::set<ZVX_Qmgr_Request*> timedOutOnce;
+  // Processed commands the receiver has not yet let go of.
+  std::list<ZVX_Qmgr_Request*> kept;
+};

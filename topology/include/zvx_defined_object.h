@@ -1,0 +1,343 @@
+// The broker's definitions model: one tree of defined objects per broker
+// collector (broker, execution groups, message flows, nodes with attributes
+// and connections, publish/subscribe topology). Every child list is a sorted
+// set that owns its members.
+//
+// The tree has no lock of its own: fillers change it under the collector's
+// data-collection lock, readers read it under the data-access lock. An
+// iterator is valid only while that lock is held.
+//
+// A member's ordering fields (and its uuid, which lookups read) must not change
+// while it is in a set: take it out, change it, insert it again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zvx_xml_reply.h"
+
+class ZVX_Defined_Object_Set;
+class ZVX_Defined_Topic_Set;
+
+class ZVX_Defined_Object {
+ public:
+  static constexpr int kClassId = 0x7FF7;  // collectable "ZVX_Defined_Object"
+
+  enum Kind {
+    OBJECT = 0,
+    BROKER,
+    EGROUP,
+    MFLOW,
+    NODE,
+    ATTRIBUTE,
+    NODECONNECTION,
+    NEIGHBOR,
+    BROKERCONNECTION,
+    TOPIC,
+    SUBSCRIPTION,
+    RETAINEDPUB,
+    ACLENTRY,
+  };
+
+  ZVX_Defined_Object() = default;
+  virtual ~ZVX_Defined_Object();
+  ZVX_Defined_Object(const ZVX_Defined_Object&) = delete;
+  ZVX_Defined_Object& operator=(const ZVX_Defined_Object&) = delete;
+
+  int isA() const { return kClassId; }
+  virtual Kind kind() const { return OBJECT; }
+  // Negative, 0 or positive by the order of the member's kind.
+  virtual int compareTo(const ZVX_Defined_Object* other) const;
+  // printObject, then every child list.
+  virtual void dumpObject();
+  // The kind's name and its fields to the trace.
+  virtual void printObject();
+
+  ZVX_Defined_Object* findChildLabel(const char* text) const;
+  ZVX_Defined_Object* findChildUUID(const char* text) const;
+
+  // Replace an owned text with a copy of text (null for null or empty text),
+  // cut to maxLen characters when maxLen > 0.
+  void setLabel(const char* text, int maxLen = 0);
+  void setUUID(const char* text, int maxLen = 0);
+
+  char* label = nullptr;            // owned
+  char* uuid = nullptr;             // owned
+  const char* xmlUuid = nullptr;    // transient (inside setXMLData only)
+  const char* xmlLabel = nullptr;   // transient (inside setXMLData only)
+  int32_t isDefined = 1;            // mark-and-sweep flag
+  ZVX_Defined_Object_Set* children = nullptr;  // owned; created by the filler
+
+ protected:
+  void printBase(const char* kindName);
+};
+
+// Replaces *field with a copy of text (ZVX_ReproField), freeing the old one.
+void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen = 0);
+
+// Flow classification kept in msgFlowType: 1 without label or for an
+// inter-broker flow, 0 without uuid, 2 for a uuid of the form 8-4-4-4-12 hex
+// digits, 1 otherwise.
+int ZVX_GetMsgFlowType(const char* label, const char* uuid);
+
+class ZVX_Defined_Broker : public ZVX_Defined_Object {
+ public:
+  ZVX_Defined_Broker();
+  ~ZVX_Defined_Broker() override;
+  Kind kind() const override { return BROKER; }
+  void dumpObject() override;
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply);
+
+  uint32_t version = 1;
+  char traceLevel[12] = {};
+  char tolvanceQmgrName[49] = {};
+  ZVX_Defined_Object_Set* neighbors = nullptr;  // owned
+  ZVX_Defined_Topic_Set* topics = nullptr;      // owned
+};
+
+class ZVX_Defined_Egroup : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return EGROUP; }
+  int compareTo(const ZVX_Defined_Object* other) const override;
+  void printObject() override;
+  void setXMLData1(ZVX_XML_ReplyMessage* reply, CZRJNode** element, int replaceLabel);
+  void setXMLData2(ZVX_XML_ReplyMessage* reply);
+
+  char userTraceLevel[12] = {};
+  char traceLevel[12] = {};
+  char userTraceFilter[12] = {};
+  char traceFilter[12] = {};
+  uint32_t traceLogFileSize = 0;
+  uint32_t userTraceLogFileSize = 0;
+  uint32_t eventLogFileSize = 0;
+  char traceLogFileMode[5] = {};
+  char userTraceLogFileMode[5] = {};
+  char eventLogFileMode[5] = {};
+  int32_t stoppedOverride = 0;
+};
+
+class ZVX_Defined_Mflow : public ZVX_Defined_Object {
+ public:
+  ZVX_Defined_Mflow();
+  Kind kind() const override { return MFLOW; }
+  int compareTo(const ZVX_Defined_Object* other) const override;
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** element, int replaceLabel);
+
+  char userTraceLevel[12] = {};
+  char traceLevel[12] = {};
+  char userTraceFilter[12] = {};
+  char traceFilter[12] = {};
+  uint32_t additionalInstances = 0;
+  uint32_t commitCount = 0;
+  uint32_t commitInterval = 0;
+  char coordinatedTransaction[4] = {};
+  char status[8] = {};
+  int32_t msgFlowType = 0;
+  char StatsArchivalOn[12];
+  char StatsArchiveThreadDataLevel[12];
+  char StatsArchiveNodeDataLevel[12];
+  char StatsSnapPublicationOn[12];
+  char StatsSnapThreadDataLevel[12];
+  char StatsSnapNodeDataLevel[12];
+  char StatsArchiveOutputFormat[12];
+  char StatsSnapOutputFormat[12];
+  char StatsArchiveReset[4];
+  char StatsArchiveAccountingOrigin[32];
+  char StatsSnapAccountingOrigin[32];
+};
+
+class ZVX_Defined_Node : public ZVX_Defined_Object {
+ public:
+  ~ZVX_Defined_Node() override;
+  Kind kind() const override { return NODE; }
+  void printObject() override;
+
+  char* nodeName = nullptr;                       // owned: the node's type name
+  ZVX_Defined_Object_Set* connections = nullptr;  // owned: connections leaving this node
+};
+
+// label: attribute name (without "@"); uuid: its value (at most 256 characters).
+class ZVX_Defined_Attribute : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return ATTRIBUTE; }
+  void printObject() override;
+};
+
+class ZVX_Defined_NodeConnection : public ZVX_Defined_Object {
+ public:
+  ~ZVX_Defined_NodeConnection() override;
+  Kind kind() const override { return NODECONNECTION; }
+  void printObject() override;
+
+  char* sourceTerminalName = nullptr;  // owned
+  char* targetTerminalName = nullptr;  // owned
+  char* sourceNode = nullptr;          // owned: node uuid
+  char* targetNode = nullptr;          // owned: node uuid
+};
+
+class ZVX_Defined_Neighbor : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return NEIGHBOR; }
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** element);
+};
+
+class ZVX_Defined_BrokerConnection : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return BROKERCONNECTION; }
+  int compareTo(const ZVX_Defined_Object* other) const override;
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** element);
+
+  char queueManagerName[49] = {};
+  char queueName[49] = {};
+};
+
+class ZVX_Defined_Topic : public ZVX_Defined_Object {
+ public:
+  ~ZVX_Defined_Topic() override;
+  Kind kind() const override { return TOPIC; }
+  void dumpObject() override;
+  void printObject() override;
+
+  // children: subscriptions.
+  ZVX_Defined_Object_Set* retainedPubs = nullptr;  // owned
+  ZVX_Defined_Object_Set* aclEntries = nullptr;    // owned
+};
+
+// label: client identifier; uuid: user.
+class ZVX_Defined_Subscription : public ZVX_Defined_Object {
+ public:
+  ~ZVX_Defined_Subscription() override;
+  Kind kind() const override { return SUBSCRIPTION; }
+  int compareTo(const ZVX_Defined_Object* other) const override;
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** element);
+
+  char* subscriptionPoint = nullptr;  // owned
+  char* filter = nullptr;             // owned, at most 256 characters
+  char persistent[10] = {};
+  char localOnly[6] = {};
+  char pubOnReqOnly[6] = {};
+  char informIfRet[6] = {};
+  char createTimeStamp[20] = {};
+  char expiryTimeStamp[20] = {};
+  const char* xmlSubscriptionPoint = nullptr;  // transient
+  const char* xmlFilter = nullptr;             // transient
+};
+
+// label: the retained publication's subscription point.
+class ZVX_Defined_RetainedPub : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return RETAINEDPUB; }
+  void printObject() override;
+};
+
+// label: principal.
+class ZVX_Defined_ACLEntry : public ZVX_Defined_Object {
+ public:
+  Kind kind() const override { return ACLENTRY; }
+  void printObject() override;
+  void setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** element);
+
+  char publish[8] = {};
+  char subscribe[8] = {};
+  char persistent[8] = {};
+};
+
+// Strict weak order of a set: ascending compareTo.
+struct ZVX_Defined_Object_Order {
+  bool operator()(const ZVX_Defined_Object* a, const ZVX_Defined_Object* b) const {
+    return a->compareTo(b) < 0;
+  }
+};
+
+// Sorted set of defined objects in ascending compareTo order; a member goes
+// after every member that compares equal to it. Owns its members.
+class ZVX_Defined_Object_Set {
+ public:
+  using Order = ZVX_Defined_Object_Order;
+
+  ZVX_Defined_Object_Set() = default;
+  virtual ~ZVX_Defined_Object_Set();
+  ZVX_Defined_Object_Set(const ZVX_Defined_Object_Set&) = delete;
+  ZVX_Defined_Object_Set& operator=(const ZVX_Defined_Object_Set&) = delete;
+
+  // Inserts in order (after equal members); false when it cannot be stored or
+  // obj is null (obj is then not owned by the set).
+  bool insert(ZVX_Defined_Object* obj);
+  // Takes a member out without destroying it; the member or null.
+  ZVX_Defined_Object* remove(const ZVX_Defined_Object* obj);
+  // Takes a member out and destroys it; true when it was a member.
+  bool removeAndDestroy(ZVX_Defined_Object* obj);
+  void clearAndDestroy();
+  size_t entries() const { return members.size(); }
+  bool isEmpty() const { return members.empty(); }
+  ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i] : nullptr; }
+  bool contains(const ZVX_Defined_Object* obj) const;
+
+  // Exact label first; else the last member in order whose label equals text
+  // with leading and trailing blanks ignored on both sides. Case-sensitive.
+  ZVX_Defined_Object* findLabel(const char* text) const;
+  // First member in order whose uuid equals text byte for byte.
+  ZVX_Defined_Object* findUUID(const char* text) const;
+  void markNotDefined();
+  // Destroys every member whose isDefined is 0.
+  void cleanNotDefined();
+  void dumpSet();
+
+  std::vector<ZVX_Defined_Object*>::const_iterator begin() const { return members.begin(); }
+  std::vector<ZVX_Defined_Object*>::const_iterator end() const { return members.end(); }
+
+ protected:
+  size_t indexOf(const ZVX_Defined_Object* obj) const;  // entries() when absent
+  // After members were taken out other than by remove.
+  void membersChanged() { uuidIndex.reset(); }
+  std::vector<ZVX_Defined_Object*> members;
+
+ private:
+  // Large sets look members up by uuid through an index kept with the set.
+  static constexpr size_t kIndexedFrom = 64;
+  struct UuidEntry {
+    ZVX_Defined_Object* member;  // the only member with the uuid when count is 1
+    int count;
+  };
+  void indexAdd(ZVX_Defined_Object* obj) const;
+  void indexRemove(const ZVX_Defined_Object* obj) const;
+  ZVX_Defined_Object* linearFindUUID(const char* text) const;
+  mutable std::unique_ptr<std::unordered_map<std::string, UuidEntry>> uuidIndex;
+};
+
+class ZVX_Defined_Topic_Set : public ZVX_Defined_Object_Set {
+ public:
+  // Destroys every topic's subscriptions and access-control entries.
+  void preCleanTopicData();
+  // Destroys every topic's retained publications.
+  void preCleanRetainedPubData();
+  // Destroys every topic that has no subscriptions, retained publications and
+  // access-control entries.
+  void cleanUnusedTopics();
+};
+
+// Ordered walk of a set; getNext returns the next member, or null at the end.
+class ZVX_Defined_Object_Set_Iterator {
+ public:
+  explicit ZVX_Defined_Object_Set_Iterator(const ZVX_Defined_Object_Set& s) : set(&s) {}
+  virtual ~ZVX_Defined_Object_Set_Iterator() = default;
+  ZVX_Defined_Object* getNext();
+  ZVX_Defined_Object* key() const { return current; }
+  void reset() {
+    position = 0;
+    current = nullptr;
+  }
+
+ private:
+  const ZVX_Defined_Object_Set* set;
+  size_t position = 0;
+  ZVX_Defined_Object* current = nullptr;
+};

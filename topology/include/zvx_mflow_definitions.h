@@ -1,0 +1,203 @@
+// Sub-collector 2 of a broker collector: the broker's own properties, its
+// execution groups, their message flows and (with collectNodeData) the flows'
+// nodes with attributes and connections, with the run status of groups and
+// flows. Fills the definitions model from the broker's administration replies,
+// one request in flight at a time, and keeps it current from configuration
+// and status events and table refreshes.
+//
+// Threads: the collector thread runs everything but processReply and
+// processTimeout (receiver thread) and the refresh pairs (table threads).
+// Lock order: the collector's data-collection lock, then defLock, then the
+// dispatcher's and the requests' locks.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <unordered_map>
+
+#include "zvx_broker_events_listener.h"
+#include "zvx_broker_sub_collector.h"
+#include "zvx_mutex.h"
+#include "zvx_qmgr_command.h"
+
+class ZVX_Broker_Collector;
+class ZVX_Defined_Broker;
+class ZVX_Defined_Egroup;
+class ZVX_Defined_Mflow;
+class ZVX_Defined_Object_Set;
+class ZVX_XML_ReplyMessage;
+class CZRJNode;
+
+class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
+                              public ZVX_Qmgr_ReplyHandler,
+                              public ZVX_Broker_EventsListener {
+ public:
+  // Request kinds (command types of the requests built here).
+  enum {
+    BROKER_CONTROL = 0,
+    ALL_GROUPS = 1,
+    ONE_GROUP = 2,
+    GROUPS_REFRESH = 3,
+    GROUP_FLOWS = 4,
+    GROUP_FLOWS_REFRESH = 5,
+    ONE_FLOW = 6,
+    GROUP_FLOWS_STATUS = 7,
+    ONE_FLOW_STATUS = 8,
+    FLOW_NODES = 9,
+  };
+  // Collect-data status.
+  enum { COLLECT_NOTHING = 0, COLLECT_ALL = 1, COLLECT_RESTORED = 2 };
+
+  explicit ZVX_MFlow_Definitions(ZVX_Broker_Collector* owner);
+  virtual ~ZVX_MFlow_Definitions();
+
+  int initialize() override;
+  int processCycle() override;
+  int cleanup() override;
+  int processReply(ZVX_Qmgr_Request* request) override;
+  int processTimeout(ZVX_Qmgr_Request* request) override;
+  int processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body, ZVX_JX_Message* msg,
+                   int isRetained) override;
+
+  // Table threads, before and after a definition table (or the broker table)
+  // is sampled.
+  void processRefresh();
+  void waitRefresh();
+  void processRefreshBrokerCtl();
+  void waitRefreshBrokerCtl();
+
+  void setCollectDataStatus(int s) { collectDataStatus.store(s); }
+  int getCollectDataStatus() const { return collectDataStatus.load(); }
+  int getStatus() const { return status; }
+  int isCollectedOnce() const { return collectedOnce.load(); }
+  int getRetryCount() const { return retryCount; }
+
+  // --- request building (the caller appends the result to the pending list)
+  void issueBrokerCtlCommand();
+  ZVX_Qmgr_TRBXCommand* buildExecGroupCommand(int kind);
+  ZVX_Qmgr_TRBXCommand* buildOneExecGroupCommand(const char* group);
+  ZVX_Qmgr_TRBXCommand* buildMsgFlowCommand(const char* group, int kind);
+  ZVX_Qmgr_TRBXCommand* buildOneMsgFlowCommand(const char* group, const char* flow);
+  ZVX_Qmgr_TRBXCommand* buildMFlowStatusCommand(const char* group);
+  ZVX_Qmgr_TRBXCommand* buildOneMFlowStatusCommand(const char* group, const char* flow);
+  ZVX_Qmgr_TRBXCommand* buildNodeDataCommand(const char* group, const char* flow);
+  // First pending request of the kind whose identifiers match (id2
+  // "AllMessageFlows" matches any flow); null when none.
+  ZVX_Qmgr_TRBXCommand* getDuplicateCmd(int kind, const char* id1, const char* id2);
+
+  // --- reply parsing (collector thread, data-collection lock held)
+  void parseBrokerCtlData(ZVX_XML_ReplyMessage* reply);
+  void parseExecGroupData(ZVX_XML_ReplyMessage* reply, int kind);
+  void parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind);
+  void parseMFlowNodeData(ZVX_XML_ReplyMessage* reply);
+  void parseMFlowStatusData(ZVX_XML_ReplyMessage* reply);
+  void parseRefreshExecGroupData(ZVX_XML_ReplyMessage* reply, int pending);
+  void parseRefreshData(ZVX_XML_ReplyMessage* reply, int pending);
+  void handleParseMismatch(ZVX_XML_ReplyMessage* reply, const char* group);
+
+  // --- inspection (collector thread)
+  size_t pendingCount() const { return pending.size(); }
+  size_t refreshCount() const { return refreshList.size(); }
+  ZVX_Qmgr_TRBXCommand* pendingAt(size_t i) const;
+  int isRequestOutstanding() const { return requestOutstanding; }
+
+ private:
+  // Where a request of this sub-collector is held.
+  enum Place { NOWHERE = 0, PENDING = 1, REFRESH = 2 };
+  struct Tracked {
+    Place place = NOWHERE;
+    std::list<ZVX_Qmgr_TRBXCommand*>::iterator at;
+    bool inFlight = false;  // accepted by the dispatcher, not yet handed back
+    int arrived = 0;        // entries in the arrived list
+    int expiries = 0;       // time-outs after a successful put
+  };
+  struct Marks {
+    bool remove = false;
+    bool toRefresh = false;
+    bool countdown = false;
+    bool failed = false;
+    bool parseError = false;
+  };
+
+  // Lists (collector thread; every change under defLock).
+  void appendPending(ZVX_Qmgr_TRBXCommand* cmd);
+  void appendRefresh(ZVX_Qmgr_TRBXCommand* cmd);
+  void unlist(ZVX_Qmgr_TRBXCommand* cmd);  // out of its list, kept alive
+  // Out of its list and deleted, or deleted once the receiver handed it back;
+  // a kept request is only taken out.
+  void discard(ZVX_Qmgr_TRBXCommand* cmd);
+  bool inPending(ZVX_Qmgr_TRBXCommand* cmd);
+  bool inRefresh(ZVX_Qmgr_TRBXCommand* cmd);
+  bool isKept(const ZVX_Qmgr_Request* req) const { return req == brokerCtlCmd || req == groupsRefreshCmd; }
+  // The duplicates (plural) of the kind: deleted while the first found is unissued.
+  void deleteDuplicates(int kind, const char* id1, const char* id2);
+  // Issues under defLock; 1 accepted.
+  int issue(ZVX_Qmgr_TRBXCommand* cmd);
+  // issueBrokerCtlCommand with its outcome: 1 accepted.
+  int issueBrokerCtl();
+
+  ZVX_Qmgr_TRBXCommand* build(int kind, const char* where, const char* const* pieces, const char* id1,
+                              const char* id2, const char* traceTitle);
+  bool checkIds(const char* group, const char* flow, bool needFlow, const char* key);
+  ZVX_Qmgr_TRBXCommand* takeArrived();
+
+  void startCompleteRead();
+  void processArrived(ZVX_Qmgr_TRBXCommand* cmd);
+  void processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Message* msg, Marks& marks);
+  void applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone);
+  void refreshCountdown();
+  void issueStep();
+  void completionStep();
+  void deleteRestoredNodeSets();
+  void writePersistentFile();
+  void logMsg(const char* key, int event, int universal, int index, const char* types, ...);
+  const char* brokerName() const;
+  ZVX_Defined_Object_Set* groupSet() const;
+  ZVX_Defined_Egroup* findGroup(const char* uuid) const;
+  int lockData(const char* key);
+  void unlockData();
+
+  // Events.
+  void configurationEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body);
+  void groupStatusEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body);
+  void brokerStatusEvent(zvx_zvxtbrev_data_t* row, int isRetained);
+
+  int status = 0;
+  ZVX_Qmgr_TRBXCommand* brokerCtlCmd = nullptr;
+  ZVX_Qmgr_TRBXCommand* groupsRefreshCmd = nullptr;
+  std::atomic<int> collectDataStatus{COLLECT_NOTHING};
+  std::atomic<int> collectedOnce{0};
+  std::atomic<int> brokerCtlIssued{0};
+  int groupFlowsParsed = 0;
+  int flowStatusParsed = 0;
+  int refreshDataParsed = 0;
+  int nodeDataParsed = 0;
+  int refreshing = 0;                // defLock
+  int brokerCtlOutstanding = 0;      // defLock
+  int refreshWaitArmed = 0;          // defLock
+  int brokerCtlWaitArmed = 0;        // defLock
+  int collectNodeData = 0;
+  int persistentBrokerData = 0;
+  int outstandingRefreshCount = 0;   // defLock
+  int retryCount = 0;
+  int maxRetries = 1;
+  int commandTimeout = 45;
+  int maximumMessageLength = 0;
+  int requestOutstanding = 0;
+  int brokerCtlFirst = 0;
+  int definitionsChanged = 0;
+  int restoredRead = 0;
+  ZVX_Condition refreshDone;
+  int64_t refreshStartMillis = 0;    // defLock; monotonic
+  ZVX_Condition refreshBrokerCtlDone;
+  int64_t brokerCtlRequestMillis = 0;  // defLock; monotonic
+  ZVX_Mutex defLock;
+  ZVX_Defined_Broker* definedBroker = nullptr;
+  std::deque<ZVX_Qmgr_Request*> arrived;       // defLock; not owning
+  std::list<ZVX_Qmgr_TRBXCommand*> refreshList;  // owning
+  std::list<ZVX_Qmgr_TRBXCommand*> pending;      // owning
+  std::unordered_map<const ZVX_Qmgr_Request*, Tracked> tracked;  // defLock
+  int pendingOfKind[10] = {};
+  bool listenerAdded = false;
+};

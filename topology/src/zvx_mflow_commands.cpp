@@ -1,0 +1,644 @@
+// Requests of the message-flow definitions and the parsing of their replies
+// into the definitions model.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zvxfw/duv1.h>
+
+#include "zvx_broker_collector.h"
+#include "zvx_constants.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_mflow_definitions.h"
+#include "zvx_new.h"
+#include "zvx_qmgr_command.h"
+#include "zvx_time.h"
+#include "zvx_util.h"
+#include "zvx_xml_reply.h"
+#include "zvx_xml_trace.h"
+
+using zvx_xml_trace::Scope;
+
+namespace {
+
+ZVX_TRACE_UNIT(tuBuild, "ZVX_MFlow_Definitions::buildCommand");
+ZVX_TRACE_UNIT(tuIssueBc, "ZVX_MFlow_Definitions::issueBrokerCtlCommand");
+ZVX_TRACE_UNIT(tuParseBc, "ZVX_MFlow_Definitions::parseBrokerCtlData");
+ZVX_TRACE_UNIT(tuParseEg, "ZVX_MFlow_Definitions::parseExecGroupData");
+ZVX_TRACE_UNIT(tuParseMf, "ZVX_MFlow_Definitions::parseMsgFlowData");
+ZVX_TRACE_UNIT(tuParseNodes, "ZVX_MFlow_Definitions::parseMFlowNodeData");
+ZVX_TRACE_UNIT(tuParseStatus, "ZVX_MFlow_Definitions::parseMFlowStatusData");
+ZVX_TRACE_UNIT(tuParseRefEg, "ZVX_MFlow_Definitions::parseRefreshExecGroupData");
+ZVX_TRACE_UNIT(tuParseRef, "ZVX_MFlow_Definitions::parseRefreshData");
+ZVX_TRACE_UNIT(tuMismatch, "ZVX_MFlow_Definitions::handleParseMismatch");
+
+constexpr char kClass[] = "ZVX_MFlow_Definitions";
+constexpr int kComponent = 9500;
+constexpr char kAllFlows[] = "AllMessageFlows";
+constexpr char kNodeSuffix[] = "Node";
+constexpr char kConnectionSuffix[] = "Connection";
+
+constexpr char kTitleBrokerCtl[] = "XML for Broker Control Request issued to %s\n";
+constexpr char kTitleGroups[] = "XML for Execution Group List Request issued to %s\n";
+constexpr char kTitleFlows[] = "XML for Message Flows for Execution Group Request issued to %s\n";
+constexpr char kTitleStatus[] = "XML for Message Flow Status for Execution Group Request issued to %s\n";
+constexpr char kTitleNodes[] = "XML for Node Data for Message Flow Request issued to %s\n";
+
+bool sameId(const char* have, const char* want) { return have && std::strcmp(have, want) == 0; }
+
+// The children of parent named tag, in document order. Long lists (the
+// groups of a broker, the flows of a group) are read in one pass this way.
+std::vector<CZRJNode*> childrenNamed(CZRJNode* parent, const char* tag) {
+  std::vector<CZRJNode*> out;
+  if (!parent || !parent->getChildren()) return out;
+  for (CZRJListNode* c = parent->getChildren()->begin(); c; c = c->getNext())
+    if (c->getNode()->getTagName().equals(tag)) out.push_back(c->getNode());
+  return out;
+}
+
+// The value of an element's attribute, or null.
+const char* attributeOf(CZRJNode* element, const char* name) {
+  if (CZRJAttrList* attributes = element->getAttributes())
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext())
+      if (a->getName().equals(name)) return a->getValue().c_str();
+  return nullptr;
+}
+
+// Names of a node's structure are listed up to this many characters.
+constexpr unsigned kMaxName = 256;
+
+CZRJNode* firstChild(CZRJNode* parent, const char* tag) {
+  if (!parent || !parent->getChildren()) return nullptr;
+  for (CZRJListNode* c = parent->getChildren()->begin(); c; c = c->getNext())
+    if (c->getNode()->getTagName().equals(tag)) return c->getNode();
+  return nullptr;
+}
+
+// The elements at a dotted path of element names below the reply's root,
+// as getArrayLength and getArrayHandle count them (the first element of each
+// step but the last).
+std::vector<CZRJNode*> elementsAt(ZVX_XML_ReplyMessage* reply, std::initializer_list<const char*> steps) {
+  CZRJNode* node = reply->getStatus() == 0 ? reply->getXMLHandle() : nullptr;
+  const char* const* step = steps.begin();
+  for (size_t i = 0; node && i + 1 < steps.size(); ++i) node = firstChild(node, step[i]);
+  return node ? childrenNamed(node, step[steps.size() - 1]) : std::vector<CZRJNode*>();
+}
+
+void handleAllocFailure(const char* where) {
+  if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::build(int kind, const char* where, const char* const* pieces,
+                                                   const char* id1, const char* id2, const char* traceTitle) {
+  Scope t(&tuBuild);
+  const char* element = owner->getBrokerXMLElement();
+  size_t length = std::strlen(element);
+  for (const char* const* p = pieces; *p; ++p) length += std::strlen(*p);
+  char* text = ZVX_NewArray<char>(length + 1);
+  if (!text) {
+    status = 305;
+    if (pExcHndlr) pExcHndlr->terminateOnNew(where);
+    return nullptr;
+  }
+  char* at = text;
+  for (const char* s = element; *s;) *at++ = *s++;
+  for (const char* const* p = pieces; *p; ++p)
+    for (const char* s = *p; *s;) *at++ = *s++;
+  *at = '\0';
+  if (t.detail()) {
+    char title[320];
+    std::snprintf(title, sizeof title, traceTitle, brokerName());
+    DUV1_Dump(t.get(), title, text, length);
+  }
+  ZVX_Qmgr_TRBXCommand* cmd = ZVX_Qmgr_TRBXCommand::buildCommand(text, owner->getQmgrDispatcher(), this,
+                                                                 commandTimeout, 1, kind, id1, id2);
+  delete[] text;
+  if (!cmd) status = 305;
+  return cmd;
+}
+
+// Every identifier put into a command comes from a reply, an event or a
+// file: it must be a non-empty uuid (hexadecimal digits and "-").
+bool ZVX_MFlow_Definitions::checkIds(const char* group, const char* flow, bool needFlow, const char* key) {
+  if (!owner->getBrokerXMLElement() || !ZVX_IsUUIDText(group) || (needFlow && !ZVX_IsUUIDText(flow))) {
+    logMsg(key, 0, 0, ZVXA111E, "ss", brokerName(), kClass);
+    return false;
+  }
+  return true;
+}
+
+void ZVX_MFlow_Definitions::issueBrokerCtlCommand() { issueBrokerCtl(); }
+
+int ZVX_MFlow_Definitions::issueBrokerCtl() {
+  Scope t(&tuIssueBc);
+  if (!brokerCtlCmd) {
+    if (!owner->getBrokerXMLElement()) {
+      logMsg("zvxamfdf.016", 1, 1, ZVXA110W, "si", brokerName(), kComponent);
+      return 0;
+    }
+    const char* pieces[] = {ZVX_CONSTR_CMD_BROKERCONTROL_REPORT, nullptr};
+    brokerCtlCmd = build(BROKER_CONTROL, "ZVX_MFlow_Definitions__bcmdBuffer", pieces, nullptr, nullptr,
+                         kTitleBrokerCtl);
+    if (!brokerCtlCmd) return 0;
+  }
+  int accepted;
+  {
+    ZVX_MutexHold h(defLock);
+    accepted = brokerCtlCmd->issueRequest();
+    if (accepted) {
+      Tracked& tr = tracked[brokerCtlCmd];
+      if (!tr.inFlight) tr.expiries = 0;
+      tr.inFlight = true;
+      brokerCtlIssued.store(1);
+      brokerCtlRequestMillis = ZVX_Time::monoMillis();
+      if (!brokerCtlOutstanding) {
+        brokerCtlOutstanding = 1;
+        refreshBrokerCtlDone.reset();
+      }
+    }
+  }
+  if (!accepted) logMsg("zvxamfdf.017", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+  return accepted;
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildExecGroupCommand(int kind) {
+  if (!owner->getBrokerXMLElement()) {
+    logMsg("zvxamfdf.018", 0, 0, ZVXA110W, "si", brokerName(), kComponent);
+    return nullptr;
+  }
+  const char* pieces[] = {ZVX_CONSTR_CMD_ALLEGROUPS_REPORT, nullptr};
+  return build(kind, "ZVX_MFlow_Definitions__ecmdBuffer", pieces, nullptr, nullptr, kTitleGroups);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneExecGroupCommand(const char* group) {
+  if (!owner->getBrokerXMLElement()) {
+    logMsg("zvxamfdf.038", 0, 0, ZVXA110W, "si", brokerName(), kComponent);
+    return nullptr;
+  }
+  if (!ZVX_IsUUIDText(group)) {
+    logMsg("zvxamfdf.038", 0, 0, ZVXA111E, "ss", brokerName(), kClass);
+    return nullptr;
+  }
+  // A one-group report re-reads the group's flows and status.
+  for (int kind : {GROUP_FLOWS, GROUP_FLOWS_STATUS}) {
+    ZVX_Qmgr_TRBXCommand* d = getDuplicateCmd(kind, group, nullptr);
+    if (d && !d->isIssued()) discard(d);
+  }
+  deleteDuplicates(ONE_FLOW, group, nullptr);
+  deleteDuplicates(ONE_FLOW_STATUS, group, nullptr);
+  if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr)) return nullptr;
+  std::string g = ZVX_XMLEscape(group);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_REPORT_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_REPORT_END, nullptr};
+  return build(ONE_GROUP, "ZVX_MFlow_Definitions__ecmdBuffer", pieces, group, nullptr, kTitleGroups);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMsgFlowCommand(const char* group, int kind) {
+  if (!checkIds(group, nullptr, false, "zvxamfdf.020")) return nullptr;
+  std::string g = ZVX_XMLEscape(group);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_REPORT_END, nullptr};
+  return build(kind, "ZVX_MFlow_Definitions__mcmdBuffer", pieces, group, nullptr, kTitleFlows);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMsgFlowCommand(const char* group, const char* flow) {
+  if (!checkIds(group, flow, true, "zvxamfdf.025")) return nullptr;
+  if (getDuplicateCmd(ONE_FLOW, group, flow) || getDuplicateCmd(GROUP_FLOWS, group, nullptr) ||
+      getDuplicateCmd(ONE_GROUP, group, nullptr) || getDuplicateCmd(ALL_GROUPS, nullptr, nullptr))
+    return nullptr;
+  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_REPORT_MID, f.c_str(),
+                          ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
+  return build(ONE_FLOW, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleFlows);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMFlowStatusCommand(const char* group) {
+  if (!checkIds(group, nullptr, false, "zvxamfdf.022")) return nullptr;
+  std::string g = ZVX_XMLEscape(group);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_STATUS_END, nullptr};
+  return build(GROUP_FLOWS_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, nullptr, kTitleStatus);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMFlowStatusCommand(const char* group, const char* flow) {
+  if (!checkIds(group, flow, true, "zvxamfdf.037")) return nullptr;
+  ZVX_Qmgr_TRBXCommand* d = getDuplicateCmd(ONE_FLOW_STATUS, group, flow);
+  if (d && !d->isIssued()) discard(d);
+  if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr) ||
+      getDuplicateCmd(GROUP_FLOWS_STATUS, group, nullptr))
+    return nullptr;
+  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_STATUS_MID, f.c_str(),
+                          ZVX_CONSTR_CMD_FLOW_STATUS_END, nullptr};
+  return build(ONE_FLOW_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, flow, kTitleStatus);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildNodeDataCommand(const char* group, const char* flow) {
+  if (!checkIds(group, flow, true, "zvxamfdf.024")) return nullptr;
+  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_NODES_MID, f.c_str(),
+                          ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
+  return build(FLOW_NODES, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleNodes);
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::getDuplicateCmd(int kind, const char* id1, const char* id2) {
+  if (kind >= 0 && kind < 10 && pendingOfKind[kind] == 0) return nullptr;
+  bool anyFlow = !id2 || std::strcmp(id2, kAllFlows) == 0;
+  for (ZVX_Qmgr_TRBXCommand* c : pending) {
+    if (c->getCommandType() != kind) continue;
+    if (id1 && !sameId(c->getId1(), id1)) continue;
+    if (!anyFlow && !sameId(c->getId2(), id2)) continue;
+    return c;
+  }
+  return nullptr;
+}
+
+void ZVX_MFlow_Definitions::deleteDuplicates(int kind, const char* id1, const char* id2) {
+  // The identifiers may belong to a request deleted here.
+  std::string a = id1 ? id1 : "", b = id2 ? id2 : "";
+  for (;;) {
+    ZVX_Qmgr_TRBXCommand* d = getDuplicateCmd(kind, id1 ? a.c_str() : nullptr, id2 ? b.c_str() : nullptr);
+    if (!d || d->isIssued()) return;
+    discard(d);
+  }
+}
+
+// ---------------------------------------------------------------- parsing
+
+void ZVX_MFlow_Definitions::handleParseMismatch(ZVX_XML_ReplyMessage* reply, const char* group) {
+  Scope t(&tuMismatch);
+  logMsg("zvxamfdf.036", 0, 0, ZVXA112W, "ss", brokerName(), kClass);
+  if (t.error() && reply) reply->dumpParseData("unexpected data in event XML");
+  if (group) {
+    std::string g = group;  // may be a field of the model changed below
+    appendPending(buildOneExecGroupCommand(g.c_str()));
+  } else {
+    collectDataStatus.store(COLLECT_ALL);
+  }
+}
+
+void ZVX_MFlow_Definitions::parseBrokerCtlData(ZVX_XML_ReplyMessage* reply) {
+  Scope t(&tuParseBc);
+  if (definedBroker) definedBroker->setXMLData(reply);
+  refreshBrokerCtlDone.post();
+  ZVX_MutexHold h(defLock);
+  brokerCtlOutstanding = 0;
+}
+
+void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int kind) {
+  Scope t(&tuParseEg);
+  if (!definedBroker) return;
+  ZVX_Defined_Object_Set* groups = definedBroker->children;
+  bool created = false;
+  if (!groups) {
+    groups = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!groups) {
+      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_1");
+      logMsg("zvxamfdf.027", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+      return;
+    }
+    definedBroker->children = groups;
+    created = true;
+  }
+  if (kind == ALL_GROUPS || created) groups->markNotDefined();
+
+  for (CZRJNode* rr : elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE})) {
+    CZRJNode* element = firstChild(rr, "ExecutionGroup");
+    if (!element) {
+      reply->logError("ReportResponse.ExecutionGroup", 0);
+      continue;
+    }
+    const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
+    auto* group = uuid ? static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid)) : nullptr;
+    if (group) {
+      groups->remove(group);
+    } else {
+      group = ZVX_New<ZVX_Defined_Egroup>();
+      if (!group) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Egroup");
+        logMsg("zvxamfdf.026", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        continue;
+      }
+    }
+    group->isDefined = 1;
+    if (!group->uuid) group->setUUID(uuid);
+    group->setXMLData1(reply, &element, 1);
+    if (!groups->insert(group)) {
+      delete group;
+      continue;
+    }
+    definitionsChanged = 1;
+
+    if (!group->uuid) continue;
+    std::string g = group->uuid;
+    deleteDuplicates(ONE_FLOW, g.c_str(), nullptr);
+    if (!getDuplicateCmd(GROUP_FLOWS, g.c_str(), nullptr)) appendPending(buildMsgFlowCommand(g.c_str(), GROUP_FLOWS));
+    deleteDuplicates(ONE_FLOW_STATUS, g.c_str(), nullptr);
+    if (!getDuplicateCmd(GROUP_FLOWS_STATUS, g.c_str(), nullptr)) appendPending(buildMFlowStatusCommand(g.c_str()));
+  }
+  groups->cleanNotDefined();
+}
+
+void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind) {
+  Scope t(&tuParseMf);
+  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
+  if (!group) {
+    handleParseMismatch(reply, nullptr);
+    return;
+  }
+  if (kind == GROUP_FLOWS) group->setXMLData2(reply);
+  ZVX_Defined_Object_Set* flows = group->children;
+  if (!flows) {
+    if (kind != GROUP_FLOWS) {
+      // A one-flow reply for a group whose flows are not known: read the group.
+      handleParseMismatch(reply, group->uuid);
+      return;
+    }
+    flows = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!flows) {
+      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_2");
+      logMsg("zvxamfdf.029", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+      return;
+    }
+    group->children = flows;
+  }
+  if (kind == GROUP_FLOWS) flows->markNotDefined();
+  groupFlowsParsed = 1;
+
+  std::string groupUuid = group->uuid ? group->uuid : "";
+  for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
+    for (CZRJNode* element : childrenNamed(rr, "MessageFlow")) {
+      const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
+      auto* flow = uuid ? static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid)) : nullptr;
+      if (flow) {
+        flows->remove(flow);
+      } else {
+        flow = ZVX_New<ZVX_Defined_Mflow>();
+        if (!flow) {
+          handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Mflow");
+          logMsg("zvxamfdf.028", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+          continue;
+        }
+      }
+      flow->isDefined = 1;
+      if (!flow->uuid) flow->setUUID(uuid);
+      flow->setXMLData(reply, &element, 1);
+      flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
+      if (!flows->insert(flow)) {
+        delete flow;
+        continue;
+      }
+      definitionsChanged = 1;
+      if (collectNodeData && flow->uuid) {
+        std::string f = flow->uuid;
+        appendPending(buildNodeDataCommand(groupUuid.c_str(), f.c_str()));
+      }
+    }
+  }
+  flows->cleanNotDefined();
+}
+
+void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
+  Scope t(&tuParseNodes);
+  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
+  if (!group) {
+    handleParseMismatch(reply, nullptr);
+    return;
+  }
+  CZRJNode* flowElement = nullptr;
+  reply->getArrayHandle(nullptr, ZVX_CONSTR_PATH_EG_RR_MFLOW, 0, &flowElement);
+  if (!flowElement) {
+    reply->logError(ZVX_CONSTR_PATH_EG_RR_MFLOW, 0);
+    return;
+  }
+  const char* flowUuid = reply->getArrayField(ZVX_CONSTR_UUID, &flowElement);
+  ZVX_Defined_Object* flow = group->children && flowUuid ? group->children->findUUID(flowUuid) : nullptr;
+  if (!flow) {
+    handleParseMismatch(reply, group->uuid);
+    return;
+  }
+  nodeDataParsed = 1;
+
+  ZVX_Defined_Object_Set* nodes = flow->children;
+  if (!nodes) {
+    nodes = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!nodes) {
+      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4");
+      logMsg("zvxamfdf.034", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+      return;
+    }
+    flow->children = nodes;
+  }
+  nodes->clearAndDestroy();
+
+  // The flow element's children by distinct name, in order of first
+  // appearance, each name's elements in document order (the order in which
+  // the names and elements of the flow element are listed and reached).
+  std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName;
+  if (CZRJNodeList* list = flowElement->getChildren()) {
+    for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
+      const CZRJString& tag = c->getNode()->getTagName();
+      if (tag.length() > kMaxName) continue;  // a listed name is cut there and reaches nothing
+      auto it = std::find_if(byName.begin(), byName.end(), [&](const auto& e) { return *e.first == tag; });
+      if (it == byName.end()) it = byName.insert(byName.end(), {&tag, {}});
+      it->second.push_back(c->getNode());
+    }
+  }
+  // First pass: the nodes (child elements whose names end in "Node").
+  for (const auto& [tag, elements] : byName) {
+    if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
+    for (CZRJNode* nodeElement : elements) {
+      auto* node = ZVX_New<ZVX_Defined_Node>();
+      if (!node) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Node");
+        logMsg("zvxamfdf.032", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        continue;
+      }
+      node->nodeName = ZVX_ReproField(tag->c_str(), 0);
+      node->children = ZVX_New<ZVX_Defined_Object_Set>();
+      if (!node->children) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3");
+        logMsg("zvxamfdf.031", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+      }
+      if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
+        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+          const char* attributeName = a->getName().c_str();
+          // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+          bool cut = a->getName().length() > kMaxName - 1;
+          const char* value = cut ? nullptr : a->getValue().c_str();
+          if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+            node->setUUID(value);
+          } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+            node->setLabel(value);
+          } else if (node->children) {
+            auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+            if (!attribute) {
+              handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Attribute");
+              logMsg("zvxamfdf.030", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+              continue;
+            }
+            attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
+            attribute->setUUID(value, 256);
+            if (!node->children->insert(attribute)) delete attribute;
+          }
+        }
+      }
+      if (!nodes->insert(node)) {
+        delete node;
+        continue;
+      }
+      definitionsChanged = 1;
+    }
+  }
+  // Second pass: the connections, each kept with the node it leaves.
+  for (const auto& [tag, elements] : byName) {
+    if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
+    for (CZRJNode* element : elements) {
+      auto* c = ZVX_New<ZVX_Defined_NodeConnection>();
+      if (!c) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection");
+        logMsg("zvxamfdf.033", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        continue;
+      }
+      const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
+      ZVX_ReplaceOwnedText(&c->sourceNode, source);
+      ZVX_ReplaceOwnedText(&c->sourceTerminalName, attributeOf(element, ZVX_CONSTR_SOURCETERMINAL + 1));
+      ZVX_ReplaceOwnedText(&c->targetNode, attributeOf(element, ZVX_CONSTR_TARGETNODE + 1));
+      ZVX_ReplaceOwnedText(&c->targetTerminalName, attributeOf(element, ZVX_CONSTR_TARGETTERMINAL + 1));
+      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
+      if (from && !from->connections) from->connections = ZVX_New<ZVX_Defined_Object_Set>();
+      if (!from || !from->connections || !from->connections->insert(c)) {
+        if (from && !from->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
+        if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
+        delete c;
+      }
+    }
+  }
+}
+
+void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
+  Scope t(&tuParseStatus);
+  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
+  if (!group) {
+    handleParseMismatch(reply, nullptr);
+    return;
+  }
+  ZVX_Defined_Object_Set* flows = group->children;
+  if (!flows) {
+    flows = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!flows) {
+      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_5");
+      logMsg("zvxamfdf.019", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+      return;
+    }
+    group->children = flows;
+  }
+  flowStatusParsed = 1;
+  for (CZRJNode* element : elementsAt(reply, {"ExecutionGroup", "StatusResponse", "MessageFlow"})) {
+    const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
+    auto* flow = uuid ? static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid)) : nullptr;
+    bool added = false;
+    if (!flow) {
+      flow = ZVX_New<ZVX_Defined_Mflow>();
+      if (!flow) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Mflow_2");
+        logMsg("zvxamfdf.034", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        continue;
+      }
+      flow->setUUID(uuid);
+      added = true;
+    }
+    ZVX_CopyField(flow->status, reply->getArrayField("@status", &element), sizeof flow->status);
+    if (added) {
+      if (!flows->insert(flow)) {
+        delete flow;
+        continue;
+      }
+      definitionsChanged = 1;
+    }
+  }
+}
+
+void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* reply, int fromPending) {
+  Scope t(&tuParseRefEg);
+  ZVX_Defined_Object_Set* groups = groupSet();
+  if (!groups) {
+    handleParseMismatch(reply, nullptr);
+    return;
+  }
+  std::vector<CZRJNode*> reports = elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE});
+  size_t n = reports.size();
+  if (n != groups->entries()) {
+    handleParseMismatch(reply, nullptr);
+  } else {
+    for (CZRJNode* rr : reports) {
+      CZRJNode* element = firstChild(rr, "ExecutionGroup");
+      if (!element) {
+        reply->logError("ReportResponse.ExecutionGroup", 0);
+        continue;
+      }
+      const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
+      auto* group = uuid ? static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid)) : nullptr;
+      if (!group) {
+        handleParseMismatch(reply, nullptr);
+        continue;
+      }
+      group->setXMLData1(reply, &element, 0);  // the label and uuid stay: the order is kept
+      definitionsChanged = 1;
+      if (fromPending) appendPending(buildMsgFlowCommand(group->uuid, GROUP_FLOWS_REFRESH));
+    }
+  }
+  if (n == 0) reply->logError("ExecutionGroup", 0);
+}
+
+void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fromPending) {
+  Scope t(&tuParseRef);
+  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
+  if (!group) {
+    handleParseMismatch(reply, nullptr);
+    return;
+  }
+  group->setXMLData2(reply);
+  ZVX_Defined_Object_Set* flows = group->children;
+  if (!flows) {
+    handleParseMismatch(reply, group->uuid);
+    return;
+  }
+  std::string groupUuid = group->uuid ? group->uuid : "";
+  bool lastHeldFlows = false;
+  for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
+    std::vector<CZRJNode*> elements = childrenNamed(rr, "MessageFlow");
+    size_t n = elements.size();
+    lastHeldFlows = n > 0;
+    if (n == 0) continue;
+    if (n != flows->entries()) {
+      handleParseMismatch(reply, groupUuid.c_str());
+      continue;
+    }
+    for (CZRJNode* element : elements) {
+      const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
+      auto* flow = uuid ? static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid)) : nullptr;
+      if (!flow) {
+        handleParseMismatch(reply, groupUuid.c_str());
+        continue;
+      }
+      flow->setXMLData(reply, &element, 0);  // the label stays: the order is kept
+      definitionsChanged = 1;
+      if (fromPending) {
+        refreshDataParsed = 1;
+        if (collectNodeData) {
+          if (!flow->children)
+            appendPending(buildNodeDataCommand(groupUuid.c_str(), flow->uuid));
+          else
+            nodeDataParsed = 1;
+        }
+      }
+    }
+  }
+  if (!lastHeldFlows) reply->logError("MessageFlow", 0);
+}
