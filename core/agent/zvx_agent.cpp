@@ -198,8 +198,13 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     delete d;
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Broker_Collector");
   }
+  if (c && !addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c)) {
+    // Without a subnode nothing would show or end this collector: it is not started.
+    delete c;
+    delete d;
+    c = nullptr;
+  }
   if (c) {
-    addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c);
     int status = c->getCollectorStatus();
     if (status != 0) {
       ZVX_Log("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");

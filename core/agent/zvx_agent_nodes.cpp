@@ -25,11 +25,11 @@ void sendRequest(const char* key) {
 }
 }  // namespace
 
-void ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
+int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   ZVX_Subnode* s = ZVX_New<ZVX_Subnode>(name, parms.getAgentID(), collector);
   if (!s) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Subnode");
-    return;
+    return 0;
   }
   collector->setSubnode(s);
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
@@ -38,12 +38,22 @@ void ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
     // Not linked: nothing would ever find or free it otherwise.
     collector->setSubnode(nullptr);
     delete s;
-    return;
+    return 0;
+  }
+  // Two brokers whose names give the same subnode name must not share it.
+  for (ZVX_Subnode* other = subnodeList; other; other = other->getNextSubnode()) {
+    if (std::strcmp(other->getNodeChars(), s->getNodeChars()) != 0) continue;
+    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), static_cast<int>(ORV_DUPLICATE));
+    subnodeLock.release();
+    collector->setSubnode(nullptr);
+    delete s;
+    return 0;
   }
   s->setNextSubnode(subnodeList);
   subnodeList = s;
   registerSubnode(s);
   subnodeLock.release();
+  return 1;
 }
 
 void ZVXAgent::registerSubnode(ZVX_Subnode* s) {

@@ -66,7 +66,9 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
   const char* getAgentNodeName() const { return agentNodeName; }
 
   // Subnodes.
-  void addSubnode(const char* name, ZVX_Collector* collector);
+  // 1 when the subnode was linked (and registered); 0 when it was not: its
+  // name is taken by another subnode, or the lock was refused.
+  int addSubnode(const char* name, ZVX_Collector* collector);
   void registerSubnode(ZVX_Subnode* subnode);
   void removeSubnode(ZVX_Collector* collector);
   void deregisterSubnode(ZVX_Subnode* subnode);

@@ -124,3 +124,24 @@ TEST_F(ProductEventTest, LongTextIsCutTo256) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductEventTest, EqualSubnodeNamesAreNotShared) {
+  zvxtest::MessageCapture capture;
+  NamedCollector first, second;
+  EXPECT_EQ(agent.addSubnode("MY BROKER", &first), 1);
+  EXPECT_EQ(agent.addSubnode("MY_BROKER", &second), 0);
+  EXPECT_EQ(second.getSubnode(), nullptr);
+  bool named = false;
+  for (auto& m : capture.messages())
+    if (m.index == ZVXA027E && m.inserts.rfind("MY_BROKER::ZVXB|", 0) == 0) named = true;
+  EXPECT_TRUE(named);
+  int n = 0;
+  for (ZVX_Subnode* s = agent.getSubnodeList(); s; s = s->getNextSubnode()) ++n;
+  EXPECT_EQ(n, 1);
+  agent.removeSubnode(&first);
+  EXPECT_EQ(agent.getSubnodeList(), nullptr);
+}
+
+}  // namespace
