@@ -29,7 +29,7 @@ size_t xmlLength(const XMLCh* s) {
 // characters become its replacement character).
 template <class Sink>
 bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink) {
-  char work[kWorkArea];
+  char work[kWorkArea] = {};
   bool ascii = true;
   for (size_t i = 0; i < n; ++i) {
     if (src[i] >= 0x80) {
