@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -97,13 +98,19 @@ class QmgrTest : public ::testing::Test {
     for (const char* q : {"REQ.Q", "Q1"}) admin({"define", "local", q});
     admin({"define", "model", "REPLY.MODEL"});
   }
+  // JX_TEST_KEEP_DIR=1 keeps the data directory (server log included) of a
+  // failed case.
   void TearDown() override {
     std::string error;
     if (JxAdmin::isRunning(qm)) {
-      EXPECT_TRUE(JxAdmin::stopQmgr(qm, &error)) << error;
+      EXPECT_TRUE(JxAdmin::stopQmgr(qm, &error)) << error << "\nlast log line: " << JxAdmin::tailOfLog(qm);
     }
-    EXPECT_FALSE(JxAdmin::isRunning(qm));
-    removeTree(dir);
+    EXPECT_FALSE(JxAdmin::isRunning(qm)) << "last log line: " << JxAdmin::tailOfLog(qm);
+    const char* keep = std::getenv("JX_TEST_KEEP_DIR");
+    if (HasFailure() && keep && std::strcmp(keep, "1") == 0)
+      std::fprintf(stderr, "kept %s\n", dir.c_str());
+    else
+      removeTree(dir);
     ::unsetenv("JX_DATA_DIR");
   }
   std::string admin(const std::vector<std::string>& words, JXLONG expected = JXRC_NONE) {
@@ -127,7 +134,7 @@ class QmgrTest : public ::testing::Test {
   }
   void restart() {
     std::string error;
-    ASSERT_TRUE(JxAdmin::stopQmgr(qm, &error)) << error;
+    ASSERT_TRUE(JxAdmin::stopQmgr(qm, &error)) << error << "\nlast log line: " << JxAdmin::tailOfLog(qm);
     ASSERT_TRUE(JxAdmin::startQmgr(qm, JX_TEST_QMGR_PROGRAM, &error)) << error;
   }
 

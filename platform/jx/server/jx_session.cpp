@@ -897,7 +897,8 @@ int Server::run(int readyFd) {
   }
 
   // Immediate stop: every call in progress or arriving now gets 2162; then
-  // every connection is closed.
+  // every connection is closed. Admin commands in progress (the "stop"
+  // itself among them) send their reply first.
   serverLog("queue manager %s stopping", qmgrName.c_str());
   ::unlink(socketPath.c_str());
   ::close(listenFd);
@@ -908,7 +909,7 @@ int Server::run(int readyFd) {
   auto drainUntil = Clock::now() + std::chrono::milliseconds(ZVX_Time::scaledMillis(ZVX_Timing::kJxServerStopDrain));
   stateChanged.wait_until(lk, drainUntil, [&] {
     for (auto& [id, s] : sessions)
-      if (s->inCall.load() && !s->admin) return false;
+      if (s->inCall.load()) return false;
     return true;
   });
   for (auto& [id, s] : sessions) {

@@ -23,6 +23,15 @@
 
 namespace JxAdmin {
 
+std::string tailOfLog(const std::string& qmgr) {
+  if (!JxEnv::validQmgrName(qmgr)) return "";
+  std::ifstream in(JxEnv::qmgrDirectory(qmgr) + "/jxqmgr.log");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last.size() > 1024 ? last.substr(0, 1024) : last;
+}
+
 namespace {
 
 void setError(std::string* error, const std::string& text) {
@@ -63,32 +72,91 @@ std::string absolute(const std::string& path) {
   return path;
 }
 
-int connectSocket(const std::string& qmgr) {
+// On failure *err is the errno (ENAMETOOLONG for a path too long).
+int connectSocket(const std::string& qmgr, int* err) {
   std::string path = JxEnv::socketPath(qmgr);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) {
+    *err = ENAMETOOLONG;
+    return -1;
+  }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  int r;
+  while ((r = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    *err = errno;
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-bool readReply(int fd, jxwire::AdminResp* resp, std::string* text) {
+// Reads "the peer closed" as errno 0.
+std::string ioFailure() { return errno ? std::strerror(errno) : "connection closed by the server"; }
+
+bool readReply(int fd, jxwire::AdminResp* resp, std::string* text, std::string* why) {
   jxwire::FrameHeader h;
   jxwire::Stream in(fd);  // one reply per request: nothing is left behind
-  if (!jxwire::readHeader(in, &h, nullptr) || h.op != jxwire::kReply || h.length < sizeof *resp ||
-      h.length > 16u * 1024u * 1024u)
+  errno = 0;
+  if (!jxwire::readHeader(in, &h, nullptr)) {
+    *why = ioFailure();
     return false;
-  if (!in.read(resp, sizeof *resp)) return false;
+  }
+  if (h.op != jxwire::kReply || h.length < sizeof *resp || h.length > 16u * 1024u * 1024u) {
+    *why = "malformed reply";
+    return false;
+  }
   std::string t(h.length - sizeof *resp, '\0');
-  if (!t.empty() && !in.read(t.data(), t.size())) return false;
+  errno = 0;
+  if (!in.read(resp, sizeof *resp) || (!t.empty() && !in.read(t.data(), t.size()))) {
+    *why = ioFailure();
+    return false;
+  }
   if (text) *text = t;
   return true;
+}
+
+bool sendRequest(int fd, uint32_t op, const std::string& payload, std::string* why) {
+  errno = 0;
+  if (jxwire::sendFrame(fd, op, payload.data(), payload.size())) return true;
+  *why = ioFailure();
+  return false;
+}
+
+// One admin exchange. When the server does not answer, *failure says how:
+// empty when nobody listens (no server), else what went wrong.
+bool exchange(const std::string& qmgr, const std::vector<std::string>& words, jxwire::AdminResp* resp,
+              std::string* reply, std::string* failure) {
+  failure->clear();
+  int err = 0;
+  int fd = connectSocket(qmgr, &err);
+  if (fd < 0) {
+    if (err != ENOENT && err != ECONNREFUSED) *failure = std::string("cannot connect: ") + std::strerror(err);
+    return false;
+  }
+  std::string why;
+  bool ok = false;
+  if (!sendRequest(fd, jxwire::kAdminHello, "", &why))
+    *failure = "sending the greeting: " + why;
+  else if (!readReply(fd, resp, nullptr, &why))
+    *failure = "reading the greeting reply: " + why;
+  else if (resp->codes.compCode != JXCC_OK)
+    *failure = "greeting refused with reason " + std::to_string(resp->codes.reason);
+  else if (!sendRequest(fd, jxwire::kAdmin, jxwire::joinWords(words), &why))
+    *failure = "sending the command: " + why;
+  else if (!readReply(fd, resp, reply, &why))
+    *failure = "reading the reply: " + why;
+  else
+    ok = true;
+  ::close(fd);
+  return ok;
 }
 
 pid_t serverPid(const std::string& qmgr) {
@@ -137,25 +205,26 @@ int openPidfd(pid_t pid) {
 bool stopOrQuiesce(const std::string& qmgr, const char* word, bool wait, std::string* error) {
   if (!validName(qmgr, error)) return false;
   int pidfd = wait ? openPidfd(serverPid(qmgr)) : -1;
-  std::string reply;
-  JXLONG reason = JXRC_NONE;
-  bool ok = command(qmgr, {word}, &reply, &reason);
-  if (!ok) {
+  std::string reply, failure;
+  jxwire::AdminResp resp{};
+  bool answered = exchange(qmgr, {word}, &resp, &reply, &failure);
+  if (!answered || resp.codes.compCode == JXCC_FAILED) {
     if (pidfd >= 0) ::close(pidfd);
-    setError(error, reason == JXRC_Q_MGR_NOT_AVAILABLE ? "queue manager " + qmgr + " is not running"
-                                                       : "queue manager " + qmgr + ": " + reply);
+    if (answered) {
+      setError(error, "queue manager " + qmgr + ": " + reply);
+    } else if (failure.empty() && !isRunning(qmgr)) {
+      setError(error, "queue manager " + qmgr + " is not running");
+    } else {
+      // The server holds its lock but did not answer: say so, with its log.
+      std::string last = tailOfLog(qmgr);
+      setError(error, "queue manager " + qmgr + " did not answer " + word + ": " +
+                          (failure.empty() ? "nobody listens" : failure) + (last.empty() ? "" : "; log: " + last));
+    }
     return false;
   }
   bool ended = !wait || waitForEnd(qmgr, pidfd, error);
   if (pidfd >= 0) ::close(pidfd);
   return ended;
-}
-
-std::string tailOfLog(const std::string& qmgr) {
-  std::ifstream in(JxEnv::qmgrDirectory(qmgr) + "/jxqmgr.log");
-  std::string line, last;
-  while (std::getline(in, line)) last = line;
-  return last;
 }
 
 }  // namespace
@@ -322,15 +391,9 @@ bool command(const std::string& qmgr, const std::vector<std::string>& words, std
     if (reason) *reason = JXRC_Q_MGR_NAME_ERROR;
     return false;
   }
-  int fd = connectSocket(qmgr);
-  if (fd < 0) return false;
   jxwire::AdminResp resp{};
-  std::string payload = jxwire::joinWords(words);
-  bool ok = jxwire::sendFrame(fd, jxwire::kAdminHello, nullptr, 0) && readReply(fd, &resp, nullptr) &&
-            resp.codes.compCode == JXCC_OK &&
-            jxwire::sendFrame(fd, jxwire::kAdmin, payload.data(), payload.size()) && readReply(fd, &resp, reply);
-  ::close(fd);
-  if (!ok) return false;
+  std::string failure;
+  if (!exchange(qmgr, words, &resp, reply, &failure)) return false;
   if (reason) *reason = resp.codes.reason;
   return resp.codes.compCode != JXCC_FAILED;
 }

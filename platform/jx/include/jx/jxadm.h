@@ -17,6 +17,8 @@ bool createQmgr(const std::string& qmgr, std::string* error);
 bool deleteQmgr(const std::string& qmgr, std::string* error);
 bool exists(const std::string& qmgr);
 bool isRunning(const std::string& qmgr);
+// The last non-empty line of the server's log (jxqmgr.log), or "".
+std::string tailOfLog(const std::string& qmgr);
 
 // The server program: JX_QMGR_PROGRAM (absolute) or "jxqmgr" beside the
 // running program.
