@@ -4,7 +4,7 @@
 #pragma once
 #include <cstring>
 
-// Named in the specification of the model and the tables
+// Identifiers, states and queues of the model and the tables
 inline constexpr char ZVX_CONSTR_UUID[] = "@uuid";
 inline constexpr char ZVX_CONSTR_NOT_AVAILABLE[] = "n/a";
 inline constexpr char ZVX_CONSTR_STATE_STARTED[] = "Started";
