@@ -152,8 +152,8 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   ZVX_Qmgr_Dispatcher* dispatcher;
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
-  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};
-  ZVX_MFlow_Definitions* mflowDefinitions = nullptr;  // owned; slot 2  // read by take actions on framework threads
+  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
+  ZVX_MFlow_Definitions* mflowDefinitions = nullptr;        // owned; slot 2
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;
 };
