@@ -21,7 +21,6 @@
 #include "zvx_util.h"
 
 ZVXAgent* pZVXAgent = nullptr;
-int ZVX_CodepageId = 1208;
 ZVX_HostProbes ZVX_AgentProbes;
 
 namespace {

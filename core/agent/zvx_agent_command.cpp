@@ -76,21 +76,6 @@ bool allBlank(const std::string& s) {
   return true;
 }
 
-// Conversions between the local code page and UTF-8; the text unchanged when
-// both are the same or the conversion fails.
-std::string convert(const std::string& text, int fromCp, int toCp) {
-  if (fromCp == toCp || fromCp == 0 || toCp == 0 || text.empty()) return text;
-  std::string out(text.size() * 4 + 4, '\0');
-  int written = 0;
-  if (WAL2_TranslateString(fromCp, text.data(), static_cast<int>(text.size()), toCp, out.data(),
-                           static_cast<int>(out.size()), &written) != 0 ||
-      written < 0)
-    return text;
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
-std::string toLocal(const std::string& utf8) { return convert(utf8, WAL2_CP_UTF8, ZVX_CodepageId); }
-std::string toUtf8(const std::string& local) { return convert(local, ZVX_CodepageId, WAL2_CP_UTF8); }
 
 struct CommandWord {
   const char* word;
@@ -176,7 +161,7 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
   component[0] = '\0';
   option[0] = '\0';
   const std::string text = command ? command : "";
-  const std::string local = toLocal(text);
+  const std::string local = ZVX_ToLocal(text);
   const std::string work = text.size() > 3 ? text.substr(3) : std::string();
 
   // Command word: before the first apostrophe.
@@ -278,8 +263,8 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
   const bool nodeFound = nodeRc == 0;
 
   const std::string raw = capsule->Command() ? capsule->Command() : "";
-  const std::string utf8 = trimRight(capsule->IsUTF8command() ? raw : toUtf8(raw));
-  const std::string local = trimRight(capsule->IsUTF8command() ? toLocal(raw) : raw);
+  const std::string utf8 = trimRight(capsule->IsUTF8command() ? raw : ZVX_ToUTF8(raw));
+  const std::string local = trimRight(capsule->IsUTF8command() ? ZVX_ToLocal(raw) : raw);
   ZVX_Log("zvxagent.039", 0, 1, ZVXA084I, "ss", userId.c_str(), local.c_str());
 
   std::vector<char> commandBuf(utf8.begin(), utf8.end());
@@ -291,8 +276,8 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
 
   if (result == 0) {
     const CommandWord* word = commandWord(verb);
-    const std::string localComponent = toLocal(component);
-    const std::string localOption = toLocal(option);
+    const std::string localComponent = ZVX_ToLocal(component);
+    const std::string localOption = ZVX_ToLocal(option);
     std::string brokerName = component;
     if (!brokerName.empty() && brokerName[0] == '"')
       brokerName = brokerName.size() >= 2 ? brokerName.substr(1, brokerName.size() - 2) : std::string();

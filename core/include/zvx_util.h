@@ -93,3 +93,11 @@ char* ZVX_Ebcdic2Ascii(char* text, int length);
 std::string ZVX_XMLEscape(const std::string& text);
 // True when text is a non-empty UUID-like identifier: hexadecimal digits and "-".
 bool ZVX_IsUUIDText(const char* text);
+
+// The local code page of the process (set by main from the language service).
+extern int ZVX_CodepageId;
+// Text converted between code pages through the language service; the text
+// unchanged when both are the same or it cannot be converted.
+std::string ZVX_ConvertText(const std::string& text, int fromCp, int toCp);
+std::string ZVX_ToLocal(const std::string& utf8);
+std::string ZVX_ToUTF8(const std::string& local);

@@ -18,7 +18,6 @@
 #include "zvx_xml_trace.h"
 
 // The local code page, set by main; UTF-8 where no agent program defines it.
-extern int ZVX_CodepageId __attribute__((weak));
 
 using zvx_xml_trace::Scope;
 
@@ -45,7 +44,6 @@ ZVX_TRACE_UNIT(tuAuth, "ZVX_Parms::isAuthorized");
 ZVX_TRACE_UNIT(tuPersistent, "ZVX_Parms::isPersistentBrokerData");
 ZVX_TRACE_UNIT(tuMasks, "ZVX_Parms::setupTakeActionAuthUsers");
 
-int localCodepage() { return &ZVX_CodepageId ? ZVX_CodepageId : WAL2_CP_UTF8; }
 
 // Messages of the parameter file: no product event, also to the framework's log.
 void logParm(const char* key, int msgIndex, const char* types, ...) {
@@ -622,17 +620,8 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
     return 0;
   }
   record->name = nameCopy;
-  int outLength = 0;
-  int cp = localCodepage();
-  if (WAL2_TranslateString(WAL2_CP_UTF8, name, static_cast<int>(std::strlen(name)), cp, record->nativeName,
-                           sizeof record->nativeName, &outLength) != 0) {
-    // Not representable in the local code page: keep the UTF-8 text (whole characters only).
-    copyCut(record->nativeName, name, sizeof record->nativeName - 1);
-  } else if (outLength >= 0 && outLength < static_cast<int>(sizeof record->nativeName)) {
-    record->nativeName[outLength] = '\0';
-  } else {
-    record->nativeName[sizeof record->nativeName - 1] = '\0';
-  }
+  // Not representable in the local code page: the UTF-8 text is kept (whole characters only).
+  copyCut(record->nativeName, ZVX_ToLocal(name).c_str(), sizeof record->nativeName - 1);
   if (alias) {
     record->alias = duplicate(alias);
     if (!record->alias) terminateOnNew("ZVX_Parms__BrokerParmData");

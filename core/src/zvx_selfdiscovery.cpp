@@ -23,7 +23,6 @@
 
 // The local code page, set by the agent's main; absent in programs and tests
 // without the agent, where the local code page is UTF-8.
-extern int ZVX_CodepageId __attribute__((weak));
 
 namespace {
 
@@ -54,27 +53,9 @@ std::string registryDir(int type) { return ZVX_HostPath(kRegistryDirs[type]); }
 // A path value of the registry names a place on the host.
 std::string hostPathValue(const char* value) { return ZVX_HostPath(value); }
 
-int localCodepage() { return &ZVX_CodepageId ? ZVX_CodepageId : WAL2_CP_UTF8; }
 
 // Converts text of the local code page to UTF-8 into out[size].
-void toUtf8(const char* native, char* out, size_t size) {
-  const int cp = localCodepage();
-  if (cp == 0 || cp == WAL2_CP_UTF8) {
-    zvx_sd::copyCutUtf8(out, size, native);
-    return;
-  }
-  const size_t n = std::strlen(native);
-  std::string buf(n * 4 + 4, '\0');
-  int written = 0;
-  if (WAL2_TranslateString(cp, native, static_cast<int>(n), WAL2_CP_UTF8, buf.data(), static_cast<int>(buf.size()),
-                           &written) != 0 ||
-      written < 0) {
-    zvx_sd::copyCutUtf8(out, size, native);
-    return;
-  }
-  buf.resize(static_cast<size_t>(written));
-  zvx_sd::copyCutUtf8(out, size, buf.c_str());
-}
+void toUtf8(const char* native, char* out, size_t size) { zvx_sd::copyCutUtf8(out, size, ZVX_ToUTF8(native).c_str()); }
 
 int toInt(const char* text) {
   long long v = std::strtoll(text, nullptr, 10);

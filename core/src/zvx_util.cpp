@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <zvxfw/wal2.h>
 #include <zvxfw/zehm.h>
 
 #include "zvx_exception.h"
@@ -412,3 +413,21 @@ bool ZVX_IsUUIDText(const char* text) {
     if (!std::isxdigit(static_cast<unsigned char>(*text)) && *text != '-') return false;
   return true;
 }
+
+int ZVX_CodepageId = 1208;
+
+std::string ZVX_ConvertText(const std::string& text, int fromCp, int toCp) {
+  if (fromCp == toCp || fromCp == 0 || toCp == 0 || text.empty()) return text;
+  std::string out(text.size() * 4 + 4, '\0');
+  int written = 0;
+  if (WAL2_TranslateString(fromCp, text.data(), static_cast<int>(text.size()), toCp, out.data(),
+                           static_cast<int>(out.size()), &written) != 0 ||
+      written < 0 || written > static_cast<int>(out.size()))
+    return text;
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+std::string ZVX_ToLocal(const std::string& utf8) { return ZVX_ConvertText(utf8, WAL2_CP_UTF8, ZVX_CodepageId); }
+
+std::string ZVX_ToUTF8(const std::string& local) { return ZVX_ConvertText(local, ZVX_CodepageId, WAL2_CP_UTF8); }

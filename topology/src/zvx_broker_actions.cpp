@@ -69,19 +69,6 @@ bool allBlank(const std::string& s) {
   return true;
 }
 
-std::string convert(const std::string& text, int fromCp, int toCp) {
-  if (fromCp == toCp || fromCp == 0 || toCp == 0 || text.empty()) return text;
-  std::string out(text.size() * 4 + 4, '\0');
-  int written = 0;
-  if (WAL2_TranslateString(fromCp, text.data(), static_cast<int>(text.size()), toCp, out.data(),
-                           static_cast<int>(out.size()), &written) != 0 ||
-      written < 0)
-    return text;
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
-std::string toLocal(const std::string& utf8) { return convert(utf8, WAL2_CP_UTF8, ZVX_CodepageId); }
-std::string toUtf8(const std::string& local) { return convert(local, ZVX_CodepageId, WAL2_CP_UTF8); }
 
 struct ActionWord {
   const char* word;
@@ -135,7 +122,7 @@ int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char
   *verb = 0;
   parm1[0] = parm2[0] = '\0';
   const std::string text = command ? command : "";
-  const std::string local = toLocal(text);
+  const std::string local = ZVX_ToLocal(text);
   const std::string work = text.size() > 3 ? text.substr(3) : std::string();
 
   const size_t q1 = work.find('\'');
@@ -216,7 +203,7 @@ int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char
 void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wait, char* userId) {
   if (!capsule) return;
   const std::string raw = capsule->Command() ? capsule->Command() : "";
-  const std::string utf8 = trimRight(capsule->IsUTF8command() ? raw : toUtf8(raw));
+  const std::string utf8 = trimRight(capsule->IsUTF8command() ? raw : ZVX_ToUTF8(raw));
   std::vector<char> command(utf8.begin(), utf8.end());
   command.push_back('\0');
 
@@ -235,7 +222,7 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
       case CREATE_USER_STATISTICS: {
         int minutes = 0;
         if (parm1[0] && !plainPositive(parm1, &minutes)) {
-          ZVX_Log("zvxabact.014", 0, 0, ZVXA080E, "s", toLocal(utf8).c_str());
+          ZVX_Log("zvxabact.014", 0, 0, ZVXA080E, "s", ZVX_ToLocal(utf8).c_str());
           report(capsule, "Failure", kUnexpectedText);
           return;
         }
