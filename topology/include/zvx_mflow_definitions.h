@@ -16,6 +16,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "zvx_generation.h"
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_sub_collector.h"
 #include "zvx_mutex.h"
@@ -147,6 +148,7 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Message* msg, Marks& marks);
   void applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone);
   void refreshCountdown();
+  void brokerCtlEnded();
   void issueStep();
   void completionStep();
   void deleteRestoredNodeSets();
@@ -189,6 +191,10 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   int definitionsChanged = 0;
   int restoredRead = 0;
   ZVX_Condition refreshDone;
+  // Completed refreshes and broker-control reports: every sampler waiting for
+  // one is served (advanced under defLock where the outstanding flag is cleared).
+  ZVX_Generation refreshGeneration;
+  ZVX_Generation brokerCtlGeneration;
   int64_t refreshStartMillis = 0;    // defLock; monotonic
   ZVX_Condition refreshBrokerCtlDone;
   int64_t brokerCtlRequestMillis = 0;  // defLock; monotonic

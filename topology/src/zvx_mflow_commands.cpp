@@ -288,6 +288,7 @@ void ZVX_MFlow_Definitions::parseBrokerCtlData(ZVX_XML_ReplyMessage* reply) {
   refreshBrokerCtlDone.post();
   ZVX_MutexHold h(defLock);
   brokerCtlOutstanding = 0;
+  brokerCtlGeneration.advance();
 }
 
 void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int kind) {

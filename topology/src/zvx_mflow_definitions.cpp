@@ -354,6 +354,7 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!gone && marks.parseError) {
     ++retryCount;
     if (cmd == brokerCtlCmd) {
+      brokerCtlEnded();
       if (retryCount < maxRetries) collectDataStatus.store(COLLECT_ALL);
     } else if (inRefresh(cmd)) {
       // A refresh answered, if unusably: the refresh must still end.
@@ -525,6 +526,7 @@ void ZVX_MFlow_Definitions::applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& g
   } else if (inRefresh(cmd)) {
     refreshCountdown();
   } else if (cmd == brokerCtlCmd) {
+    brokerCtlEnded();
     if (raise()) collectDataStatus.store(COLLECT_ALL);
   } else if (inPending(cmd)) {
     int kind = cmd->getCommandType();
@@ -596,12 +598,22 @@ void ZVX_MFlow_Definitions::applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& g
   if (retryCount >= maxRetries) logMsg("zvxamfdf.009", 1, 1, ZVXA105E, "si", brokerName(), kComponent);
 }
 
+void ZVX_MFlow_Definitions::brokerCtlEnded() {
+  // A failed report ends the wait of the samplers as an answer would, and lets
+  // the next sample ask again.
+  ZVX_MutexHold h(defLock);
+  if (!brokerCtlOutstanding) return;
+  brokerCtlOutstanding = 0;
+  brokerCtlGeneration.advance();
+}
+
 void ZVX_MFlow_Definitions::refreshCountdown() {
   bool done = false;
   {
     ZVX_MutexHold h(defLock);
     if (--outstandingRefreshCount < 1) {
       refreshing = 0;
+      refreshGeneration.advance();
       done = true;
     }
   }
@@ -645,6 +657,7 @@ void ZVX_MFlow_Definitions::completionStep() {
     ZVX_MutexHold h(defLock);
     outstandingRefreshCount = 0;
     refreshing = 0;
+    refreshGeneration.advance();
   }
   groupFlowsParsed = flowStatusParsed = refreshDataParsed = nodeDataParsed = 0;
 }
@@ -732,15 +745,18 @@ void ZVX_MFlow_Definitions::processRefresh() {
 void ZVX_MFlow_Definitions::waitRefresh() {
   Scope t(&tuWait);
   int64_t waitMs = 0;
+  uint64_t seen = 0;
   {
     ZVX_MutexHold h(defLock);
     if (!refreshWaitArmed) return;
-    refreshWaitArmed = 0;
+    // Nothing in flight: what the model holds is as fresh as it gets.
+    if (!refreshing) return;
+    seen = refreshGeneration.current();
     int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
     int64_t age = ZVX_Time::monoMillis() - refreshStartMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) refreshDone.waitMillis(waitMs);
+  if (waitMs > 0) refreshGeneration.waitPast(seen, waitMs);
 }
 
 void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
@@ -763,13 +779,15 @@ void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
 void ZVX_MFlow_Definitions::waitRefreshBrokerCtl() {
   Scope t(&tuWaitBc);
   int64_t waitMs = 0;
+  uint64_t seen = 0;
   {
     ZVX_MutexHold h(defLock);
     if (!brokerCtlWaitArmed) return;
-    brokerCtlWaitArmed = 0;
+    if (!brokerCtlOutstanding) return;
+    seen = brokerCtlGeneration.current();
     int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
     int64_t age = ZVX_Time::monoMillis() - brokerCtlRequestMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) refreshBrokerCtlDone.waitMillis(waitMs);
+  if (waitMs > 0) brokerCtlGeneration.waitPast(seen, waitMs);
 }
