@@ -177,6 +177,12 @@ class ZVX_SelfDiscovery {
    private:
     ZVX_SelfDiscovery& owner;
   };
+  // A copy of one field taken under the data lock.
+  template <class R, class T>
+  R held(const T& field) {
+    DataHold hold(*this);
+    return R(field);
+  }
 
   int trbxRegistryDiscovery();
   void findProductLevel();
@@ -190,6 +196,7 @@ class ZVX_SelfDiscovery {
   int updateBrokerData(BrokerDiscoveredData* broker);
   int updateTolvanceData(OtherComponentDiscoveredData* component);
   int updatePersimmerData(OtherComponentDiscoveredData* component);
+  int readComponentLevelAndPid(const std::string& dir, OtherComponentDiscoveredData* component);
   int brokerComponentType(int registryType) const;
   void setVersionFromFadLevel(int level);
   std::optional<BrokerDiscoveredData> findBroker(const char* utf8Name, int componentType, bool refresh);

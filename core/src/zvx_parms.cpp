@@ -1,6 +1,5 @@
 #include "zvx_parms.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -43,16 +42,6 @@ ZVX_TRACE_UNIT(tuMonitored, "ZVX_Parms::isMonitoredBroker");
 ZVX_TRACE_UNIT(tuAuth, "ZVX_Parms::isAuthorized");
 ZVX_TRACE_UNIT(tuPersistent, "ZVX_Parms::isPersistentBrokerData");
 ZVX_TRACE_UNIT(tuMasks, "ZVX_Parms::setupTakeActionAuthUsers");
-
-
-// Messages of the parameter file: no product event, also to the framework's log.
-void logParm(const char* key, int msgIndex, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, 0, 1, msgIndex, types, ap);
-  va_end(ap);
-}
 
 void terminateOnNew(const char* where) {
   ZVX_Exception_Handler* h = pExcHndlr ? pExcHndlr : ZVX_Exception_Handler::getHandler();
@@ -217,7 +206,7 @@ int ZVX_Parms::parse(int argc, char** argv) {
   const char* path = argv[1];
   FILE* file = std::fopen(path, "re");
   if (!file) {
-    logParm("zvxaparm.001", ZVXA052E, "s", path);
+    ZVX_Log("zvxaparm.001", 0, 1, ZVXA052E, "s", path);
     dumpObject();
     return 1;
   }
@@ -264,12 +253,12 @@ int ZVX_Parms::parse(int argc, char** argv) {
   }
 
   if (result < 0) {
-    logParm("zvxaparm.004", ZVXA055E, "");
+    ZVX_Log("zvxaparm.004", 0, 1, ZVXA055E, "");
     result = 0;
   } else if (!buffer->bufferPointer() || buffer->messageLength() == 0) {
     result = 1;
   } else if (!ZVX_XML_ReplyMessage::initXMLParser()) {
-    logParm("zvxaparm.003", ZVXA054E, "");
+    ZVX_Log("zvxaparm.003", 0, 1, ZVXA054E, "");
     result = 0;
   } else {
     ZVX_XML_ReplyMessage* document = ZVX_New<ZVX_XML_ReplyMessage>(buffer, XML_DATA_BUFFER);
@@ -277,7 +266,7 @@ int ZVX_Parms::parse(int argc, char** argv) {
       terminateOnNew("ZVX_Parms__ZVX_XML_ReplyMessage");
       result = 0;
     } else if (document->getStatus() != 0) {
-      logParm("zvxaparm.002", ZVXA053E, "s", path);
+      ZVX_Log("zvxaparm.002", 0, 1, ZVXA053E, "s", path);
       document->dumpParseData("Agent Parameters");
       result = 0;
     } else {
@@ -306,7 +295,7 @@ int ZVX_Parms::setAllParms(ZVX_XML_ReplyMessage* document) {
     bool broker = sameName(listed, kMonitorBroker);
     bool qmgr = sameName(listed, kConnectQueueManager);
     if (!broker && !qmgr) {
-      logParm("zvxaparm.050", ZVXA058W, "ss", listed, "");
+      ZVX_Log("zvxaparm.050", 0, 1, ZVXA058W, "ss", listed, "");
       continue;
     }
     unsigned long count = document->getArrayLength(nullptr, listed);
@@ -362,7 +351,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
     if (!sameName(listed, r.name)) continue;
     int v = asSigned(doc->getXMLIntField(listed));
     if (v < 1) {
-      logParm(r.key, ZVXA057W, "si", r.messageName, v);
+      ZVX_Log(r.key, 0, 1, ZVXA057W, "si", r.messageName, v);
       if (v == 0) doc->logError(r.name + 1, 0);
     } else {
       *r.field = v;
@@ -373,7 +362,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
   if (sameName(listed, ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH)) {
     int v = asSigned(doc->getXMLIntField(listed));
     if (v < 1) {
-      logParm("zvxaparm.007", ZVXA057W, "si", ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH + 1, v);
+      ZVX_Log("zvxaparm.007", 0, 1, ZVXA057W, "si", ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH + 1, v);
       if (v == 0) doc->logError(ZVX_CONSTR_PARM_MAXIMUMMESSAGELENGTH + 1, 0);
     } else {
       if (v > kMaxMessageLengthKB) v = kMaxMessageLengthKB;
@@ -399,7 +388,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
     }
     size_t n = std::strlen(text);
     if (n > kAgentIdLength) {
-      logParm("zvxaparm.005", ZVXA056W, "ss", ZVX_CONSTR_PARM_AGENTID + 1, text);
+      ZVX_Log("zvxaparm.005", 0, 1, ZVXA056W, "ss", ZVX_CONSTR_PARM_AGENTID + 1, text);
       n = kAgentIdLength;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -429,10 +418,10 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
       return 0;
     }
     if (!*text) {
-      logParm(q.emptyKey, ZVXA057W, "si", q.name + 1, 0);
+      ZVX_Log(q.emptyKey, 0, 1, ZVXA057W, "si", q.name + 1, 0);
       return 1;
     }
-    if (std::strlen(text) > kQueueNameLength) logParm(q.longKey, ZVXA056W, "ss", q.name + 1, text);
+    if (std::strlen(text) > kQueueNameLength) ZVX_Log(q.longKey, 0, 1, ZVXA056W, "ss", q.name + 1, text);
     copyCut(q.field, text, kQueueNameLength);
     return 1;
   }
@@ -460,7 +449,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
     CutText cut(text);
     int type = getHistoricalAccountingType(cut.buffer);
     if (type == 0)
-      logParm("zvxaparm.018", ZVXA057W, "si", ZVX_CONSTR_PARM_DEFAULTHISTORICALACCOUNTINGTYPE + 1, 0);
+      ZVX_Log("zvxaparm.018", 0, 1, ZVXA057W, "si", ZVX_CONSTR_PARM_DEFAULTHISTORICALACCOUNTINGTYPE + 1, 0);
     else
       defaultHistoricalAccountingType = type;
     return 1;
@@ -485,7 +474,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
     return 1;
   }
 
-  logParm("zvxaparm.050", ZVXA058W, "ss", listed, "");
+  ZVX_Log("zvxaparm.050", 0, 1, ZVXA058W, "ss", listed, "");
   return 1;
 }
 
@@ -526,7 +515,7 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
   char listed[kFieldName];
   for (int i = 0; doc->getInfoFieldName(&element, i, listed, sizeof listed); ++i) {
     if (listed[0] != '@') {
-      logParm("zvxaparm.033", ZVXA058W, "ss", kMonitorBroker, listed);
+      ZVX_Log("zvxaparm.033", 0, 1, ZVXA058W, "ss", kMonitorBroker, listed);
       continue;
     }
     bool handled = false;
@@ -535,7 +524,7 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
       handled = true;
       int v = asSigned(doc->getArrayIntField(listed, &element));
       if (v < 1) {
-        logParm(r.key, ZVXA057W, "si", r.name + 1, v);
+        ZVX_Log(r.key, 0, 1, ZVXA057W, "si", r.name + 1, v);
         if (v == 0) doc->logError(r.name + 1, 0);
         *r.field = 0;
       } else {
@@ -585,20 +574,20 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
         CutText cut(text);
         values.historicalAccountingType = getHistoricalAccountingType(cut.buffer);
         if (values.historicalAccountingType == 0)
-          logParm("zvxaparm.027", ZVXA057W, "si", ZVX_CONSTR_PARM_HISTORICALACCOUNTINGTYPE + 1, 0);
+          ZVX_Log("zvxaparm.027", 0, 1, ZVXA057W, "si", ZVX_CONSTR_PARM_HISTORICALACCOUNTINGTYPE + 1, 0);
       }
     } else {
-      logParm("zvxaparm.033", ZVXA058W, "ss", kMonitorBroker, listed);
+      ZVX_Log("zvxaparm.033", 0, 1, ZVXA058W, "ss", kMonitorBroker, listed);
     }
   }
 
   if (!name || !*name) {
-    logParm("zvxaparm.036", ZVXA060E, "s", kMonitorBroker);
+    ZVX_Log("zvxaparm.036", 0, 1, ZVXA060E, "s", kMonitorBroker);
     return 0;
   }
   for (BrokerParmData* b = brokerRecords; b; b = b->next) {
     if (std::strcmp(b->name, name) == 0) {
-      logParm("zvxaparm.035", ZVXA059W, "ss", kMonitorBroker, name);
+      ZVX_Log("zvxaparm.035", 0, 1, ZVXA059W, "ss", kMonitorBroker, name);
       return ok;
     }
   }
@@ -671,7 +660,7 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
         continue;
       }
       if (std::strlen(text) > kQueueNameLength)
-        logParm("zvxaparm.037", ZVXA056W, "ss", ZVX_CONSTR_PARM_NAME + 1, text);
+        ZVX_Log("zvxaparm.037", 0, 1, ZVXA056W, "ss", ZVX_CONSTR_PARM_NAME + 1, text);
       copyCut(name, text, kQueueNameLength);
       haveName = true;
       continue;
@@ -686,20 +675,20 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
         ok = 0;
         break;
       }
-      if (std::strlen(text) > kQueueNameLength) logParm(r.longKey, ZVXA056W, "ss", r.name + 1, text);
-      if (!*text) logParm(r.emptyKey, ZVXA057W, "si", r.name + 1, 0);
+      if (std::strlen(text) > kQueueNameLength) ZVX_Log(r.longKey, 0, 1, ZVXA056W, "ss", r.name + 1, text);
+      if (!*text) ZVX_Log(r.emptyKey, 0, 1, ZVXA057W, "si", r.name + 1, 0);
       copyCut(r.field, text, kQueueNameLength);
     }
-    if (!handled) logParm("zvxaparm.042", ZVXA058W, "ss", kConnectQueueManager, listed);
+    if (!handled) ZVX_Log("zvxaparm.042", 0, 1, ZVXA058W, "ss", kConnectQueueManager, listed);
   }
 
   if (!haveName || !name[0]) {
-    logParm("zvxaparm.044", ZVXA060E, "s", kConnectQueueManager);
+    ZVX_Log("zvxaparm.044", 0, 1, ZVXA060E, "s", kConnectQueueManager);
     return 0;
   }
   for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
     if (std::strcmp(q->name, name) == 0) {
-      logParm("zvxaparm.043", ZVXA059W, "ss", kConnectQueueManager, name);
+      ZVX_Log("zvxaparm.043", 0, 1, ZVXA059W, "ss", kConnectQueueManager, name);
       return ok;
     }
   }

@@ -3,7 +3,6 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +39,6 @@ enum { kCaseOld = 0, kCaseNewNoType = 1, kCaseNewTyped = 2 };
 const char* const kNoQmgrKeys[3] = {"zvxasdsc.023", "zvxasdsc.070", "zvxasdsc.074"};
 const char* const kBrokerMissingKeys[3] = {"zvxasdsc.024", "zvxasdsc.071", "zvxasdsc.075"};
 
-void sdLog(const char* key, int addEvent, int universal, int msgIndex, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, addEvent, universal, msgIndex, types, ap);
-  va_end(ap);
-}
-
 std::string registryDir(int type) { return ZVX_HostPath(kRegistryDirs[type]); }
 
 // A path value of the registry names a place on the host.
@@ -79,14 +70,14 @@ bool isUuidText(const char* s) {
 int lookupRegistryValue(const std::string& dir, const char* key, char* out, size_t size, int log) {
   int err = 0;
   if (zvx_sd::readFirstWord(dir + "/" + key, out, size, &err)) return 1;
-  if (log && std::strcmp(key, "ComponentType") != 0) sdLog("zvxasdsc.031", 0, 0, ZVXA066W, "si", key, err);
+  if (log && std::strcmp(key, "ComponentType") != 0) ZVX_Log("zvxasdsc.031", 0, 0, ZVXA066W, "si", key, err);
   return 0;
 }
 
 int lookupRegistryKeyValue(const std::string& dir, const char* subkey, const char* key, char* out, size_t size) {
   int err = 0;
   if (zvx_sd::readFirstWord(dir + "/" + subkey + "/" + key, out, size, &err)) return 1;
-  sdLog("zvxasdsc.064", 0, 0, ZVXA066W, "si", key, err);
+  ZVX_Log("zvxasdsc.064", 0, 0, ZVXA066W, "si", key, err);
   return 0;
 }
 
@@ -225,7 +216,7 @@ int ZVX_SelfDiscovery::discoverSystem() {
   for (const HostItem& h : items) {
     if (!FEN1_Info(h.item, h.field, h.size) || !h.field[0]) {
       h.field[0] = '\0';
-      sdLog(h.key, 1, 1, ZVXA139E, "s", h.what);
+      ZVX_Log(h.key, 1, 1, ZVXA139E, "s", h.what);
     }
   }
   if (!FEN1_Info(FEN1_INFO_USER, usr, sizeof usr) || !usr[0]) {
@@ -239,7 +230,7 @@ int ZVX_SelfDiscovery::discoverSystem() {
     std::memcpy(platformVersion, ver, sizeof platformVersion);
     std::memcpy(user, usr, sizeof user);
   }
-  sdLog("zvxasdsc.006", 0, 1, ZVXA140I, "ssss", sys, plat, ver, usr);
+  ZVX_Log("zvxasdsc.006", 0, 1, ZVXA140I, "ssss", sys, plat, ver, usr);
 
   std::vector<std::string> groups;
   if (!users || !users->groupNames(groups)) groups.clear();
@@ -253,7 +244,7 @@ int ZVX_SelfDiscovery::discoverSystem() {
     bool member = false;
     for (const std::string& g : groups) member = member || g == r.group;
     if (!member) {
-      sdLog(r.key, 1, 1, ZVXA141E, "ss", r.group, usr);
+      ZVX_Log(r.key, 1, 1, ZVXA141E, "ss", r.group, usr);
       ok = 0;
     }
   }
@@ -269,16 +260,15 @@ int ZVX_SelfDiscovery::discoverBrokers() {
   const char* failedAllocation;
   {
     DataHold hold(*this);
-    for (auto& b : brokers) {
-      b->active = 0;
-      b->present = 0;
-      b->adminAgentPID = 0;
-    }
-    for (auto& c : components) {
-      c->active = 0;
-      c->present = 0;
-      c->adminAgentPID = 0;
-    }
+    auto unmark = [](auto& entries) {
+      for (auto& e : entries) {
+        e->active = 0;
+        e->present = 0;
+        e->adminAgentPID = 0;
+      }
+    };
+    unmark(brokers);
+    unmark(components);
     tolvanceFlag = ovrelookFlag = persimmerFlag = toolkitDirFlag = 0;
     result = trbxRegistryDiscovery();
     interval = discoveryInterval;
@@ -306,7 +296,7 @@ void ZVX_SelfDiscovery::findProductLevel() {
   zvx_sd::copyCut(productLevel, sizeof productLevel, r.productLevel.c_str());
   zvx_sd::copyCut(versionText, sizeof versionText, r.versionText.c_str());
   if (r.corePackageFlag) corePackageFlag = 1;
-  if (r.noPackage) sdLog("zvxasdsc.020", 0, 0, ZVXA126E, "");
+  if (r.noPackage) ZVX_Log("zvxasdsc.020", 0, 0, ZVXA126E, "");
   if (DUV1_Sync(&gSdUnit) & DUV1_DETAIL)
     DUV1_Printf(&gSdUnit, "Broker product level %s, version %s", productLevel, versionText);
 }
@@ -387,7 +377,7 @@ void ZVX_SelfDiscovery::takeComponent(const std::string& name, int index, bool p
   if (!ok) {
     const char* key = persimmer ? (newLayout ? "zvxasdsc.069" : "zvxasdsc.022")
                                 : (newLayout ? "zvxasdsc.068" : "zvxasdsc.021");
-    sdLog(key, 0, 0, ZVXA070W, "s", persimmer ? ZVX_PERSIMMER : ZVX_TOLVANCE);
+    ZVX_Log(key, 0, 0, ZVXA070W, "s", persimmer ? ZVX_PERSIMMER : ZVX_TOLVANCE);
   }
 }
 
@@ -395,7 +385,7 @@ void ZVX_SelfDiscovery::takeBroker(const std::string& nativeName, const std::str
                                    int layoutCase) {
   char qmgr[sizeof(BrokerDiscoveredData::qmgrName)] = {};
   if (!readText(valueDir, "QueueManagerName", qmgr)) {
-    sdLog(kNoQmgrKeys[layoutCase], 0, 0, ZVXA068E, "s", nativeName.c_str());
+    ZVX_Log(kNoQmgrKeys[layoutCase], 0, 0, ZVXA068E, "s", nativeName.c_str());
     qmgr[0] = '\0';
   }
   BrokerDiscoveredData* b = addDiscoveredBroker(nativeName, qmgr, index);
@@ -403,7 +393,7 @@ void ZVX_SelfDiscovery::takeBroker(const std::string& nativeName, const std::str
     entryFailed = true;
     return;
   }
-  if (!updateBrokerData(b)) sdLog(kBrokerMissingKeys[layoutCase], 0, 0, ZVXA070W, "s", b->brokerName.c_str());
+  if (!updateBrokerData(b)) ZVX_Log(kBrokerMissingKeys[layoutCase], 0, 0, ZVXA070W, "s", b->brokerName.c_str());
 }
 
 int ZVX_SelfDiscovery::brokerComponentType(int registryType) const {
@@ -541,6 +531,16 @@ int ZVX_SelfDiscovery::updateBrokerData(BrokerDiscoveredData* b) {
   return ok;
 }
 
+// A FAD level of 3 to 5 sets the release; 0 when the admin agent PID is missing.
+int ZVX_SelfDiscovery::readComponentLevelAndPid(const std::string& dir, OtherComponentDiscoveredData* c) {
+  int level = -1;
+  if (readNumber(dir, "FADLevel", level, 0) && level >= 3 && level <= 5) {
+    setVersionFromFadLevel(level);
+    zvx_sd::copyCut(c->release, sizeof c->release, versionText);
+  }
+  return readNumber(dir, "AdminAgentPID", c->adminAgentPID);
+}
+
 int ZVX_SelfDiscovery::updateTolvanceData(OtherComponentDiscoveredData* c) {
   int ok = 1;
   c->present = 1;
@@ -551,12 +551,7 @@ int ZVX_SelfDiscovery::updateTolvanceData(OtherComponentDiscoveredData* c) {
     dir = registryDir(c->registryType) + "/" + ZVX_TOLVANCE;
     zvx_sd::copyCut(c->release, sizeof c->release, productLevel);
   }
-  int level = -1;
-  if (readNumber(dir, "FADLevel", level, 0) && level >= 3 && level <= 5) {
-    setVersionFromFadLevel(level);
-    zvx_sd::copyCut(c->release, sizeof c->release, versionText);
-  }
-  if (!readNumber(dir, "AdminAgentPID", c->adminAgentPID)) ok = 0;
+  if (!readComponentLevelAndPid(dir, c)) ok = 0;
   if (!readText(dir, "PersimmerQueueManagerName", c->unsQmgrName)) ok = 0;
   if (!readText(dir, "QueueManagerName", c->qmgrName)) ok = 0;
   c->active = getJobInfo(c->adminAgentPID, "qeltolvance", c->name, c->jobName, c->startTime, c->asid);
@@ -571,12 +566,7 @@ int ZVX_SelfDiscovery::updatePersimmerData(OtherComponentDiscoveredData* c) {
     dir += "/CurrentVersion";
   else
     zvx_sd::copyCut(c->release, sizeof c->release, productLevel);
-  int level = -1;
-  if (readNumber(dir, "FADLevel", level, 0) && level >= 3 && level <= 5) {
-    setVersionFromFadLevel(level);
-    zvx_sd::copyCut(c->release, sizeof c->release, versionText);
-  }
-  if (!readNumber(dir, "AdminAgentPID", c->adminAgentPID)) ok = 0;
+  if (!readComponentLevelAndPid(dir, c)) ok = 0;
   if (readText(dir, "QueueManagerName", c->qmgrName))
     zvx_sd::copyCut(c->unsQmgrName, sizeof c->unsQmgrName, c->qmgrName);
   else
@@ -638,55 +628,21 @@ std::vector<OtherComponentDiscoveredData> ZVX_SelfDiscovery::getUpdatedDiscovere
   return out;
 }
 
-std::string ZVX_SelfDiscovery::getSystemName() {
-  DataHold hold(*this);
-  return systemName;
-}
-std::string ZVX_SelfDiscovery::getPlatform() {
-  DataHold hold(*this);
-  return platform;
-}
-std::string ZVX_SelfDiscovery::getPlatformVersion() {
-  DataHold hold(*this);
-  return platformVersion;
-}
-std::string ZVX_SelfDiscovery::getUser() {
-  DataHold hold(*this);
-  return user;
-}
-std::string ZVX_SelfDiscovery::getTRBXVersion() {
-  DataHold hold(*this);
-  return productLevel;
-}
-std::string ZVX_SelfDiscovery::getPX6Version() {
-  DataHold hold(*this);
-  return versionText;
-}
+std::string ZVX_SelfDiscovery::getSystemName() { return held<std::string>(systemName); }
+std::string ZVX_SelfDiscovery::getPlatform() { return held<std::string>(platform); }
+std::string ZVX_SelfDiscovery::getPlatformVersion() { return held<std::string>(platformVersion); }
+std::string ZVX_SelfDiscovery::getUser() { return held<std::string>(user); }
+std::string ZVX_SelfDiscovery::getTRBXVersion() { return held<std::string>(productLevel); }
+std::string ZVX_SelfDiscovery::getPX6Version() { return held<std::string>(versionText); }
 std::string ZVX_SelfDiscovery::getPXToolkitVersion(int i) {
   if (i < 0 || i >= kToolkitVersions) return std::string();
-  DataHold hold(*this);
-  return toolkitVersions[i];
+  return held<std::string>(toolkitVersions[i]);
 }
-int ZVX_SelfDiscovery::isTolvanceInstalled() {
-  DataHold hold(*this);
-  return tolvanceFlag;
-}
-int ZVX_SelfDiscovery::isOvrelookInstalled() {
-  DataHold hold(*this);
-  return ovrelookFlag;
-}
-int ZVX_SelfDiscovery::isPersimmerInstalled() {
-  DataHold hold(*this);
-  return persimmerFlag;
-}
-int ZVX_SelfDiscovery::isPXv6OvrelookInstalled() {
-  DataHold hold(*this);
-  return toolkitDirFlag;
-}
-int ZVX_SelfDiscovery::isPXv61OvrelookInstalled() {
-  DataHold hold(*this);
-  return installedToolkitFlag;
-}
+int ZVX_SelfDiscovery::isTolvanceInstalled() { return held<int>(tolvanceFlag); }
+int ZVX_SelfDiscovery::isOvrelookInstalled() { return held<int>(ovrelookFlag); }
+int ZVX_SelfDiscovery::isPersimmerInstalled() { return held<int>(persimmerFlag); }
+int ZVX_SelfDiscovery::isPXv6OvrelookInstalled() { return held<int>(toolkitDirFlag); }
+int ZVX_SelfDiscovery::isPXv61OvrelookInstalled() { return held<int>(installedToolkitFlag); }
 
 // ---------------------------------------------------------------------------
 // Dump

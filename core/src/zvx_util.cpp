@@ -132,35 +132,39 @@ bool parseStamp(const char* stamp, struct tm* out, int* millis) {
   return true;
 }
 
+// At most n characters compared after upper(); a null string is "".
+template <class Upper>
+int compareUpper(const char* a, const char* b, int n, Upper upper) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (int i = 0; i < n; ++i) {
+    int ua = upper(static_cast<signed char>(a[i]));
+    int ub = upper(static_cast<signed char>(b[i]));
+    if (ua != ub || a[i] == '\0' || b[i] == '\0') return ua - ub;
+  }
+  return 0;
+}
+
+// Blanks column[width]; the number of leading digits of digits to lay out
+// in it, 0 when there is nothing to lay out.
+size_t blankDigitColumn(char* column, const char* digits, int width) {
+  if (!column || width <= 0) return 0;
+  fill(column, ' ', width);
+  if (!digits || !*digits) return 0;
+  return digitCount(digits, static_cast<size_t>(width));
+}
+
 }  // namespace
 
 // --- comparison and length -------------------------------------------------
 
 int ToUpper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-int ZVXstrincmp(const char* a, const char* b, int n) {
-  if (!a) a = "";
-  if (!b) b = "";
-  for (int i = 0; i < n; ++i) {
-    int ua = cUpper(static_cast<signed char>(a[i]));
-    int ub = cUpper(static_cast<signed char>(b[i]));
-    if (ua != ub || a[i] == '\0' || b[i] == '\0') return ua - ub;
-  }
-  return 0;
-}
+int ZVXstrincmp(const char* a, const char* b, int n) { return compareUpper(a, b, n, cUpper); }
 
 int ZVXstricmp(const char* a, const char* b) { return ZVXstrincmp(a, b, INT_MAX); }
 
-int ZVXUTF8strincmp(const char* a, const char* b, int n) {
-  if (!a) a = "";
-  if (!b) b = "";
-  for (int i = 0; i < n; ++i) {
-    int ua = ToUpper(static_cast<signed char>(a[i]));
-    int ub = ToUpper(static_cast<signed char>(b[i]));
-    if (ua != ub || a[i] == '\0' || b[i] == '\0') return ua - ub;
-  }
-  return 0;
-}
+int ZVXUTF8strincmp(const char* a, const char* b, int n) { return compareUpper(a, b, n, ToUpper); }
 
 int ZVXUTF8stricmp(const char* a, const char* b) { return ZVXUTF8strincmp(a, b, INT_MAX); }
 
@@ -257,12 +261,9 @@ void ZVX_SetCharColumnFromUTF8(char* column, const char* utf8Text, int width) {
 }
 
 void ZVX_SetMicroSecCharColumn(char* column, const char* digits, int width) {
-  if (!column || width <= 0) return;
-  fill(column, ' ', width);
-  if (!digits || !*digits) return;
-  size_t w = static_cast<size_t>(width);
-  size_t n = digitCount(digits, w);
+  size_t n = blankDigitColumn(column, digits, width);
   if (n == 0) return;
+  size_t w = static_cast<size_t>(width);
   size_t total = n <= 6 ? 9 : n + 2;
   if (total > w) return;
   int out = static_cast<int>(total);
@@ -285,12 +286,9 @@ void ZVX_SetMicroSecCharColumn(char* column, unsigned long long micros, int widt
 }
 
 void ZVX_SetSizeCharColumn(char* column, const char* digits, int width) {
-  if (!column || width <= 0) return;
-  fill(column, ' ', width);
-  if (!digits || !*digits) return;
-  size_t w = static_cast<size_t>(width);
-  size_t n = digitCount(digits, w);
+  size_t n = blankDigitColumn(column, digits, width);
   if (n == 0) return;
+  size_t w = static_cast<size_t>(width);
   size_t total = n + (n - 1) / 3;
   if (total > w) return;
   size_t p = total;

@@ -59,6 +59,9 @@ class CZRJString {
   char inlineEmpty[1];
 };
 
+// Links cells at the end of the lists' head/tail chains.
+struct CZRJChain;
+
 // A cell of a node list.
 class CZRJListNode {
  public:
@@ -69,6 +72,7 @@ class CZRJListNode {
  private:
   friend class CZRJNodeList;
   friend class CZRJNode;
+  friend struct CZRJChain;
   CZRJNode* node;
   CZRJListNode* next = nullptr;
 };
@@ -103,6 +107,7 @@ class CZRJAttr {
 
  private:
   friend class CZRJAttrList;
+  friend struct CZRJChain;
   CZRJString name;
   CZRJString value;
   CZRJAttr* next = nullptr;
@@ -136,6 +141,7 @@ class CZRJStringListItem {
 
  private:
   friend class CZRJStringList;
+  friend struct CZRJChain;
   CZRJString text;
   CZRJStringListItem* next = nullptr;
 };
@@ -182,6 +188,9 @@ class CZRJNode {
   bool adoptAttribute(CZRJString& name, CZRJString& value);
 
  private:
+  // The attribute list, created when first needed; null when it cannot be.
+  CZRJAttrList* attributeList();
+
   CZRJString text;
   CZRJString tagName;
   CZRJNodeList* children = nullptr;

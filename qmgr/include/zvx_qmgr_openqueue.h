@@ -60,6 +60,9 @@ class ZVX_Qmgr_OpenQueue {
   void setActualName(const char* name);
 
   int openInProcess();
+  // queueObject for name (the dynamic queue dynamic when given) opened: 1;
+  // refused: 0, lastRC its reason; not allocated: -1.
+  int openQueueObject(const char* name, const char* dynamic, const char* where);
   int closeInProcess();
   int getInProcess(ZVX_JX_Message* message, JXGMO* getOptions, int bufferLength);
   int putInProcess(ZVX_JX_Message* message, JXPMO* putOptions);

@@ -118,6 +118,14 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
   bool sendBytes(int length, const void* buffer);
   bool sendInt(long value);
   bool readInt(int32_t* value);
+  // The completion and reason codes that end most replies.
+  void readStatus();
+  // A request without data whose reply is the completion and reason codes.
+  bool simpleRequest(int opCode, const char* operation);
+  // The message's length and data.
+  void sendMessage(ZVX_JX_Message* message);
+  // A put's reply: descriptor, put options, status; true when the options came.
+  bool readPutReply(ZVX_JX_Message* message, JXPMO* backPmo);
 
   long reason = 0;
   long completionCode = 0;

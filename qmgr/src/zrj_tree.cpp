@@ -291,6 +291,39 @@ bool CZRJString::convertStringToDouble(const char* begin, const char* end, doubl
 
 // ---------------------------------------------------------------- lists
 
+struct CZRJChain {
+  template <class Cell>
+  static void linkLast(Cell*& head, Cell*& tail, unsigned& count, Cell* cell) {
+    if (tail)
+      tail->next = cell;
+    else
+      head = cell;
+    tail = cell;
+    ++count;
+  }
+};
+
+namespace {
+
+template <class Cell>
+Cell* cellAt(Cell* head, unsigned count, unsigned i) {
+  if (i >= count) return nullptr;
+  Cell* cell = head;
+  while (i-- && cell) cell = cell->getNext();
+  return cell;
+}
+
+template <class Cell>
+void deleteChain(Cell* cell) {
+  while (cell) {
+    Cell* next = cell->getNext();
+    delete cell;
+    cell = next;
+  }
+}
+
+}  // namespace
+
 CZRJNodeList::~CZRJNodeList() {
   CZRJListNode* cell = head;
   while (cell) {
@@ -305,30 +338,16 @@ bool CZRJNodeList::append(const CZRJNode* node) {
   if (!node) return true;
   CZRJListNode* cell = ZVX_New<CZRJListNode>(const_cast<CZRJNode*>(node));
   if (!cell) return false;
-  if (tail)
-    tail->next = cell;
-  else
-    head = cell;
-  tail = cell;
-  ++count;
+  CZRJChain::linkLast(head, tail, count, cell);
   return true;
 }
 
 CZRJNode* CZRJNodeList::item(unsigned i) const {
-  if (i >= count) return nullptr;
-  CZRJListNode* cell = head;
-  while (i-- && cell) cell = cell->next;
+  CZRJListNode* cell = cellAt(head, count, i);
   return cell ? cell->node : nullptr;
 }
 
-CZRJAttrList::~CZRJAttrList() {
-  CZRJAttr* a = head;
-  while (a) {
-    CZRJAttr* next = a->next;
-    delete a;
-    a = next;
-  }
-}
+CZRJAttrList::~CZRJAttrList() { deleteChain(head); }
 
 bool CZRJAttrList::append(const CZRJString& name, const CZRJString& value) {
   CZRJAttr* a = ZVX_New<CZRJAttr>();
@@ -337,12 +356,7 @@ bool CZRJAttrList::append(const CZRJString& name, const CZRJString& value) {
     delete a;
     return false;
   }
-  if (tail)
-    tail->next = a;
-  else
-    head = a;
-  tail = a;
-  ++count;
+  CZRJChain::linkLast(head, tail, count, a);
   return true;
 }
 
@@ -351,30 +365,13 @@ bool CZRJAttrList::adopt(CZRJString& name, CZRJString& value) {
   if (!a) return false;
   a->name.TransferFrom(name);
   a->value.TransferFrom(value);
-  if (tail)
-    tail->next = a;
-  else
-    head = a;
-  tail = a;
-  ++count;
+  CZRJChain::linkLast(head, tail, count, a);
   return true;
 }
 
-CZRJAttr* CZRJAttrList::item(unsigned i) const {
-  if (i >= count) return nullptr;
-  CZRJAttr* a = head;
-  while (i-- && a) a = a->next;
-  return a;
-}
+CZRJAttr* CZRJAttrList::item(unsigned i) const { return cellAt(head, count, i); }
 
-CZRJStringList::~CZRJStringList() {
-  CZRJStringListItem* it = head;
-  while (it) {
-    CZRJStringListItem* next = it->next;
-    delete it;
-    it = next;
-  }
-}
+CZRJStringList::~CZRJStringList() { deleteChain(head); }
 
 bool CZRJStringList::append(const CZRJString& text, bool unique) {
   if (unique) {
@@ -387,19 +384,12 @@ bool CZRJStringList::append(const CZRJString& text, bool unique) {
     delete item;
     return false;
   }
-  if (tail)
-    tail->next = item;
-  else
-    head = item;
-  tail = item;
-  ++count;
+  CZRJChain::linkLast(head, tail, count, item);
   return true;
 }
 
 const CZRJString* CZRJStringList::item(unsigned i) const {
-  if (i >= count) return nullptr;
-  CZRJStringListItem* it = head;
-  while (i-- && it) it = it->next;
+  CZRJStringListItem* it = cellAt(head, count, i);
   return it ? &it->text : nullptr;
 }
 
@@ -452,20 +442,19 @@ bool CZRJNode::addChild(CZRJNode* child) {
   return true;
 }
 
+CZRJAttrList* CZRJNode::attributeList() {
+  if (!attributes) attributes = ZVX_New<CZRJAttrList>();
+  return attributes;
+}
+
 bool CZRJNode::addAttribute(const CZRJString& name, const CZRJString& value) {
-  if (!attributes) {
-    attributes = ZVX_New<CZRJAttrList>();
-    if (!attributes) return false;
-  }
-  return attributes->append(name, value);
+  CZRJAttrList* list = attributeList();
+  return list && list->append(name, value);
 }
 
 bool CZRJNode::adoptAttribute(CZRJString& name, CZRJString& value) {
-  if (!attributes) {
-    attributes = ZVX_New<CZRJAttrList>();
-    if (!attributes) return false;
-  }
-  return attributes->adopt(name, value);
+  CZRJAttrList* list = attributeList();
+  return list && list->adopt(name, value);
 }
 
 // ---------------------------------------------------------------- CZRJXMLHandler

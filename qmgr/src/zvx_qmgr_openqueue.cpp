@@ -155,35 +155,29 @@ int ZVX_Qmgr_OpenQueue::openInProcess() {
   }
 
   // The queue itself.
-  queueObject = ZVX_New<IjxQue>(queueName);
-  if (!queueObject) {
-    zvx_qmgr::handleAllocFailure("ZVX_Qmgr_OpenQueue__IjxQueue__Q");
-    lastRC = ZVX_QMGR_RC_ALLOCATION;
-    return 0;
-  }
-  queueObject->setConnectionReference(qmgrObject);
-  queueObject->setOpenOptions(openOptions);
-  if (succeeded(queueObject->open(), *queueObject)) {
-    setActualName(queueObject->name().text());
-    return 1;
-  }
-  lastRC = failureReason(*queueObject, JXRC_UNEXPECTED_ERROR);
-  delete queueObject;
-  queueObject = nullptr;
+  int opened = openQueueObject(queueName, nullptr, "ZVX_Qmgr_OpenQueue__IjxQueue__Q");
+  if (opened != 0) return opened > 0;
   if (lastRC != JXRC_UNKNOWN_OBJECT_NAME || !modelName) {
     logMsg("zvxaqopn.009", 0, 0, ZVXA044W, "ssi", queueName, qmgrNameInsert(), lastRC);
     return 0;
   }
 
   // No such queue: a dynamic queue from the model.
-  queueObject = ZVX_New<IjxQue>(modelName);
+  opened = openQueueObject(modelName, dynamicName, "ZVX_Qmgr_OpenQueue__IjxQueue__ModelQ");
+  if (opened != 0) return opened > 0;
+  logMsg("zvxaqopn.008", 0, 0, ZVXA044W, "ssi", queueName, qmgrNameInsert(), lastRC);
+  return 0;
+}
+
+int ZVX_Qmgr_OpenQueue::openQueueObject(const char* name, const char* dynamic, const char* where) {
+  queueObject = ZVX_New<IjxQue>(name);
   if (!queueObject) {
-    zvx_qmgr::handleAllocFailure("ZVX_Qmgr_OpenQueue__IjxQueue__ModelQ");
+    zvx_qmgr::handleAllocFailure(where);
     lastRC = ZVX_QMGR_RC_ALLOCATION;
-    return 0;
+    return -1;
   }
   queueObject->setConnectionReference(qmgrObject);
-  queueObject->setDynamicQueueName(dynamicName);
+  if (dynamic) queueObject->setDynamicQueueName(dynamic);
   queueObject->setOpenOptions(openOptions);
   if (succeeded(queueObject->open(), *queueObject)) {
     setActualName(queueObject->name().text());
@@ -192,7 +186,6 @@ int ZVX_Qmgr_OpenQueue::openInProcess() {
   lastRC = failureReason(*queueObject, JXRC_UNEXPECTED_ERROR);
   delete queueObject;
   queueObject = nullptr;
-  logMsg("zvxaqopn.008", 0, 0, ZVXA044W, "ssi", queueName, qmgrNameInsert(), lastRC);
   return 0;
 }
 

@@ -130,6 +130,36 @@ bool ZVX_Qmgr_UnixParent::readInt(int32_t* value) {
   return true;
 }
 
+void ZVX_Qmgr_UnixParent::readStatus() {
+  int32_t v;
+  if (readInt(&v)) completionCode = v;
+  if (readInt(&v)) reason = v;
+}
+
+bool ZVX_Qmgr_UnixParent::simpleRequest(int opCode, const char* operation) {
+  ZVX_TraceScope trace(&tuOp);
+  if (begin(opCode)) {
+    readStatus();
+    finish(operation);
+  }
+  return completionCode == 0;
+}
+
+void ZVX_Qmgr_UnixParent::sendMessage(ZVX_JX_Message* message) {
+  int32_t length = message ? static_cast<int32_t>(std::min<uint32_t>(message->messageLength(), INT32_MAX)) : 0;
+  sendInt(length);
+  if (length > 0) sendBytes(length, message->bufferPointer());
+}
+
+bool ZVX_Qmgr_UnixParent::readPutReply(ZVX_JX_Message* message, JXPMO* backPmo) {
+  JXMD backMd;
+  bool haveMd = readFromPipe(sizeof backMd, &backMd);
+  bool havePmo = readFromPipe(sizeof *backPmo, backPmo);
+  readStatus();
+  if (haveMd) setMessageFields(backMd, message);
+  return havePmo;
+}
+
 void ZVX_Qmgr_UnixParent::setMQMD(JXMD& md, ZVX_JX_Message* message) {
   md = JXMD_DEFAULT;
   if (!message) return;
@@ -175,8 +205,7 @@ bool ZVX_Qmgr_UnixParent::connect() {
     sendBytes(sizeof name, name);
     int32_t v;
     if (readInt(&v)) connectionHandle = v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     finish("Connect");
   }
   if (completionCode == 0) connected = 1;
@@ -188,8 +217,7 @@ bool ZVX_Qmgr_UnixParent::disconnect() {
   if (begin(kOpDisconnect)) {
     int32_t v;
     if (readInt(&v)) connectionHandle = v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     finish("Disconnect");
   }
   connected = 0;
@@ -212,8 +240,7 @@ bool ZVX_Qmgr_UnixParent::open(const char* name, const char* model, long options
     bool haveOd = readFromPipe(sizeof back, &back);
     int32_t v;
     if (readInt(&v) && hobj) *hobj = v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     if (haveOd && resolvedName) {
       size_t n = strnlen(back.ObjectName, kNameField);
       std::memcpy(resolvedName, back.ObjectName, n);
@@ -231,8 +258,7 @@ bool ZVX_Qmgr_UnixParent::close(long* hobj, long options) {
     sendInt(options);
     int32_t v;
     if (readInt(&v) && hobj) *hobj = v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     finish("Close");
   }
   return completionCode == 0;
@@ -276,8 +302,7 @@ bool ZVX_Qmgr_UnixParent::get(long* hobj, JXGMO* gmo, ZVX_JX_Message* message, i
     int32_t v;
     int32_t dataLength = 0;
     if (readInt(&v)) dataLength = v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     if (haveMd) setMessageFields(backMd, message);
     if (haveGmo && gmo) *gmo = backGmo;
     if (message && dataLength >= 0) message->setTotalMessageLength(static_cast<uint32_t>(dataLength));
@@ -296,21 +321,12 @@ bool ZVX_Qmgr_UnixParent::put(long* hobj, JXPMO* pmo, ZVX_JX_Message* message) {
     JXMD md;
     setMQMD(md, message);
     JXPMO sentPmo = pmo ? *pmo : JXPMO_DEFAULT;
-    int32_t length = message ? static_cast<int32_t>(std::min<uint32_t>(message->messageLength(), INT32_MAX)) : 0;
     sendInt(hobj ? *hobj : 0);
     sendBytes(sizeof md, &md);
     sendBytes(sizeof sentPmo, &sentPmo);
-    sendInt(length);
-    if (length > 0) sendBytes(length, message->bufferPointer());
-    JXMD backMd;
-    bool haveMd = readFromPipe(sizeof backMd, &backMd);
+    sendMessage(message);
     JXPMO backPmo;
-    bool havePmo = readFromPipe(sizeof backPmo, &backPmo);
-    int32_t v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
-    if (haveMd) setMessageFields(backMd, message);
-    if (havePmo && pmo) *pmo = backPmo;
+    if (readPutReply(message, &backPmo) && pmo) *pmo = backPmo;
     finish("Put");
   }
   return completionCode == 0;
@@ -333,21 +349,12 @@ bool ZVX_Qmgr_UnixParent::put1(const char* queueName, JXPMO* pmo, ZVX_JX_Message
     }
     JXMD md;
     setMQMD(md, message);
-    int32_t length = message ? static_cast<int32_t>(std::min<uint32_t>(message->messageLength(), INT32_MAX)) : 0;
     sendBytes(sizeof od, &od);
     sendBytes(sizeof md, &md);
     sendBytes(sizeof sentPmo, &sentPmo);
-    sendInt(length);
-    if (length > 0) sendBytes(length, message->bufferPointer());
-    JXMD backMd;
-    bool haveMd = readFromPipe(sizeof backMd, &backMd);
+    sendMessage(message);
     JXPMO backPmo;
-    bool havePmo = readFromPipe(sizeof backPmo, &backPmo);
-    int32_t v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
-    if (haveMd) setMessageFields(backMd, message);
-    if (havePmo && pmo) {
+    if (readPutReply(message, &backPmo) && pmo) {
       JXLONG keep = pmo->Options;
       *pmo = backPmo;
       pmo->Options = keep;
@@ -399,35 +406,15 @@ bool ZVX_Qmgr_UnixParent::inquire(long* hobj, long selectorCount, long* selector
         if (charLength && !hasTransferError()) *charLength = take;
       }
     }
-    int32_t v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
+    readStatus();
     finish("Inquire");
   }
   return completionCode == 0;
 }
 
-bool ZVX_Qmgr_UnixParent::commit() {
-  ZVX_TraceScope trace(&tuOp);
-  if (begin(kOpCommit)) {
-    int32_t v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
-    finish("Commit");
-  }
-  return completionCode == 0;
-}
+bool ZVX_Qmgr_UnixParent::commit() { return simpleRequest(kOpCommit, "Commit"); }
 
-bool ZVX_Qmgr_UnixParent::backout() {
-  ZVX_TraceScope trace(&tuOp);
-  if (begin(kOpBackout)) {
-    int32_t v;
-    if (readInt(&v)) completionCode = v;
-    if (readInt(&v)) reason = v;
-    finish("Backout");
-  }
-  return completionCode == 0;
-}
+bool ZVX_Qmgr_UnixParent::backout() { return simpleRequest(kOpBackout, "Backout"); }
 
 bool ZVX_Qmgr_UnixParent::shutdownConnection() {
   ZVX_TraceScope trace(&tuOp);

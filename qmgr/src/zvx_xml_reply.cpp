@@ -45,14 +45,6 @@ ZVX_TRACE_UNIT(tuTable, "ZVX_XML_ReplyMessage::getTableValues");
 ZVX_TRACE_UNIT(tuLogError, "ZVX_XML_ReplyMessage::logError");
 ZVX_TRACE_UNIT(tuDump, "ZVX_XML_ReplyMessage::dumpParseData");
 
-void log(const char* key, int universal, int msgIndex, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, 0, universal, msgIndex, types, ap);
-  va_end(ap);
-}
-
 uint32_t reverse32(uint32_t v) {
   return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
@@ -92,8 +84,8 @@ int ZVX_XML_ReplyMessage::initXMLParser() {
   if (zrjSucc(rc)) return 1;
   ZRJERROR err;
   zrjGetLastError(rc, err);
-  log("zvxaxmlr.001", 0, ZVXA091E, "si", "initializing parser", static_cast<int>(rc));
-  log("zvxaxmlr.002", 0, ZVXA092E, "s", err.text);
+  ZVX_Log("zvxaxmlr.001", 0, 0, ZVXA091E, "si", "initializing parser", static_cast<int>(rc));
+  ZVX_Log("zvxaxmlr.002", 0, 0, ZVXA092E, "s", err.text);
   return 0;
 }
 
@@ -103,8 +95,8 @@ void ZVX_XML_ReplyMessage::termXMLParser() {
   if (zrjSucc(rc)) return;
   ZRJERROR err;
   zrjGetLastError(rc, err);
-  log("zvxaxmlr.003", 0, ZVXA091E, "si", "terminating parser", static_cast<int>(rc));
-  log("zvxaxmlr.004", 0, ZVXA092E, "s", err.text);
+  ZVX_Log("zvxaxmlr.003", 0, 0, ZVXA091E, "si", "terminating parser", static_cast<int>(rc));
+  ZVX_Log("zvxaxmlr.004", 0, 0, ZVXA092E, "s", err.text);
 }
 
 // ---------------------------------------------------------------- construction
@@ -143,7 +135,7 @@ ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType 
       break;
     default:
       status = kStatusWrongMessage;
-      log("zvxaxmlr.006", 0, ZVXA094E, "i", static_cast<int>(type));
+      ZVX_Log("zvxaxmlr.006", 0, 0, ZVXA094E, "i", static_cast<int>(type));
       break;
   }
 }
@@ -194,7 +186,7 @@ void ZVX_XML_ReplyMessage::parsePublication() {
   format[8] = '\0';
   if (!message->formatIs(kRFH2Format)) {
     status = kStatusWrongMessage;
-    log("zvxaxmlr.005", 0, ZVXA093E, "ss", kRFH2Format, format);
+    ZVX_Log("zvxaxmlr.005", 0, 0, ZVXA093E, "ss", kRFH2Format, format);
     return;
   }
   const char* data = message->dataPointer();
@@ -317,7 +309,7 @@ void ZVX_XML_ReplyMessage::removeDuplicatedMessageSetProperty(char* data, int si
 // ---------------------------------------------------------------- accessors
 
 void ZVX_XML_ReplyMessage::missingTree(const char* key, const char* operation) {
-  log(key, 0, ZVXA096E, "s", operation);
+  ZVX_Log(key, 0, 0, ZVXA096E, "s", operation);
 }
 
 const char* ZVX_XML_ReplyMessage::getOverallCompletionResult() {
@@ -587,8 +579,8 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
 
 void ZVX_XML_ReplyMessage::logError(const char* context, int universal) {
   Scope t(&tuLogError);
-  log("zvxaxmlr.012", universal, ZVXA091E, "si", context, static_cast<int>(lastError.code));
-  log("zvxaxmlr.013", universal, ZVXA092E, "s", lastError.text);
+  ZVX_Log("zvxaxmlr.012", 0, universal, ZVXA091E, "si", context, static_cast<int>(lastError.code));
+  ZVX_Log("zvxaxmlr.013", 0, universal, ZVXA092E, "s", lastError.text);
 }
 
 void ZVX_XML_ReplyMessage::dumpParseData(const char* title) {

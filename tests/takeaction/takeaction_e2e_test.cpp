@@ -4,63 +4,32 @@
 // nothing sent, a silent broker, a user outside the masks, a component command.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jx/jxadm.h"
-#include "zvx_process.h"
-#include "zvx_test_support.h"
+#include "zvx_e2e.h"
 
 namespace {
 
-const std::string kAgent = ZVX_BINARY_DIR "/zvxagent";
-const std::string kConsole = ZVX_BINARY_DIR "/platform/framework/zvxconsole";
+using zvxtest::eventually;
+using zvxtest::kAgentProgram;
+using zvxtest::kBrokerProgram;
+using zvxtest::kConsoleProgram;
+using zvxtest::kHostProgram;
+
 const std::string kServer = ZVX_BINARY_DIR "/platform/jx/jxqmgr";
-const std::string kSim = ZVX_BINARY_DIR "/tools/brokersim/broker/brokersim-broker";
 const char kQmgr[] = "ZVXTAQM";
 const char kUuid1[] = "0a1b2c3d-0000-4000-8000-0000000000b1";
 const char kUuid2[] = "0a1b2c3d-0000-4000-8000-0000000000b2";
 
-bool eventually(const std::function<bool()>& pred, int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 std::string currentUser() {
   struct passwd* pw = getpwuid(geteuid());
   return pw && pw->pw_name ? pw->pw_name : "";
-}
-
-// One command line to the simulated broker's control socket; its answer line.
-std::string control(const std::string& path, const std::string& line) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "error socket";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string text = line + "\n";
-    if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-      char c;
-      while (::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    }
-  }
-  ::close(fd);
-  return answer;
 }
 
 class TakeActionE2ETest : public ::testing::Test {
@@ -96,9 +65,10 @@ class TakeActionE2ETest : public ::testing::Test {
                                                     "group EG2 0a1b2c3d-0000-4000-8000-000000000012\n"
                                                     "flow F3 0a1b2c3d-0000-4000-8000-000000000201\n");
     // Constructed in place: a Process kills its child when it is destroyed.
-    sim.reset(new zvxtest::Process(zvxtest::spawn(
-        kSim, {kSim, kQmgr, dir.file("broker.desc"), "--capture", dir.file("capture"), "--control", dir.file("sim.sock")},
-        env, dir.file("sim.out"))));
+    sim.reset(new zvxtest::Process(zvxtest::spawn(kBrokerProgram,
+                                                  {kBrokerProgram, kQmgr, dir.file("broker.desc"), "--capture",
+                                                   dir.file("capture"), "--control", dir.file("sim.sock")},
+                                                  env, dir.file("sim.out"))));
     ASSERT_TRUE(zvxtest::waitForPath(dir.file("sim.sock"), 20000))
         << zvxtest::readFile(dir.file("sim.out"));
 
@@ -108,8 +78,7 @@ class TakeActionE2ETest : public ::testing::Test {
                              "\n uuid " + kUuid2 + "\n pid 4243\n running 1700003600\n";
     zvxtest::writeFile(dir.file("host.desc"), host);
     std::string out;
-    ASSERT_EQ(zvxtest::runProgram(ZVX_BINARY_DIR "/tools/brokersim/host/brokersim-host",
-                                  {"brokersim-host", dir.file("host"), dir.file("host.desc")}, {}, &out),
+    ASSERT_EQ(zvxtest::runProgram(kHostProgram, {"brokersim-host", dir.file("host"), dir.file("host.desc")}, {}, &out),
               0)
         << out;
 
@@ -117,7 +86,7 @@ class TakeActionE2ETest : public ::testing::Test {
                                                 "'><MonitorBroker name='B1'/>"
                                                 "<MonitorBroker name='B2' takeActionAuthUsers='nobody?'/></ZvxAgent>");
     agent.reset(new zvxtest::Process(
-        zvxtest::spawn(kAgent, {kAgent, dir.file("zvx.xml")}, env, dir.file("agent.out"), groups)));
+        zvxtest::spawn(kAgentProgram, {kAgentProgram, dir.file("zvx.xml")}, env, dir.file("agent.out"), groups)));
     ASSERT_TRUE(zvxtest::waitForPath(dir.file("zvxagent.sock"), 20000)) << zvxtest::readFile(dir.file("agent.out"));
   }
   void TearDown() override {
@@ -141,10 +110,10 @@ class TakeActionE2ETest : public ::testing::Test {
     ASSERT_EQ(reason, JXRC_NONE) << words[0] << ": " << reply;
   }
   std::string console(const std::vector<std::string>& args, int* code = nullptr) {
-    std::vector<std::string> argv = {kConsole};
+    std::vector<std::string> argv = {kConsoleProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    int rc = zvxtest::runProgram(kConsole, argv, env, &out, 120000);
+    int rc = zvxtest::runProgram(kConsoleProgram, argv, env, &out, 120000);
     if (code) *code = rc;
     return out;
   }
@@ -157,29 +126,10 @@ class TakeActionE2ETest : public ::testing::Test {
   // DFMF_STAT of a flow in the definition table ("" when there is no row).
   std::string flowStatus(const std::string& flow) {
     std::string out = console({"sample", "ZVXTDFMF", "--where", "MSG_FLOW = " + flow, "--format", "csv"});
-    std::vector<std::string> lines;
-    for (size_t p = 0; p < out.size();) {
-      size_t e = out.find('\n', p);
-      lines.push_back(out.substr(p, e == std::string::npos ? std::string::npos : e - p));
-      if (e == std::string::npos) break;
-      p = e + 1;
-    }
-    if (lines.size() < 2) return "";
-    auto cells = [](const std::string& l) {
-      std::vector<std::string> c;
-      size_t p = 0;
-      for (;;) {
-        size_t e = l.find(',', p);
-        c.push_back(l.substr(p, e == std::string::npos ? std::string::npos : e - p));
-        if (e == std::string::npos) break;
-        p = e + 1;
-      }
-      return c;
-    };
-    std::vector<std::string> head = cells(lines[0]), row = cells(lines[1]);
-    for (size_t i = 0; i < head.size() && i < row.size(); ++i)
-      if (head[i] == "DFMF_STAT") return row[i];
-    return "";
+    std::vector<zvxtest::Row> rows;
+    if (!zvxtest::parseCsvRows(out, &rows) || rows.empty()) return "";
+    auto cell = rows[0].find("DFMF_STAT");
+    return cell == rows[0].end() ? "" : cell->second;
   }
   // Start and stop requests the broker has received.
   int runRequests() {
@@ -236,7 +186,7 @@ TEST_F(TakeActionE2ETest, ConsoleRunsTakeActionsOnTheBroker) {
   EXPECT_EQ(runRequests(), sent);
 
   // A silent broker: the caller hears 9600 once its wait (48 s, shortened) ends.
-  EXPECT_EQ(control(dir.file("sim.sock"), "fault start drop 1"), "ok");
+  EXPECT_EQ(zvxtest::controlCommand(dir.file("sim.sock"), "fault start drop 1"), "ok");
   EXPECT_EQ(act(b1, "VX:mflowstart 'EG2'"), "9600");
   EXPECT_EQ(runRequests(), ++sent);
   EXPECT_EQ(flowStatus("F3"), "Started");

@@ -26,6 +26,7 @@ class ZVX_Broker_Collector;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Egroup;
 class ZVX_Defined_Mflow;
+class ZVX_Defined_Object;
 class ZVX_Defined_Object_Set;
 class ZVX_XML_ReplyMessage;
 class CZRJNode;
@@ -141,6 +142,17 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   ZVX_Qmgr_TRBXCommand* build(int kind, const char* where, const char* const* pieces, const char* id1,
                               const char* id2, const char* traceTitle);
   bool checkIds(const char* group, const char* flow, bool needFlow, const char* key);
+  // Parsing: a failed allocation recorded and logged; the parent's child set
+  // (made when missing, null and logged when it cannot be); the group a reply
+  // names (null after handleParseMismatch); the set's member with the
+  // element's uuid taken out to be put back, or a new one (null and logged
+  // when it cannot be made), marked defined.
+  void allocFailed(const char* where, const char* key);
+  ZVX_Defined_Object_Set* childSet(ZVX_Defined_Object* parent, const char* where, const char* key);
+  ZVX_Defined_Egroup* replyGroup(ZVX_XML_ReplyMessage* reply);
+  template <class T>
+  T* takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element, const char* where,
+                 const char* key);
   ZVX_Qmgr_TRBXCommand* takeArrived();
 
   void startCompleteRead();

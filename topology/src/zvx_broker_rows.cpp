@@ -107,6 +107,40 @@ bool matches(const char* filter, const char* label) {
   return label && std::strcmp(filter, label) == 0;
 }
 
+// A new walk over set put into the cursor slot; false (the slot left as it
+// was) when it could not be started.
+bool openWalk(brokerDataHandle* h, int slot, const ZVX_Defined_Object_Set& set, const char* key,
+              const char* brokerNative, int number) {
+  SetWalk* w = startWalk(set, key, brokerNative, number);
+  if (w) h->setWalk(slot, w);
+  return w != nullptr;
+}
+
+// The next member of kind T with children whose label the filter takes.
+template <class T, ZVX_Defined_Object::Kind K>
+T* nextWithChildren(SetWalk* w, const char* filter) {
+  T* o;
+  while ((o = nextOf<T, K>(w)) && (!o->children || !matches(filter, o->label))) {
+  }
+  return o;
+}
+
+// Moves a walk over groups and their flows on to the next group the filter
+// takes whose flow walk starts (put into the flow slot; a group whose walk
+// cannot start has its flows passed over); null, the cursor cleared, after
+// the last group.
+ZVX_Defined_Egroup* nextGroupWithFlowWalk(brokerDataHandle* h, const char* filter, const char* key,
+                                          const char* brokerNative, int number) {
+  for (;;) {
+    auto* g = nextWithChildren<ZVX_Defined_Egroup, ZVX_Defined_Object::EGROUP>(walkIn(h, kGroupSlot), filter);
+    if (!g) {
+      h->clear();
+      return nullptr;
+    }
+    if (openWalk(h, kFlowSlot, *g->children, key, brokerNative, number)) return g;
+  }
+}
+
 const char* orNotAvailable(const char* text) { return text && *text ? text : ZVX_CONSTR_NOT_AVAILABLE; }
 
 // A fixed field of the model or of a discovery record, read no further than
@@ -377,6 +411,23 @@ bool isOneOf(const char* name, std::initializer_list<const char*> names) {
   return false;
 }
 
+// The broker columns every row starts with.
+template <class Row>
+void setBrokerColumns(Row* row, const ZVX_Broker_Collector& c) {
+  std::memcpy(row->broker, c.getBrokerNameNativePadded(), sizeof row->broker);
+  std::memcpy(row->ubroker, c.getBrokerNamePadded(), sizeof row->ubroker);
+}
+
+// The first call of a walk over the broker's execution groups: the broker
+// columns set and the group walk started; false when there is none.
+template <class Row>
+bool beginGroupWalk(Row* row, brokerDataHandle* h, const ZVX_Broker_Collector& c, const char* key, int number) {
+  setBrokerColumns(row, c);
+  const ZVX_Defined_Broker* broker = c.getDefinedBroker();
+  return broker && broker->children &&
+         openWalk(h, kGroupSlot, *broker->children, key, c.getBrokerNameNative(), number);
+}
+
 }  // namespace
 
 // --- broker row --------------------------------------------------------------
@@ -384,8 +435,7 @@ bool isOneOf(const char* name, std::initializer_list<const char*> names) {
 void ZVX_Broker_Collector::getBrokerInfo(zvx_zvxtbrkr_data_t* row) {
   Flow flow(&tuBrokerInfo);
   if (!row) return;
-  std::memcpy(row->broker, paddedNativeName, sizeof row->broker);
-  std::memcpy(row->ubroker, paddedName, sizeof row->ubroker);
+  setBrokerColumns(row, *this);
 
   const char* qmgr = dispatcher ? dispatcher->getQmgrName() : nullptr;
   ZVX_SetCharColumn(row->brkr_qmgr, qmgr, sizeof row->brkr_qmgr);
@@ -472,14 +522,7 @@ void ZVX_Broker_Collector::getBrokerInfo(zvx_zvxtbrkr_data_t* row) {
 int ZVX_Broker_Collector::getExecGroupInfo(zvx_zvxtdfeg_data_t* row, brokerDataHandle* handle) {
   Flow flow(&tuExecGroupInfo);
   if (!row || !handle) return 0;
-  if (!handle->walk[kGroupSlot]) {
-    std::memcpy(row->broker, paddedNativeName, sizeof row->broker);
-    std::memcpy(row->ubroker, paddedName, sizeof row->ubroker);
-    if (!definedBroker || !definedBroker->children) return 0;
-    SetWalk* w = startWalk(*definedBroker->children, "zvxabcol.013", getBrokerNameNative(), kExecGroupRows);
-    if (!w) return 0;
-    handle->setWalk(kGroupSlot, w);
-  }
+  if (!handle->walk[kGroupSlot] && !beginGroupWalk(row, handle, *this, "zvxabcol.013", kExecGroupRows)) return 0;
   auto* g = nextOf<ZVX_Defined_Egroup, ZVX_Defined_Object::EGROUP>(walkIn(handle, kGroupSlot));
   if (!g) {
     handle->endWalk(kGroupSlot);
@@ -510,29 +553,14 @@ int ZVX_Broker_Collector::getMsgFlowInfo(zvx_zvxtdfmf_data_t* row, brokerDataHan
                                          const char* egroupFilter) {
   Flow flow(&tuMsgFlowInfo);
   if (!row || !handle) return 0;
-  if (!handle->walk[kGroupSlot]) {
-    std::memcpy(row->broker, paddedNativeName, sizeof row->broker);
-    std::memcpy(row->ubroker, paddedName, sizeof row->ubroker);
-    if (!definedBroker || !definedBroker->children) return 0;
-    SetWalk* w = startWalk(*definedBroker->children, "zvxabcol.014", getBrokerNameNative(), kMsgFlowRows);
-    if (!w) return 0;
-    handle->setWalk(kGroupSlot, w);
-  }
+  if (!handle->walk[kGroupSlot] && !beginGroupWalk(row, handle, *this, "zvxabcol.014", kMsgFlowRows)) return 0;
   for (;;) {
     if (!handle->walk[kFlowSlot]) {
-      ZVX_Defined_Egroup* g;
-      while ((g = nextOf<ZVX_Defined_Egroup, ZVX_Defined_Object::EGROUP>(walkIn(handle, kGroupSlot))) &&
-             (!g->children || !matches(egroupFilter, g->label))) {
-      }
-      if (!g) {
-        handle->clear();
-        return 0;
-      }
-      SetWalk* w = startWalk(*g->children, "zvxabcol.015", getBrokerNameNative(), kMsgFlowRows);
-      if (!w) continue;  // this group's flows are passed over
+      ZVX_Defined_Egroup* g =
+          nextGroupWithFlowWalk(handle, egroupFilter, "zvxabcol.015", getBrokerNameNative(), kMsgFlowRows);
+      if (!g) return 0;
       handle->parent[kGroupParent] = g;
       setNamePair(row->exec_group, row->uexec_grop, orNotAvailable(g->label));
-      handle->setWalk(kFlowSlot, w);
     }
     auto* f = nextOf<ZVX_Defined_Mflow, ZVX_Defined_Object::MFLOW>(walkIn(handle, kFlowSlot));
     if (!f) {
@@ -578,43 +606,24 @@ int ZVX_Broker_Collector::getMsgProcNodeInfo(zvx_zvxtdffn_data_t* row, brokerDat
                                              const char* egroupFilter, const char* flowFilter) {
   Flow flow(&tuMsgProcNodeInfo);
   if (!row || !handle) return 0;
-  if (!handle->walk[kGroupSlot]) {
-    std::memcpy(row->broker, paddedNativeName, sizeof row->broker);
-    std::memcpy(row->ubroker, paddedName, sizeof row->ubroker);
-    if (!definedBroker || !definedBroker->children) return 0;
-    SetWalk* w = startWalk(*definedBroker->children, "zvxabcol.016", getBrokerNameNative(), kNodeRows);
-    if (!w) return 0;
-    handle->setWalk(kGroupSlot, w);
-  }
+  if (!handle->walk[kGroupSlot] && !beginGroupWalk(row, handle, *this, "zvxabcol.016", kNodeRows)) return 0;
   for (;;) {
     if (!handle->walk[kFlowSlot]) {
-      ZVX_Defined_Egroup* g;
-      while ((g = nextOf<ZVX_Defined_Egroup, ZVX_Defined_Object::EGROUP>(walkIn(handle, kGroupSlot))) &&
-             (!g->children || !matches(egroupFilter, g->label))) {
-      }
-      if (!g) {
-        handle->clear();
-        return 0;
-      }
-      SetWalk* w = startWalk(*g->children, "zvxabcol.017", getBrokerNameNative(), kNodeRows);
-      if (!w) continue;
+      ZVX_Defined_Egroup* g =
+          nextGroupWithFlowWalk(handle, egroupFilter, "zvxabcol.017", getBrokerNameNative(), kNodeRows);
+      if (!g) return 0;
       setNamePair(row->exec_group, row->uexec_grop, orNotAvailable(g->label));
-      handle->setWalk(kFlowSlot, w);
     }
     if (!handle->walk[kNodeSlot]) {
-      ZVX_Defined_Mflow* f;
-      while ((f = nextOf<ZVX_Defined_Mflow, ZVX_Defined_Object::MFLOW>(walkIn(handle, kFlowSlot))) &&
-             (!f->children || !matches(flowFilter, f->label))) {
-      }
+      auto* f =
+          nextWithChildren<ZVX_Defined_Mflow, ZVX_Defined_Object::MFLOW>(walkIn(handle, kFlowSlot), flowFilter);
       if (!f) {
         handle->endWalk(kFlowSlot);
         continue;
       }
-      SetWalk* w = startWalk(*f->children, "zvxabcol.018", getBrokerNameNative(), kNodeRows);
-      if (!w) continue;
+      if (!openWalk(handle, kNodeSlot, *f->children, "zvxabcol.018", getBrokerNameNative(), kNodeRows)) continue;
       setNamePair(row->msg_flow, row->umsg_flow, orNotAvailable(f->label));
       row->dffn_mftyp = f->msgFlowType;
-      handle->setWalk(kNodeSlot, w);
     }
     auto* n = nextOf<ZVX_Defined_Node, ZVX_Defined_Object::NODE>(walkIn(handle, kNodeSlot));
     if (!n) {
@@ -637,8 +646,7 @@ int ZVX_Broker_Collector::getNodeAttributeInfo(zvx_zvxtdfna_data_t* row, brokerD
   Flow flow(&tuNodeAttributeInfo);
   if (!row || !handle) return 0;
   if (!handle->walk[kAttributeSlot]) {
-    std::memcpy(row->broker, paddedNativeName, sizeof row->broker);
-    std::memcpy(row->ubroker, paddedName, sizeof row->ubroker);
+    setBrokerColumns(row, *this);
     ZVX_Defined_Object* g = definedBroker ? definedBroker->findChildLabel(egroup) : nullptr;
     if (!g || g->kind() != ZVX_Defined_Object::EGROUP) return 0;
     setNamePair(row->exec_group, row->uexec_grop, egroup);
@@ -650,10 +658,9 @@ int ZVX_Broker_Collector::getNodeAttributeInfo(zvx_zvxtdfna_data_t* row, brokerD
     auto* n = static_cast<ZVX_Defined_Node*>(o);
     setNamePair(row->node_label, row->unode_labl, nodeLabel);
     setNamePair(row->node_name, row->unode_name, n->nodeName);
-    if (!n->children) return 0;
-    SetWalk* w = startWalk(*n->children, "zvxabcol.028", getBrokerNameNative(), kAttributeRows);
-    if (!w) return 0;
-    handle->setWalk(kAttributeSlot, w);
+    if (!n->children ||
+        !openWalk(handle, kAttributeSlot, *n->children, "zvxabcol.028", getBrokerNameNative(), kAttributeRows))
+      return 0;
   }
   auto* a = nextOf<ZVX_Defined_Attribute, ZVX_Defined_Object::ATTRIBUTE>(walkIn(handle, kAttributeSlot));
   if (!a) {

@@ -88,6 +88,13 @@ std::vector<CZRJNode*> elementsAt(ZVX_XML_ReplyMessage* reply, std::initializer_
   return node ? childrenNamed(node, step[steps.size() - 1]) : std::vector<CZRJNode*>();
 }
 
+// The ExecutionGroup element of a ReportResponse element, or null (logged).
+CZRJNode* groupElement(ZVX_XML_ReplyMessage* reply, CZRJNode* reportResponse) {
+  CZRJNode* element = firstChild(reportResponse, "ExecutionGroup");
+  if (!element) reply->logError("ReportResponse.ExecutionGroup", 0);
+  return element;
+}
+
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
 }
@@ -282,6 +289,45 @@ void ZVX_MFlow_Definitions::handleParseMismatch(ZVX_XML_ReplyMessage* reply, con
   }
 }
 
+void ZVX_MFlow_Definitions::allocFailed(const char* where, const char* key) {
+  handleAllocFailure(where);
+  logMsg(key, 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+}
+
+ZVX_Defined_Object_Set* ZVX_MFlow_Definitions::childSet(ZVX_Defined_Object* parent, const char* where,
+                                                        const char* key) {
+  if (!parent->children) {
+    parent->children = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!parent->children) allocFailed(where, key);
+  }
+  return parent->children;
+}
+
+ZVX_Defined_Egroup* ZVX_MFlow_Definitions::replyGroup(ZVX_XML_ReplyMessage* reply) {
+  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
+  if (!group) handleParseMismatch(reply, nullptr);
+  return group;
+}
+
+template <class T>
+T* ZVX_MFlow_Definitions::takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
+                                      const char* where, const char* key) {
+  const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, element);
+  auto* member = uuid ? static_cast<T*>(set->findUUID(uuid)) : nullptr;
+  if (member) {
+    set->remove(member);
+  } else {
+    member = ZVX_New<T>();
+    if (!member) {
+      allocFailed(where, key);
+      return nullptr;
+    }
+  }
+  member->isDefined = 1;
+  if (!member->uuid) member->setUUID(uuid);
+  return member;
+}
+
 void ZVX_MFlow_Definitions::parseBrokerCtlData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseBc);
   if (definedBroker) definedBroker->setXMLData(reply);
@@ -294,40 +340,18 @@ void ZVX_MFlow_Definitions::parseBrokerCtlData(ZVX_XML_ReplyMessage* reply) {
 void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int kind) {
   Scope t(&tuParseEg);
   if (!definedBroker) return;
-  ZVX_Defined_Object_Set* groups = definedBroker->children;
-  bool created = false;
-  if (!groups) {
-    groups = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!groups) {
-      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_1");
-      logMsg("zvxamfdf.027", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-      return;
-    }
-    definedBroker->children = groups;
-    created = true;
-  }
+  bool created = !definedBroker->children;
+  ZVX_Defined_Object_Set* groups =
+      childSet(definedBroker, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_1", "zvxamfdf.027");
+  if (!groups) return;
   if (kind == ALL_GROUPS || created) groups->markNotDefined();
 
   for (CZRJNode* rr : elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE})) {
-    CZRJNode* element = firstChild(rr, "ExecutionGroup");
-    if (!element) {
-      reply->logError("ReportResponse.ExecutionGroup", 0);
-      continue;
-    }
-    const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
-    auto* group = uuid ? static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid)) : nullptr;
-    if (group) {
-      groups->remove(group);
-    } else {
-      group = ZVX_New<ZVX_Defined_Egroup>();
-      if (!group) {
-        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Egroup");
-        logMsg("zvxamfdf.026", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-        continue;
-      }
-    }
-    group->isDefined = 1;
-    if (!group->uuid) group->setUUID(uuid);
+    CZRJNode* element = groupElement(reply, rr);
+    if (!element) continue;
+    auto* group = takeDefined<ZVX_Defined_Egroup>(groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup",
+                                                  "zvxamfdf.026");
+    if (!group) continue;
     group->setXMLData1(reply, &element, 1);
     if (!groups->insert(group)) {
       delete group;
@@ -347,47 +371,25 @@ void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int 
 
 void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind) {
   Scope t(&tuParseMf);
-  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
-  if (!group) {
-    handleParseMismatch(reply, nullptr);
+  ZVX_Defined_Egroup* group = replyGroup(reply);
+  if (!group) return;
+  if (kind == GROUP_FLOWS) group->setXMLData2(reply);
+  if (!group->children && kind != GROUP_FLOWS) {
+    // A one-flow reply for a group whose flows are not known: read the group.
+    handleParseMismatch(reply, group->uuid);
     return;
   }
-  if (kind == GROUP_FLOWS) group->setXMLData2(reply);
-  ZVX_Defined_Object_Set* flows = group->children;
-  if (!flows) {
-    if (kind != GROUP_FLOWS) {
-      // A one-flow reply for a group whose flows are not known: read the group.
-      handleParseMismatch(reply, group->uuid);
-      return;
-    }
-    flows = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!flows) {
-      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_2");
-      logMsg("zvxamfdf.029", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-      return;
-    }
-    group->children = flows;
-  }
+  ZVX_Defined_Object_Set* flows = childSet(group, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_2", "zvxamfdf.029");
+  if (!flows) return;
   if (kind == GROUP_FLOWS) flows->markNotDefined();
   groupFlowsParsed = 1;
 
   std::string groupUuid = group->uuid ? group->uuid : "";
   for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
     for (CZRJNode* element : childrenNamed(rr, "MessageFlow")) {
-      const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
-      auto* flow = uuid ? static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid)) : nullptr;
-      if (flow) {
-        flows->remove(flow);
-      } else {
-        flow = ZVX_New<ZVX_Defined_Mflow>();
-        if (!flow) {
-          handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Mflow");
-          logMsg("zvxamfdf.028", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-          continue;
-        }
-      }
-      flow->isDefined = 1;
-      if (!flow->uuid) flow->setUUID(uuid);
+      auto* flow = takeDefined<ZVX_Defined_Mflow>(flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow",
+                                                  "zvxamfdf.028");
+      if (!flow) continue;
       flow->setXMLData(reply, &element, 1);
       flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
       if (!flows->insert(flow)) {
@@ -406,11 +408,8 @@ void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int ki
 
 void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseNodes);
-  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
-  if (!group) {
-    handleParseMismatch(reply, nullptr);
-    return;
-  }
+  ZVX_Defined_Egroup* group = replyGroup(reply);
+  if (!group) return;
   CZRJNode* flowElement = nullptr;
   reply->getArrayHandle(nullptr, ZVX_CONSTR_PATH_EG_RR_MFLOW, 0, &flowElement);
   if (!flowElement) {
@@ -425,16 +424,8 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   }
   nodeDataParsed = 1;
 
-  ZVX_Defined_Object_Set* nodes = flow->children;
-  if (!nodes) {
-    nodes = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!nodes) {
-      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4");
-      logMsg("zvxamfdf.034", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-      return;
-    }
-    flow->children = nodes;
-  }
+  ZVX_Defined_Object_Set* nodes = childSet(flow, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4", "zvxamfdf.034");
+  if (!nodes) return;
   nodes->clearAndDestroy();
 
   // The flow element's children by distinct name, in order of first
@@ -456,16 +447,11 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     for (CZRJNode* nodeElement : elements) {
       auto* node = ZVX_New<ZVX_Defined_Node>();
       if (!node) {
-        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Node");
-        logMsg("zvxamfdf.032", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
         continue;
       }
       node->nodeName = ZVX_ReproField(tag->c_str(), 0);
-      node->children = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!node->children) {
-        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3");
-        logMsg("zvxamfdf.031", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-      }
+      childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
       if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
         for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
           const char* attributeName = a->getName().c_str();
@@ -479,8 +465,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
           } else if (node->children) {
             auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
             if (!attribute) {
-              handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Attribute");
-              logMsg("zvxamfdf.030", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+              allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
               continue;
             }
             attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
@@ -502,8 +487,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     for (CZRJNode* element : elements) {
       auto* c = ZVX_New<ZVX_Defined_NodeConnection>();
       if (!c) {
-        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection");
-        logMsg("zvxamfdf.033", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
         continue;
       }
       const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
@@ -524,21 +508,10 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
 void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseStatus);
-  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
-  if (!group) {
-    handleParseMismatch(reply, nullptr);
-    return;
-  }
-  ZVX_Defined_Object_Set* flows = group->children;
-  if (!flows) {
-    flows = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!flows) {
-      handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_5");
-      logMsg("zvxamfdf.019", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
-      return;
-    }
-    group->children = flows;
-  }
+  ZVX_Defined_Egroup* group = replyGroup(reply);
+  if (!group) return;
+  ZVX_Defined_Object_Set* flows = childSet(group, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_5", "zvxamfdf.019");
+  if (!flows) return;
   flowStatusParsed = 1;
   for (CZRJNode* element : elementsAt(reply, {"ExecutionGroup", "StatusResponse", "MessageFlow"})) {
     const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
@@ -547,8 +520,7 @@ void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
     if (!flow) {
       flow = ZVX_New<ZVX_Defined_Mflow>();
       if (!flow) {
-        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Mflow_2");
-        logMsg("zvxamfdf.034", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Mflow_2", "zvxamfdf.034");
         continue;
       }
       flow->setUUID(uuid);
@@ -578,11 +550,8 @@ void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* repl
     handleParseMismatch(reply, nullptr);
   } else {
     for (CZRJNode* rr : reports) {
-      CZRJNode* element = firstChild(rr, "ExecutionGroup");
-      if (!element) {
-        reply->logError("ReportResponse.ExecutionGroup", 0);
-        continue;
-      }
+      CZRJNode* element = groupElement(reply, rr);
+      if (!element) continue;
       const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
       auto* group = uuid ? static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid)) : nullptr;
       if (!group) {
@@ -599,11 +568,8 @@ void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* repl
 
 void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fromPending) {
   Scope t(&tuParseRef);
-  ZVX_Defined_Egroup* group = findGroup(reply->getXMLField("ExecutionGroup.@uuid"));
-  if (!group) {
-    handleParseMismatch(reply, nullptr);
-    return;
-  }
+  ZVX_Defined_Egroup* group = replyGroup(reply);
+  if (!group) return;
   group->setXMLData2(reply);
   ZVX_Defined_Object_Set* flows = group->children;
   if (!flows) {

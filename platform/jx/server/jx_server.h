@@ -106,6 +106,15 @@ struct Session {
 };
 using SessionPtr = std::shared_ptr<Session>;
 
+// How a call starts: the quiesce request seen, and whether the state check or
+// a fault answers it at once with cc and rc.
+struct CallStart {
+  bool endAfter = false;
+  bool early = false;
+  JXLONG cc = JXCC_FAILED;
+  JXLONG rc = JXRC_NONE;
+};
+
 class Store;
 
 class Server {
@@ -159,6 +168,10 @@ class Server {
   // Finds a fault for the call; sets the delay and returns true when it fails it.
   bool faultFor(const std::string& kind, const std::string& queue, long* delayMs, JXLONG* cc, JXLONG* rc);
   void delay(long ms);
+  // Under the lock the quiesce request, the state check and a fault set for
+  // the call on queueName(); then the fault's delay.
+  template <class QueueName>
+  CallStart startCall(Session& s, bool failIfQuiescing, const char* kind, QueueName queueName);
   void requestStop();
 
   std::string qmgrName;

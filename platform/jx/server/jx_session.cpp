@@ -29,6 +29,26 @@ bool reply(Session& s, const void* fixed, size_t n, const void* tail = nullptr, 
   return jxwire::sendFrame(s.fd, jxwire::kReply, fixed, n, tail, tailLength);
 }
 
+// Codes from a call's reason code, then the reply.
+template <class R>
+bool replyCodes(Session& s, R& resp, JXLONG rc) {
+  resp.codes = {rc == JXRC_NONE ? JXCC_OK : JXCC_FAILED, rc};
+  return reply(s, &resp, sizeof resp);
+}
+
+// The queue behind a handle of the session; "" for none. Under the server lock.
+std::string handleQueueName(const Session& s, JXHOBJ hobj) {
+  auto it = s.handles.find(hobj);
+  return it != s.handles.end() && it->second.queue ? it->second.queue->def.name : "";
+}
+
+// The answer of a call that started early: its codes alone.
+template <class R>
+bool earlyReply(Session& s, R& resp, const CallStart& c) {
+  resp.codes = {c.cc, c.rc};
+  return reply(s, &resp, sizeof resp) && !c.endAfter;
+}
+
 // Reads exactly the fixed part of a request whose frame must be that long.
 template <class T>
 bool readExact(Session& s, uint32_t length, T* req, const char* what) {
@@ -73,14 +93,19 @@ void onSignal(int) {
 
 }  // namespace
 
-// Answers a call early with codes; the request echo is in `fixed`.
-#define EARLY_REPLY(respVar, rcValue, ccValue)       \
-  do {                                               \
-    (respVar).codes.compCode = (ccValue);            \
-    (respVar).codes.reason = (rcValue);              \
-    bool sent_ = reply(*s, &(respVar), sizeof(respVar)); \
-    return sent_ && !endAfter;                       \
-  } while (0)
+template <class QueueName>
+CallStart Server::startCall(Session& s, bool failIfQuiescing, const char* kind, QueueName queueName) {
+  CallStart c;
+  long delayMs = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    c.endAfter = s.quiesceAsked.load();
+    if (!callStateCheck(s, failIfQuiescing, &c.rc) || faultFor(kind, queueName(), &delayMs, &c.cc, &c.rc))
+      c.early = true;
+  }
+  delay(delayMs);
+  return c;
+}
 
 void Server::serve(const SessionPtr& s) {
   for (;;) {
@@ -205,29 +230,17 @@ bool Server::doOpen(const SessionPtr& s, uint32_t length) {
   jxwire::OpenResp resp{};
   resp.od = req.od;
   resp.hobj = JXHO_UNUSABLE_HOBJ;
-  bool endAfter = false;
-  long delayMs = 0;
-  JXLONG cc = JXCC_FAILED, rc = JXRC_NONE;
-  bool early = false;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    endAfter = s->quiesceAsked.load();
-    if (!callStateCheck(*s, req.options & JXOO_FAIL_IF_QUIESCING, &rc)) {
-      early = true;
-    } else if (faultFor("open", trimField(req.od.ObjectName, JX_Q_NAME_LENGTH), &delayMs, &cc, &rc)) {
-      early = true;
-    }
-  }
-  delay(delayMs);
-  if (early) EARLY_REPLY(resp, rc, cc);
+  const CallStart c = startCall(*s, req.options & JXOO_FAIL_IF_QUIESCING, "open",
+                                [&] { return trimField(req.od.ObjectName, JX_Q_NAME_LENGTH); });
+  if (c.early) return earlyReply(*s, resp, c);
+  JXLONG rc = JXRC_NONE;
   {
     std::lock_guard<std::mutex> g(lock);
     JXHOBJ h = JXHO_UNUSABLE_HOBJ;
     rc = openQueue(*s, resp.od, req.options, &h);
     if (rc == JXRC_NONE) resp.hobj = h;
   }
-  resp.codes = {rc == JXRC_NONE ? JXCC_OK : JXCC_FAILED, rc};
-  return reply(*s, &resp, sizeof resp);
+  return replyCodes(*s, resp, rc);
 }
 
 bool Server::doClose(const SessionPtr& s, uint32_t length) {
@@ -235,19 +248,9 @@ bool Server::doClose(const SessionPtr& s, uint32_t length) {
   if (!readExact(*s, length, &req, "close")) return false;
   jxwire::CloseResp resp{};
   resp.hobj = req.hobj;
-  bool endAfter = false;
-  long delayMs = 0;
-  JXLONG cc = JXCC_FAILED, rc = JXRC_NONE;
-  bool early = false;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    endAfter = s->quiesceAsked.load();
-    auto it = s->handles.find(req.hobj);
-    std::string qn = it != s->handles.end() && it->second.queue ? it->second.queue->def.name : "";
-    if (!callStateCheck(*s, false, &rc) || faultFor("close", qn, &delayMs, &cc, &rc)) early = true;
-  }
-  delay(delayMs);
-  if (early) EARLY_REPLY(resp, rc, cc);
+  const CallStart c = startCall(*s, false, "close", [&] { return handleQueueName(*s, req.hobj); });
+  if (c.early) return earlyReply(*s, resp, c);
+  JXLONG rc = JXRC_NONE;
   {
     std::lock_guard<std::mutex> g(lock);
     if (!s->handles.count(req.hobj)) {
@@ -260,8 +263,7 @@ bool Server::doClose(const SessionPtr& s, uint32_t length) {
       rc = JXRC_NONE;
     }
   }
-  resp.codes = {rc == JXRC_NONE ? JXCC_OK : JXCC_FAILED, rc};
-  return reply(*s, &resp, sizeof resp);
+  return replyCodes(*s, resp, rc);
 }
 
 bool Server::doGet(const SessionPtr& s, uint32_t length) {
@@ -271,21 +273,10 @@ bool Server::doGet(const SessionPtr& s, uint32_t length) {
   resp.md = req.md;
   resp.gmo = req.gmo;
   resp.gmo.ReturnedLength = 0;
-  bool endAfter = false;
-  long delayMs = 0;
-  JXLONG cc = JXCC_FAILED, rc = JXRC_NONE;
   const JXLONG opts = req.gmo.Options;
-  bool early = false;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    endAfter = s->quiesceAsked.load();
-    auto it = s->handles.find(req.hobj);
-    std::string qn = it != s->handles.end() && it->second.queue ? it->second.queue->def.name : "";
-    if (!callStateCheck(*s, opts & JXGMO_FAIL_IF_QUIESCING, &rc) || faultFor("get", qn, &delayMs, &cc, &rc))
-      early = true;
-  }
-  delay(delayMs);
-  if (early) EARLY_REPLY(resp, rc, cc);
+  const CallStart c =
+      startCall(*s, opts & JXGMO_FAIL_IF_QUIESCING, "get", [&] { return handleQueueName(*s, req.hobj); });
+  if (c.early) return earlyReply(*s, resp, c);
 
   MessagePtr m;
   std::unique_lock<std::mutex> lk(lock);
@@ -417,27 +408,12 @@ bool Server::doPut(const SessionPtr& s, uint32_t length, bool put1) {
     return reply(*s, &resp, sizeof resp);
   };
   const JXLONG opts = pmo.Options;
-  bool endAfter = false;
-  long delayMs = 0;
-  JXLONG cc = JXCC_FAILED, rc = JXRC_NONE;
-  bool early = false;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    endAfter = s->quiesceAsked.load();
-    std::string qn;
-    if (put1) {
-      qn = trimField(req1.od.ObjectName, JX_Q_NAME_LENGTH);
-    } else {
-      auto it = s->handles.find(req.hobj);
-      if (it != s->handles.end() && it->second.queue) qn = it->second.queue->def.name;
-    }
-    if (!callStateCheck(*s, opts & JXPMO_FAIL_IF_QUIESCING, &rc) ||
-        faultFor(put1 ? "put1" : "put", qn, &delayMs, &cc, &rc))
-      early = true;
-  }
-  delay(delayMs);
-  if (early) return send(cc, rc) && !endAfter;
+  const CallStart c = startCall(*s, opts & JXPMO_FAIL_IF_QUIESCING, put1 ? "put1" : "put", [&] {
+    return put1 ? trimField(req1.od.ObjectName, JX_Q_NAME_LENGTH) : handleQueueName(*s, req.hobj);
+  });
+  if (c.early) return send(c.cc, c.rc) && !c.endAfter;
   if (noStorage) return send(JXCC_FAILED, JXRC_STORAGE_NOT_AVAILABLE);
+  JXLONG rc = JXRC_NONE;
   {
     std::lock_guard<std::mutex> g(lock);
     if (std::memcmp(md.StrucId, "JXMD", 4) != 0 || md.Version < 1) {
@@ -507,8 +483,8 @@ bool Server::doInq(const SessionPtr& s, uint32_t length) {
     std::lock_guard<std::mutex> g(lock);
     endAfter = s->quiesceAsked.load();
     auto it = s->handles.find(req.hobj);
-    std::string qn = it != s->handles.end() && it->second.queue ? it->second.queue->def.name : "";
-    if (!callStateCheck(*s, false, &rc) || faultFor("inq", qn, &delayMs, &cc, &rc)) early = true;
+    if (!callStateCheck(*s, false, &rc) || faultFor("inq", handleQueueName(*s, req.hobj), &delayMs, &cc, &rc))
+      early = true;
     if (!early) {
       rc = JXRC_NONE;
       if (it == s->handles.end()) {
@@ -610,8 +586,6 @@ bool Server::doUnitOfWork(const SessionPtr& s, uint32_t length, bool commit) {
   delay(delayMs);
   return reply(*s, &resp, sizeof resp) && !endAfter;
 }
-
-#undef EARLY_REPLY
 
 // ---- admin ----
 

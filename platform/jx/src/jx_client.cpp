@@ -91,7 +91,11 @@ bool transact(ClientConn& c, uint32_t op, const void* fixed, size_t fixedLength,
 struct Call {
   std::shared_ptr<ClientConn> conn;
   std::unique_lock<std::mutex> hold;
+  JXLONG* compCode = nullptr;
+  JXLONG* reason = nullptr;
   bool start(JXHCONN h, JXLONG* cc, JXLONG* rc) {
+    compCode = cc;
+    reason = rc;
     conn = findConn(h);
     if (!conn) {
       setCodes(cc, rc, JXCC_FAILED, JXRC_HCONN_ERROR);
@@ -103,6 +107,18 @@ struct Call {
       return false;
     }
     return true;
+  }
+  // transact on the call's connection; false and 2009 when it broke.
+  bool exchange(uint32_t op, const void* fixed, size_t fixedLength, void* resp, size_t respLength,
+                const void* tail = nullptr, size_t tailLength = 0, size_t* respTail = nullptr) {
+    if (transact(*conn, op, fixed, fixedLength, tail, tailLength, resp, respLength, respTail)) return true;
+    setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
+    return false;
+  }
+  // A reply that does not fit the request: the connection is given up, 2009.
+  void breakOff() {
+    conn->breakOff();
+    setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
   }
 };
 
@@ -209,10 +225,7 @@ void JXOPEN(JXHCONN hconn, JXOD* objDesc, JXLONG options, JXHOBJ* hobj, JXLONG* 
   if (!call.start(hconn, compCode, reason)) return;
   jxwire::OpenReq req{*objDesc, options};
   jxwire::OpenResp resp{};
-  if (!transact(*call.conn, jxwire::kOpen, &req, sizeof req, nullptr, 0, &resp, sizeof resp, nullptr)) {
-    setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-    return;
-  }
+  if (!call.exchange(jxwire::kOpen, &req, sizeof req, &resp, sizeof resp)) return;
   *objDesc = resp.od;
   if (resp.codes.compCode != JXCC_FAILED) *hobj = resp.hobj;
   setCodes(compCode, reason, resp.codes.compCode, resp.codes.reason);
@@ -227,10 +240,7 @@ void JXCLOSE(JXHCONN hconn, JXHOBJ* hobj, JXLONG options, JXLONG* compCode, JXLO
   if (!call.start(hconn, compCode, reason)) return;
   jxwire::CloseReq req{*hobj, options};
   jxwire::CloseResp resp{};
-  if (!transact(*call.conn, jxwire::kClose, &req, sizeof req, nullptr, 0, &resp, sizeof resp, nullptr)) {
-    setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-    return;
-  }
+  if (!call.exchange(jxwire::kClose, &req, sizeof req, &resp, sizeof resp)) return;
   *hobj = resp.hobj;
   setCodes(compCode, reason, resp.codes.compCode, resp.codes.reason);
 }
@@ -249,20 +259,14 @@ void JXGET(JXHCONN hconn, JXHOBJ hobj, JXMD* msgDesc, JXGMO* getOpts, JXLONG buf
   jxwire::GetReq req{hobj, *msgDesc, *getOpts, bufferLength};
   jxwire::GetResp resp{};
   size_t tail = 0;
-  if (!transact(c, jxwire::kGet, &req, sizeof req, nullptr, 0, &resp, sizeof resp, &tail)) {
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+  if (!call.exchange(jxwire::kGet, &req, sizeof req, &resp, sizeof resp, nullptr, 0, &tail)) return;
   if (resp.returned < 0 || resp.returned > bufferLength || static_cast<size_t>(resp.returned) != tail ||
       resp.dataLength < resp.returned) {
     JxEnv::log("queue manager %s: get reply with %d data bytes for a buffer of %d (%zu sent)", c.qmgr.c_str(),
                resp.returned, bufferLength, tail);
-    c.breakOff();
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
+    return call.breakOff();
   }
-  if (tail && !c.in.read(buffer, tail)) {
-    c.breakOff();
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+  if (tail && !c.in.read(buffer, tail)) return call.breakOff();
   *msgDesc = resp.md;
   *getOpts = resp.gmo;
   *dataLength = resp.dataLength;
@@ -281,10 +285,8 @@ void JXPUT(JXHCONN hconn, JXHOBJ hobj, JXMD* msgDesc, JXPMO* putOpts, JXLONG buf
   if (!call.start(hconn, compCode, reason)) return;
   jxwire::PutReq req{hobj, *msgDesc, *putOpts, bufferLength};
   jxwire::PutResp resp{};
-  if (!transact(*call.conn, jxwire::kPut, &req, sizeof req, buffer, static_cast<size_t>(bufferLength), &resp,
-                sizeof resp, nullptr)) {
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+  if (!call.exchange(jxwire::kPut, &req, sizeof req, &resp, sizeof resp, buffer, static_cast<size_t>(bufferLength)))
+    return;
   *msgDesc = resp.md;
   *putOpts = resp.pmo;
   setCodes(compCode, reason, resp.codes.compCode, resp.codes.reason);
@@ -303,10 +305,8 @@ void JXPUT1(JXHCONN hconn, JXOD* objDesc, JXMD* msgDesc, JXPMO* putOpts, JXLONG 
   if (!call.start(hconn, compCode, reason)) return;
   jxwire::Put1Req req{*objDesc, *msgDesc, *putOpts, bufferLength};
   jxwire::Put1Resp resp{};
-  if (!transact(*call.conn, jxwire::kPut1, &req, sizeof req, buffer, static_cast<size_t>(bufferLength), &resp,
-                sizeof resp, nullptr)) {
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+  if (!call.exchange(jxwire::kPut1, &req, sizeof req, &resp, sizeof resp, buffer, static_cast<size_t>(bufferLength)))
+    return;
   *objDesc = resp.od;
   *msgDesc = resp.md;
   *putOpts = resp.pmo;
@@ -328,22 +328,18 @@ void JXINQ(JXHCONN hconn, JXHOBJ hobj, JXLONG selectorCount, const JXLONG* selec
   jxwire::InqReq req{hobj, selectorCount, intAttrCount, charAttrLength};
   jxwire::InqResp resp{};
   size_t tail = 0;
-  if (!transact(c, jxwire::kInq, &req, sizeof req, selectors, static_cast<size_t>(selectorCount) * sizeof(JXLONG),
-                &resp, sizeof resp, &tail)) {
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+  if (!call.exchange(jxwire::kInq, &req, sizeof req, &resp, sizeof resp, selectors,
+                     static_cast<size_t>(selectorCount) * sizeof(JXLONG), &tail))
+    return;
   if (resp.intAttrCount < 0 || resp.intAttrCount > intAttrCount || resp.charAttrLength < 0 ||
       resp.charAttrLength > charAttrLength ||
       tail != static_cast<size_t>(resp.intAttrCount) * sizeof(JXLONG) + static_cast<size_t>(resp.charAttrLength)) {
     JxEnv::log("queue manager %s: inquire reply does not fit the request", c.qmgr.c_str());
-    c.breakOff();
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
+    return call.breakOff();
   }
   if ((resp.intAttrCount && !c.in.read(intAttrs, static_cast<size_t>(resp.intAttrCount) * 4)) ||
-      (resp.charAttrLength && !c.in.read(charAttrs, static_cast<size_t>(resp.charAttrLength)))) {
-    c.breakOff();
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
-  }
+      (resp.charAttrLength && !c.in.read(charAttrs, static_cast<size_t>(resp.charAttrLength))))
+    return call.breakOff();
   setCodes(compCode, reason, resp.codes.compCode, resp.codes.reason);
 }
 
@@ -351,8 +347,7 @@ static void unitOfWork(uint32_t op, JXHCONN hconn, JXLONG* compCode, JXLONG* rea
   Call call;
   if (!call.start(hconn, compCode, reason)) return;
   jxwire::Codes resp{};
-  if (!transact(*call.conn, op, nullptr, 0, nullptr, 0, &resp, sizeof resp, nullptr))
-    return setCodes(compCode, reason, JXCC_FAILED, JXRC_CONNECTION_BROKEN);
+  if (!call.exchange(op, nullptr, 0, &resp, sizeof resp)) return;
   setCodes(compCode, reason, resp.compCode, resp.reason);
 }
 
