@@ -252,7 +252,10 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
   ORV_GenerateTimeStamp(stamp);
   for (const auto& row : out->rows) {
     std::string line = stamp;
-    for (const auto& c : out->columns) line += "\t" + escapeField(columnText(c, row.data(), out->rowSize));
+    for (const auto& c : out->columns) {
+      line += '\t';
+      line += escapeField(columnText(c, row.data(), out->rowSize));
+    }
     if (int e = appendLine(path, line)) {
       *error = "history file " + path + " cannot be written: " + strerror(e);
       return 1;

@@ -1,0 +1,200 @@
+// Samples table ZVXTDFFN over one broker collector whose definitions model is
+// built in the process (no queue manager), through the table binding and the
+// framework's own filter: all rows, then an execution-group condition that the
+// table pushes down to the collector, then a condition only the framework's
+// filter applies. Prints median wall time and rows per second of each.
+//
+// Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
+//        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 5 rounds)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zvx_agent_link.h"
+#include "zvx_broker_collector.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_selfdiscovery.h"
+#include "zvx_subnode.h"
+#include "zvx_table_sample.h"
+#include "zvx_topo_tables.h"
+#include "zvx_util.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The runtime's view of an agent: never shutting down, product events dropped.
+class BenchAgent : public ZVX_AgentLink {
+ public:
+  int isShutdown() override { return 0; }
+  int isAgentNodeSet() override { return 0; }
+  void shutdownAgent() override {}
+  ZVX_Thread_Manager* getThreadManager() override { return nullptr; }
+  void addProductEvent(int, const char*, va_list) override {}
+};
+
+// One subnode served by the bench's collector, instead of the agent's list.
+class OneSubnode : public ZVX_Subnode_Source {
+ public:
+  explicit OneSubnode(ZVX_Collector* c) : node("BENCH", "A1", c) { ZVX_SetTableSubnodes(this); }
+  ~OneSubnode() override { ZVX_SetTableSubnodes(nullptr); }
+  int getSubnodeLock() override { return 0; }
+  ZVX_Subnode* getSubnodeList() override { return &node; }
+  void releaseSubnodeLock() override {}
+  ZVX_Subnode node;
+};
+
+ZVX_Defined_Object_Set* listOf(ZVX_Defined_Object* o) {
+  if (!o->children) o->children = new ZVX_Defined_Object_Set;
+  return o->children;
+}
+
+template <class T>
+T* addChild(ZVX_Defined_Object* parent, const char* label, const char* uuid) {
+  auto* o = new T;
+  o->setLabel(label);
+  o->setUUID(uuid);
+  listOf(parent)->insert(o);
+  return o;
+}
+
+// Groups "EG000".., flows "FLOW_ggg_fff", nodes "Node n": an input node, compute
+// nodes and an output node per flow, three attributes each (as the simulated
+// broker's generator describes them).
+size_t buildModel(ZVX_Defined_Broker* root, int groups, int flows, int nodes) {
+  char label[64], uuid[64], value[64];
+  size_t count = 0;
+  for (int gi = 0; gi < groups; ++gi) {
+    std::snprintf(label, sizeof label, "EG%03d", gi);
+    std::snprintf(uuid, sizeof uuid, "10000000-0000-0000-%04x-000000000000", gi);
+    auto* g = addChild<ZVX_Defined_Egroup>(root, label, uuid);
+    for (int fi = 0; fi < flows; ++fi) {
+      std::snprintf(label, sizeof label, "FLOW_%03d_%03d", gi, fi);
+      std::snprintf(uuid, sizeof uuid, "20000000-0000-0000-%04x-%012x", gi, fi);
+      auto* f = new ZVX_Defined_Mflow;
+      f->setLabel(label);
+      f->setUUID(uuid);
+      ZVX_CopyField(f->status, "Started", sizeof f->status);
+      f->msgFlowType = 2;
+      listOf(g)->insert(f);
+      for (int ni = 0; ni < nodes; ++ni) {
+        std::snprintf(label, sizeof label, "Node %d", ni);
+        std::snprintf(uuid, sizeof uuid, "30000000-0000-%04x-%04x-%012x", gi, fi, ni);
+        auto* n = new ZVX_Defined_Node;
+        n->setLabel(label);
+        n->setUUID(uuid);
+        const char* type = ni == 0 ? "ComYrdJXInputNode" : ni == nodes - 1 ? "ComYrdJXOutputNode" : "ComYrdComputeNode";
+        n->nodeName = ZVX_ReproField(type, 0);
+        listOf(f)->insert(n);
+        ++count;
+        if (ni == 0 || ni == nodes - 1) {
+          std::snprintf(value, sizeof value, "APP.%s.%03d.%03d", ni == 0 ? "IN" : "OUT", gi, fi);
+          addChild<ZVX_Defined_Attribute>(n, "queueName", value);
+          addChild<ZVX_Defined_Attribute>(n, "queueManagerName", "QM1");
+          addChild<ZVX_Defined_Attribute>(n, "transactionMode", "yes");
+        } else {
+          std::snprintf(value, sizeof value, "esql://Flow_%03d_%03d_Compute%d", gi, fi, ni);
+          addChild<ZVX_Defined_Attribute>(n, "computeExpression", value);
+          addChild<ZVX_Defined_Attribute>(n, "computeMode", "message");
+          addChild<ZVX_Defined_Attribute>(n, "dataSource", "BRKDB");
+        }
+      }
+    }
+  }
+  return count;
+}
+
+struct Case {
+  const char* title;
+  std::vector<zvxfw::Condition> conditions;
+};
+
+struct Figures {
+  double ms = 0;
+  int rows = 0;
+};
+
+// One sample as the framework makes it: a request of the table with the
+// subnode and the conditions, then TakeSample (timed up to there); the rows it
+// kept.
+Figures sampleOnce(const Case& c, const std::string& subnode) {
+  RequestDetail d;
+  d.application = "ZVX";
+  d.table = zvx_zvxtdffn_agent::Traits::kTable;
+  d.subnodes = {subnode};
+  d.conditions = c.conditions;
+  ContextInfo ctx;
+  ctx.user = "bench";
+  Clock::time_point t0 = Clock::now();
+  auto r = std::make_unique<zvx_zvxtdffn_agent>(&d, &ctx, nullptr);
+  r->TakeSample();
+  Figures f;
+  f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  f.rows = r->NumDataItems();
+  return f;
+}
+
+int arg(int argc, char** argv, int i, int dflt) {
+  int v = argc > i ? std::atoi(argv[i]) : dflt;
+  return v > 0 ? v : dflt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int groups = arg(argc, argv, 1, 100);
+  const int flows = arg(argc, argv, 2, 100);
+  const int nodes = arg(argc, argv, 3, 20);
+  const int rounds = arg(argc, argv, 4, 5);
+  setenv("ZVX_TRACE_FILE", "-", 0);
+  setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages", 0);
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+  BenchAgent agent;
+  pZVXAgentLink = &agent;
+  auto logger = std::make_unique<ZVX_Logger>();
+  pLogger = logger.get();
+
+  ZVX_Qmgr_Dispatcher dispatcher("QMBENCH", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
+  auto collector =
+      std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", ZVX_COMPONENT_BROKER, &dispatcher, 15, 60, 2, 2);
+  Clock::time_point t0 = Clock::now();
+  size_t modelNodes = buildModel(collector->getDefinedBroker(), groups, flows, nodes);
+  double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  auto subnodes = std::make_unique<OneSubnode>(collector.get());
+  const std::string subnode = subnodes->node.getNodeChars();
+
+  char group[16];
+  std::snprintf(group, sizeof group, "EG%03d", groups / 2);
+  const Case cases[] = {
+      {"all rows", {}},
+      {"EXEC_GROUP push-down", {{"EXEC_GROUP", INTF_OP_EQ, group}}},
+      {"framework filter only (NODE_NAME)", {{"NODE_NAME", INTF_OP_EQ, "ComYrdJXInputNode"}}},
+  };
+
+  std::printf("broker: %d groups x %d flows x %d nodes = %zu nodes (model built in %.0f ms); median of %d rounds\n",
+              groups, flows, nodes, modelNodes, buildMs, rounds);
+  std::printf("%-36s %10s %12s %14s\n", "ZVXTDFFN sample", "rows", "ms", "rows/s");
+  int status = 0;
+  for (const Case& c : cases) {
+    std::vector<Figures> runs;
+    for (int i = 0; i < rounds; ++i) runs.push_back(sampleOnce(c, subnode));
+    std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.ms < b.ms; });
+    const Figures& m = runs[runs.size() / 2];
+    std::printf("%-36s %10d %12.2f %14.0f\n", c.title, m.rows, m.ms, m.ms > 0 ? m.rows / (m.ms / 1000.0) : 0.0);
+    if (m.rows == 0) status = 1;
+  }
+
+  subnodes.reset();
+  collector.reset();
+  pLogger = nullptr;
+  logger.reset();
+  pZVXAgentLink = nullptr;
+  return status;
+}
