@@ -16,6 +16,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "zvx_logger.h"
 #include "zvx_generation.h"
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_sub_collector.h"
@@ -165,7 +166,7 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void completionStep();
   void deleteRestoredNodeSets();
   void writePersistentFile();
-  void logMsg(const char* key, int event, int universal, int index, const char* types, ...);
+  static constexpr auto& logMsg = ZVX_Log;
   const char* brokerName() const;
   ZVX_Defined_Object_Set* groupSet() const;
   ZVX_Defined_Egroup* findGroup(const char* uuid) const;

@@ -99,14 +99,6 @@ ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() {
 
 const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
 
-void ZVX_MFlow_Definitions::logMsg(const char* key, int event, int universal, int index, const char* types, ...) {
-  if (!pLogger) return;
-  va_list ap;
-  va_start(ap, types);
-  pLogger->vlogMessage(key, event, universal, index, types, ap);
-  va_end(ap);
-}
-
 int ZVX_MFlow_Definitions::initialize() {
   Scope t(&tuInit);
 #ifdef ZVX_MFDF_HAVE_BROKER_EVENTS
