@@ -21,7 +21,7 @@ class AgentProcessTest : public ::testing::Test {
     if (groups.empty()) GTEST_SKIP() << "the groups jxbrkrs and jxm cannot be set up here";
     std::filesystem::create_directories(dir.file("host"));
     env = {{"ZVX_RUN_DIR", dir.path()},
-           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},
+           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"},
            {"ZVX_HOST_ROOT", dir.file("host")},
            {"YLORV_LOG_PATH", dir.path()}};
   }
