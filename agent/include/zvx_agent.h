@@ -10,11 +10,13 @@
 #include "zvx_mutex.h"
 #include "zvx_parms.h"
 #include "zvx_prev_row.h"
+#include "zvx_qmgr_link.h"
+#include "zvx_subnode.h"
 #include "zvx_thread.h"
+#include "zvx_topology_link.h"
 
 class ZVX_Collector;
 class ZVX_SelfDiscovery;
-class ZVX_Subnode;
 class ZVX_Thread_Manager;
 class ZVX_Persistent_Data_Manager;
 class YlorvAutomationCapsule;
@@ -31,7 +33,13 @@ struct ZVX_HostProbes {
 };
 extern ZVX_HostProbes ZVX_AgentProbes;
 
-class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
+// Besides the runtime's link, the agent object is the narrow view each lower
+// layer has of it: messaging, topology and the tables' subnode source.
+class ZVXAgent : public ZVX_Thread,
+                 public ZVX_AgentLink,
+                 public ZVX_QmgrLink,
+                 public ZVX_TopologyLink,
+                 public ZVX_Subnode_Source {
  public:
   ZVXAgent();
   ~ZVXAgent() override;
@@ -49,19 +57,21 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
   ZVX_Collector* getCollector(const char* collectorName, int componentType);
   void shutdownAgent() override;
   void initPersistentDataManager();
-  int agentQMProcessAvailable();
-  void resetQMProcessAvailable();
-  void getAgentLock() { agentLock.get(); }
-  void releaseAgentLock() { agentLock.release(); }
+  int agentQMProcessAvailable() override;
+  void resetQMProcessAvailable() override;
+  void getAgentLock() override { agentLock.get(); }
+  void releaseAgentLock() override { agentLock.release(); }
+  int getCommandTimeoutInterval() override { return parms.getCommandTimeoutInterval(); }
+  int getMaximumMessageLength() override { return parms.getMaximumMessageLength(); }
 
   int isShutdown() override { return shutdownFlag.load(); }
   int isAgentNodeSet() override { return nodeSetFlag.load(); }
   void setAgentInitialized() { initialisedFlag.store(1); }
   int isAgentInitialized() const { return initialisedFlag.load(); }
-  ZVX_Parms* getParms() { return &parms; }
-  ZVX_SelfDiscovery* getSelfDiscovery() { return selfDiscovery; }
+  ZVX_Parms* getParms() override { return &parms; }
+  ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery; }
   ZVX_Thread_Manager* getThreadManager() override { return threadManager; }
-  ZVX_Persistent_Data_Manager* getPersistentDataManager() { return persistentDataManager; }
+  ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return persistentDataManager; }
   const char* getAgentOriginnode() const { return agentOriginNode; }
   const char* getAgentNodeName() const { return agentNodeName; }
 
@@ -73,9 +83,9 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
   void removeSubnode(ZVX_Collector* collector);
   void deregisterSubnode(ZVX_Subnode* subnode);
   ZVX_Subnode* findSubnode(const char* nodeName);
-  ZVX_Subnode* getSubnodeList() { return subnodeList; }
-  int getSubnodeLock();
-  void releaseSubnodeLock();
+  ZVX_Subnode* getSubnodeList() override { return subnodeList; }
+  int getSubnodeLock() override;
+  void releaseSubnodeLock() override;
 
   // Product events.
   void setupProductEvents();
@@ -106,7 +116,19 @@ class ZVXAgent : public ZVX_Thread, public ZVX_AgentLink {
   int broken = 0;
 };
 
-extern ZVXAgent* pZVXAgent;
+// The process's agent object. Setting it gives the lower layers their links to
+// it (messaging, topology, the tables' subnodes); null clears them.
+class ZVX_AgentSlot {
+ public:
+  ZVX_AgentSlot& operator=(ZVXAgent* a);
+  ZVX_AgentSlot& operator=(const ZVX_AgentSlot&) = delete;
+  operator ZVXAgent*() const { return agent; }
+  ZVXAgent* operator->() const { return agent; }
+
+ private:
+  ZVXAgent* agent = nullptr;
+};
+extern ZVX_AgentSlot pZVXAgent;
 
 // Pushes product-event rows to the active requests of their table once the
 // table is registered; null until then.

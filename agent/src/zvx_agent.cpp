@@ -16,11 +16,20 @@
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_subnode.h"
+#include "zvx_table_sample.h"
 #include "zvx_thread_manager.h"
 #include "zvx_time.h"
 #include "zvx_util.h"
 
-ZVXAgent* pZVXAgent = nullptr;
+ZVX_AgentSlot pZVXAgent;
+
+ZVX_AgentSlot& ZVX_AgentSlot::operator=(ZVXAgent* a) {
+  agent = a;
+  pZVXQmgrLink = a;
+  pZVXTopologyLink = a;
+  ZVX_SetAgentSubnodes(a);
+  return *this;
+}
 ZVX_HostProbes ZVX_AgentProbes;
 
 namespace {

@@ -25,3 +25,13 @@ class ZVX_Subnode {
   char originNode[kOriginNodeWidth + 1];
   ZVX_Collector* collector;
 };
+
+// Where the subnode list is found: the agent object, or a source of a test's own.
+class ZVX_Subnode_Source {
+ public:
+  virtual ~ZVX_Subnode_Source() = default;
+  // 0 when granted (then released once), else the ZVX_Lock code.
+  virtual int getSubnodeLock() = 0;
+  virtual ZVX_Subnode* getSubnodeList() = 0;
+  virtual void releaseSubnodeLock() = 0;
+};

@@ -10,7 +10,6 @@
 #include <zvxfw/wal2.h>
 #include <zvxfw/ylorv.h>
 
-#include "zvx_agent.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"

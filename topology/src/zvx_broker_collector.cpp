@@ -6,16 +6,17 @@
 
 #include <zvxfw/duv1.h>
 
-#include "zvx_agent.h"
 #include "zvx_broker_actions.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
+#include "zvx_parms.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_time.h"
+#include "zvx_topology_link.h"
 #include "zvx_util.h"
 #include "zvx_xml_reply.h"
 
@@ -132,9 +133,9 @@ int ZVX_Broker_Collector::initCollector() {
 
   // The persistent file is decided here when persistence is configured and the
   // broker is active; without a persistence manager nothing is read.
-  if (pZVXAgent) {
-    BrokerParmData* bp = pZVXAgent->getParms()->determineBrokerParms(brokerName.c_str());
-    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXAgent->getPersistentDataManager())
+  if (pZVXTopologyLink) {
+    BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
+    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXTopologyLink->getPersistentDataManager())
       persistentRead = 1;
     delete bp;
   }
@@ -209,7 +210,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
   if (activityChecked.exchange(1) != 0) return brokerActive.load();
   int old = brokerActive.load();
   int active = 0;
-  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  ZVX_SelfDiscovery* sd = pZVXTopologyLink ? pZVXTopologyLink->getSelfDiscovery() : nullptr;
   if (sd) {
     std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
     if (b) {
@@ -224,7 +225,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
 }
 
 int ZVX_Broker_Collector::isBrokerActiveOnDemand() {
-  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  ZVX_SelfDiscovery* sd = pZVXTopologyLink ? pZVXTopologyLink->getSelfDiscovery() : nullptr;
   if (!sd) return 0;
   std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
   return b ? b->active : 0;

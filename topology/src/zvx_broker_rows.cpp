@@ -18,7 +18,6 @@
 
 #include <zvxfw/duv1.h>
 
-#include "zvx_agent.h"
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
@@ -26,10 +25,12 @@
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
+#include "zvx_parms.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_table_cursor.h"
 #include "zvx_topo_rows.h"
+#include "zvx_topology_link.h"
 #include "zvx_util.h"
 
 namespace {
@@ -441,7 +442,7 @@ void ZVX_Broker_Collector::getBrokerInfo(zvx_zvxtbrkr_data_t* row) {
   ZVX_SetCharColumn(row->brkr_qmgr, qmgr, sizeof row->brkr_qmgr);
   row->brkr_qmsta = dispatcher && dispatcher->isConnected() ? 1 : 2;
 
-  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  ZVX_SelfDiscovery* sd = pZVXTopologyLink ? pZVXTopologyLink->getSelfDiscovery() : nullptr;
   ZVX_SetCharColumn(row->brkr_host, sd ? sd->getSystemName().c_str() : nullptr, sizeof row->brkr_host);
   ZVX_SetCharColumn(row->brkr_plat, sd ? sd->getPlatform().c_str() : nullptr, sizeof row->brkr_plat);
   ZVX_SetCharColumn(row->brkr_pver, sd ? sd->getPlatformVersion().c_str() : nullptr, sizeof row->brkr_pver);

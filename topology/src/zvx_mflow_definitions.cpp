@@ -6,7 +6,6 @@
 
 #include <zvxfw/duv1.h>
 
-#include "zvx_agent.h"
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
@@ -17,6 +16,7 @@
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_time.h"
+#include "zvx_topology_link.h"
 #include "zvx_xml_reply.h"
 #include "zvx_xml_trace.h"
 
@@ -50,8 +50,8 @@ constexpr int kComponent = 9500;
 
 // The broker's refresh interval (seconds) from its merged parameters.
 int refreshIntervalSeconds(const char* brokerName) {
-  if (!pZVXAgent) return 0;
-  BrokerParmData* bp = pZVXAgent->getParms()->determineBrokerParms(brokerName);
+  if (!pZVXTopologyLink) return 0;
+  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
   int seconds = bp ? bp->refreshInterval : 0;
   delete bp;
   return seconds;
@@ -108,8 +108,8 @@ int ZVX_MFlow_Definitions::initialize() {
   }
 #endif
   definedBroker = owner->getDefinedBroker();
-  if (pZVXAgent) {
-    ZVX_Parms* parms = pZVXAgent->getParms();
+  if (pZVXTopologyLink) {
+    ZVX_Parms* parms = pZVXTopologyLink->getParms();
     commandTimeout = parms->getCommandTimeoutInterval();
     maxRetries = parms->getMaxCommandRetryCount();
     maximumMessageLength = parms->getMaximumMessageLength();
@@ -669,7 +669,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
 
 void ZVX_MFlow_Definitions::writePersistentFile() {
 #ifdef ZVX_MFDF_HAVE_PERSISTENCE
-  if (pZVXAgent && pZVXAgent->getPersistentDataManager()) pZVXAgent->getPersistentDataManager()->writeFile(owner);
+  if (pZVXTopologyLink && pZVXTopologyLink->getPersistentDataManager()) pZVXTopologyLink->getPersistentDataManager()->writeFile(owner);
 #endif
   definitionsChanged = 0;
 }

@@ -46,19 +46,12 @@
 #include "zvx_table_family.h"
 #include "zvx_trace.h"
 
-// Where samples find the agent's subnodes: the agent (pZVXAgent) unless a
-// test has set a source of its own.
-class ZVX_Subnode_Source {
- public:
-  virtual ~ZVX_Subnode_Source() = default;
-  // 0 when granted (then released once), else the ZVX_Lock code.
-  virtual int getSubnodeLock() = 0;
-  virtual ZVX_Subnode* getSubnodeList() = 0;
-  virtual void releaseSubnodeLock() = 0;
-};
+// Where samples find the agent's subnodes: the source a test has set, else
+// the agent's (set by the agent object), else none (the lock is refused).
 ZVX_Subnode_Source* ZVX_TableSubnodes();
 // Null restores the agent.
 void ZVX_SetTableSubnodes(ZVX_Subnode_Source* source);
+void ZVX_SetAgentSubnodes(ZVX_Subnode_Source* agent);
 
 // The skeleton's message locations of one table.
 struct ZVX_Sample_Keys {
