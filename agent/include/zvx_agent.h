@@ -18,7 +18,6 @@
 class ZVX_Collector;
 class ZVX_SelfDiscovery;
 class ZVX_Thread_Manager;
-class ZVX_Persistent_Data_Manager;
 class YlorvAutomationCapsule;
 class ylorv;
 struct BrokerDiscoveredData;
@@ -71,7 +70,7 @@ class ZVXAgent : public ZVX_Thread,
   ZVX_Parms* getParms() override { return &parms; }
   ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery; }
   ZVX_Thread_Manager* getThreadManager() override { return threadManager; }
-  ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return persistentDataManager; }
+  ZVX_Persistent_Data_Manager& getPersistentDataManager() override { return *persistentDataManager; }
   const char* getAgentOriginnode() const { return agentOriginNode; }
   const char* getAgentNodeName() const { return agentNodeName; }
 
@@ -112,7 +111,7 @@ class ZVXAgent : public ZVX_Thread,
   char agentOriginNode[129] = {};
   ZVX_EventRing<zvx_zvxtprev_data_t> prevRing;  // with its lock prevRetainLock
   int qmProcessAvailable = 1;
-  ZVX_Persistent_Data_Manager* persistentDataManager = nullptr;
+  ZVX_Persistent_Data_Manager* persistentDataManager = &ZVX_NoPersistence();
   int broken = 0;
 };
 

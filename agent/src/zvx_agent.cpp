@@ -280,7 +280,8 @@ void ZVXAgent::shutdownAgent() {
 }
 
 void ZVXAgent::initPersistentDataManager() {
-  // Persistent broker data is not kept by this build: no manager is created.
+  // The persistence thread joins here; until then the null manager
+  // (ZVX_NoPersistence) keeps no file.
   if (!parms.isPersistentBrokerData()) return;
 }
 

@@ -1,22 +1,15 @@
-// The table loader: every attribute-group table's init function, in the
-// registration order of the framework's table list. Tables not built yet are
-// left out; each keeps its place in the order below.
+// The table loader: every listed table's init function, in the order of the list.
 #include "zvx_tables.h"
 
+#include "zvx_table_list.h"
+
 // Defined by the table libraries (ZVX_TABLE_DEFINE).
-unsigned long zvx_zvxtbrkr_init();
-unsigned long zvx_zvxtdfeg_init();
-unsigned long zvx_zvxtdfmf_init();
-unsigned long zvx_zvxtdffn_init();
-unsigned long zvx_zvxtdfna_init();
+#define ZVX_TABLE_INIT_DECLARE(code) unsigned long zvx_##code##_init();
+ZVX_TABLE_LIST(ZVX_TABLE_INIT_DECLARE)
+#undef ZVX_TABLE_INIT_DECLARE
 
 void ZVX_LoadTables() {
-  zvx_zvxtbrkr_init();
-  // brev, flev, prev, stbr, steg, stmf, stfn
-  zvx_zvxtdfeg_init();
-  zvx_zvxtdfmf_init();
-  zvx_zvxtdffn_init();
-  // dsen, dses, dser, dsea, comp
-  zvx_zvxtdfna_init();
-  // stsf, asmf, asth, asnd, astr, psst, psms, psmg, psmt, btop, mtop
+#define ZVX_TABLE_INIT_CALL(code) zvx_##code##_init();
+  ZVX_TABLE_LIST(ZVX_TABLE_INIT_CALL)
+#undef ZVX_TABLE_INIT_CALL
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "zvx_broker_extensions.h"
 #include "zvx_broker_row_provider.h"
 #include "zvx_broker_sub_collector.h"
 #include "zvx_collector.h"
@@ -20,7 +21,7 @@ class ZVX_Defined_Node;
 
 class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provider {
  public:
-  static constexpr int kSubCollectors = 8;
+  static constexpr int kSubCollectors = static_cast<int>(ZVX_Sub_Slot::Count);
 
   ZVX_Broker_Collector(const char* brokerName, const char* brokerNameNative, int componentType,
                        ZVX_Qmgr_Dispatcher* dispatcher, int flevInterval, int statInterval, int retainBrokerEvents,
@@ -113,10 +114,15 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   // that is not hexadecimal digits and "-" is not taken.
   void setBrokerUUID(const char* uuid, const char* uuidNative);
 
-  // Sub-collectors in index order (empty slots are null).
-  ZVX_Broker_Sub_Collector* getSubCollector(int index) const {
+  // Sub-collectors by slot (empty slots are null).
+  ZVX_Broker_Sub_Collector* getSubCollector(ZVX_Sub_Slot slot) const {
+    const int index = static_cast<int>(slot);
     return index >= 0 && index < kSubCollectors ? subCollectors[index].load() : nullptr;
   }
+  ZVX_MFlow_Definitions* getMFlowDefinitions() const;
+  // The broker-events sub-collector's listener registration (the null one
+  // while there is none).
+  ZVX_Broker_Events_Registry& getBrokerEvents() const { return *brokerEvents; }
 
  private:
   void deleteSubCollectors();
@@ -154,6 +160,9 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
   std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
   ZVX_MFlow_Definitions* mflowDefinitions = nullptr;        // owned; slot 2
+  ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
+  ZVX_Broker_Statistics_Actions* statistics = nullptr;     // slot MFlowStatistics; none yet
+  ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;
 };

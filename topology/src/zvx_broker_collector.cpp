@@ -107,6 +107,10 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   mflowDefinitions = nullptr;
 }
 
+ZVX_MFlow_Definitions* ZVX_Broker_Collector::getMFlowDefinitions() const {
+  return static_cast<ZVX_MFlow_Definitions*>(getSubCollector(ZVX_Sub_Slot::MFlowDefinitions));
+}
+
 const char* ZVX_Broker_Collector::getBrokerUUID() const { return uuidKnown.load() ? brokerUUID : ""; }
 
 const char* ZVX_Broker_Collector::getBrokerUUIDNative() const { return uuidKnown.load() ? brokerUUIDNative : ""; }
@@ -135,7 +139,7 @@ int ZVX_Broker_Collector::initCollector() {
   // broker is active; without a persistence manager nothing is read.
   if (pZVXTopologyLink) {
     BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
-    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXTopologyLink->getPersistentDataManager())
+    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXTopologyLink->getPersistentDataManager().readsBrokerFiles())
       persistentRead = 1;
     delete bp;
   }
@@ -144,7 +148,7 @@ int ZVX_Broker_Collector::initCollector() {
 
   ZVX_Broker_Actions* actions = ZVX_New<ZVX_Broker_Actions>(this);
   if (!actions && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Actions");
-  subCollectors[0] = actions;
+  subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
   brokerActions.store(actions);
 
   mflowDefinitions = ZVX_New<ZVX_MFlow_Definitions>(this);
@@ -154,7 +158,7 @@ int ZVX_Broker_Collector::initCollector() {
     // With persistence decided here, a restored file means the definitions
     // need not be re-read first.
     if (persistentRead) mflowDefinitions->setCollectDataStatus(1);
-    subCollectors[2] = mflowDefinitions;
+    subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions;
   }
 
   for (auto& slot : subCollectors) {

@@ -733,13 +733,13 @@ void ZVX_Broker_Collector::setTop2NodeAttributes(zvx_zvxtdffn_data_t* row, ZVX_D
 
 // --- refresh forwarders ------------------------------------------------------
 //
-// The message-flow definitions sub-collector (slot 2) carries the refreshes;
+// The message-flow definitions sub-collector carries the refreshes;
 // without it there is nothing to refresh and nothing to wait for. The waits
 // run before the sampler takes the data lock.
 
 namespace {
 ZVX_MFlow_Definitions* mflowDefinitionsOf(const ZVX_Broker_Collector* c) {
-  return dynamic_cast<ZVX_MFlow_Definitions*>(c->getSubCollector(2));
+  return c->getMFlowDefinitions();
 }
 }  // namespace
 

@@ -20,14 +20,6 @@
 #include "zvx_xml_reply.h"
 #include "zvx_xml_trace.h"
 
-#if __has_include("zvx_broker_events.h")
-#include "zvx_broker_events.h"
-#define ZVX_MFDF_HAVE_BROKER_EVENTS 1
-#endif
-#if __has_include("zvx_persistent_data_manager.h")
-#include "zvx_persistent_data_manager.h"
-#define ZVX_MFDF_HAVE_PERSISTENCE 1
-#endif
 
 using zvx_xml_trace::Scope;
 
@@ -101,12 +93,8 @@ const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->ge
 
 int ZVX_MFlow_Definitions::initialize() {
   Scope t(&tuInit);
-#ifdef ZVX_MFDF_HAVE_BROKER_EVENTS
-  if (auto* events = static_cast<ZVX_Broker_Events*>(owner->getSubCollector(1))) {
-    events->addEventsListener(this);
-    listenerAdded = true;
-  }
-#endif
+  owner->getBrokerEvents().addEventsListener(this);
+  listenerAdded = true;
   definedBroker = owner->getDefinedBroker();
   if (pZVXTopologyLink) {
     ZVX_Parms* parms = pZVXTopologyLink->getParms();
@@ -124,12 +112,10 @@ int ZVX_MFlow_Definitions::initialize() {
 
 int ZVX_MFlow_Definitions::cleanup() {
   Scope t(&tuCleanup);
-#ifdef ZVX_MFDF_HAVE_BROKER_EVENTS
   if (listenerAdded) {
-    if (auto* events = static_cast<ZVX_Broker_Events*>(owner->getSubCollector(1))) events->removeEventsListener(this);
+    owner->getBrokerEvents().removeEventsListener(this);
     listenerAdded = false;
   }
-#endif
   collectDataStatus.store(COLLECT_NOTHING);
   brokerCtlIssued.store(0);
   groupFlowsParsed = flowStatusParsed = refreshDataParsed = nodeDataParsed = 0;
@@ -668,9 +654,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
 }
 
 void ZVX_MFlow_Definitions::writePersistentFile() {
-#ifdef ZVX_MFDF_HAVE_PERSISTENCE
-  if (pZVXTopologyLink && pZVXTopologyLink->getPersistentDataManager()) pZVXTopologyLink->getPersistentDataManager()->writeFile(owner);
-#endif
+  if (pZVXTopologyLink) pZVXTopologyLink->getPersistentDataManager().writeFile(owner);
   definitionsChanged = 0;
 }
 
