@@ -105,6 +105,7 @@ class ZVXAgent : public ZVX_Thread,
   ZVX_Thread_Manager* threadManager = nullptr;
   ZVX_SelfDiscovery* selfDiscovery = nullptr;
   ZVX_Parms parms;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex agentLock;
   ZVX_Lock subnodeLock;
   char agentNodeName[33] = {};

@@ -153,8 +153,8 @@ void ZVXAgent::run() {
 }
 
 ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentType) {
-  int rc = subnodeLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT);
-  if (rc != 0) ZVX_Log("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", rc);
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::SHARED);
+  if (hold.result() != 0) ZVX_Log("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", hold.result());
   ZVX_Collector* found = nullptr;
   for (ZVX_Subnode* s = subnodeList; s && !found; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
@@ -162,7 +162,6 @@ ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentTy
         c->getComponentType() == componentType)
       found = c;
   }
-  if (rc == 0) subnodeLock.release();
   return found;
 }
 
@@ -265,17 +264,18 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
-  int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
-  for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
-    ZVX_Collector* c = s->getCollector();
-    if (c) {
-      ZVX_Log("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
-      c->termCollector();
+  {
+    ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+    if (hold.result() != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
+    for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
+      ZVX_Collector* c = s->getCollector();
+      if (c) {
+        ZVX_Log("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
+        c->termCollector();
+      }
+      deregisterSubnode(s);
     }
-    deregisterSubnode(s);
   }
-  if (rc == 0) subnodeLock.release();
   if (initialisedFlag.load()) ORV_Shutdown(1);
 }
 

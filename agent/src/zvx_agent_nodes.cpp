@@ -32,9 +32,9 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
     return 0;
   }
   collector->setSubnode(s);
-  int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0) {
-    ZVX_Log("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
     // Not linked: nothing would ever find or free it otherwise.
     collector->setSubnode(nullptr);
     delete s;
@@ -44,7 +44,6 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   for (ZVX_Subnode* other = subnodeList; other; other = other->getNextSubnode()) {
     if (std::strcmp(other->getNodeChars(), s->getNodeChars()) != 0) continue;
     ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), static_cast<int>(ORV_DUPLICATE));
-    subnodeLock.release();
     collector->setSubnode(nullptr);
     delete s;
     return 0;
@@ -52,7 +51,6 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   s->setNextSubnode(subnodeList);
   subnodeList = s;
   registerSubnode(s);
-  subnodeLock.release();
   return 1;
 }
 
@@ -86,9 +84,9 @@ void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
 }
 
 void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
-  int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0) {
-    ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
     return;
   }
   ZVX_Subnode* prev = nullptr;
@@ -103,7 +101,6 @@ void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
     delete s;
     break;
   }
-  subnodeLock.release();
 }
 
 ZVX_Subnode* ZVXAgent::findSubnode(const char* nodeName) {

@@ -29,13 +29,12 @@ class ZVX_EventRing {
 
   // Stores a copy of row; the lock result (0 = stored or no ring).
   int add(const Row& row) {
-    int rc = lock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-    if (rc != 0) return rc;
+    ZVX_LockHold hold(lock, ZVX_Lock::EXCLUSIVE);
+    if (hold.result() != 0) return hold.result();
     if (rows && capacity > 0) {
       lastWritten = (lastWritten + 1) % capacity;
       rows[lastWritten] = row;
     }
-    lock.release();
     return 0;
   }
 
@@ -44,9 +43,9 @@ class ZVX_EventRing {
   int getNext(Row* out, int* start, int* current, int* lockResult) {
     *lockResult = 0;
     if (!rows || capacity < 1 || !start || !current) return 0;
-    int rc = lock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT);
-    if (rc != 0) {
-      *lockResult = rc;
+    ZVX_LockHold hold(lock, ZVX_Lock::SHARED);
+    if (hold.result() != 0) {
+      *lockResult = hold.result();
       return 0;
     }
     int result = 0;
@@ -63,7 +62,6 @@ class ZVX_EventRing {
       *out = rows[*current];
       result = 1;
     }
-    lock.release();
     return result;
   }
 
@@ -76,5 +74,6 @@ class ZVX_EventRing {
   int capacity = 0;
   int lastWritten = -1;
   Row* rows = nullptr;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Lock lock;
 };

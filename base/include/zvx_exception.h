@@ -76,6 +76,7 @@ class ZVX_Exception_Handler {
   ExcHndlrThreadObj* getCurrentThread();
 
   std::list<ExcHndlrThreadObj*> entries;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex registryMutex;
   ZVX_New_Exception newException;
   int signalNum = 0;

@@ -2,6 +2,7 @@
 // exclusive, and a holder may take it again. Results of get: 0 granted, 1 the
 // lock is unusable, 4 busy with no wait (or no holder record could be
 // allocated), 5 upgrade refused because other threads hold it shared.
+// Every lock of the agent and the one order they are taken in: docs/threads.md.
 #pragma once
 #include <pthread.h>
 
@@ -77,4 +78,24 @@ class ZVX_Lock {
   LockWaiter* waitersHead = nullptr;  // arrival order
   LockWaiter* waitersTail = nullptr;
   LockHolder* holders = nullptr;
+};
+
+// Holds a ZVX_Lock for one scope: the destructor releases what was granted.
+class ZVX_LockHold {
+ public:
+  ZVX_LockHold(ZVX_Lock& lock, ZVX_Lock::_LockRequestType kind, ZVX_Lock::_WaitRequestType wait = ZVX_Lock::WAIT)
+      : lock(&lock), kind(kind), rc(lock.get(kind, wait)) {}
+  ~ZVX_LockHold() {
+    if (rc == 0) lock->release(kind);
+  }
+  ZVX_LockHold(const ZVX_LockHold&) = delete;
+  ZVX_LockHold& operator=(const ZVX_LockHold&) = delete;
+
+  // The result of get (0 granted).
+  int result() const { return rc; }
+
+ private:
+  ZVX_Lock* lock;
+  ZVX_Lock::_LockRequestType kind;
+  int rc;
 };

@@ -5,6 +5,7 @@
 
 #include <zvxfw/fen1.h>
 
+// Its place in the agent's one lock order: docs/threads.md.
 class ZVX_Mutex {
  public:
   ZVX_Mutex();

@@ -39,6 +39,7 @@ class ZVX_Thread_Manager {
 
   int status = 0;
   ZVX_Condition allThreadsFinished;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex mgrLock;
   std::list<ZVX_Thread*> running;  // admission order, not owned
   std::list<ZVX_Thread*> pending;  // first in first out, not owned

@@ -216,6 +216,7 @@ class ZVX_SelfDiscovery {
   char productLevel[21] = {};
   char versionText[21] = {};
   char toolkitVersions[kToolkitVersions][21] = {};
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex dataLock;
   std::atomic<std::thread::id> lockOwner{};
   int lockDepth = 0;

@@ -152,6 +152,7 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   int retainFlowEvents;
   ZVX_EventRing<zvx_zvxtbrev_data_t> brevRing;  // with brevRetainLock
   ZVX_EventRing<zvx_zvxtflev_data_t> flevRing;  // with flevRetainLock
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Lock dataLock;
   ZVX_Lock accountingDataLock;
   ZVX_Lock pubsubStatLock;

@@ -280,9 +280,8 @@ int ZVX_Broker_Collector::getNextFlowEvent(zvx_zvxtflev_data_t* out, int* start,
 
 void ZVX_Broker_Collector::setStatsHistoryOn() {
   if (statsHistory.load()) return;
-  int rc = dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0)
-    ZVX_Log("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", rc);
+  ZVX_LockHold hold(dataLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0)
+    ZVX_Log("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", hold.result());
   statsHistory.store(1);
-  if (rc == 0) dataLock.release(ZVX_Lock::EXCLUSIVE);
 }
