@@ -107,6 +107,13 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   mflowDefinitions = nullptr;
 }
 
+ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
+  if (!collector) return nullptr;
+  const char* type = collector->getNodeType();
+  if (!type || std::strcmp(type, "ZVXB") != 0) return nullptr;
+  return static_cast<ZVX_Broker_Collector*>(collector);
+}
+
 ZVX_MFlow_Definitions* ZVX_Broker_Collector::getMFlowDefinitions() const {
   return static_cast<ZVX_MFlow_Definitions*>(getSubCollector(ZVX_Sub_Slot::MFlowDefinitions));
 }

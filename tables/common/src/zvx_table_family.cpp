@@ -10,7 +10,6 @@
 
 #include <zvxfw/orv.h>
 
-#include "zvx_broker_row_provider.h"
 #include "zvx_collector.h"
 #include "zvx_exception.h"
 #include "zvx_table_pushdown.h"
@@ -206,13 +205,6 @@ ZVX_Subnode_Source* ZVX_TableSubnodes() {
 void ZVX_SetTableSubnodes(ZVX_Subnode_Source* source) { gSubnodeSource.store(source); }
 
 void ZVX_SetAgentSubnodes(ZVX_Subnode_Source* agent) { gAgentSubnodes.store(agent); }
-
-ZVX_Broker_Row_Provider* ZVX_BrokerRowProvider(ZVX_Collector* collector) {
-  if (!collector) return nullptr;
-  const char* type = collector->getNodeType();
-  if (!type || std::strcmp(type, "ZVXB") != 0) return nullptr;
-  return dynamic_cast<ZVX_Broker_Row_Provider*>(collector);
-}
 
 ZVX_Sample_Keys::ZVX_Sample_Keys(const char* module, int subnodePoint, int dataPoint, int otherTypePoint,
                                  int noCollectorPoint) {
