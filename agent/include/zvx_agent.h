@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 
 #include "zvx_agent_link.h"
 #include "zvx_event_ring.h"
@@ -68,8 +69,8 @@ class ZVXAgent : public ZVX_Thread,
   void setAgentInitialized() { initialisedFlag.store(1); }
   int isAgentInitialized() const { return initialisedFlag.load(); }
   ZVX_Parms* getParms() override { return &parms; }
-  ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery; }
-  ZVX_Thread_Manager* getThreadManager() override { return threadManager; }
+  ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery.get(); }
+  ZVX_Thread_Manager* getThreadManager() override { return threadManager.get(); }
   ZVX_Persistent_Data_Manager& getPersistentDataManager() override { return *persistentDataManager; }
   const char* getAgentOriginnode() const { return agentOriginNode; }
   const char* getAgentNodeName() const { return agentNodeName; }
@@ -102,8 +103,8 @@ class ZVXAgent : public ZVX_Thread,
   std::atomic<int> nodeSetFlag{0};
   std::atomic<int> initialisedFlag{0};
   ZVX_Subnode* subnodeList = nullptr;
-  ZVX_Thread_Manager* threadManager = nullptr;
-  ZVX_SelfDiscovery* selfDiscovery = nullptr;
+  std::unique_ptr<ZVX_Thread_Manager> threadManager;
+  std::unique_ptr<ZVX_SelfDiscovery> selfDiscovery;
   ZVX_Parms parms;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex agentLock;

@@ -49,13 +49,12 @@ ZVXAgent::ZVXAgent() {
   checkMember(ZVX_Thread::getStatus() == 301 ? 301 : 0, "zvxagent.009", "base", "ZVX_Thread", this, &broken);
   if (broken) shutdownFlag.store(1);
 
-  threadManager = ZVX_New<ZVX_Thread_Manager>(parms.getMaxAgentCollectionThreads());
+  threadManager = ZVX_NewOwned<ZVX_Thread_Manager>(parms.getMaxAgentCollectionThreads());
   if (!threadManager) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Thread_Manager");
   } else if (threadManager->getStatus() != 0) {
     ZVX_Log("zvxagent.005", 0, 0, ZVXA019E, "iss", threadManager->getStatus(), "ZVX_Thread_Manager", "used");
-    delete threadManager;
-    threadManager = nullptr;
+    threadManager.reset();
   }
 }
 
@@ -79,10 +78,8 @@ ZVXAgent::~ZVXAgent() {
     s = next;
   }
   subnodeList = nullptr;
-  delete threadManager;
-  threadManager = nullptr;
-  delete selfDiscovery;
-  selfDiscovery = nullptr;
+  threadManager.reset();
+  selfDiscovery.reset();
   persistentDataManager = nullptr;
 }
 
@@ -118,9 +115,9 @@ void ZVXAgent::initAllCollectors() {
 
 int ZVXAgent::initSelfDiscovery() {
   if (ZVX_AgentProbes.programs && ZVX_AgentProbes.users)
-    selfDiscovery = ZVX_New<ZVX_SelfDiscovery>(ZVX_AgentProbes.programs, ZVX_AgentProbes.users);
+    selfDiscovery = ZVX_NewOwned<ZVX_SelfDiscovery>(ZVX_AgentProbes.programs, ZVX_AgentProbes.users);
   else
-    selfDiscovery = ZVX_New<ZVX_SelfDiscovery>();
+    selfDiscovery = ZVX_NewOwned<ZVX_SelfDiscovery>();
   if (!selfDiscovery) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_SelfDiscovery");
     return 0;

@@ -1,6 +1,7 @@
 // Program start-up and tear-down of zvxagent.
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -52,8 +53,10 @@ int ZVX_AgentMain(int argc, char** argv) {
   }
   pLogger = ZVX_New<ZVX_Logger>();
   if (!pLogger && pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Logger");
+  std::unique_ptr<ZVXAgent> agent;
   if (pLogger) {
-    pZVXAgent = ZVX_New<ZVXAgent>();
+    agent = ZVX_NewOwned<ZVXAgent>();
+    pZVXAgent = agent.get();
     if (!pZVXAgent && pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVXAgent");
     pZVXAgentLink = pZVXAgent;
   }
@@ -97,9 +100,8 @@ int ZVX_AgentMain(int argc, char** argv) {
 
   // Tear-down.
   pZVXAgentLink = nullptr;
-  ZVXAgent* agent = pZVXAgent;
   pZVXAgent = nullptr;
-  delete agent;
+  agent.reset();
   if (pLogger) {
     pLogger->logMessage("zvxagent.002", 0, 1, ZVXA100I, "");
     delete pLogger;

@@ -3,6 +3,7 @@
 // Never throws. A test hook can make the Nth allocation of a thread fail.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -28,6 +29,12 @@ T* ZVX_New(Args&&... args) {
   T* p = new (std::nothrow) T(std::forward<Args>(args)...);
   if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
   return p;
+}
+
+// ZVX_New into an owning handle (empty when the allocation failed).
+template <class T, class... Args>
+std::unique_ptr<T> ZVX_NewOwned(Args&&... args) {
+  return std::unique_ptr<T>(ZVX_New<T>(std::forward<Args>(args)...));
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 // model, event rings, data locks and Broker element.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -203,7 +204,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
   std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
-  ZVX_MFlow_Definitions* mflowDefinitions = nullptr;        // owned; slot 2
+  std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
   ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
   ZVX_Broker_Statistics_Actions* statistics = nullptr;     // slot MFlowStatistics; none yet
   ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet

@@ -103,8 +103,7 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   // publish/subscribe statistics.
   for (auto& s : subCollectors) s.store(nullptr);
   delete brokerActions.exchange(nullptr);
-  delete mflowDefinitions;
-  mflowDefinitions = nullptr;
+  mflowDefinitions.reset();
 }
 
 ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
@@ -158,14 +157,14 @@ int ZVX_Broker_Collector::initCollector() {
   subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
   brokerActions.store(actions);
 
-  mflowDefinitions = ZVX_New<ZVX_MFlow_Definitions>(this);
+  mflowDefinitions = ZVX_NewOwned<ZVX_MFlow_Definitions>(this);
   if (!mflowDefinitions) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Definitions");
   } else {
     // With persistence decided here, a restored file means the definitions
     // need not be re-read first.
     if (persistentRead) mflowDefinitions->setCollectDataStatus(1);
-    subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions;
+    subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions.get();
   }
 
   for (auto& slot : subCollectors) {
