@@ -3,7 +3,6 @@
 // in its parameter dump.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,12 +17,9 @@ const std::string kConsole = ZVX_BINARY_DIR "/platform/framework/zvxconsole";
 class AgentOnWrittenFileTest : public xatest::XaTest {};
 
 TEST_F(AgentOnWrittenFileTest, AgentStartsWithTheWrittenSettings) {
-  std::vector<gid_t> groups = zvxtest::agentGroups();
-  if (groups.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "the groups jxbrkrs and jxm cannot be set up here";
-    GTEST_SKIP() << "the groups jxbrkrs and jxm cannot be set up here";
-  }
+  std::string missing;
+  std::vector<gid_t> groups = zvxtest::agentGroups(&missing);
+  ZVX_REQUIRE_SETUP(!groups.empty(), missing);
   xatest::Result put = run({"-p"},
                            "instance \"qa7x\"\n"
                            "[ZvxAgent]\n"

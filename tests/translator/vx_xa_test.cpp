@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "xa_fixture.h"
+#include "zvx_process.h"
 #include "zvx_translator.h"
 
 using xatest::Result;
@@ -56,11 +57,6 @@ class Unremovable {
   std::string file_, dir_;
   bool set_ = false;
 };
-
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
 
 const std::string kStream =
     "instance \"\"\n[ZvxAgent]\ndiscoveryInterval = \"120\"\n[MonitorBroker \"B1\"]\nalias = \"a1\"\n";
@@ -136,10 +132,7 @@ TEST_F(CommandLineTest, ExitStatuses) {
 
 TEST_F(CommandLineTest, RemovalThatFailsExitsWithThree) {
   Unremovable lock(instanceFile("inst1"), config);
-  if (!lock.ok()) {
-    if (inCi()) FAIL() << "cannot make a file unremovable here";
-    GTEST_SKIP() << "cannot make a file unremovable here";
-  }
+  ZVX_REQUIRE_SETUP(lock.ok(), "a file that cannot be removed (immutable flag, or a read-only directory)");
   Result r = run({"-r", msn("ab")});
   EXPECT_EQ(r.code, 3) << r.err;
 }
