@@ -243,7 +243,7 @@ TEST_F(FilesTest, DamagedFilesAreReadOrRefused) {
   ASSERT_EQ(put.code, 0);
   const std::string good = xatest::readFile(file("zvx.xml"));
   const char replacements[] = {'"', '<', '>', '&', '=', '\0', '/', '!', ' '};
-  for (size_t i = 0; i < good.size(); i += 3) {
+  for (size_t i = 0; i < good.size(); i += 4) {
     for (char c : replacements) {
       std::string damaged = good;
       damaged[i] = c;

@@ -108,6 +108,11 @@ TEST_F(CommandLineTest, ExitStatuses) {
       {"-p instance name with a slash", {"-p"}, "instance \"a/b\"\n[ZvxAgent]\n", 6, nullptr},
       {"-p instance name ..", {"-p"}, "instance \"..\"\n[ZvxAgent]\n", 6, nullptr},
       {"-p value XML cannot hold", {"-p"}, "instance \"\"\n[ZvxAgent]\nholdTimeForQuery = \"\\x01\"\n", 6, nullptr},
+      {"-p file cannot be replaced", {"-p"}, kStream, 6,
+       [&] {
+         std::filesystem::remove(file("zvx.xml"));
+         std::filesystem::create_directories(file("zvx.xml") + "/inner");
+       }},
       {"-r named", {"-r", msn("ab")}, "", 0, nullptr},
       {"-r default restores", {"-r", msn()}, "", 0, nullptr},
       {"-r no such instance", {"-r", msn("zz")}, "", 2, nullptr},
@@ -115,6 +120,8 @@ TEST_F(CommandLineTest, ExitStatuses) {
        [&] { std::filesystem::remove(file("zvxbkup.xml")); }},
   };
   for (Case& c : cases) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file("zvx.xml"))) std::filesystem::remove_all(file("zvx.xml"), ec);
     SetUp();
     if (c.setup) c.setup();
     Result r = run(c.args, c.input);
@@ -124,8 +131,6 @@ TEST_F(CommandLineTest, ExitStatuses) {
     if (usage) {
       EXPECT_EQ(r.out, "") << c.what;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(instanceFile("dir"), ec);
     std::filesystem::remove(instanceFile("broken"), ec);
   }
 }
