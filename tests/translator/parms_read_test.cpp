@@ -161,4 +161,16 @@ TEST_F(ParmsReadTest, LongestQueueNamesAndMasks) {
   EXPECT_EQ(std::string(q->replyQueueName), q48);
 }
 
+// The agent's reader refuses a document that is not UTF-8, so "-p" refuses
+// such a value instead of writing a file the agent cannot start on.
+TEST_F(ParmsReadTest, ValueThatIsNotUtf8IsRefusedBeforeTheAgentSeesIt) {
+  xatest::writeFile(file("hand.xml"), "<ZvxAgent holdTimeForQuery=\"1\"><MonitorBroker name=\"caf\xe9\"/></ZvxAgent>");
+  EXPECT_EQ(parse(file("hand.xml")), 0);
+  xatest::writeFile(file("zvx.xml"), "<ZvxAgent/>");
+  Result r = run({"-p"}, "instance \"\"\n[MonitorBroker \"caf\\xE9\"]\n");
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+  EXPECT_EQ(xatest::readFile(file("zvx.xml")), "<ZvxAgent/>");
+}
+
 }  // namespace

@@ -111,6 +111,9 @@ TEST(ParamText, EscapedValuesDecodeToThemselves) {
   EXPECT_TRUE(zvx_xa::writableValue("tab\tlf\ncr\r"));
   EXPECT_FALSE(zvx_xa::writableValue("bell\a"));
   EXPECT_FALSE(zvx_xa::writableValue(std::string("nul\0", 4)));
+  EXPECT_TRUE(zvx_xa::writableValue("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(zvx_xa::writableValue("caf\xe9"));
+  EXPECT_FALSE(zvx_xa::writableValue("cut \xe2\x82"));
 }
 
 TEST(Msn, FormsAndFields) {

@@ -9,8 +9,8 @@ namespace zvx_xa {
 // return as &#9; &#10; &#13;; a blank after a blank as &#32; (the scanner
 // folds runs of white space).
 std::string escapeValue(const std::string& text);
-// Whether XML can hold the value: no control character but tab, line feed and
-// carriage return.
+// Whether the file can hold the value: well-formed UTF-8 without a control
+// character other than tab, line feed and carriage return.
 bool writableValue(const std::string& text);
 // Decodes the five predefined entities and decimal or hexadecimal character
 // references; false for any other "&" (an entity the file may not use), a

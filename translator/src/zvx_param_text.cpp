@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <zvxfw/zow_util.h>
+
 #include "zvx_param_text.h"
 
 namespace zvx_xa {
@@ -38,7 +40,7 @@ bool writableValue(const std::string& text) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
   }
-  return true;
+  return ZOW::Util::isUtf8(text);
 }
 
 namespace {

@@ -85,7 +85,7 @@ void appendElement(std::string& doc, const char* element, const Record& record,
   doc += kElementIndent + "</" + element + ">\n";
 }
 
-// The first value that XML cannot hold, as "record field", or empty.
+// The first value that the file cannot hold, as "record field", or empty.
 template <class Record, size_t N>
 std::string unwritable(const Record& record, const std::array<RecordField<Record>, N>& fields, const char* what) {
   for (const auto& f : fields)
@@ -119,7 +119,7 @@ int ZVX_Translator::fillConfigToFile(char*) {
   for (const ConnectQueueManager& q : queueManagers)
     if (bad.empty()) bad = unwritable(q, kConnectQueueManagerFields, kQmgrName);
   if (!bad.empty()) {
-    refuse(path, "the value of " + bad + " holds a control character that XML cannot hold");
+    refuse(path, "the value of " + bad + " is not UTF-8 or holds a control character that XML cannot hold");
     return kResultFile;
   }
 

@@ -22,6 +22,8 @@ bool getTassekConfigDir(String& dir) {
   return true;
 }
 
+bool isUtf8(const std::string& text) { return zvxfw::validUtf8(text.data(), text.size()); }
+
 namespace {
 
 int writeAll(int fd, const std::string& text) {

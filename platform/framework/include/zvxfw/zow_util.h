@@ -13,6 +13,9 @@ namespace Util {
 // Stores the configuration directory, ending with "/", in dir. Always true.
 bool getTassekConfigDir(String& dir);
 
+// Whether the bytes are well-formed UTF-8 (the encoding of configuration files).
+bool isUtf8(const std::string& text);
+
 // Replaces path with text atomically: a new file beside it (O_CREAT|O_EXCL|
 // O_NOFOLLOW, mode 0600), every write checked, flushed to disk, then renamed
 // over path (a link at path is replaced, never followed). 0 or an errno; on
