@@ -319,3 +319,27 @@ TEST(ZowUtil, ConfigurationDirectoryEndsWithASeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example of the format's description parses into what it says.
+TEST(ZowStream, ReadmeExampleParses) {
+  std::ifstream in(ZVX_SOURCE_DIR "/platform/framework/README.md");
+  std::string line, example;
+  bool inExample = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("    instance ", 0) == 0 || line.rfind("    # vx_xa", 0) == 0) inExample = true;
+    if (inExample && line.rfind("    ", 0) != 0) break;
+    if (inExample) example += line.substr(4) + "\n";
+  }
+  ASSERT_FALSE(example.empty());
+  ZOW::AgentConfig model;
+  ZOW::ConfigParser parser;
+  ASSERT_TRUE(parser.parseConfigFromStream(ZOW::String(example.c_str()), model)) << parser.errorText();
+  ZOW::InstanceConfig* inst = model.getInstance("");
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(inst->getNumSections(), 3u);
+  EXPECT_TRUE(inst->getSection(1)->getID() == "BRK1");
+}
+
+}  // namespace
