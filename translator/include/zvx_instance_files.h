@@ -9,6 +9,8 @@ namespace zvx_xa {
 
 // Longest MSN field: 63 bytes (an area of 64).
 constexpr size_t kMsnFieldMax = 63;
+// An agent identifier holds at most 4 bytes.
+constexpr size_t kAgentIdBytes = 4;
 constexpr const char* kDefaultFile = "zvx.xml";
 constexpr const char* kBackupFile = "zvxbkup.xml";
 constexpr const char* kInstanceMark = "_vx_";

@@ -12,7 +12,6 @@ namespace zvx_xa {
 namespace {
 
 constexpr int kAgentIdLine = 256;  // lines are read 255 characters at a time
-constexpr size_t kAgentIdLength = 4;
 constexpr const char* kAgentIdName = "agentId";
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -117,7 +116,7 @@ std::string findAgentId(FILE* file) {
       }
       std::string value;
       if (!decodeValue(raw, value)) value = raw;
-      return utf8Prefix(value, kAgentIdLength);
+      return utf8Prefix(value, kAgentIdBytes);
     }
   }
   return std::string();

@@ -20,7 +20,6 @@ constexpr const char* kRootName = "ZvxAgent";
 constexpr const char* kBrokerName = "MonitorBroker";
 constexpr const char* kQmgrName = "ConnectQueueManager";
 constexpr const char* kNotApplicable = "n/a";
-constexpr size_t kAgentIdBytes = 4;
 constexpr size_t kElementNameMax = 63;
 constexpr size_t kTagTextMax = ZVX_Translator::kFileArea - 1;
 // Layout: the indentation of each kind of line.
@@ -145,7 +144,7 @@ int ZVX_Translator::fillConfigToFile(char*) {
   for (size_t i = 1; i < kZvxAgentFields.size(); ++i) {
     std::string value = (agent.*kZvxAgentFields[i].member).str();
     if (value.empty()) continue;
-    if (kZvxAgentFields[i].member == &ZvxAgent::agentId) value = zvx_xa::utf8Prefix(value, kAgentIdBytes);
+    if (kZvxAgentFields[i].member == &ZvxAgent::agentId) value = zvx_xa::utf8Prefix(value, zvx_xa::kAgentIdBytes);
     appendAttribute(doc, kRootAttrIndent, kZvxAgentFields[i].name, value);
   }
   doc += kRootClose;
@@ -242,7 +241,7 @@ int ZVX_Translator::loadConfigFromFile(char* msn) {
     }
     if (isRoot) {
       rootSeen = true;
-      storeAttributes(agent, kZvxAgentFields, attributes, "agentId", kAgentIdBytes);
+      storeAttributes(agent, kZvxAgentFields, attributes, "agentId", zvx_xa::kAgentIdBytes);
     } else if (isBroker) {
       MonitorBroker& b = brokers.emplace_front();
       initMonitorBroker(&b);
