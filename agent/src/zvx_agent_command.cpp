@@ -288,13 +288,12 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
     } else {
       int componentType = 0;
       if (nodeFound && agent) {
-        int rc = agent->getSubnodeLock();
-        if (rc != 0) {
-          ZVX_Log("zvxagent.058", 0, 0, ZVXA061E, "si", "Subnode", rc);
+        ZVX_SubnodeHold hold(*agent);
+        if (hold.result() != 0) {
+          ZVX_Log("zvxagent.058", 0, 0, ZVXA061E, "si", "Subnode", hold.result());
         } else {
           ZVX_Subnode* s = agent->findSubnode(nodeName);
           if (s && s->getCollector()) componentType = s->getCollector()->getComponentType();
-          agent->releaseSubnodeLock();
         }
       }
       ZVX_SelfDiscovery* sd = agent ? agent->getSelfDiscovery() : nullptr;
@@ -318,9 +317,9 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
       result = kNoSubnode;
       report(capsule, result);
     } else {
-      int rc = agent->getSubnodeLock();
-      if (rc != 0) {
-        ZVX_Log("zvxagent.041", 0, 0, ZVXA061E, "si", "Subnode", rc);
+      ZVX_SubnodeHold hold(*agent);
+      if (hold.result() != 0) {
+        ZVX_Log("zvxagent.041", 0, 0, ZVXA061E, "si", "Subnode", hold.result());
         result = kLockFailed;
         report(capsule, result);
       } else {
@@ -347,7 +346,6 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
             result = kNotHandled;
           }
         }
-        agent->releaseSubnodeLock();
       }
     }
   } else {

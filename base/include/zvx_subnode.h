@@ -35,3 +35,21 @@ class ZVX_Subnode_Source {
   virtual ZVX_Subnode* getSubnodeList() = 0;
   virtual void releaseSubnodeLock() = 0;
 };
+
+// Holds a source's subnode lock for one scope: released when it was granted.
+class ZVX_SubnodeHold {
+ public:
+  explicit ZVX_SubnodeHold(ZVX_Subnode_Source& source) : source(source), rc(source.getSubnodeLock()) {}
+  ~ZVX_SubnodeHold() {
+    if (rc == 0) source.releaseSubnodeLock();
+  }
+  ZVX_SubnodeHold(const ZVX_SubnodeHold&) = delete;
+  ZVX_SubnodeHold& operator=(const ZVX_SubnodeHold&) = delete;
+
+  // The result of the lock (0 granted).
+  int result() const { return rc; }
+
+ private:
+  ZVX_Subnode_Source& source;
+  int rc;
+};

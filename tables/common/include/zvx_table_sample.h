@@ -79,9 +79,9 @@ class ZVX_Broker_Sample {
     ZVX_TraceScope trace(&Agent::Traits::traceUnit);
     Derived& d = static_cast<Derived&>(*this);
     ZVX_Subnode_Source* source = ZVX_TableSubnodes();
-    int rc = source->getSubnodeLock();
-    if (rc != 0) {
-      ZVX_Log(keys.subnodeLock, 0, 0, ZVXA061E, "si", "Subnode", rc);
+    ZVX_SubnodeHold hold(*source);
+    if (hold.result() != 0) {
+      ZVX_Log(keys.subnodeLock, 0, 0, ZVXA061E, "si", "Subnode", hold.result());
       return;
     }
     if (d.refreshPass()) {
@@ -111,7 +111,6 @@ class ZVX_Broker_Sample {
         ZVX_Log(keys.noCollector, 0, 0, ZVXA062E, "ss", "n/a", "ZVXB");
       }
     }
-    source->releaseSubnodeLock();
   }
 
   // Hooks and their defaults.
