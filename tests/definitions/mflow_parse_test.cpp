@@ -227,6 +227,33 @@ TEST_F(MflowUnit, NodesAttributesAndConnectionsAreRebuiltFromEachReport) {
   EXPECT_EQ(pendingOf(*mfd).back().kind, 2);
 }
 
+// A refresh reply lists the flows the group has: none is not an error, a known
+// flow missing from it is reported.
+TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<const char*, const char*>> known;
+    int errors;  // ZVXA091E and ZVXA092E each
+  };
+  const Case cases[] = {
+      {"no flows known, none listed", {}, 0},
+      {"flows known, none listed", {{kF1, "F1"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, c.known);
+    ASSERT_NE(group(kG1)->children, nullptr);
+    capture.clear();
+    Reply r(flowsReply(kG1, {}));
+    mfd->parseRefreshData(r.get(), 1);
+    EXPECT_EQ(capture.count(ZVXA091E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA092E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA112W), 0);
+  }
+}
+
 TEST_F(MflowUnit, OneFlowReplyForAGroupWithoutFlowsReadsTheGroup) {
   readGroups({{kG1, "G1"}});
   freshPending();

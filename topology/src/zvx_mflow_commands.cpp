@@ -607,5 +607,6 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
       }
     }
   }
-  if (!lastHeldFlows) reply->logError("MessageFlow", 0);
+  // A group without flows lists none: only flows that went missing are an error.
+  if (!lastHeldFlows && flows->entries() > 0) reply->logError("MessageFlow", 0);
 }
