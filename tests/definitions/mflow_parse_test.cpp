@@ -406,6 +406,30 @@ TEST_F(MflowReplies, ParseErrorsAreRetriedUpToTheMaximum) {
   EXPECT_FALSE(capture.has(ZVXA108W));
 }
 
+// A reply holding a byte no XML document may hold, anywhere in its data, is
+// not well formed: it is refused whole and the model stays as it was.
+TEST_F(MflowReplies, ForbiddenBytesMakeTheReplyUnusable) {
+  const std::string complete = groupsReply({{kG1, "renamed"}});
+  const std::string cases[] = {
+      complete + std::string(1, '\0') + "<ReportResponse/></Broker>",
+      complete.substr(0, complete.size() - 9) + "\x01</Broker>",
+  };
+  for (const std::string& data : cases) {
+    freshPending();
+    zvx_zvxtbrev_data_t row = eventRow("Configuration", 3, 1);
+    Reply body(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><Change/></ExecutionGroup></Broker>)");
+    mfd->processEvent(&row, body.get(), nullptr, 0);
+    ASSERT_EQ(mfd->pendingCount(), 1u);
+    capture.clear();
+    handBack(mfd->pendingAt(0), data);
+    ASSERT_EQ(mfd->processCycle(), 0);
+    EXPECT_TRUE(logged("zvxamfdf.007", ZVXA103E)) << data;
+    EXPECT_EQ(model()->children->entries(), 2u);
+    EXPECT_STREQ(group(kG1)->label, "G1");
+    EXPECT_NE(group(kG2), nullptr);
+  }
+}
+
 TEST_F(MflowReplies, TruncatedReplyIsNotParsedAndCancelsARequestedRead) {
   mfd->setCollectDataStatus(ZVX_MFlow_Definitions::COLLECT_ALL);
   std::string reply = groupsReply({{kG1, "G1 renamed"}});
