@@ -254,6 +254,51 @@ TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {
   }
 }
 
+// An identifier from a reply that is not hexadecimal digits and "-" is not
+// stored: one message names it, and no request is built for it.
+TEST_F(MflowUnit, ObjectsWithUnusableIdentifiersAreNotStored) {
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    const char* named;  // in the message's inserts
+  };
+  const Case cases[] = {
+      {"group with quotes and angle brackets",
+       [&] { readGroups({{kG1, "G1"}, {"a&quot;&lt;b&gt;", "BAD"}}); }, "ExecutionGroup uuid \"a\"<b>\""},
+      {"group that is not hexadecimal", [&] { readGroups({{kG1, "G1"}, {"0a1b; rm -rf", "BAD"}}); },
+       "ExecutionGroup uuid \"0a1b; rm -rf\""},
+      {"flow that is not hexadecimal", [&] { readFlows(kG1, {{kF1, "F1"}, {"f1' or '1'='1", "BAD"}}); },
+       "MessageFlow uuid \"f1' or '1'='1\""},
+      {"flow of a status reply",
+       [&] {
+         Reply st(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 +
+                  R"("><StatusResponse><MessageFlow uuid="x&gt;y" status="Stopped"/></StatusResponse></ExecutionGroup>)"
+                  R"(<OverallCompletionCode result="success"/></Broker>)");
+         mfd->parseMFlowStatusData(st.get());
+       },
+       "MessageFlow uuid \"x>y\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, {{kF1, "F1"}});
+    freshPending();
+    capture.clear();
+    c.read();
+    ASSERT_EQ(capture.count(ZVXA103E), 1) << c.what;
+    for (auto& m : capture.messages())
+      if (m.index == ZVXA103E) EXPECT_NE(m.inserts.find(c.named), std::string::npos) << m.inserts;
+    EXPECT_FALSE(capture.has(ZVXA111E));
+    EXPECT_EQ(model()->children->entries(), 1u);
+    EXPECT_EQ(group(kG1)->children->entries(), 1u);
+    for (const Queued& q : pendingOf(*mfd)) {
+      EXPECT_TRUE(q.id1.empty() || q.id1 == kG1) << q.id1;
+      EXPECT_TRUE(q.id2.empty() || q.id2 == kF1) << q.id2;
+    }
+  }
+}
+
 TEST_F(MflowUnit, OneFlowReplyForAGroupWithoutFlowsReadsTheGroup) {
   readGroups({{kG1, "G1"}});
   freshPending();
