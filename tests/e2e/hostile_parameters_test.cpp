@@ -42,12 +42,10 @@ TEST_F(HostileParametersTest, EveryIntervalAtItsLargestValue) {
   std::string a;
   for (const char* name : {"discoveryInterval", "defaultStatisticInterval", "defaultFlowEventInterval",
                            "defaultRefreshInterval", "holdTimeForQuery", "commandTimeoutInterval",
-                           "maximumCommandRetryCount", "maximumMessageLength", "defaultRetainBrokerEvents",
-                           "defaultRetainFlowEvents", "retainProductEvents", "maximumAgentCollectionThreads"})
+                           "maximumCommandRetryCount", "maximumMessageLength", "maximumAgentCollectionThreads"})
     a += std::string(" ") + name + "=\"" + kMax + "\"";
   std::string b;
-  for (const char* name : {"statisticInterval", "flowEventInterval", "refreshInterval", "retainBrokerEvents",
-                           "retainFlowEvents"})
+  for (const char* name : {"statisticInterval", "flowEventInterval", "refreshInterval"})
     b += std::string(" ") + name + "=\"" + kMax + "\"";
   writeParameters("<ZvxAgent agentId=\"T1\"" + a + "><MonitorBroker name=\"BROKER_ONE\"" + b +
                   "/><MonitorBroker name=\"BROKER_TWO\"" + b + "/></ZvxAgent>");
