@@ -17,8 +17,9 @@
 // returns false: the caller never goes on as if it held the lock. release()
 // gives them back in the opposite order. The process mutex is not recursive.
 //
-// Lock order (see the lock-order page): segment lock before attach-table lock;
-// area lock before record locks.
+// Lock order of the model's named locks, for the agent and the broker-side
+// writer alike: segment lock before attach-table lock; area lock before record
+// locks.
 #pragma once
 #include <map>
 #include <memory>

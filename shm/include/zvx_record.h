@@ -20,7 +20,7 @@
 //
 // A ZVX_Record belongs to one thread at a time. Reading takes no lock; a
 // writer holds the record lock around a read-modify-write in place (area lock
-// first, see the lock-order page).
+// first).
 #pragma once
 #include <cstdint>
 #include <string>

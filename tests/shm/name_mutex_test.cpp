@@ -12,6 +12,7 @@
 #include "shm_support.h"
 #include "zvx_logger.h"
 #include "zvx_name_mutex.h"
+#include "zvx_process.h"
 
 namespace {
 
@@ -84,6 +85,30 @@ TEST(NameMutex, UmaskIsNeverChanged) {
   struct stat st;
   ASSERT_EQ(::stat(m.getNameChar(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+TEST(NameMutex, LockFilesGetTheBrokerGroup) {
+  const std::vector<gid_t> groups = zvxtest::agentGroups();
+  if (groups.empty()) {
+    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "the group jxbrkrs cannot be had";
+    GTEST_SKIP() << "the group jxbrkrs cannot be had";
+  }
+  const gid_t broker = groups[0];
+  const std::string other = tempDir() + "other_group.zvxmutx";
+  zvxtest::writeFile(other, "");
+  ASSERT_EQ(::chown(other.c_str(), 4242, broker == 0 ? 1 : 0), 0);
+  const std::string kept = tempDir() + "broker_group.zvxmutx";
+  zvxtest::writeFile(kept, "");
+  ASSERT_EQ(::chown(kept.c_str(), 4242, broker), 0);
+  ZVX_Name_Mutex a(other.c_str());
+  ZVX_Name_Mutex b(kept.c_str());
+  struct stat st;
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, broker);
+  EXPECT_EQ(st.st_uid, ::getuid()) << "owned by the real user";
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u) << "a file with the group already is left alone";
+  EXPECT_TRUE(a.OK() && b.OK());
 }
 
 struct RefusedCase {
