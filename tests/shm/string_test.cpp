@@ -97,7 +97,7 @@ TEST(ZvxString, OverrunningLengthFailsWithoutReadingPastTheEnd) {
     const Bytes b = hex(image);
     // A heap copy of exactly the bytes, so that a read past it is seen.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[b.size() + 1]);
-    std::memcpy(exact.get(), b.data(), b.size());
+    if (!b.empty()) std::memcpy(exact.get(), b.data(), b.size());
     ZVX_String s("kept");
     ZVX_Shm_Cursor c(static_cast<const void*>(exact.get()), b.size());
     EXPECT_FALSE(s.get(c)) << image;
