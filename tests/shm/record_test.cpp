@@ -8,6 +8,7 @@
 #include "zvx_name_mutex.h"
 #include "zvx_record.h"
 #include "zvx_resource_records.h"
+#include "zvx_text.h"
 #include "zvx_time.h"
 
 using shmtest::Bytes;
@@ -184,6 +185,14 @@ TEST(ShmResourceId, PartsAndLikeness) {
   other.setUuid(&otherUuid);
   other.setLabel(nullptr);
   EXPECT_EQ(id.alike(&other), 0);
+}
+
+// Broker UUIDs name key and lock files: the check lives in the runtime that
+// both builds of the model stand on.
+TEST(ShmResourceId, UuidTextCheckIsInTheRuntime) {
+  EXPECT_TRUE(ZVX_IsUUIDText("0a1b2c3d-0000-4fff-8000-abcdefABCDEF"));
+  for (const char* bad : {"", "../x", "0a1b/2c", "0a1b 2c", "g0"}) EXPECT_FALSE(ZVX_IsUUIDText(bad)) << bad;
+  EXPECT_FALSE(ZVX_IsUUIDText(nullptr));
 }
 
 TEST(ShmRecordSets, KeepOrderAndLeaveRecordsToTheirOwner) {
