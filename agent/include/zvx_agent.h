@@ -13,6 +13,7 @@
 #include "zvx_prev_row.h"
 #include "zvx_qmgr_link.h"
 #include "zvx_subnode.h"
+#include "zvx_table_agent.h"
 #include "zvx_thread.h"
 #include "zvx_topology_link.h"
 
@@ -34,12 +35,14 @@ struct ZVX_HostProbes {
 extern ZVX_HostProbes ZVX_AgentProbes;
 
 // Besides the runtime's link, the agent object is the narrow view each lower
-// layer has of it: messaging, topology and the tables' subnode source.
+// layer has of it: messaging, topology, the tables' subnode source and what
+// the agent-wide tables read of it.
 class ZVXAgent : public ZVX_Thread,
                  public ZVX_AgentLink,
                  public ZVX_QmgrLink,
                  public ZVX_TopologyLink,
-                 public ZVX_Subnode_Source {
+                 public ZVX_Subnode_Source,
+                 public ZVX_Table_Agent {
  public:
   ZVXAgent();
   ~ZVXAgent() override;
@@ -72,7 +75,7 @@ class ZVXAgent : public ZVX_Thread,
   ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery.get(); }
   ZVX_Thread_Manager* getThreadManager() override { return threadManager.get(); }
   ZVX_Persistent_Data_Manager& getPersistentDataManager() override { return *persistentDataManager; }
-  const char* getAgentOriginnode() const { return agentOriginNode; }
+  const char* getAgentOriginnode() const override { return agentOriginNode; }
   const char* getAgentNodeName() const { return agentNodeName; }
 
   // Subnodes.
@@ -118,7 +121,7 @@ class ZVXAgent : public ZVX_Thread,
 };
 
 // The process's agent object. Setting it gives the lower layers their links to
-// it (messaging, topology, the tables' subnodes); null clears them.
+// it (messaging, topology, the tables' subnodes and agent); null clears them.
 class ZVX_AgentSlot {
  public:
   ZVX_AgentSlot& operator=(ZVXAgent* a);

@@ -28,6 +28,7 @@ ZVX_AgentSlot& ZVX_AgentSlot::operator=(ZVXAgent* a) {
   pZVXQmgrLink = a;
   pZVXTopologyLink = a;
   ZVX_SetAgentSubnodes(a);
+  ZVX_SetTableAgent(a);
   return *this;
 }
 ZVX_HostProbes ZVX_AgentProbes;

@@ -1,5 +1,5 @@
-// Row records of the broker table and the definition tables, with their
-// column descriptions: (attribute, column, type, width, offset); types 3
+// Row records of the broker table, the definition tables, the topology
+// tables and the component table, with their column descriptions: (attribute, column, type, width, offset); types 3
 // integer, 9 local-code-page text, 12 UTF-8 text, texts blank-padded.
 // The row providers of the broker collector fill them.
 #pragma once
@@ -146,3 +146,51 @@ ZVX_TABLE_ROW(zvxtdffn, ZVX_ZVXTDFFN_COLUMNS)
   C(UDFNA_NAME, udfna_name, 12, 256, 3200) \
   C(UDFNA_VAL, udfna_val, 12, 256, 3456)
 ZVX_TABLE_ROW(zvxtdfna, ZVX_ZVXTDFNA_COLUMNS)
+
+// ZVXTCOMP: one row per component of the broker product on the host.
+#define ZVX_ZVXTCOMP_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(COMPONENT, component, 9, 256, 128)     \
+  C(COMP_STAT, comp_stat, 3, 4, 384)       \
+  C(COMP_PID, comp_pid, 3, 4, 388)         \
+  C(COMP_QMGR, comp_qmgr, 9, 48, 392)      \
+  C(COMP_UNSQM, comp_unsqm, 9, 48, 440)    \
+  C(COMP_VER, comp_ver, 9, 8, 488)         \
+  C(COMP_HOST, comp_host, 9, 36, 496)      \
+  C(COMP_PLAT, comp_plat, 9, 12, 532)      \
+  C(COMP_PVER, comp_pver, 9, 8, 544)       \
+  C(COMP_JOBN, comp_jobn, 9, 20, 552)      \
+  C(COMP_JBSDT, comp_jbsdt, 9, 16, 572)    \
+  C(COMP_ASID, comp_asid, 9, 4, 588)       \
+  C(COMP_TYPE, comp_type, 3, 4, 592)       \
+  C(UCOMPONENT, ucomponent, 12, 256, 596)
+ZVX_TABLE_ROW(zvxtcomp, ZVX_ZVXTCOMP_COLUMNS)
+
+// ZVXTBTOP: the broker, its execution groups and their ordinary message
+// flows as objects of a graph, each with its parent.
+#define ZVX_ZVXTBTOP_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(FROMOBJ, fromobj, 12, 256, 128)        \
+  C(OUUID, ouuid, 9, 36, 384)              \
+  C(OBJNM, objnm, 12, 256, 420)            \
+  C(OBJTP, objtp, 9, 24, 676)              \
+  C(OBJSTS, objsts, 3, 4, 700)             \
+  C(TOOUUID, toouuid, 9, 36, 704)
+ZVX_TABLE_ROW(zvxtbtop, ZVX_ZVXTBTOP_COLUMNS)
+
+// ZVXTMTOP: one row per connection between two nodes of a message flow (a
+// node without connections has a row of its own).
+#define ZVX_ZVXTMTOP_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(UEXEC_GROP, uexec_grop, 12, 256, 128)  \
+  C(UMSG_FLOW, umsg_flow, 12, 256, 384)    \
+  C(NUUID, nuuid, 9, 256, 640)             \
+  C(UNODE_LABL, unode_labl, 12, 256, 896)  \
+  C(UNODE_NAME, unode_name, 12, 256, 1152) \
+  C(UNODE_TYPE, unode_type, 12, 64, 1408)  \
+  C(UCONNTP, uconntp, 12, 256, 1472)       \
+  C(TONUUID, tonuuid, 9, 256, 1728)        \
+  C(UTOTERML, utoterml, 12, 256, 1984)     \
+  C(UDFFN_ATR1, udffn_atr1, 12, 256, 2240) \
+  C(UDFFN_ATR2, udffn_atr2, 12, 256, 2496)
+ZVX_TABLE_ROW(zvxtmtop, ZVX_ZVXTMTOP_COLUMNS)

@@ -19,12 +19,18 @@ void forgetTables() {
   delete zvx_zvxtdfeg_static_manager;
   delete zvx_zvxtdfmf_static_manager;
   delete zvx_zvxtdffn_static_manager;
+  delete zvx_zvxtcomp_static_manager;
   delete zvx_zvxtdfna_static_manager;
+  delete zvx_zvxtbtop_static_manager;
+  delete zvx_zvxtmtop_static_manager;
   zvx_zvxtbrkr_static_manager = nullptr;
   zvx_zvxtdfeg_static_manager = nullptr;
   zvx_zvxtdfmf_static_manager = nullptr;
   zvx_zvxtdffn_static_manager = nullptr;
+  zvx_zvxtcomp_static_manager = nullptr;
   zvx_zvxtdfna_static_manager = nullptr;
+  zvx_zvxtbtop_static_manager = nullptr;
+  zvx_zvxtmtop_static_manager = nullptr;
 }
 
 TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
@@ -37,10 +43,12 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTDFNA"}));
-  ASSERT_EQ(reg.tables.size(), 5u);
+  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA",
+                                             "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 8u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
-  EXPECT_EQ(reg.tables[4].manager, zvx_zvxtdfna_static_manager);
+  EXPECT_EQ(reg.tables[5].manager, zvx_zvxtdfna_static_manager);
+  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtmtop_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

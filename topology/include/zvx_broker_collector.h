@@ -24,6 +24,8 @@ struct zvx_zvxtdfeg_data_t;
 struct zvx_zvxtdfmf_data_t;
 struct zvx_zvxtdffn_data_t;
 struct zvx_zvxtdfna_data_t;
+struct zvx_zvxtbtop_data_t;
+struct zvx_zvxtmtop_data_t;
 
 class ZVX_Broker_Collector : public ZVX_Collector {
  public:
@@ -149,6 +151,30 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int getMsgFlowType(const char* label, const char* uuid);
   // DFFN_ATTR1/2, DFFN_DESC1/2 and UDFFN_ATR1/2 of a node row.
   void setTop2NodeAttributes(zvx_zvxtdffn_data_t* row, ZVX_Defined_Node* node);
+
+  // Row providers of the topology tables; the caller holds the data-access
+  // lock. Every column is written on each call but originnode.
+  // The broker row first, then each execution group the filter takes with
+  // its message flows of type 2. A filter equal to the broker's label takes
+  // every group (their rows name the broker as their parent). Group status:
+  // 0 without flows or stopped as a whole, else over its type-2 flows 0 none
+  // started, 1 all started, 2 some.
+  virtual int getBrokerTopoInfo(zvx_zvxtbtop_data_t* row, brokerDataHandle* handle, const char* egroupFilter);
+  // One row per connection of every node of the flows the filters take; a
+  // node without a connection list has one row with blank connection columns.
+  virtual int getMsgNodeConnInfo(zvx_zvxtmtop_data_t* row, brokerNodeDataHandle* handle, const char* egroupFilter,
+                                 const char* flowFilter);
+
+  // Queue manager and queue of a queue node into qmgr and queue, each of
+  // kQueueNameSize bytes: up to 48 characters, ended and filled with zero
+  // bytes; both empty when the node is not found or names none. The queue
+  // manager defaults to the broker's when only the queue is named (not for
+  // the mobile-edition input node).
+  static constexpr int kQueueNameSize = 49;
+  // The node named by its three labels (the first of a repeated label).
+  void getNodeQueueData(const char* egroup, const char* flow, const char* node, char* qmgr, char* queue, int unused);
+  // The node itself.
+  void getNodeQueueData(const ZVX_Defined_Node* node, char* qmgr, char* queue);
 
   // The Broker element that prefixes every administration command; null while
   // the broker's UUID is unknown.

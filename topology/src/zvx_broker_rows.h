@@ -51,6 +51,7 @@ constexpr int kExecGroupRows = 9506;
 constexpr int kMsgFlowRows = 9507;
 constexpr int kNodeRows = 9508;
 constexpr int kAttributeRows = 9519;
+constexpr int kTopologyRows = 9508;
 
 // Cursor slots.
 constexpr int kGroupSlot = 0;
@@ -68,10 +69,15 @@ struct SetWalk : ZVX_Cursor_Walk {
 // A new walk over set; on an allocation failure the thread's failure record
 // is cleared, ZVXA098E logged (product event and framework log) and null
 // returned, so that the caller goes on as if the list were empty.
+// Takes a recorded allocation failure off the calling thread.
+inline void clearAllocationFailure() {
+  if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->remove();
+}
+
 inline SetWalk* startWalk(const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative, int number) {
   SetWalk* w = ZVX_New<SetWalk>(set);
   if (!w) {
-    if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->remove();
+    clearAllocationFailure();
     if (pLogger) pLogger->logMessage(key, 1, 1, ZVXA098E, "si", brokerNative, number);
   }
   return w;
@@ -85,7 +91,10 @@ T* nextOf(SetWalk* w) {
   return nullptr;
 }
 
-inline SetWalk* walkIn(brokerDataHandle* h, int slot) { return h->walkAs<SetWalk>(slot); }
+template <class Cursor>
+SetWalk* walkIn(Cursor* h, int slot) {
+  return h->template walkAs<SetWalk>(slot);
+}
 
 // Null or empty: every label; else byte-equal to the label.
 inline bool matches(const char* filter, const char* label) {
@@ -95,8 +104,9 @@ inline bool matches(const char* filter, const char* label) {
 
 // A new walk over set put into the cursor slot; false (the slot left as it
 // was) when it could not be started.
-inline bool openWalk(brokerDataHandle* h, int slot, const ZVX_Defined_Object_Set& set, const char* key,
-              const char* brokerNative, int number) {
+template <class Cursor>
+bool openWalk(Cursor* h, int slot, const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative,
+              int number) {
   SetWalk* w = startWalk(set, key, brokerNative, number);
   if (w) h->setWalk(slot, w);
   return w != nullptr;
@@ -125,6 +135,20 @@ inline ZVX_Defined_Egroup* nextGroupWithFlowWalk(brokerDataHandle* h, const char
     }
     if (openWalk(h, kFlowSlot, *g->children, key, brokerNative, number)) return g;
   }
+}
+
+// The value of the node's attribute name, or null when it has none or an
+// empty one.
+inline const char* attributeValue(const ZVX_Defined_Node* node, const char* name) {
+  if (!name || !node->children) return nullptr;
+  ZVX_Defined_Object* a = node->children->findLabel(name);
+  return a && a->uuid && *a->uuid ? a->uuid : nullptr;
+}
+
+inline bool isOneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name && std::strcmp(name, n) == 0) return true;
+  return false;
 }
 
 inline const char* orNotAvailable(const char* text) { return text && *text ? text : ZVX_CONSTR_NOT_AVAILABLE; }

@@ -186,24 +186,10 @@ const char* attributeOfCode(int code) {
   return code > 0 && code < static_cast<int>(std::size(kNames)) ? kNames[code] : nullptr;
 }
 
-// The value of the node's attribute name, or null when it has none or an
-// empty one.
-const char* attributeValue(const ZVX_Defined_Node* node, const char* name) {
-  if (!name || !node->children) return nullptr;
-  ZVX_Defined_Object* a = node->children->findLabel(name);
-  return a && a->uuid && *a->uuid ? a->uuid : nullptr;
-}
-
 bool allBlank(const char* column, int width) {
   for (int i = 0; i < width; ++i)
     if (column[i] != ' ') return false;
   return true;
-}
-
-bool isOneOf(const char* name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (std::strcmp(name, n) == 0) return true;
-  return false;
 }
 
 

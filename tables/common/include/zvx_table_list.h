@@ -12,4 +12,7 @@
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
-  X(zvxtdfna)
+  X(zvxtcomp)             \
+  X(zvxtdfna)             \
+  X(zvxtbtop)             \
+  X(zvxtmtop)

@@ -129,11 +129,15 @@ class ZVX_Broker_Sample {
  protected:
   // One provider run: the cursor cleared, next() called until it gives 0, each
   // filled row handed to AddData; the cursor freed of what the run left.
+  template <class Cursor, class Next>
+  void walk(Cursor& c, Next next) {
+    c.clear();
+    while (next()) agent->AddData(&row, 1);
+    c.clear();
+  }
   template <class Next>
   void walk(Next next) {
-    cursor.clear();
-    while (next()) agent->AddData(&row, 1);
-    cursor.clear();
+    walk(cursor, next);
   }
 
   Agent* agent;

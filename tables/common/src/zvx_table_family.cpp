@@ -12,6 +12,7 @@
 
 #include "zvx_collector.h"
 #include "zvx_exception.h"
+#include "zvx_table_agent.h"
 #include "zvx_table_pushdown.h"
 #include "zvx_table_sample.h"
 
@@ -178,7 +179,7 @@ int ZVX_PushDown(ylorv* request, ZVX_Push_Key* keys, int count, ZVX_Push_Rule ru
   return ZVX_PushDown(request ? &requestFilters : nullptr, request, keys, count, rule);
 }
 
-// --- subnodes, broker collectors, messages ---
+// --- subnodes, the agent, broker collectors, messages ---
 
 namespace {
 
@@ -193,6 +194,7 @@ class NoSubnodes : public ZVX_Subnode_Source {
 NoSubnodes gNoSubnodes;
 std::atomic<ZVX_Subnode_Source*> gAgentSubnodes{nullptr};
 std::atomic<ZVX_Subnode_Source*> gSubnodeSource{nullptr};
+std::atomic<ZVX_Table_Agent*> gTableAgent{nullptr};
 
 }  // namespace
 
@@ -205,6 +207,10 @@ ZVX_Subnode_Source* ZVX_TableSubnodes() {
 void ZVX_SetTableSubnodes(ZVX_Subnode_Source* source) { gSubnodeSource.store(source); }
 
 void ZVX_SetAgentSubnodes(ZVX_Subnode_Source* agent) { gAgentSubnodes.store(agent); }
+
+ZVX_Table_Agent* ZVX_TableAgent() { return gTableAgent.load(); }
+
+void ZVX_SetTableAgent(ZVX_Table_Agent* agent) { gTableAgent.store(agent); }
 
 ZVX_Sample_Keys::ZVX_Sample_Keys(const char* module, int subnodePoint, int dataPoint, int otherTypePoint,
                                  int noCollectorPoint) {

@@ -1,4 +1,5 @@
-// The broker table and the definition tables of the topology subsystem.
+// The broker table, the definition tables, the topology tables and the
+// component table.
 #pragma once
 #include <cstdint>
 
@@ -12,6 +13,9 @@ ZVX_TABLE_DECLARE(zvxtdfeg, "ZVXTDFEG", ZVX_ZVXTDFEG_COLUMNS, "zvx08agt", 1272, 
 ZVX_TABLE_DECLARE(zvxtdfmf, "ZVXTDFMF", ZVX_ZVXTDFMF_COLUMNS, "zvx09agt", 1944, 10)
 ZVX_TABLE_DECLARE(zvxtdffn, "ZVXTDFFN", ZVX_ZVXTDFFN_COLUMNS, "zvx10agt", 4016, 22)
 ZVX_TABLE_DECLARE(zvxtdfna, "ZVXTDFNA", ZVX_ZVXTDFNA_COLUMNS, "zvx16agt", 3712, 16)
+ZVX_TABLE_DECLARE(zvxtcomp, "ZVXTCOMP", ZVX_ZVXTCOMP_COLUMNS, "zvx15agt", 852, 6)
+ZVX_TABLE_DECLARE(zvxtbtop, "ZVXTBTOP", ZVX_ZVXTBTOP_COLUMNS, "zvx26agt", 740, 90)
+ZVX_TABLE_DECLARE(zvxtmtop, "ZVXTMTOP", ZVX_ZVXTMTOP_COLUMNS, "zvx27agt", 2752, 90)
 
 class zvx_zvxtbrkr_agent : public zvx_zvxtbrkr_base {
   ZVX_TABLE_AGENT(zvxtbrkr)
@@ -51,4 +55,27 @@ class zvx_zvxtdfna_agent : public zvx_zvxtdfna_base {
   char execGroupFilter[kPushTextSize] = {};
   char msgFlowFilter[kPushTextSize] = {};
   char nodeLabelFilter[kPushTextSize] = {};
+};
+
+// Agent-wide: the components of the host from self-discovery, the same rows
+// whatever subnodes the request names.
+class zvx_zvxtcomp_agent : public zvx_zvxtcomp_base {
+  ZVX_TABLE_AGENT(zvxtcomp)
+};
+
+// A single equality filter on FROMOBJ is pushed down (the qualifier word is
+// not tested).
+class zvx_zvxtbtop_agent : public zvx_zvxtbtop_base {
+  ZVX_TABLE_AGENT(zvxtbtop)
+  void TakeSampleConstructor();
+  char fromObjFilter[kPushTextSize] = {};
+};
+
+// Single equality filters on the execution group and the flow are pushed
+// down, both or neither (the qualifier word is not tested).
+class zvx_zvxtmtop_agent : public zvx_zvxtmtop_base {
+  ZVX_TABLE_AGENT(zvxtmtop)
+  void TakeSampleConstructor();
+  char execGroupFilter[kPushTextSize] = {};
+  char msgFlowFilter[kPushTextSize] = {};
 };

@@ -1,0 +1,123 @@
+// Rows of ZVXTCOMP: the components of the broker product on the host.
+#include "zvx_component_rows.h"
+
+#include "zvx_broker_rows.h"
+
+using namespace zvx_rows;
+
+namespace {
+
+ZVX_TRACE_UNIT(tuComponentRows, "getComponentRows");
+
+constexpr int32_t kProcessActive = 1;
+constexpr int32_t kProcessInactive = 2;
+constexpr int32_t kNoProcessState = 3;
+constexpr const char kToolkit[] = "Quillforge";
+constexpr const char kToolkitV60[] = "6.0";
+
+// What one sample reads of discovery, copied under one hold of its lock.
+struct Snapshot {
+  std::string systemName, platform, platformVersion;
+  std::vector<OtherComponentDiscoveredData> components;
+  std::vector<BrokerDiscoveredData> brokers;
+  bool tolvance = false, persimmer = false, toolkitV60 = false, toolkitsV61 = false;
+  std::string toolkitVersions[ZVX_SelfDiscovery::kToolkitVersions];
+};
+
+Snapshot snapshotOf(ZVX_SelfDiscovery& sd) {
+  Snapshot s;
+  s.systemName = sd.getSystemName();
+  s.platform = sd.getPlatform();
+  s.platformVersion = sd.getPlatformVersion();
+  sd.getDataLock();
+  s.components = sd.getUpdatedDiscoveredComponents();
+  s.tolvance = sd.isTolvanceInstalled() != 0;
+  s.persimmer = sd.isPersimmerInstalled() != 0;
+  s.toolkitV60 = sd.isPXv6OvrelookInstalled() != 0;
+  s.toolkitsV61 = sd.isPXv61OvrelookInstalled() != 0;
+  for (int i = 0; i < ZVX_SelfDiscovery::kToolkitVersions; ++i) s.toolkitVersions[i] = sd.getPXToolkitVersion(i);
+  s.brokers = sd.getDiscoveredBrokers();
+  sd.releaseDataLock();
+  return s;
+}
+
+class RowMaker {
+ public:
+  explicit RowMaker(const Snapshot& s) {
+    blank(row);
+    ZVX_SetCharColumn(row.comp_host, s.systemName.c_str(), sizeof row.comp_host);
+    ZVX_SetCharColumn(row.comp_plat, s.platform.c_str(), sizeof row.comp_plat);
+    ZVX_SetCharColumn(row.comp_pver, s.platformVersion.c_str(), sizeof row.comp_pver);
+  }
+
+  // A component of the registry with its process.
+  template <class Record>
+  void recorded(const Record& r, const char* nameNative, const char* nameUtf8) {
+    ZVX_SetCharColumn(row.component, nameNative, sizeof row.component);
+    ZVX_SetUTF8CharColumn(row.ucomponent, nameUtf8, sizeof row.ucomponent);
+    setLocal(row.comp_qmgr, sizeof row.comp_qmgr, r.qmgrName);
+    setLocal(row.comp_unsqm, sizeof row.comp_unsqm, r.unsQmgrName);
+    setLocal(row.comp_ver, sizeof row.comp_ver, r.release);
+    row.comp_pid = r.adminAgentPID;
+    row.comp_stat = r.active ? kProcessActive : kProcessInactive;
+    setLocal(row.comp_jobn, sizeof row.comp_jobn, r.jobName);
+    setLocal(row.comp_jbsdt, sizeof row.comp_jbsdt, r.startTime);
+    setLocal(row.comp_asid, sizeof row.comp_asid, r.asid);
+    row.comp_type = r.componentType;
+    rows.push_back(row);
+  }
+
+  // A component installed on the host without a process state.
+  void installedOnly(const char* name, const char* version, int32_t type) {
+    ZVX_SetCharColumn(row.component, name, sizeof row.component);
+    ZVX_SetUTF8CharColumn(row.ucomponent, name, sizeof row.ucomponent);
+    ZVX_SetCharColumn(row.comp_qmgr, nullptr, sizeof row.comp_qmgr);
+    ZVX_SetCharColumn(row.comp_unsqm, nullptr, sizeof row.comp_unsqm);
+    ZVX_SetCharColumn(row.comp_ver, version, sizeof row.comp_ver);
+    row.comp_pid = 0;
+    row.comp_stat = kNoProcessState;
+    ZVX_SetCharColumn(row.comp_jobn, nullptr, sizeof row.comp_jobn);
+    std::memcpy(row.comp_jbsdt, ZVX_NO_START_TIME, sizeof row.comp_jbsdt);
+    ZVX_SetCharColumn(row.comp_asid, nullptr, sizeof row.comp_asid);
+    row.comp_type = type;
+    rows.push_back(row);
+  }
+
+  std::vector<zvx_zvxtcomp_data_t> rows;
+
+ private:
+  static void blank(zvx_zvxtcomp_data_t& r) {
+    std::memset(&r, ' ', sizeof r);
+    r.comp_stat = r.comp_pid = r.comp_type = 0;
+  }
+  zvx_zvxtcomp_data_t row;
+};
+
+}  // namespace
+
+std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(ZVX_SelfDiscovery& discovery) {
+  Flow flow(&tuComponentRows);
+  const Snapshot s = snapshotOf(discovery);
+  RowMaker make(s);
+
+  bool tolvanceListed = false, persimmerListed = false;
+  for (const OtherComponentDiscoveredData& c : s.components) {
+    if (!c.present) continue;
+    if (c.componentType == ZVX_COMPONENT_TOLVANCE) tolvanceListed = true;
+    if (c.componentType == ZVX_COMPONENT_PERSIMMER) persimmerListed = true;
+    std::string name(fieldText(c.name));
+    make.recorded(c, name.c_str(), name.c_str());
+  }
+  if (!tolvanceListed && s.tolvance) make.installedOnly(ZVX_TOLVANCE, nullptr, ZVX_COMPONENT_TOLVANCE);
+  if (!persimmerListed && s.persimmer) make.installedOnly(ZVX_PERSIMMER, nullptr, ZVX_COMPONENT_PERSIMMER);
+  if (s.toolkitV60) make.installedOnly(kToolkit, kToolkitV60, ZVX_COMPONENT_TOOLKIT);
+  if (s.toolkitsV61) {
+    for (const std::string& v : s.toolkitVersions) {
+      if (v.empty()) break;
+      make.installedOnly(kToolkit, v.c_str(), ZVX_COMPONENT_TOOLKIT);
+    }
+  }
+  for (const BrokerDiscoveredData& b : s.brokers)
+    if (b.present) make.recorded(b, b.brokerNameNative.c_str(), b.brokerName.c_str());
+  return std::move(make.rows);
+}
