@@ -50,22 +50,23 @@ class EarlyEnd : public RowsFixture {
     model.node(f, "N2", "n2", "ComYrdTraceNode");
     Model::attr(n, "queueName", "Q1");
     Model::attr(n, "queueManagerName", "QMX");
+    Model::connect(n, "out", "n2", "in");
   }
 
   // Allocations still live after `rows` calls of a provider on a cursor that
   // then goes out of scope; `held` tells whether the cursor held walks.
-  template <class Row, class Next>
+  template <class Row, class Handle = brokerDataHandle, class Next>
   long leftAfter(int rows, Next next, bool* held) {
     {
       // Warm-up: lazily built tables and trace settings.
-      brokerDataHandle h;
+      Handle h;
       Row row;
       while (next(&row, &h)) {
       }
     }
     const long before = gLive.load();
     {
-      brokerDataHandle h;
+      Handle h;
       Row row;
       int got = 0;
       while (got < rows && next(&row, &h)) ++got;
@@ -90,6 +91,14 @@ TEST_F(EarlyEnd, EveryProviderFreesItsWalksWithTheCursor) {
   EXPECT_EQ(0, leftAfter<zvx_zvxtdfna_data_t>(
                    1, [&](auto* r, auto* h) { return collector.getNodeAttributeInfo(r, h, "EG1", "F1", "N1"); },
                    &held));
+  EXPECT_TRUE(held);
+  // The broker row and the first group's: group and flow walks.
+  EXPECT_EQ(0, leftAfter<zvx_zvxtbtop_data_t>(
+                   2, [&](auto* r, auto* h) { return collector.getBrokerTopoInfo(r, h, nullptr); }, &held));
+  EXPECT_TRUE(held);
+  // The first connection: group, flow, node and connection walks.
+  auto connections = [&](auto* r, auto* h) { return collector.getMsgNodeConnInfo(r, h, nullptr, nullptr); };
+  EXPECT_EQ(0, (leftAfter<zvx_zvxtmtop_data_t, brokerNodeDataHandle>(1, connections, &held)));
   EXPECT_TRUE(held);
 }
 

@@ -38,6 +38,14 @@ std::string raw(const char (&f)[N]) {
   return std::string(f, N);
 }
 
+// UUIDs of execution groups and flows in the 36-character form.
+inline constexpr const char* kG1 = "0aaaaaaa-0000-0000-0000-000000000001";
+inline constexpr const char* kG2 = "0aaaaaaa-0000-0000-0000-000000000002";
+inline constexpr const char* kG3 = "0aaaaaaa-0000-0000-0000-000000000003";
+inline constexpr const char* kF1 = "0bbbbbbb-0000-0000-0000-000000000001";
+inline constexpr const char* kF2 = "0bbbbbbb-0000-0000-0000-000000000002";
+inline constexpr const char* kF3 = "0bbbbbbb-0000-0000-0000-000000000003";
+
 // Rows start filled with this byte so that a column the provider left alone
 // shows.
 inline constexpr unsigned char kUnwritten = 0xA5;
@@ -109,6 +117,17 @@ class Model {
     listOf(f)->insert(n);
     return n;
   }
+  // A connection leaving n, after those added before it; null texts stay null.
+  static void connect(ZVX_Defined_Node* n, const char* sourceTerminal, const char* target,
+                      const char* targetTerminal) {
+    auto* c = new ZVX_Defined_NodeConnection;
+    c->sourceNode = ZVX_ReproField(n->uuid, 0);
+    c->sourceTerminalName = sourceTerminal ? ZVX_ReproField(sourceTerminal, 0) : nullptr;
+    c->targetNode = target ? ZVX_ReproField(target, 0) : nullptr;
+    c->targetTerminalName = targetTerminal ? ZVX_ReproField(targetTerminal, 0) : nullptr;
+    if (!n->connections) n->connections = new ZVX_Defined_Object_Set;
+    n->connections->insert(c);
+  }
   static void attr(ZVX_Defined_Object* n, const char* name, const char* value) {
     auto* a = new ZVX_Defined_Attribute;
     a->setLabel(name);
@@ -135,9 +154,9 @@ class RowsFixture : public ::testing::Test {
   }
 
   // Runs a resumable provider to its end; the handle must be empty after it.
-  template <class Row, class Next>
+  template <class Row, class Handle = brokerDataHandle, class Next>
   std::vector<Row> walk(Next next) {
-    brokerDataHandle h;
+    Handle h;
     Row row = unwrittenRow<Row>();
     std::vector<Row> out;
     while (next(&row, &h)) {
@@ -159,6 +178,20 @@ class RowsFixture : public ::testing::Test {
   std::vector<zvx_zvxtdfna_data_t> attributes(const char* eg, const char* mf, const char* node) {
     return walk<zvx_zvxtdfna_data_t>(
         [&](auto* r, auto* h) { return collector.getNodeAttributeInfo(r, h, eg, mf, node); });
+  }
+  // The ZVXA098E messages logged: location key and inserts.
+  std::vector<std::string> messages98() {
+    std::vector<std::string> out;
+    for (const auto& m : capture.messages())
+      if (m.index == ZVXA098E) out.push_back(m.key + " " + m.inserts);
+    return out;
+  }
+  std::vector<zvx_zvxtbtop_data_t> brokerTopology(const char* filter = nullptr) {
+    return walk<zvx_zvxtbtop_data_t>([&](auto* r, auto* h) { return collector.getBrokerTopoInfo(r, h, filter); });
+  }
+  std::vector<zvx_zvxtmtop_data_t> flowTopology(const char* eg = nullptr, const char* mf = nullptr) {
+    return walk<zvx_zvxtmtop_data_t, brokerNodeDataHandle>(
+        [&](auto* r, auto* h) { return collector.getMsgNodeConnInfo(r, h, eg, mf); });
   }
 
   ZVX_Logger logger;

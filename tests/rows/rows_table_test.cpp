@@ -1,4 +1,4 @@
-// The five tables sampling a real broker collector: the binding finds the
+// The tables sampling a real broker collector: the binding finds the
 // collector's providers, pushes filters down to them and still filters the
 // rows itself.
 #include "rows_support.h"
@@ -85,6 +85,90 @@ TEST_F(TablesOverACollector, NodeAndNodeAttributeTables) {
   EXPECT_EQ(col(attrs[0].dfna_name), "browse");
   EXPECT_EQ(col(attrs[1].udfna_val), "IN.Q");
   EXPECT_EQ(col(attrs[1].unode_name), "ComYrdJXInputNode");
+}
+
+TEST_F(TablesOverACollector, BrokerTopologyTable) {
+  collector.getDefinedBroker()->setLabel("BRK1");
+  auto rows = sample<zvx_zvxtbtop_agent>({});
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(col(r.objnm));
+  EXPECT_EQ(names, (std::vector<std::string>{"BRK1", "EG1", "FA", "FB", "EG2", "FC"}));
+  for (const auto& r : rows) EXPECT_EQ(col(r.originnode), node);
+
+  struct Case {
+    std::vector<zvxfw::Condition> conditions;
+    const char* pushed;
+    std::vector<std::string> names;
+  } cases[] = {
+      // The group and its flows are walked; the framework keeps the flows.
+      {{{"FROMOBJ", INTF_OP_EQ, "EG1"}}, "EG1", {"FA", "FB"}},
+      // The broker's label walks every group: their rows stay.
+      {{{"FROMOBJ", INTF_OP_EQ, "BRK1"}}, "BRK1", {"EG1", "EG2"}},
+      {{{"FROMOBJ", INTF_OP_EQ, "EG1"}, {"FROMOBJ", INTF_OP_EQ, "EG2"}}, "", {}},
+      {{{"FROMOBJ", INTF_OP_NE, "EG1"}}, "", {"BRK1", "EG1", "EG2", "FC"}},
+      {{{"OBJTP", INTF_OP_EQ, "zvx.MessageFlowNode"}, {"OBJSTS", INTF_OP_EQ, "1"}}, "", {"FA", "FC"}},
+  };
+  for (const Case& c : cases) {
+    auto r = tabtest::makeRequest<zvx_zvxtbtop_agent>({"", {node}, c.conditions});
+    EXPECT_STREQ(r->fromObjFilter, c.pushed);
+    r->TakeSample();
+    names.clear();
+    for (const auto& row : tabtest::rowsOf<zvx_zvxtbtop_data_t>(r.get())) names.push_back(col(row.objnm));
+    EXPECT_EQ(names, c.names) << c.pushed;
+  }
+}
+
+TEST_F(TablesOverACollector, FlowTopologyTable) {
+  auto rows = sample<zvx_zvxtmtop_agent>({});
+  std::vector<std::string> labels;
+  for (const auto& r : rows) labels.push_back(col(r.umsg_flow) + "/" + col(r.unode_labl));
+  EXPECT_EQ(labels, (std::vector<std::string>{"FA/In", "FA/Out", "FC/Trace"}));
+
+  struct Case {
+    std::vector<zvxfw::Condition> conditions;
+    const char* group;
+    const char* flow;
+    size_t rows;
+  } cases[] = {
+      {{{"UEXEC_GROP", INTF_OP_EQ, "EG1"}, {"UMSG_FLOW", INTF_OP_EQ, "FA"}}, "EG1", "FA", 2},
+      {{{"UMSG_FLOW", INTF_OP_EQ, "FC"}}, "", "FC", 1},
+      // A second predicate on one key empties both texts.
+      {{{"UEXEC_GROP", INTF_OP_EQ, "EG1"}, {"UMSG_FLOW", INTF_OP_EQ, "FA"}, {"UMSG_FLOW", INTF_OP_EQ, "FA"}},
+       "",
+       "",
+       2},
+      // Only the UTF-8 attributes are keys here.
+      {{{"EXEC_GROUP", INTF_OP_EQ, "EG1"}}, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = tabtest::makeRequest<zvx_zvxtmtop_agent>({"", {node}, c.conditions});
+    EXPECT_STREQ(r->execGroupFilter, c.group);
+    EXPECT_STREQ(r->msgFlowFilter, c.flow);
+    r->TakeSample();
+    EXPECT_EQ(static_cast<size_t>(r->NumDataItems()), c.rows) << c.group << " " << c.flow;
+  }
+}
+
+TEST_F(TablesOverACollector, TopologyTablesHaveNoHistoryModeAndOnlyTheFlowTableReportsOtherCollectors) {
+  tabtest::FakeBroker other("OTHER", "ZVXX");
+  std::string otherNode = subnodes.add("OTHER", &other)->getNodeChars();
+  for (const char* situation : {"", "DIVUVERO_TOPOLOGY"}) {
+    env.messages.clear();
+    auto b = tabtest::makeRequest<zvx_zvxtbtop_agent>({situation, {node, otherNode}, {}});
+    b->TakeSample();
+    EXPECT_EQ(b->NumDataItems(), 6) << situation;
+    EXPECT_TRUE(env.messages.messages().empty()) << situation;
+    auto m = tabtest::makeRequest<zvx_zvxtmtop_agent>({situation, {node, otherNode}, {}});
+    m->TakeSample();
+    EXPECT_EQ(m->NumDataItems(), 3) << situation;
+    ASSERT_EQ(env.messages.messages().size(), 1u) << situation;
+    EXPECT_EQ(env.messages.messages()[0].key, "zvx27agt.002");
+    EXPECT_EQ(env.messages.messages()[0].inserts, "ZVXX|ZVXB");
+    // A historical request samples only the subnodes on its list.
+    auto h = tabtest::makeRequest<zvx_zvxtbtop_agent>({situation, {}, {}});
+    h->TakeSample();
+    EXPECT_EQ(h->NumDataItems(), 0) << situation;
+  }
 }
 
 }  // namespace

@@ -10,13 +10,6 @@ namespace {
 
 using namespace rowtest;
 
-constexpr const char* kG1 = "0aaaaaaa-0000-0000-0000-000000000001";
-constexpr const char* kG2 = "0aaaaaaa-0000-0000-0000-000000000002";
-constexpr const char* kG3 = "0aaaaaaa-0000-0000-0000-000000000003";
-constexpr const char* kF1 = "0bbbbbbb-0000-0000-0000-000000000001";
-constexpr const char* kF2 = "0bbbbbbb-0000-0000-0000-000000000002";
-constexpr const char* kF3 = "0bbbbbbb-0000-0000-0000-000000000003";
-
 std::string padded(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
 
 // --- broker row ----------------------------------------------------------------
@@ -508,12 +501,6 @@ class WalkAllocation : public RowsFixture {
     ZVX_Defined_Egroup* g2 = model.group("EG2", kG2);
     model.node(model.flow(g1, "F1", kF1, "Started"), "A", "a", "ComYrdTraceNode");
     model.node(model.flow(g2, "F1", kF1, "Started"), "B", "b", "ComYrdTraceNode");
-  }
-  std::vector<std::string> messages98() {
-    std::vector<std::string> out;
-    for (const auto& m : capture.messages())
-      if (m.index == ZVXA098E) out.push_back(m.key + " " + m.inserts);
-    return out;
   }
 };
 

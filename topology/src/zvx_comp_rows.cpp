@@ -15,35 +15,9 @@ constexpr int32_t kNoProcessState = 3;
 constexpr const char kToolkit[] = "Quillforge";
 constexpr const char kToolkitV60[] = "6.0";
 
-// What one sample reads of discovery, copied under one hold of its lock.
-struct Snapshot {
-  std::string systemName, platform, platformVersion;
-  std::vector<OtherComponentDiscoveredData> components;
-  std::vector<BrokerDiscoveredData> brokers;
-  bool tolvance = false, persimmer = false, toolkitV60 = false, toolkitsV61 = false;
-  std::string toolkitVersions[ZVX_SelfDiscovery::kToolkitVersions];
-};
-
-Snapshot snapshotOf(ZVX_SelfDiscovery& sd) {
-  Snapshot s;
-  s.systemName = sd.getSystemName();
-  s.platform = sd.getPlatform();
-  s.platformVersion = sd.getPlatformVersion();
-  sd.getDataLock();
-  s.components = sd.getUpdatedDiscoveredComponents();
-  s.tolvance = sd.isTolvanceInstalled() != 0;
-  s.persimmer = sd.isPersimmerInstalled() != 0;
-  s.toolkitV60 = sd.isPXv6OvrelookInstalled() != 0;
-  s.toolkitsV61 = sd.isPXv61OvrelookInstalled() != 0;
-  for (int i = 0; i < ZVX_SelfDiscovery::kToolkitVersions; ++i) s.toolkitVersions[i] = sd.getPXToolkitVersion(i);
-  s.brokers = sd.getDiscoveredBrokers();
-  sd.releaseDataLock();
-  return s;
-}
-
 class RowMaker {
  public:
-  explicit RowMaker(const Snapshot& s) {
+  explicit RowMaker(const ZVX_Component_Records& s) {
     blank(row);
     ZVX_SetCharColumn(row.comp_host, s.systemName.c_str(), sizeof row.comp_host);
     ZVX_SetCharColumn(row.comp_plat, s.platform.c_str(), sizeof row.comp_plat);
@@ -95,9 +69,25 @@ class RowMaker {
 
 }  // namespace
 
-std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(ZVX_SelfDiscovery& discovery) {
+ZVX_Component_Records ZVX_CopyComponentRecords(ZVX_SelfDiscovery& sd) {
+  ZVX_Component_Records r;
+  r.systemName = sd.getSystemName();
+  r.platform = sd.getPlatform();
+  r.platformVersion = sd.getPlatformVersion();
+  sd.getDataLock();
+  r.components = sd.getUpdatedDiscoveredComponents();
+  r.tolvanceInstalled = sd.isTolvanceInstalled() != 0;
+  r.persimmerInstalled = sd.isPersimmerInstalled() != 0;
+  r.toolkitV60Installed = sd.isPXv6OvrelookInstalled() != 0;
+  r.toolkitsV61Installed = sd.isPXv61OvrelookInstalled() != 0;
+  for (int i = 0; i < ZVX_SelfDiscovery::kToolkitVersions; ++i) r.toolkitVersions[i] = sd.getPXToolkitVersion(i);
+  r.brokers = sd.getDiscoveredBrokers();
+  sd.releaseDataLock();
+  return r;
+}
+
+std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(const ZVX_Component_Records& s) {
   Flow flow(&tuComponentRows);
-  const Snapshot s = snapshotOf(discovery);
   RowMaker make(s);
 
   bool tolvanceListed = false, persimmerListed = false;
@@ -108,10 +98,10 @@ std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(ZVX_SelfDiscovery& discove
     std::string name(fieldText(c.name));
     make.recorded(c, name.c_str(), name.c_str());
   }
-  if (!tolvanceListed && s.tolvance) make.installedOnly(ZVX_TOLVANCE, nullptr, ZVX_COMPONENT_TOLVANCE);
-  if (!persimmerListed && s.persimmer) make.installedOnly(ZVX_PERSIMMER, nullptr, ZVX_COMPONENT_PERSIMMER);
-  if (s.toolkitV60) make.installedOnly(kToolkit, kToolkitV60, ZVX_COMPONENT_TOOLKIT);
-  if (s.toolkitsV61) {
+  if (!tolvanceListed && s.tolvanceInstalled) make.installedOnly(ZVX_TOLVANCE, nullptr, ZVX_COMPONENT_TOLVANCE);
+  if (!persimmerListed && s.persimmerInstalled) make.installedOnly(ZVX_PERSIMMER, nullptr, ZVX_COMPONENT_PERSIMMER);
+  if (s.toolkitV60Installed) make.installedOnly(kToolkit, kToolkitV60, ZVX_COMPONENT_TOOLKIT);
+  if (s.toolkitsV61Installed) {
     for (const std::string& v : s.toolkitVersions) {
       if (v.empty()) break;
       make.installedOnly(kToolkit, v.c_str(), ZVX_COMPONENT_TOOLKIT);

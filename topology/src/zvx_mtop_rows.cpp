@@ -75,6 +75,19 @@ void copyQueueName(char* out, const char* text) {
   if (text) std::memcpy(out, text, strnlen(text, ZVX_Broker_Collector::kQueueNameSize - 1));
 }
 
+// The node's columns, written for each row of the node only: a node without a
+// type name keeps its type columns blank after a node that had one.
+void setNodeColumns(ZVX_Broker_Collector& c, zvx_zvxtmtop_data_t* row, const ZVX_Defined_Node* n) {
+  if (n->nodeName) {
+    ZVX_SetUTF8CharColumn(row->unode_name, n->nodeName, sizeof row->unode_name);
+    ZVX_SetUTF8CharColumn(row->unode_type, nodeTypeClass(n).c_str(), sizeof row->unode_type);
+    // The node walked, not one found again by its label: labels can repeat.
+    if (isQueueNode(n->nodeName)) c.getNodeQueueData(n, row->udffn_atr2, row->udffn_atr1);
+  }
+  ZVX_SetUTF8CharColumn(row->unode_labl, orNotAvailable(n->label), sizeof row->unode_labl);
+  setIdentifier(row->nuuid, sizeof row->nuuid, n->uuid);
+}
+
 }  // namespace
 
 int ZVX_Broker_Collector::getMsgNodeConnInfo(zvx_zvxtmtop_data_t* row, brokerNodeDataHandle* handle,
@@ -137,18 +150,11 @@ int ZVX_Broker_Collector::getMsgNodeConnInfo(zvx_zvxtmtop_data_t* row, brokerNod
         continue;  // the node then makes no row
     }
 
-    // The node's columns, on every row of the node.
     auto* n = static_cast<ZVX_Defined_Node*>(handle->parent[kNodeParent]);
-    if (n->nodeName) {
-      ZVX_SetUTF8CharColumn(row->unode_name, n->nodeName, sizeof row->unode_name);
-      ZVX_SetUTF8CharColumn(row->unode_type, nodeTypeClass(n).c_str(), sizeof row->unode_type);
-      // The node walked, not one found again by its label: labels can repeat.
-      if (isQueueNode(n->nodeName)) getNodeQueueData(n, row->udffn_atr2, row->udffn_atr1);
+    if (ownRow) {
+      setNodeColumns(*this, row, n);
+      return 1;
     }
-    ZVX_SetUTF8CharColumn(row->unode_labl, orNotAvailable(n->label), sizeof row->unode_labl);
-    setIdentifier(row->nuuid, sizeof row->nuuid, n->uuid);
-    if (ownRow) return 1;
-
     auto* c = nextOf<ZVX_Defined_NodeConnection, ZVX_Defined_Object::NODECONNECTION>(
         walkIn(handle, kConnectionSlot));
     if (!c) {
@@ -156,6 +162,7 @@ int ZVX_Broker_Collector::getMsgNodeConnInfo(zvx_zvxtmtop_data_t* row, brokerNod
       handle->parent[kNodeParent] = nullptr;
       continue;
     }
+    setNodeColumns(*this, row, n);
     ZVX_SetUTF8CharColumn(row->uconntp, ZVX_ShownTerminalName(c->sourceTerminalName), sizeof row->uconntp);
     setIdentifier(row->tonuuid, sizeof row->tonuuid, c->targetNode);
     ZVX_SetUTF8CharColumn(row->utoterml, orNotAvailable(c->targetTerminalName), sizeof row->utoterml);

@@ -15,7 +15,7 @@ void zvx_zvxtcomp_agent::TakeSample() {
   ZVX_Table_Agent* a = ZVX_TableAgent();
   ZVX_SelfDiscovery* sd = a ? a->getSelfDiscovery() : nullptr;
   if (!sd) return;
-  for (zvx_zvxtcomp_data_t& row : ZVX_GetComponentRows(*sd)) {
+  for (zvx_zvxtcomp_data_t& row : ZVX_GetComponentRows(ZVX_CopyComponentRecords(*sd))) {
     std::memcpy(row.originnode, a->getAgentOriginnode(), sizeof row.originnode);
     AddData(&row, 1);
   }
