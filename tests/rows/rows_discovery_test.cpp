@@ -116,6 +116,20 @@ TEST_F(DiscoveredBroker, ABrokerThatDoesNotRunIsInactive) {
   EXPECT_EQ(row.brkr_mfcnt, 0);
 }
 
+TEST_F(DiscoveredBroker, TheBrokerTopologyRowShowsWhetherTheBrokersProcessRunsNow) {
+  for (const char* name : {"BRK1", "IDLE"}) {
+    const BrokerDiscoveredData rec = record(name);
+    ZVX_Broker_Collector bc(name, name, rec.componentType, &dispatcher, 15, 60, 1, 1);
+    brokerDataHandle h;
+    zvx_zvxtbtop_data_t row;
+    ASSERT_EQ(bc.getBrokerTopoInfo(&row, &h, nullptr), 1);
+    EXPECT_EQ(row.objsts, rec.active) << name;
+    EXPECT_EQ(bc.getBrokerTopoInfo(&row, &h, nullptr), 0);
+  }
+  EXPECT_EQ(record("BRK1").active, 1);
+  EXPECT_EQ(record("IDLE").active, 0);
+}
+
 TEST_F(DiscoveredBroker, TheLookUpUsesTheCollectorsComponentType) {
   const BrokerDiscoveredData rec = record("BRK1");
   ZVX_Broker_Collector other("BRK1", "BRK1", rec.componentType == ZVX_COMPONENT_BROKER ? ZVX_COMPONENT_BROKER_V2
