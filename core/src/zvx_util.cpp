@@ -210,6 +210,14 @@ char* ZVX_ReproField(const char* text, int maxLen) {
   return copy;
 }
 
+bool ZVX_FieldEquals(const char* have, const char* text, int maxLen) {
+  if (!text || !*text) return !have;
+  if (!have) return false;
+  size_t len = std::strlen(text);
+  if (maxLen > 0 && len > static_cast<size_t>(maxLen)) len = utf8Cut(text, static_cast<size_t>(maxLen));
+  return std::strncmp(have, text, len) == 0 && have[len] == '\0';
+}
+
 void ZVX_CopyField(char* dst, const char* src, int size) {
   if (!dst || size <= 0) return;
   if (!src) {

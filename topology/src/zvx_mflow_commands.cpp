@@ -1,9 +1,13 @@
 // Requests of the message-flow definitions and the parsing of their replies
 // into the definitions model.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -93,6 +97,71 @@ CZRJNode* groupElement(ZVX_XML_ReplyMessage* reply, CZRJNode* reportResponse) {
   CZRJNode* element = firstChild(reportResponse, "ExecutionGroup");
   if (!element) reply->logError("ReportResponse.ExecutionGroup", 0);
   return element;
+}
+
+// The uuid attribute of a node element ("" without one).
+const char* nodeUuidOf(CZRJNode* element) {
+  const char* uuid = attributeOf(element, ZVX_CONSTR_UUID + 1);
+  return uuid ? uuid : "";
+}
+
+// True when node is what makeNode would make of element (a node of type tag):
+// its uuid, label, type name and attributes, in the set's order.
+bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* node) {
+  if (!node->children || !ZVX_FieldEquals(node->nodeName, tag, 0)) return false;
+  const char* uuid = nullptr;
+  const char* label = nullptr;
+  std::vector<const CZRJAttr*> others;
+  if (CZRJAttrList* attributes = element->getAttributes()) {
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+      if (a->getName().length() > kMaxName - 1) return false;  // cut names: made anew
+      if (a->getName().equals(ZVX_CONSTR_UUID + 1))
+        uuid = a->getValue().c_str();
+      else if (a->getName().equals(ZVX_CONSTR_LABEL + 1))
+        label = a->getValue().c_str();
+      else
+        others.push_back(a);
+    }
+  }
+  if (!ZVX_FieldEquals(node->uuid, uuid, 0) || !ZVX_FieldEquals(node->label, label, 0)) return false;
+  if (others.size() != node->children->entries()) return false;
+  // The set holds its attributes by name (letter case ignored), equal names in document order.
+  std::stable_sort(others.begin(), others.end(), [](const CZRJAttr* a, const CZRJAttr* b) {
+    return ZVXstricmp(a->getName().c_str(), b->getName().c_str()) < 0;
+  });
+  for (size_t i = 0; i < others.size(); ++i) {
+    const ZVX_Defined_Object* have = node->children->at(i);
+    if (have->kind() != ZVX_Defined_Object::ATTRIBUTE ||
+        !ZVX_FieldEquals(have->label, others[i]->getName().c_str(), static_cast<int>(kMaxName - 1)) ||
+        !ZVX_FieldEquals(have->uuid, others[i]->getValue().c_str(), 256))
+      return false;
+  }
+  return true;
+}
+
+// The fields of a connection and the attributes they come from.
+struct ConnectionField {
+  char* ZVX_Defined_NodeConnection::*field;
+  const char* name;
+};
+const std::array<ConnectionField, 4> kConnectionFields = {{
+    {&ZVX_Defined_NodeConnection::sourceNode, ZVX_CONSTR_SOURCENODE + 1},
+    {&ZVX_Defined_NodeConnection::sourceTerminalName, ZVX_CONSTR_SOURCETERMINAL + 1},
+    {&ZVX_Defined_NodeConnection::targetNode, ZVX_CONSTR_TARGETNODE + 1},
+    {&ZVX_Defined_NodeConnection::targetTerminalName, ZVX_CONSTR_TARGETTERMINAL + 1},
+}};
+
+// True when node's connections are those the elements describe, in order.
+bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>& elements) {
+  size_t have = node->connections ? node->connections->entries() : 0;
+  if (have != elements.size() || (elements.empty() && node->connections)) return false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    auto* c = static_cast<const ZVX_Defined_NodeConnection*>(node->connections->at(i));
+    if (c->kind() != ZVX_Defined_Object::NODECONNECTION) return false;
+    for (const ConnectionField& f : kConnectionFields)
+      if (!ZVX_FieldEquals(c->*f.field, attributeOf(elements[i], f.name), 0)) return false;
+  }
+  return true;
 }
 
 void handleAllocFailure(const char* where) {
@@ -426,7 +495,6 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
   ZVX_Defined_Object_Set* nodes = childSet(flow, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4", "zvxamfdf.034");
   if (!nodes) return;
-  nodes->clearAndDestroy();
 
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
@@ -441,69 +509,116 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       it->second.push_back(c->getNode());
     }
   }
+
+  // The model is made to hold exactly what a fresh read of the reply gives;
+  // a node the reply describes as the model holds it (with its attributes and
+  // connections) is kept, every other one is made anew.
+  std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
+  std::unordered_map<std::string_view, std::vector<ZVX_Defined_Node*>> oldByUuid;
+  oldByUuid.reserve(old.size());
+  for (ZVX_Defined_Object* o : old)
+    if (o->uuid) oldByUuid[o->uuid].push_back(static_cast<ZVX_Defined_Node*>(o));
+  std::unordered_set<const ZVX_Defined_Object*> kept;
+
   // First pass: the nodes (child elements whose names end in "Node").
+  std::vector<ZVX_Defined_Object*> inserted;
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
     for (CZRJNode* nodeElement : elements) {
-      auto* node = ZVX_New<ZVX_Defined_Node>();
-      if (!node) {
-        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
-        continue;
-      }
-      node->nodeName = ZVX_ReproField(tag->c_str(), 0);
-      childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
-      if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
-        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-          const char* attributeName = a->getName().c_str();
-          // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
-          bool cut = a->getName().length() > kMaxName - 1;
-          const char* value = cut ? nullptr : a->getValue().c_str();
-          if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
-            node->setUUID(value);
-          } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
-            node->setLabel(value);
-          } else if (node->children) {
-            auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
-            if (!attribute) {
-              allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
-              continue;
-            }
-            attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
-            attribute->setUUID(value, 256);
-            if (!node->children->insert(attribute)) delete attribute;
+      ZVX_Defined_Node* node = nullptr;
+      auto same = oldByUuid.find(std::string_view(nodeUuidOf(nodeElement)));
+      if (same != oldByUuid.end()) {
+        for (ZVX_Defined_Node*& candidate : same->second)
+          if (candidate && describesNode(nodeElement, tag->c_str(), candidate)) {
+            node = candidate;
+            candidate = nullptr;
+            break;
           }
-        }
       }
-      if (!nodes->insert(node)) {
-        delete node;
-        continue;
+      if (node) {
+        kept.insert(node);
+      } else {
+        node = makeNode(nodeElement, tag->c_str());
+        if (!node) continue;
       }
+      inserted.push_back(node);
       definitionsChanged = 1;
     }
   }
+  for (ZVX_Defined_Object* o : old)
+    if (!kept.count(o)) delete o;
+  nodes->assignInInsertionOrder(std::move(inserted));
+
   // Second pass: the connections, each kept with the node it leaves.
+  std::unordered_map<ZVX_Defined_Node*, std::vector<CZRJNode*>> leaving;
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
+    for (CZRJNode* element : elements) {
+      const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
+      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
+      if (!from) {
+        if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
+        continue;
+      }
+      leaving[from].push_back(element);
+    }
+  }
+  for (ZVX_Defined_Object* o : *nodes) {
+    auto* node = static_cast<ZVX_Defined_Node*>(o);
+    auto it = leaving.find(node);
+    const std::vector<CZRJNode*> none;
+    const std::vector<CZRJNode*>& elements = it == leaving.end() ? none : it->second;
+    if (kept.count(node) && sameConnections(node, elements)) continue;
+    delete node->connections;
+    node->connections = nullptr;
     for (CZRJNode* element : elements) {
       auto* c = ZVX_New<ZVX_Defined_NodeConnection>();
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
         continue;
       }
-      const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
-      ZVX_ReplaceOwnedText(&c->sourceNode, source);
-      ZVX_ReplaceOwnedText(&c->sourceTerminalName, attributeOf(element, ZVX_CONSTR_SOURCETERMINAL + 1));
-      ZVX_ReplaceOwnedText(&c->targetNode, attributeOf(element, ZVX_CONSTR_TARGETNODE + 1));
-      ZVX_ReplaceOwnedText(&c->targetTerminalName, attributeOf(element, ZVX_CONSTR_TARGETTERMINAL + 1));
-      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
-      if (from && !from->connections) from->connections = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!from || !from->connections || !from->connections->insert(c)) {
-        if (from && !from->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
-        if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
+      for (size_t i = 0; i < kConnectionFields.size(); ++i)
+        ZVX_ReplaceOwnedText(&(c->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
+      if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
+      if (!node->connections || !node->connections->insert(c)) {
+        if (!node->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
         delete c;
       }
     }
   }
+}
+
+ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag) {
+  auto* node = ZVX_New<ZVX_Defined_Node>();
+  if (!node) {
+    allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
+    return nullptr;
+  }
+  node->nodeName = ZVX_ReproField(tag, 0);
+  childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
+  if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+      const char* attributeName = a->getName().c_str();
+      // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+      bool cut = a->getName().length() > kMaxName - 1;
+      const char* value = cut ? nullptr : a->getValue().c_str();
+      if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+        node->setUUID(value);
+      } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+        node->setLabel(value);
+      } else if (node->children) {
+        auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+        if (!attribute) {
+          allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+          continue;
+        }
+        attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
+        attribute->setUUID(value, 256);
+        if (!node->children->insert(attribute)) delete attribute;
+      }
+    }
+  }
+  return node;
 }
 
 void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
