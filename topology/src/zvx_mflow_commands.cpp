@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -514,29 +513,44 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // a node the reply describes as the model holds it (with its attributes and
   // connections) is kept, every other one is made anew.
   std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
-  std::unordered_map<std::string_view, std::vector<ZVX_Defined_Node*>> oldByUuid;
-  oldByUuid.reserve(old.size());
-  for (ZVX_Defined_Object* o : old)
-    if (o->uuid) oldByUuid[o->uuid].push_back(static_cast<ZVX_Defined_Node*>(o));
-  std::unordered_set<const ZVX_Defined_Object*> kept;
+  for (ZVX_Defined_Object* o : old) o->isDefined = 0;  // 1 again when kept
+  // Old nodes by uuid: a walk for a flow of a few nodes, an index for a large one.
+  constexpr size_t kIndexedFrom = 64;
+  std::unordered_map<std::string_view, std::vector<ZVX_Defined_Object*>> oldByUuid;
+  if (old.size() >= kIndexedFrom) {
+    oldByUuid.reserve(old.size());
+    for (ZVX_Defined_Object* o : old)
+      if (o->uuid) oldByUuid[o->uuid].push_back(o);
+  }
+  auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
+    const char* uuid = nodeUuidOf(element);
+    auto fits = [&](ZVX_Defined_Object* o) {
+      return !o->isDefined && o->uuid && std::strcmp(o->uuid, uuid) == 0 &&
+             describesNode(element, tag, static_cast<ZVX_Defined_Node*>(o));
+    };
+    const std::vector<ZVX_Defined_Object*>* candidates = &old;
+    if (old.size() >= kIndexedFrom) {
+      auto it = oldByUuid.find(uuid);
+      if (it == oldByUuid.end()) return nullptr;
+      candidates = &it->second;
+    }
+    for (ZVX_Defined_Object* o : *candidates)
+      if (fits(o)) {
+        o->isDefined = 1;
+        return static_cast<ZVX_Defined_Node*>(o);
+      }
+    return nullptr;
+  };
 
   // First pass: the nodes (child elements whose names end in "Node").
   std::vector<ZVX_Defined_Object*> inserted;
+  std::vector<const ZVX_Defined_Object*> keptNodes;
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
     for (CZRJNode* nodeElement : elements) {
-      ZVX_Defined_Node* node = nullptr;
-      auto same = oldByUuid.find(std::string_view(nodeUuidOf(nodeElement)));
-      if (same != oldByUuid.end()) {
-        for (ZVX_Defined_Node*& candidate : same->second)
-          if (candidate && describesNode(nodeElement, tag->c_str(), candidate)) {
-            node = candidate;
-            candidate = nullptr;
-            break;
-          }
-      }
+      ZVX_Defined_Node* node = keepOld(nodeElement, tag->c_str());
       if (node) {
-        kept.insert(node);
+        keptNodes.push_back(node);
       } else {
         node = makeNode(nodeElement, tag->c_str());
         if (!node) continue;
@@ -546,11 +560,13 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     }
   }
   for (ZVX_Defined_Object* o : old)
-    if (!kept.count(o)) delete o;
+    if (!o->isDefined) delete o;
   nodes->assignInInsertionOrder(std::move(inserted));
+  std::sort(keptNodes.begin(), keptNodes.end());
+  auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };
 
   // Second pass: the connections, each kept with the node it leaves.
-  std::unordered_map<ZVX_Defined_Node*, std::vector<CZRJNode*>> leaving;
+  std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
     for (CZRJNode* element : elements) {
@@ -560,15 +576,18 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
         if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
         continue;
       }
-      leaving[from].push_back(element);
+      leaving.emplace_back(from, element);
     }
   }
+  std::stable_sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CZRJNode*> elements;
   for (ZVX_Defined_Object* o : *nodes) {
     auto* node = static_cast<ZVX_Defined_Node*>(o);
-    auto it = leaving.find(node);
-    const std::vector<CZRJNode*> none;
-    const std::vector<CZRJNode*>& elements = it == leaving.end() ? none : it->second;
-    if (kept.count(node) && sameConnections(node, elements)) continue;
+    auto range = std::equal_range(leaving.begin(), leaving.end(), std::make_pair(o, static_cast<CZRJNode*>(nullptr)),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    elements.clear();
+    for (auto it = range.first; it != range.second; ++it) elements.push_back(it->second);
+    if (wasKept(node) && sameConnections(node, elements)) continue;
     delete node->connections;
     node->connections = nullptr;
     for (CZRJNode* element : elements) {
