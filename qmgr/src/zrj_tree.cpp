@@ -321,6 +321,29 @@ class CZRJArena {
     void* p = carve(sizeof(T));
     return p ? new (p) T(args...) : nullptr;
   }
+  // Writes a NUL-terminated UTF-16 text into the arena in one pass when it is
+  // ASCII and fits the current block. kCopied with *out and *length set;
+  // kFailed when the allocation hook refused it; kOther for the slow path.
+  enum Copy { kCopied, kFailed, kOther };
+  Copy copyAscii(const XMLCh* src, char** out, size_t* length) {
+    char* start = cursor;
+    for (char* p = start; p < limit; ++p, ++src) {
+      XMLCh c = *src;
+      if (c >= 0x80) return kOther;
+      *p = static_cast<char>(c);
+      if (c != 0) continue;
+      if (ZVX_Alloc::hookFails()) {
+        ZVX_Alloc::recordFailure();
+        return kFailed;
+      }
+      *length = static_cast<size_t>(p - start);
+      size_t used = (*length + 1 + 7) & ~size_t{7};
+      cursor = used < static_cast<size_t>(limit - start) ? start + used : limit;
+      *out = start;
+      return kCopied;
+    }
+    return kOther;
+  }
   // Gives back the end of the last carve: it keeps only used of its bytes.
   void shrinkLast(char* last, size_t carved, size_t used) {
     size_t c = (carved + 7) & ~size_t{7}, u = (used + 7) & ~size_t{7};
@@ -390,6 +413,26 @@ struct CZRJChain {
     return true;
   }
 
+  // A NUL-terminated UTF-16 text into the arena as s (s is empty before).
+  static bool setText(CZRJArena& arena, CZRJString& s, XMLTranscoder* transcoder, const XMLCh* src) {
+    char* p = nullptr;
+    size_t n = 0;
+    switch (arena.copyAscii(src, &p, &n)) {
+      case CZRJArena::kCopied:
+        if (n == 0) return true;  // the string stays empty
+        s.text = p;
+        s.len = static_cast<unsigned>(n);
+        s.capacity = static_cast<unsigned>(n);
+        s.inArena = true;
+        return true;
+      case CZRJArena::kFailed:
+        return false;
+      case CZRJArena::kOther:
+        break;
+    }
+    return setText(arena, s, transcoder, src, xmlLength(src));
+  }
+
   // Room in the arena for need more bytes of s (its capacity doubling), the text kept.
   static char* room(CZRJArena& arena, CZRJString& s, size_t need) {
     size_t want = static_cast<size_t>(s.len) + need;
@@ -450,9 +493,7 @@ struct CZRJChain {
     }
     CZRJAttr* a = arena.make<CZRJAttr>();
     if (!a) return false;
-    if (!setText(arena, a->name, transcoder, name, xmlLength(name)) ||
-        !setText(arena, a->value, transcoder, value, xmlLength(value)))
-      return false;
+    if (!setText(arena, a->name, transcoder, name) || !setText(arena, a->value, transcoder, value)) return false;
     linkLast(node->attributes->head, node->attributes->tail, node->attributes->count, a);
     return true;
   }
@@ -712,12 +753,15 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   current = node;
   ++depth;
   CZRJArena& arena = *node->arena;
-  if (!CZRJChain::setText(arena, node->tagName, transcoder, qname, xmlLength(qname)))
-    fail("CZRJXMLHandler__CZRJString");
+  if (!CZRJChain::setText(arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
-  for (XMLSize_t i = 0; i < n; ++i)
-    if (!CZRJChain::attribute(arena, node, transcoder, attrs.getQName(i), attrs.getValue(i)))
-      fail("CZRJXMLHandler__CZRJAttr");
+  for (XMLSize_t i = 0; i < n; ++i) {
+    // An attribute without a namespace is named by its local name alone (its
+    // qualified name, which the reader would otherwise put together).
+    const XMLCh* uri = attrs.getURI(i);
+    const XMLCh* name = uri && *uri ? attrs.getQName(i) : attrs.getLocalName(i);
+    if (!CZRJChain::attribute(arena, node, transcoder, name, attrs.getValue(i))) fail("CZRJXMLHandler__CZRJAttr");
+  }
 }
 
 void CZRJXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) {

@@ -104,13 +104,35 @@ const char* nodeUuidOf(CZRJNode* element) {
   return uuid ? uuid : "";
 }
 
+// A list that keeps its first entries in place (no allocation for a node's
+// few attributes).
+template <class T>
+class SmallList {
+ public:
+  void push_back(T v) {
+    if (n < kInPlace)
+      inPlace[n] = v;
+    else
+      more.push_back(v);
+    ++n;
+  }
+  size_t size() const { return n; }
+  T& operator[](size_t i) { return i < kInPlace ? inPlace[i] : more[i - kInPlace]; }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  T inPlace[kInPlace];
+  std::vector<T> more;
+  size_t n = 0;
+};
+
 // True when node is what makeNode would make of element (a node of type tag):
 // its uuid, label, type name and attributes, in the set's order.
 bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* node) {
   if (!node->children || !ZVX_FieldEquals(node->nodeName, tag, 0)) return false;
   const char* uuid = nullptr;
   const char* label = nullptr;
-  std::vector<const CZRJAttr*> others;
+  SmallList<const CZRJAttr*> others;
   if (CZRJAttrList* attributes = element->getAttributes()) {
     for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
       if (a->getName().length() > kMaxName - 1) return false;  // cut names: made anew
@@ -124,10 +146,13 @@ bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* n
   }
   if (!ZVX_FieldEquals(node->uuid, uuid, 0) || !ZVX_FieldEquals(node->label, label, 0)) return false;
   if (others.size() != node->children->entries()) return false;
-  // The set holds its attributes by name (letter case ignored), equal names in document order.
-  std::stable_sort(others.begin(), others.end(), [](const CZRJAttr* a, const CZRJAttr* b) {
+  // The set holds its attributes by name (letter case ignored), equal names in
+  // document order: an insertion sort of the document order gives that order.
+  auto before = [](const CZRJAttr* a, const CZRJAttr* b) {
     return ZVXstricmp(a->getName().c_str(), b->getName().c_str()) < 0;
-  });
+  };
+  for (size_t i = 1; i < others.size(); ++i)
+    for (size_t j = i; j > 0 && before(others[j], others[j - 1]); --j) std::swap(others[j], others[j - 1]);
   for (size_t i = 0; i < others.size(); ++i) {
     const ZVX_Defined_Object* have = node->children->at(i);
     if (have->kind() != ZVX_Defined_Object::ATTRIBUTE ||
@@ -522,23 +547,30 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     for (ZVX_Defined_Object* o : old)
       if (o->uuid) oldByUuid[o->uuid].push_back(o);
   }
+  // A small flow compares hashes of the uuids before the texts.
+  std::vector<size_t> oldHashes;
+  if (old.size() < kIndexedFrom)
+    for (ZVX_Defined_Object* o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
   auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
     const char* uuid = nodeUuidOf(element);
     auto fits = [&](ZVX_Defined_Object* o) {
       return !o->isDefined && o->uuid && std::strcmp(o->uuid, uuid) == 0 &&
              describesNode(element, tag, static_cast<ZVX_Defined_Node*>(o));
     };
-    const std::vector<ZVX_Defined_Object*>* candidates = &old;
-    if (old.size() >= kIndexedFrom) {
-      auto it = oldByUuid.find(uuid);
-      if (it == oldByUuid.end()) return nullptr;
-      candidates = &it->second;
+    auto keep = [](ZVX_Defined_Object* o) {
+      o->isDefined = 1;
+      return static_cast<ZVX_Defined_Node*>(o);
+    };
+    if (old.size() < kIndexedFrom) {
+      size_t h = std::hash<std::string_view>()(uuid);
+      for (size_t i = 0; i < old.size(); ++i)
+        if (oldHashes[i] == h && fits(old[i])) return keep(old[i]);
+      return nullptr;
     }
-    for (ZVX_Defined_Object* o : *candidates)
-      if (fits(o)) {
-        o->isDefined = 1;
-        return static_cast<ZVX_Defined_Node*>(o);
-      }
+    auto it = oldByUuid.find(uuid);
+    if (it == oldByUuid.end()) return nullptr;
+    for (ZVX_Defined_Object* o : it->second)
+      if (fits(o)) return keep(o);
     return nullptr;
   };
 
