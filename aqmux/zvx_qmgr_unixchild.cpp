@@ -106,10 +106,7 @@ bool ZVX_Qmgr_UnixChild::readLong(JXLONG* value) {
   return true;
 }
 
-void ZVX_Qmgr_UnixChild::writeCodes(JXLONG cc, JXLONG rc) {
-  writeToPipe(sizeof cc, &cc);
-  writeToPipe(sizeof rc, &rc);
-}
+void ZVX_Qmgr_UnixChild::writeCodes(JXLONG cc, JXLONG rc) { writeGathered({{&cc, sizeof cc}, {&rc, sizeof rc}}); }
 
 void ZVX_Qmgr_UnixChild::traceCall(const char* text, JXLONG cc, JXLONG rc, int codes) {
   if (!(DUV1_Sync(&tuRun) & DUV1_FLOW)) return;
@@ -142,7 +139,11 @@ void ZVX_Qmgr_UnixChild::run() {
       continue;
     }
     if (op < 0 || op > 12) continue;
-    serve(op);
+    {
+      // One broken-pipe guard for every write of the reply.
+      RequestGuard guard(*this);
+      serve(op);
+    }
     if (isPeerGone()) {
       // A reply that finds no reader means the agent is gone, as the
       // broken-pipe signal would tell; an input at its end ends the channel.
@@ -327,12 +328,15 @@ void ZVX_Qmgr_UnixChild::doGet() {
     if (haveBuffer && cc != JXCC_FAILED) returned = std::max<JXLONG>(0, std::min(length, dataLength));
   }
   traceCall("Get", cc, rc, 2);
-  writeToPipe(sizeof md, &md);
-  writeToPipe(sizeof gmo, &gmo);
-  writeToPipe(sizeof returned, &returned);
-  if (returned > 0) writeToPipe(returned, buffer);
-  writeToPipe(sizeof dataLength, &dataLength);
-  writeCodes(cc, rc);
+  // The whole reply in one gathered write.
+  const size_t data = returned > 0 ? static_cast<size_t>(returned) : 0;
+  writeGathered({{&md, sizeof md},
+                 {&gmo, sizeof gmo},
+                 {&returned, sizeof returned},
+                 {data ? static_cast<void*>(buffer) : nullptr, data},
+                 {&dataLength, sizeof dataLength},
+                 {&cc, sizeof cc},
+                 {&rc, sizeof rc}});
 }
 
 void ZVX_Qmgr_UnixChild::doPut(bool putOne) {
