@@ -247,9 +247,22 @@ bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) 
   iovec* next = v;
   long done = 0;
   bool retried = false;
+  // At most one atomic chunk per call, as for writeToPipe: the reader starts
+  // on a large reply while the rest is written.
+  const size_t chunkMax = static_cast<size_t>(std::max(1, writeChunk));
   while (count > 0) {
+    iovec piece[kMaxParts];
+    int pieces = 0;
+    size_t room = chunkMax;
+    for (int i = 0; i < count && room > 0; ++i) {
+      piece[pieces] = next[i];
+      if (piece[pieces].iov_len > room) piece[pieces].iov_len = room;
+      room -= piece[pieces].iov_len;
+      ++pieces;
+    }
+    const size_t attempted = chunkMax - room;
     errno = 0;
-    ssize_t n = ZVX_PipeWritevCall(fd, next, count);
+    ssize_t n = ZVX_PipeWritevCall(fd, piece, pieces);
     int err = errno;
     if (n > 0) {
       done += n;
@@ -260,9 +273,12 @@ bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) 
         ++next;
         --count;
       }
-      if (count > 0) {
+      if (count > 0 && left > 0) {
         next->iov_base = static_cast<char*>(next->iov_base) + left;
         next->iov_len -= left;
+      }
+      // A short write goes on with the rest, unless the process is ending.
+      if (count > 0 && static_cast<size_t>(n) < attempted) {
         if (isShutdown()) {
           writeFailed(fd, 0, retried, total, done, requestGuard);
           return false;
