@@ -98,10 +98,6 @@ bool treeParse(const std::string& doc) {
   return true;
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

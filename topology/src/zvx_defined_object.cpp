@@ -585,8 +585,16 @@ std::vector<ZVX_Defined_Object*> ZVX_Defined_Object_Set::takeAll() {
 }
 
 void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted) {
-  // Inserting after every equal member is a stable sort of the insertion order.
-  std::stable_sort(inserted.begin(), inserted.end(), Order());
+  // Inserting after every equal member is a stable sort of the insertion
+  // order (an insertion sort for a few members: no buffer to take).
+  constexpr size_t kFew = 32;
+  if (inserted.size() <= kFew) {
+    Order before;
+    for (size_t i = 1; i < inserted.size(); ++i)
+      for (size_t j = i; j > 0 && before(inserted[j], inserted[j - 1]); --j) std::swap(inserted[j], inserted[j - 1]);
+  } else {
+    std::stable_sort(inserted.begin(), inserted.end(), Order());
+  }
   membersChanged();
   members.swap(inserted);
   for (ZVX_Defined_Object* m : inserted) delete m;  // what the set held before (nothing)
