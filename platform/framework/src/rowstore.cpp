@@ -9,6 +9,11 @@ namespace zvxfw {
 namespace {
 
 constexpr size_t kPage = 4096;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14 and later; refused (EINVAL) before
+#endif
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -44,8 +49,10 @@ bool RowStore::grow() {
   size_t bytes = roundUp(chunkRows * rowSize, kPage);
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  // Large pages where the system grants them: fewer faults per chunk.
+  // Large pages where the system grants them, and the chunk's pages taken in
+  // one call rather than one fault each (a system without either still works).
   madvise(p, bytes, MADV_HUGEPAGE);
+  madvise(p, bytes, kPopulateWrite);
   try {
     blocks.push_back({static_cast<char*>(p), chunkRows, true});
     held += chunkRows;
