@@ -230,6 +230,8 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   CZRJXMLHandler& operator=(const CZRJXMLHandler&) = delete;
 
   bool isUsable() const { return transcoder != nullptr; }
+  // What the tree of the document is expected to take (its first arena block).
+  void expectBytes(size_t bytes) { expectedBytes = bytes; }
   // Hands the tree over to the caller.
   CZRJNode* removeRoot();
 
@@ -252,4 +254,5 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   size_t pendingLength = 0;
   size_t pendingCapacity = 0;
   unsigned depth = 0;
+  size_t expectedBytes = 0;
 };

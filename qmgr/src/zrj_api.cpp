@@ -127,6 +127,8 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
     security.setEntityExpansionLimit(kEntityExpansionLimit);
     CZRJXMLHandler handler;
     if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
+    // A tree of many attributes takes about twice its document's bytes.
+    handler.expectBytes(2 * static_cast<size_t>(length));
     reader = tReader.get();
     if (!reader) return ZRJERR_PARSE_ERROR;
     reader->setProperty(XMLUni::fgXercesSecurityManager, &security);

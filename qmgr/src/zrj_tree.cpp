@@ -293,7 +293,9 @@ bool CZRJString::convertStringToDouble(const char* begin, const char* end, doubl
 // every carve counts as one allocation for the allocation-failure hook.
 class CZRJArena {
  public:
-  CZRJArena() = default;
+  // firstBlock: bytes the document is expected to need (rounded into 4 KiB to 64 KiB).
+  explicit CZRJArena(size_t firstBlock = 0)
+      : nextSize(std::clamp<size_t>(firstBlock, kFirstBlock, kLargestBlock)) {}
   ~CZRJArena() {
     while (blocks) {
       Block* next = blocks->next;
@@ -359,7 +361,7 @@ class CZRJArena {
   static constexpr size_t kLargestBlock = 64 * 1024;  // below the heap's mmap threshold
   bool grow(size_t bytes) {
     size_t size = nextSize;
-    if (nextSize < kLargestBlock) nextSize *= 2;
+    nextSize = std::min(2 * nextSize, kLargestBlock);
     if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
     ZVX_Alloc::beginAllocation();
     char* raw = new (std::nothrow) char[size];
@@ -736,7 +738,7 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   CZRJNode* node = nullptr;
   if (!root) {
     // The document's arena goes with its root.
-    CZRJArena* arena = ZVX_New<CZRJArena>();
+    CZRJArena* arena = ZVX_New<CZRJArena>(expectedBytes);
     if (!arena) fail("CZRJXMLHandler__CZRJNode");
     node = CZRJChain::element(*arena, nullptr);
     if (!node) {

@@ -65,9 +65,10 @@ std::vector<CZRJNode*> childrenNamed(CZRJNode* parent, const char* tag) {
 
 // The value of an element's attribute, or null.
 const char* attributeOf(CZRJNode* element, const char* name) {
+  const size_t n = std::strlen(name);
   if (CZRJAttrList* attributes = element->getAttributes())
     for (CZRJAttr* a = attributes->begin(); a; a = a->getNext())
-      if (a->getName().equals(name)) return a->getValue().c_str();
+      if (a->getName().length() == n && std::memcmp(a->getName().c_str(), name, n) == 0) return a->getValue().c_str();
   return nullptr;
 }
 
