@@ -9,11 +9,7 @@ namespace zvxfw {
 namespace {
 
 constexpr size_t kPage = 4096;
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14 and later; refused (EINVAL) before
-#endif
+
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -49,10 +45,10 @@ bool RowStore::grow() {
   size_t bytes = roundUp(chunkRows * rowSize, kPage);
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  // Large pages where the system grants them, and the chunk's pages taken in
-  // one call rather than one fault each (a system without either still works).
+  // Large pages where the system grants them: fewer faults per chunk. (Taking
+  // the chunk's pages in one call was measured: it makes the system compact
+  // memory for every chunk at once, far slower on a busy host.)
   madvise(p, bytes, MADV_HUGEPAGE);
-  madvise(p, bytes, kPopulateWrite);
   try {
     blocks.push_back({static_cast<char*>(p), chunkRows, true});
     held += chunkRows;
