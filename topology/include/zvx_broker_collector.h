@@ -119,6 +119,8 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   }
 
  private:
+  // Waits until the dispatcher's start-up round has ended, at most 10 s.
+  void waitForDispatcher();
   void deleteSubCollectors();
 
   std::atomic<int> status{0};
