@@ -469,6 +469,55 @@ TEST_F(DispatcherTest, TerminateDuringConnectRetriesEndsAtOnce) {
   EXPECT_EQ(agent->agentQMProcessAvailable(), 1) << "the slot was given back";
 }
 
+TEST_F(DispatcherTest, StartupListenerIsToldWhenRequestsCanBeAcceptedOrTheConnectFailed) {
+  struct Case {
+    const char* name;
+    bool qmgrUp;
+  };
+  // Down first: the queue manager is started for the second case.
+  const Case cases[] = {{"queue manager down", false}, {"receiver receiving", true}};
+  startResponder();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.qmgrUp) startQmgr();
+    ZVX_Thread listener;  // never started: only its notification is used
+    ZVX_Qmgr_Dispatcher* d = startDispatcher(0, 1, &listener);
+    ASSERT_EQ(listener.waitForNotifyMillis(qmtest::kWaitMillis), 1);
+    EXPECT_EQ(d->isStartupSettled(), 1);
+    if (k.qmgrUp) {
+      EXPECT_EQ(d->isConnected(), 1);
+      EXPECT_EQ(d->getReceiver()->isReceiving(), 1);
+      ZVX_Qmgr_TRBXCommand* c = command(d, "<first/>");
+      EXPECT_EQ(c->issueRequest(), 1) << "accepted at once";
+      EXPECT_TRUE(handler.waitFor(false, 1, c));
+    } else {
+      EXPECT_EQ(d->isConnected(), 0);
+      EXPECT_GE(countAt(ZVXA037W, "zvxaqdsp.004"), 1);
+    }
+    d->termDispatcher(1);
+    d->waitForThreadToFinish();
+  }
+}
+
+TEST_F(DispatcherTest, WakeUpLeftOnTheReplyQueueIsDroppedWithoutAWord) {
+  startQmgr(true);  // a local reply queue keeps what is left on it
+  brokersim::Responder& r = startResponder();
+  ASSERT_TRUE(putRaw(replyQueue, "", nullptr, ZVX_Qmgr_Receiver::kWakeFormat));
+  ZVX_Qmgr_Dispatcher* d = startDispatcher();
+  ASSERT_TRUE(ready(d));
+  ZVX_Qmgr_TRBXCommand* c = command(d, "<after-wake/>");
+  ASSERT_EQ(c->issueRequest(), 1);
+  ASSERT_TRUE(handler.waitFor(false, 1, c));
+  EXPECT_EQ(countAt(ZVXA040W, "zvxaqrcv.005"), 0) << "never logged as unknown";
+
+  // Outstanding: a command whose reply has not come.
+  EXPECT_EQ(d->hasOutstandingRequests(), 0);
+  r.addFault(brokersim::Target::Admin, brokersim::Fault::Drop, 1);
+  ZVX_Qmgr_TRBXCommand* dropped = command(d, "<dropped/>");
+  ASSERT_EQ(dropped->issueRequest(), 1);
+  EXPECT_EQ(d->hasOutstandingRequests(), 1);
+}
+
 class OpenQueueTest : public QmgrEnv {
  protected:
   void SetUp() override {
