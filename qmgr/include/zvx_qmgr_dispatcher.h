@@ -58,9 +58,9 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   void setStartupListener(ZVX_Thread* listener) { startupListener.store(listener); }
   // 1 once the first start-up round has ended.
   int isStartupSettled() const { return startupSettled.load(); }
-  // 1 while requests are queued, or commands or deregistrations wait for
-  // their answers at the receiver.
-  int hasOutstandingRequests();
+  // 1 while a deregistration is queued, or waits at the receiver for the
+  // broker's answer.
+  int hasPendingWithdrawals();
 
   void addOpenQueue(ZVX_Qmgr_OpenQueue* queue);
   void removeOpenQueue(ZVX_Qmgr_OpenQueue* queue);

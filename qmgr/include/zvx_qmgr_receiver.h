@@ -51,8 +51,8 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   // On the dispatcher's thread, after termReceiver: a get waiting on the
   // reply queue returns at once. Does nothing while the queue is not open.
   void wakeGet();
-  // 1 while commands or deregistrations wait for their answers.
-  int hasOutstandingRequests();
+  // 1 while a deregistration waits for the broker's answer.
+  int hasPendingWithdrawals();
   // Clears a terminate request of the previous run (a failed construction
   // keeps it set); the dispatcher calls it before every start, so that a
   // termReceiver that comes before the new thread runs is never lost.

@@ -149,12 +149,14 @@ void ZVX_Qmgr_Dispatcher::setStartReceiveMsg(int start) {
 
 int ZVX_Qmgr_Dispatcher::getStartReceiveMsg() { return receiver ? receiver->getStartReceiveMsg() : 0; }
 
-int ZVX_Qmgr_Dispatcher::hasOutstandingRequests() {
+int ZVX_Qmgr_Dispatcher::hasPendingWithdrawals() {
   {
     ZVX_MutexHold hold(dispatcherLock);
-    if (!requestQueue.empty()) return 1;
+    for (ZVX_Qmgr_Request* r : requestQueue)
+      if (r->getRequestType() == ZVX_Qmgr_Request::SUBSCRIPTION && static_cast<ZVX_Qmgr_Subscription*>(r)->isDeregister())
+        return 1;
   }
-  return receiver && receiver->hasOutstandingRequests();
+  return receiver && receiver->hasPendingWithdrawals();
 }
 
 void ZVX_Qmgr_Dispatcher::settleStartup() {

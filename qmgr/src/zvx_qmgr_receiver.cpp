@@ -167,9 +167,8 @@ void ZVX_Qmgr_Receiver::wakeGet() {
   delete wake;
 }
 
-int ZVX_Qmgr_Receiver::hasOutstandingRequests() {
+int ZVX_Qmgr_Receiver::hasPendingWithdrawals() {
   ZVX_MutexHold hold(receiverLock);
-  if (!pendingCommands.empty()) return 1;
   return std::any_of(subscriptions.begin(), subscriptions.end(),
                      [](ZVX_Qmgr_Subscription* s) { return s->isDeregister(); });
 }

@@ -2,7 +2,8 @@
 // two brokers, one connection in process and one through zvxaqmux; their
 // tables are complete soon after the agent is ready, and SIGTERM ends the
 // agent and its child soon after, although every receiver's get waits a
-// full minute and each collector may wait up to 10 s for its dispatcher.
+// full minute, each collector may wait up to 10 s for its dispatcher and a
+// take action waits 48 s for a broker that does not answer.
 // The limits below are generous bounds, not figures (bench/scale measures).
 #include <gtest/gtest.h>
 
@@ -73,6 +74,16 @@ TEST_F(StartupShutdownTest, DemoTablesSoonAfterReadyAndEndSoonAfterSigterm) {
   std::vector<int> children = zvxtest::processesNamed("zvxaqmux", agent->pid);
   EXPECT_EQ(children.size(), 1u) << "the second connection is served by a child";
 
+  // A take action waiting for a silent broker.
+  ASSERT_EQ(brokerControl(0, "fault start drop 1"), "ok");
+  const long dropped = brokerCount(0, "dropped");
+  zvxtest::Process action = zvxtest::spawn(
+      zvxtest::kConsoleProgram,
+      {zvxtest::kConsoleProgram, "action", "--node", "DEMOBRK:DEMO:ZVXB", "VX:mflowstart 'default' 'Invoices'"}, env,
+      dir.file("action.out"));
+  ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "dropped") > dropped; }, 10000))
+      << zvxtest::readFile(dir.file("action.out"));
+
   agent->kill(SIGTERM);
   ASSERT_TRUE(agent->wait(kShutdownLimitMs)) << "the agent did not end soon after SIGTERM\n" << messages();
   EXPECT_EQ(agent->exitCode(), 0);
@@ -80,6 +91,7 @@ TEST_F(StartupShutdownTest, DemoTablesSoonAfterReadyAndEndSoonAfterSigterm) {
   EXPECT_NE(log.find("ZVXA100I"), std::string::npos) << log;
   EXPECT_EQ(log.find("ZVXA040W"), std::string::npos) << "nothing unknown on a reply queue\n" << log;
   for (int child : children) EXPECT_NE(::kill(child, 0), 0) << "no child left: " << child;
+  EXPECT_TRUE(action.wait(kShutdownLimitMs)) << "the console heard the end";
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   int initCollector() override;
   int runCycle() override;
   int cleanupCollector() override;
+  void endWaits() override;
 
   const char* getBrokerName() const { return brokerName.c_str(); }
   const char* getBrokerNameNative() const { return brokerNameNative.c_str(); }

@@ -210,9 +210,9 @@ int ZVX_Broker_Collector::cleanupCollector() {
   for (auto& slot : subCollectors)
     if (ZVX_Broker_Sub_Collector* s = slot.load()) rc = s->cleanup();
   if (dispatcher) {
-    // Time for what the clean-up issued to be answered; with nothing
-    // outstanding nothing would end the wait early.
-    if (brokerActive.load() && dispatcher->isConnected() && dispatcher->hasOutstandingRequests()) waitForNotify(2, 0);
+    // Time for the deregistrations of the clean-up to be answered; with none
+    // nothing would end the wait early.
+    if (brokerActive.load() && dispatcher->isConnected() && dispatcher->hasPendingWithdrawals()) waitForNotify(2, 0);
     dispatcher->termDispatcher(1);
   }
   ZVX_XML_ReplyMessage::termXMLParser();
