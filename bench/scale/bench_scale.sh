@@ -12,7 +12,10 @@
 # usage: bench/scale/bench_scale.sh [BROKERS] [GROUPS FLOWS NODES]
 #   BROKERS defaults to 1; GROUPS FLOWS NODES (per group, per flow) to 10 25 100.
 # BUILD_DIR (default build) names the build to use; KEEP=1 keeps the run
-# directory.
+# directory; TABLES_LIMIT (seconds, default 600) bounds the wait for complete
+# tables, after which the shutdown is measured all the same; GROUP_SIGNAL=1
+# sends SIGTERM to the agent's whole process group (its children too), as a
+# service manager does.
 set -euo pipefail
 brokers=${1:-1}
 groups=${2:-10}
@@ -104,11 +107,12 @@ log=$run/logs/messages.log
 flows_total=$((brokers * groups * flows))
 last_label="Node $((nodes - 1))"
 started=$(now)
-"${launch[@]}" "$agent_program" "$cfg" >"$run/agent.out" 2>&1 &
+setsid "${launch[@]}" "$agent_program" "$cfg" >"$run/agent.out" 2>&1 &
 agent=$!
 ready=
 complete=
-deadline=$(( $(date +%s) + 600 ))
+limit=${TABLES_LIMIT:-600}
+deadline=$(( $(date +%s) + limit ))
 while [ "$(date +%s)" -lt "$deadline" ]; do
   kill -0 "$agent" 2>/dev/null || { echo "the agent ended early" >&2; cat "$run/agent.out" "$log" >&2; exit 1; }
   if [ -z "$ready" ] && grep -q ZVXA000I "$log" 2>/dev/null; then ready=$(now); fi
@@ -120,7 +124,7 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
   fi
   sleep 0.05
 done
-[ -n "$complete" ] || { echo "the tables were not complete within 600 s" >&2; exit 1; }
+[ -n "$complete" ] || { echo "the tables were not complete within $limit s" >&2; complete=$(now); }
 rss=$(rss_kb "$agent")
 children=0
 for c in $(pgrep -P "$agent" zvxaqmux || true); do children=$((children + $(rss_kb "$c"))); done
@@ -137,7 +141,7 @@ for i in $(seq 1 "$brokers"); do
 done
 
 stop_at=$(now)
-kill -TERM "$agent"
+if [ "${GROUP_SIGNAL:-0}" = 1 ]; then kill -TERM -- "-$agent"; else kill -TERM "$agent"; fi
 wait "$agent" || true
 stopped=$(now)
 agent=

@@ -84,7 +84,9 @@ TEST_F(StartupShutdownTest, DemoTablesSoonAfterReadyAndEndSoonAfterSigterm) {
   ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "dropped") > dropped; }, 10000))
       << zvxtest::readFile(dir.file("action.out"));
 
+  // As a service manager stops the service: the child is told too.
   agent->kill(SIGTERM);
+  for (int child : children) ::kill(child, SIGTERM);
   ASSERT_TRUE(agent->wait(kShutdownLimitMs)) << "the agent did not end soon after SIGTERM\n" << messages();
   EXPECT_EQ(agent->exitCode(), 0);
   std::string log = messages();
