@@ -40,7 +40,9 @@ ZVXAgent::ZVXAgent() {
   checkMember(ZVX_Thread::getStatus() == 301 ? 301 : 0, "zvxagent.009", "base", "ZVX_Thread", this, &broken);
   if (broken) shutdownFlag.store(1);
 
-  threadManager = ZVX_New<ZVX_Thread_Manager>(parms.getMaxAgentCollectionThreads());
+  // The parameter file is read after this: the limit is taken at each admission.
+  threadManager =
+      ZVX_New<ZVX_Thread_Manager>(std::function<int()>([this] { return parms.getMaxAgentCollectionThreads(); }));
   if (!threadManager) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Thread_Manager");
   } else if (threadManager->getStatus() != 0) {

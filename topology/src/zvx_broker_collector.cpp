@@ -232,7 +232,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
     }
   }
   brokerActive.store(active);
-  if (!active) ZVX_Log("zvxabcol.006", 1, 1, ZVXA099W, "s", brokerNameNative.c_str());
+  if (!active) ZVX_Log("zvxabcol.006", 1, 0, ZVXA099W, "s", brokerNameNative.c_str());
   if (active != old && dispatcher) dispatcher->retainBrokerResources(active);
   return active;
 }
