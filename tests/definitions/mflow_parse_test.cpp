@@ -287,8 +287,11 @@ TEST_F(MflowUnit, ObjectsWithUnusableIdentifiersAreNotStored) {
     capture.clear();
     c.read();
     ASSERT_EQ(capture.count(ZVXA103E), 1) << c.what;
-    for (auto& m : capture.messages())
-      if (m.index == ZVXA103E) EXPECT_NE(m.inserts.find(c.named), std::string::npos) << m.inserts;
+    for (auto& m : capture.messages()) {
+      if (m.index == ZVXA103E) {
+        EXPECT_NE(m.inserts.find(c.named), std::string::npos) << m.inserts;
+      }
+    }
     EXPECT_FALSE(capture.has(ZVXA111E));
     EXPECT_EQ(model()->children->entries(), 1u);
     EXPECT_EQ(group(kG1)->children->entries(), 1u);
