@@ -24,6 +24,9 @@ ORV_CommandCallback callbackFor(const std::string& product);
 std::string agentProduct();
 // The origin node as ORV_GetOriginnode gives it, without recording a call.
 std::string originNode();
+// The registered text of an enumerated result message
+// ("TYPE=ATR;ATTR=A;ENUM=n;~"); "" when it is not one or none is registered.
+std::string enumerationText(const std::string& message);
 // Drops the history requests (end of the loop, reset).
 void dropHistoryRequests();
 // Whether the byte string is well-formed UTF-8.

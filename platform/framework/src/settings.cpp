@@ -31,6 +31,14 @@ std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/tr
 std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
 std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
 
+int controlTimeoutSeconds() {
+  std::string v = setting("ZVX_CONTROL_TIMEOUT");
+  char* end = nullptr;
+  long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+  if (v.empty() || !end || *end || n < 1 || n > kMaxControlTimeout) return kDefaultControlTimeout;
+  return static_cast<int>(n);
+}
+
 int makeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string part;
