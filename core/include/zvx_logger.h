@@ -22,7 +22,9 @@ class ZVX_Logger {
   // Reports a take action's outcome: the capsule's result and the message
   // "TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=<code>;~", whose meanings are the
   // texts registerTakeActionResults hands to the framework.
-  void logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code);
+  // Without a capsule the outcome is only logged, with commandText when given.
+  void logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code,
+                            const char* commandText = nullptr);
   static void registerTakeActionResults();
   void ZVX_insert_log(const char* messageId, const char* text);
   void logRetainUserMessage();

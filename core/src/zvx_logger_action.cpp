@@ -54,7 +54,8 @@ void ZVX_Logger::registerTakeActionResults() {
   for (const ResultText& r : kResultTexts) (void)ORV_RegisterEnumeration(kResultAttribute, r.code, r.text);
 }
 
-void ZVX_Logger::logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code) {
+void ZVX_Logger::logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code,
+                                      const char* commandText) {
   char result[64];
   std::snprintf(result, sizeof result, "TYPE=ATR;ATTR=%s;ENUM=%d;~", kResultAttribute, code);
   if (capsule) {
@@ -65,6 +66,8 @@ void ZVX_Logger::logTakeActionMessage(YlorvAutomationCapsule* capsule, const cha
     capsule->SetResults(code);
     capsule->SetMessage(result);
   } else {
-    logMessage("zvxalog.011", 0, 1, ZVXA076I, "ssi", "", resultText, code);
+    char command[151];
+    std::snprintf(command, sizeof command, "%.150s", commandText ? commandText : "");
+    logMessage("zvxalog.011", 0, 1, ZVXA076I, "ssi", command, resultText, code);
   }
 }
