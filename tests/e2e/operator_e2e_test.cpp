@@ -5,6 +5,7 @@
 // gave it up, and the meanings of take-action results.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -208,6 +209,21 @@ TEST(AgentCommandLine, HelpAndUnknownOptions) {
     EXPECT_EQ(zvxtest::runProgram(zvxtest::kAgentProgram, argv, {}, &out), c.rc) << c.args[0] << "\n" << out;
     EXPECT_NE(out.find(c.shown), std::string::npos) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A test process removes the trace file it made in the temporary directory.
+TEST(TestSupport, ATestProcessRemovesItsTraceFile) {
+  const std::string program = ZVX_BINARY_DIR "/tests/agent/agent_test";
+  zvxtest::Process p =
+      zvxtest::spawn(program, {program, "--gtest_filter=AgentMainTest.RegistersInOrder*"}, {}, "/dev/null");
+  ASSERT_TRUE(p.wait(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  struct stat st;
+  EXPECT_NE(::stat(("/tmp/zvxtest-trace-" + std::to_string(p.pid) + ".log").c_str(), &st), 0);
 }
 
 }  // namespace
