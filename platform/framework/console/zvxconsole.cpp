@@ -417,8 +417,11 @@ int doSample(const std::string& path, const std::string& verb, const Options& o)
   int fd = zvxfw::proto::connectControl(path, &err);
   if (fd < 0) return fail(err);
   Message head, end;
-  int r = zvxfw::proto::writeFrame(fd, req, &err) == 0 ? zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err)
-                                                       : -1;
+  // A refusal may be waiting even when the request could not be written.
+  const bool wrote = zvxfw::proto::writeFrame(fd, req, &err) == 0;
+  std::string readError;
+  int r = zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &readError);
+  if (wrote) err = readError;
   if (r <= 0 || head.empty() || head[0] != "ok") {
     close(fd);
     if (r == 0) return fail("the agent closed the connection without a reply");
