@@ -59,8 +59,8 @@ int ZVX_Qmgr_Connection::setupChildProcess() {
     }
     if (childPid < 0) {
       childPid = 0;
-      logMsg("zvxaqcon.001", 0, 0, ZVXA127E, "siss", qmgrName, error,
-             program.empty() ? "zvxaqmux" : program.c_str(), std::strerror(error));
+      logMsg("zvxaqcon.001", 0, 0, ZVXA127E, "ssis", qmgrName, program.empty() ? "zvxaqmux" : program.c_str(),
+             error, std::strerror(error));
     }
   } else {
     logMsg("zvxaqcon.002", 0, 0, ZVXA128E, "s", qmgrName);
