@@ -203,6 +203,22 @@ TEST_F(Console, LargeSamplesArePrintedWhole) {
   EXPECT_NE(std::string::npos, t.out.find("30000 rows appended to "));
 }
 
+TEST_F(Console, SubnodesAreShownWithTheirAffinities) {
+  ORV_Subnode_Register_nAff("B3:A1:ZVXB", "VX", "07.01.00", 2, "0000000000000000000008000000000000000000000",
+                            "000000000000000000000000000000000W000000000");
+  ORV_Subnode_SendRequest();
+  Outcome subs = run({"subnodes"});
+  EXPECT_EQ(0, subs.code);
+  EXPECT_NE(std::string::npos, subs.out.find("B3:A1:ZVXB  VX       07.01.00")) << subs.out;
+  EXPECT_NE(std::string::npos, subs.out.find("  0000000000000000000008000000000000000000000\n")) << subs.out;
+  EXPECT_NE(std::string::npos, subs.out.find("  000000000000000000000000000000000W000000000\n")) << subs.out;
+  Outcome info = run({"info"});
+  EXPECT_NE(std::string::npos,
+            info.out.find("  B3:A1:ZVXB\n    affinity 0000000000000000000008000000000000000000000\n"
+                          "    affinity 000000000000000000000000000000000W000000000\n"))
+      << info.out;
+}
+
 TEST_F(Console, RequesterIsSentScrambled) {
   Outcome r = run({"sample", "ZVXTFAKE", "--requester", "alice"});
   EXPECT_EQ(1, r.code);  // the fake table has no STAT_UID column

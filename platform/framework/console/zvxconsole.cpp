@@ -373,8 +373,10 @@ int doInfo(const std::string& path) {
   printf("Subnodes:     %zu\n", subs.size());
   for (const auto& s : subs) {
     Message parts;
-    if (zvxfw::proto::decodeList(s.data(), s.size(), &parts) && !parts.empty())
-      printf("  %s\n", printable(parts[0]).c_str());
+    if (!zvxfw::proto::decodeList(s.data(), s.size(), &parts) || parts.empty()) continue;
+    printf("  %s\n", printable(parts[0]).c_str());
+    // name, product, version, host, location, address, then the affinities
+    for (size_t i = 6; i < parts.size(); ++i) printf("    affinity %s\n", printable(parts[i]).c_str());
   }
   std::vector<std::string> tabs = zvxfw::proto::values(r, "table");
   printf("Tables:       %zu\n", tabs.size());
@@ -403,10 +405,12 @@ int doList(const std::string& path, const std::string& verb) {
   for (const auto& s : zvxfw::proto::values(r, "subnode")) {
     Message p;
     if (!zvxfw::proto::decodeList(s.data(), s.size(), &p) || p.size() < 6) return fail("malformed subnode entry");
-    rows.push_back({p[0], p[1], p[2], p[3], p[5], std::to_string(p.size() - 6)});
+    // One affinity per line, the first beside the subnode.
+    rows.push_back({p[0], p[1], p[2], p[3], p[5], p.size() > 6 ? p[6] : ""});
+    for (size_t i = 7; i < p.size(); ++i) rows.push_back({"", "", "", "", "", p[i]});
   }
   printAligned({"SUBNODE", "PRODUCT", "VERSION", "HOST", "ADDRESS", "AFFINITIES"}, rows,
-               {false, false, false, false, false, true});
+               {false, false, false, false, false, false});
   return kExitOk;
 }
 
