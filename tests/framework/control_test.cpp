@@ -517,8 +517,11 @@ TEST_F(ControlTimeout, IdleConnectionsAreClosedAndRefusedClientsToldWhy) {
     Message r;
     ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err, 10000)) << err;
     EXPECT_EQ("error", r.at(0));
-    if (r.at(1).find("no complete request within 1 seconds; connection closed") != std::string::npos) ++timedOut;
-    else EXPECT_NE(std::string::npos, r.at(1).find("too many connections")) << r.at(1);
+    if (r.at(1).find("no complete request within 1 seconds; connection closed") != std::string::npos) {
+      ++timedOut;
+    } else {
+      EXPECT_NE(std::string::npos, r.at(1).find("too many connections")) << r.at(1);
+    }
     close(fd);
   }
   EXPECT_GE(timedOut, 60u);

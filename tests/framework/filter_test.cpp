@@ -146,8 +146,9 @@ TEST(Filter, ParseConditionText) {
     EXPECT_EQ(c.ok, zvxfw::proto::parseCondition(c.text, &out, &err)) << c.text;
     if (!c.ok) {
       EXPECT_FALSE(err.empty()) << c.text;
-      if (err.find("operator") != std::string::npos)
+      if (err.find("operator") != std::string::npos) {
         EXPECT_NE(std::string::npos, err.find("the operators are =, !=, <, <=, >, >=")) << c.text << ": " << err;
+      }
       continue;
     }
     EXPECT_EQ(c.attr, out.attribute);
