@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 
 using fwtest::FakeRow;

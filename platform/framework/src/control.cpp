@@ -122,8 +122,6 @@ class Server {
   void acceptLoop();
   void serve(Client* client, ContextInfo context);
   void reap(bool all);
-  Message handle(const Message& req, ContextInfo& context, int fd, bool* handled);
-  void follow(int fd, const Message& req, ContextInfo& context);
 
   std::string path_;
   int listenFd_ = -1;
@@ -280,25 +278,7 @@ void Server::acceptLoop() {
 
 void Server::serve(Client* client, ContextInfo context) {
   int fd = client->fd;
-  Message req;
-  std::string err;
-  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err);
-  if (r < 0) {
-    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
-    proto::writeFrame(fd, {"error", err}, nullptr);
-  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
-    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
-  } else if (r > 0) {
-    bool handled = false;
-    Message reply = handle(req, context, fd, &handled);
-    if (!handled) {
-      if (proto::writeFrame(fd, reply, &err) != 0) {
-        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
-        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
-      }
-      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
-    }
-  }
+  serveConnection(fd, context);
   {
     std::lock_guard<std::mutex> g(clientsMutex_);
     close(fd);
@@ -307,7 +287,9 @@ void Server::serve(Client* client, ContextInfo context) {
   client->done.store(true);
 }
 
-Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
+void follow(int fd, const Message& req, ContextInfo& context);
+
+Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
   if (verb == "info") {
@@ -394,7 +376,7 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
   return {"error", "unknown request " + verb.substr(0, 32)};
 }
 
-void Server::follow(int fd, const Message& req, ContextInfo& context) {
+void follow(int fd, const Message& req, ContextInfo& context) {
   std::string err;
   RequestDetail d;
   d.table = *proto::value(req, "table");
@@ -468,6 +450,32 @@ void Server::follow(int fd, const Message& req, ContextInfo& context) {
   m->RemoveActiveRequest(r);
   delete r;
 }
+
+}  // namespace
+
+void serveConnection(int fd, ContextInfo& context) {
+  Message req;
+  std::string err;
+  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err);
+  if (r < 0) {
+    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
+    proto::writeFrame(fd, {"error", err}, nullptr);
+  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
+    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
+  } else if (r > 0) {
+    bool handled = false;
+    Message reply = handle(req, context, fd, &handled);
+    if (!handled) {
+      if (proto::writeFrame(fd, reply, &err) != 0) {
+        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
+        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
+      }
+      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
+    }
+  }
+}
+
+namespace {
 
 void Server::stop() {
   if (wake_[1] >= 0) {
