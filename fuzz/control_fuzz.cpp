@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <zvxfw/orv.h>
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ORV_Subnode_Register_nAff("SUB1", "ZVX", "07.00.01", 0);
   ORV_Subnode_SendRequest();
   ORV_RegisterCommandCallback("ZVX", answer);
+  // The history requests are kept until the loop ends; here, until the exit.
+  std::atexit(zvxfw::resetForTests);
   fwtest::fakeData() = {fwtest::makeRow("SUB1", 1, "one", "eins"), fwtest::makeRow("SUB1", 2, "two", "zwei")};
   return 0;
 }

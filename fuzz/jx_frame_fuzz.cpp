@@ -28,6 +28,30 @@ void frame(std::string& out, uint32_t op, const std::string& payload) {
   out += payload;
 }
 
+// A client waits for the answer to each frame; these frames come at once, so
+// a get's wait is cut to a few milliseconds (the server sees no peer gone
+// while frames are still to be read).
+std::string boundedWaits(const uint8_t* data, size_t size) {
+  std::string out(reinterpret_cast<const char*>(data), size);
+  size_t pos = 0;
+  while (pos + sizeof(jxwire::FrameHeader) <= out.size()) {
+    jxwire::FrameHeader h;
+    std::memcpy(&h, out.data() + pos, sizeof h);
+    pos += sizeof h;
+    if (h.op == jxwire::kGet && h.length >= sizeof(jxwire::GetReq) && pos + sizeof(jxwire::GetReq) <= out.size()) {
+      jxwire::GetReq g;
+      std::memcpy(&g, out.data() + pos, sizeof g);
+      if ((g.gmo.Options & JXGMO_WAIT) && (g.gmo.WaitInterval == JXWI_UNLIMITED || g.gmo.WaitInterval > 5)) {
+        g.gmo.WaitInterval = 5;
+        std::memcpy(out.data() + pos, &g, sizeof g);
+      }
+    }
+    if (h.length > out.size() - pos) break;
+    pos += h.length;
+  }
+  return out;
+}
+
 // One session of the server over a socket pair fed with bytes.
 void session(jxsrv::Server& server, const char* data, size_t size) {
   int s[2];
@@ -76,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink((gDir + "/messages.jnl").c_str());
   jxsrv::Server server("QM.FUZZ", gDir);
   session(server, gSetup.data(), gSetup.size());
-  session(server, reinterpret_cast<const char*>(data), size);
+  const std::string frames = boundedWaits(data, size);
+  session(server, frames.data(), frames.size());
   return 0;
 }

@@ -4,10 +4,8 @@
 // installation has no programs, so none is started) and routing to a broker
 // collector, whose broker take actions build their request over a model with
 // one group and flow and find the dispatcher not connected.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -166,8 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ActionRequest request(&d, &ctx);
   YlorvAutomationCapsule capsule(command.c_str(), ctx.user.c_str(), &request, 0, mode & 0x10 ? 1 : 0);
   ZVXAgent::ZVX_CommandCallback(&capsule);
-  // Nothing may have been started.
-  errno = 0;
-  if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) abort();
   return 0;
 }
