@@ -72,8 +72,8 @@ void fakePut1(JXHCONN h, JXOD*, JXMD* md, JXPMO* pmo, JXLONG length, const void*
 }
 void fakeInq(JXHCONN, JXHOBJ, JXLONG selectors, const JXLONG* sel, JXLONG ints, JXLONG* intAttrs, JXLONG chars,
              char* charAttrs, JXLONG* cc, JXLONG* rc) {
-  volatile JXLONG sum = 0;
-  for (JXLONG i = 0; i < selectors; ++i) sum = sum + sel[i];
+  volatile uint32_t sum = 0;
+  for (JXLONG i = 0; i < selectors; ++i) sum = sum + static_cast<uint32_t>(sel[i]);
   for (JXLONG i = 0; i < ints; ++i) intAttrs[i] = 7;
   if (chars > 0) std::memset(charAttrs, 'Q', static_cast<size_t>(chars));
   *cc = JXCC_OK;
