@@ -128,7 +128,11 @@ void ZVX_Qmgr_UnixChild::run() {
   hasThread.store(1);
   active.store(1);
   ZVX_Log("zvxaquxc.003", 0, 0, ZVXA133I, "s", getMsgName());
-  while (!stopFlag.load() && !isEndRequested()) {
+  // A shutdown ends the channel after the request its pending read returns
+  // (an immediate one interrupts that read): a stop request that reaches the
+  // other channel while this one is between requests still has this
+  // channel's own stop request answered.
+  for (;;) {
     int op = readOpCode();
     if (op == 0) {
       const bool failed = hasTransferError();
@@ -140,16 +144,16 @@ void ZVX_Qmgr_UnixChild::run() {
           DUV1_Printf(&tuRun, "Queue manager %s -- input pipe ended (errno %d)", getMsgName(), getLastErrno());
         break;
       }
-      continue;
+    } else if (op > 0 && op <= 12) {
+      serve(op);
+      if (isPeerGone()) {
+        // A reply that finds no reader means the agent is gone, as the
+        // broken-pipe signal would tell; an input at its end ends the channel.
+        if (getLastErrno() == EPIPE && pZvxaqmux) pZvxaqmux->shutdownProcess(1);
+        break;
+      }
     }
-    if (op < 0 || op > 12) continue;
-    serve(op);
-    if (isPeerGone()) {
-      // A reply that finds no reader means the agent is gone, as the
-      // broken-pipe signal would tell; an input at its end ends the channel.
-      if (getLastErrno() == EPIPE && pZvxaqmux) pZvxaqmux->shutdownProcess(1);
-      break;
-    }
+    if (stopFlag.load() || isEndRequested()) break;
   }
   disconnectAtEnd();
   delete[] buffer;

@@ -43,7 +43,8 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
 
   void setQmgrName(const char* name) { qmgrName = name; }
   int getChildStatus() const { return childStatus; }
-  // The loop ends before its next request; immediate only changes the trace.
+  // The loop ends after the request its pending read returns; immediate
+  // only changes the trace (the process interrupts that read).
   void terminate(int immediate);
   // Makes a blocking pipe read of the serving thread return (the process
   // installs the handler of kInterruptSignal).

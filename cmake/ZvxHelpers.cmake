@@ -1,6 +1,9 @@
-# zvx_add_gtest(NAME name SOURCES ... LIBS ... [AGENT] [LABELS unit|e2e] [TIMEOUT s])
+# zvx_add_gtest(NAME name SOURCES ... LIBS ... [AGENT] [LABELS unit|e2e [tsan]] [TIMEOUT s])
 # Builds one GoogleTest executable and registers its cases with CTest. AGENT
 # links every agent library as one group (for tests of the agent object).
+# End-to-end cases require the agent_groups fixture (the agent's groups exist
+# before any of them starts); the label tsan selects the cases the
+# ThreadSanitizer build runs.
 function(zvx_add_gtest)
   cmake_parse_arguments(T "AGENT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -17,9 +20,19 @@ function(zvx_add_gtest)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     ZVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(fixtures "")
+  if("e2e" IN_LIST T_LABELS)
+    set(fixtures FIXTURES_REQUIRED agent_groups)
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${fixtures}
     DISCOVERY_TIMEOUT 60)
+  # Labels are a list, which the discovery's properties cannot carry: they
+  # are set on the discovered cases by a file read after the discovery's own.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # Libraries that make up the agent program; cyclic references between them are

@@ -6,6 +6,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "jx/ijx.h"
 
 class ZVX_Qmgr_UnixParent;
@@ -38,7 +40,7 @@ class ZVX_Qmgr_Connection {
   int holdsInProcessSlot() const { return inProcessSlot; }
   ZVX_Qmgr_UnixParent* getSecondaryUnixParent() const { return secondaryParent; }
   // The child process serving this connection; 0 when there is none.
-  pid_t getChildPid() const { return childPid; }
+  pid_t getChildPid() const { return childPid.load(); }
 
  private:
   // Through the child process (zvx_qmgr_connection_child.cpp).
@@ -57,7 +59,7 @@ class ZVX_Qmgr_Connection {
   IjxMgr* qmgrObject = nullptr;
   char qmgrName[49] = {};
   int unixProcessConnection = 0;
-  pid_t childPid = 0;
+  std::atomic<pid_t> childPid{0};  // read by other threads (status, tests)
   ZVX_Qmgr_UnixParent* primaryParent = nullptr;
   ZVX_Qmgr_UnixParent* secondaryParent = nullptr;
   int inProcessSlot = 0;

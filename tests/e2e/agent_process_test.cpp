@@ -17,8 +17,9 @@ const std::string kConsole = ZVX_BINARY_DIR "/platform/framework/zvxconsole";
 class AgentProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    groups = zvxtest::agentGroups();
-    if (groups.empty()) GTEST_SKIP() << "the groups jxbrkrs and jxm cannot be set up here";
+    std::string missing;
+    groups = zvxtest::agentGroups(&missing);
+    ZVX_REQUIRE_SETUP(!groups.empty(), missing);
     std::filesystem::create_directories(dir.file("host"));
     env = {{"ZVX_RUN_DIR", dir.path()},
            {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},

@@ -201,14 +201,6 @@ TEST_F(TablesE2ETest, StoppedGroupIsFollowedByTheCountsAfterARefresh) {
   expectPaymentsStopped();
 }
 
-TEST_F(TablesE2ETest, StoppedGroupIsFollowedByTheCountsFromTheBrokersPublication) {
-  if (brokerCount(0, "registrations") == 0)
-    GTEST_SKIP() << "the agent registers no subscription for the broker's publications, so it cannot learn of "
-                    "a group stopped in the broker without a refresh";
-  ASSERT_EQ(brokerControl(0, "stop-group payments"), "ok");
-  expectPaymentsStopped();
-}
-
 TEST_F(TablesE2ETest, DefinitionTablesShowTheSimulatedTopology) {
   // Execution groups in the order of the definitions (by UUID), a group
   // without flows included.

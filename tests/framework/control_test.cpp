@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fw_fixture.h"
+#include "zvx_process.h"
 
 using fwtest::FakeRow;
 using fwtest::makeRow;
@@ -319,7 +320,7 @@ TEST_F(Control, MalformedFramesAreRefused) {
 }
 
 TEST_F(Control, OtherUsersCannotConnect) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ZVX_REQUIRE_SETUP(geteuid() == 0, "root, to become another user");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -391,3 +392,33 @@ TEST(ControlSetup, ShutdownBeforeTheLoopReturnsAtOnce) {
 }
 
 }  // namespace
+
+// A server that refuses before it reads (another user, too many clients)
+// closes at once: the caller learns the reason even when its own request
+// could not be written whole.
+TEST(ControlProtocol, RefusalBeforeTheRequestIsReadReachesTheCaller) {
+  fwtest::RunDir dir;
+  const std::string path = dir.path + "/refusing.sock";
+  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(0, bind(lfd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(lfd, 1));
+  std::thread server([lfd] {
+    int fd = accept(lfd, nullptr, nullptr);
+    if (fd < 0) return;
+    zvxfw::proto::writeFrame(fd, {"error", "not permitted"}, nullptr);
+    close(fd);
+  });
+  // Larger than the socket buffers: the write can only fail once the server
+  // has closed.
+  Message request = {"sample", std::string(4 << 20, 'x')};
+  Message reply;
+  std::string err;
+  EXPECT_NE(0, zvxfw::proto::call(path, request, &reply, &err));
+  EXPECT_EQ("not permitted", err);
+  server.join();
+  close(lfd);
+}

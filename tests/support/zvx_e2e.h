@@ -138,8 +138,9 @@ inline bool parseCsvRows(const std::string& text, std::vector<Row>* rows) {
 class AgentE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    groups = agentGroups();
-    if (groups.empty()) GTEST_SKIP() << "the groups jxbrkrs and jxm cannot be set up here";
+    std::string missing;
+    groups = agentGroups(&missing);
+    ZVX_REQUIRE_SETUP(!groups.empty(), missing);
     env = {{"ZVX_RUN_DIR", dir.path()},
            {"JX_DATA_DIR", dir.file("jx")},
            {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},

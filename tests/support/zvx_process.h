@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -51,26 +53,42 @@ struct Process {
 
 using Env = std::map<std::string, std::string>;
 
-// Supplementary group ids for "jxbrkrs" and "jxm"; created when missing and
-// running as root. Empty when the groups cannot be had.
-inline std::vector<gid_t> agentGroups() {
+// True when the tests run under CI, where a prerequisite that cannot be set
+// up is a failure, never a skip.
+inline bool underCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// Ends the current test (or its SetUp) when cond does not hold: a failure
+// naming what is missing under CI, elsewhere a skip that names it.
+#define ZVX_REQUIRE_SETUP(cond, what)                                   \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      if (::zvxtest::underCI()) GTEST_FAIL() << "cannot set up: " << (what); \
+      GTEST_SKIP() << "not set up here: " << (what);                     \
+    }                                                                    \
+  } while (0)
+
+// Supplementary group ids for "jxbrkrs" and "jxm". The groups are made once
+// before the tests start (scripts/agent-groups, the agent_groups fixture);
+// nothing here creates them. Empty, with *missing naming what is absent, when
+// they cannot be had: a group does not exist, or (not root) the user is not
+// a member.
+inline std::vector<gid_t> agentGroups(std::string* missing = nullptr) {
   std::vector<gid_t> gids;
+  std::vector<gid_t> own(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  if (!own.empty()) own.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(own.size()), own.data()), 0)));
   for (const char* name : {"jxbrkrs", "jxm"}) {
     struct group* g = getgrnam(name);
-    if (!g && geteuid() == 0) {
-      pid_t p = fork();
-      if (p == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/usr/sbin/groupadd", "groupadd", name, static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int st = 0;
-      waitpid(p, &st, 0);
-      g = getgrnam(name);
+    if (!g) {
+      if (missing) *missing = std::string("the group ") + name + " does not exist (scripts/agent-groups creates it as root)";
+      return {};
     }
-    if (!g) return {};
+    if (geteuid() != 0 && std::find(own.begin(), own.end(), g->gr_gid) == own.end() && getegid() != g->gr_gid) {
+      if (missing) *missing = std::string("this user is not a member of the group ") + name;
+      return {};
+    }
     gids.push_back(g->gr_gid);
   }
   return gids;

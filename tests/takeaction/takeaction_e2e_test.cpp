@@ -35,8 +35,9 @@ std::string currentUser() {
 class TakeActionE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    groups = zvxtest::agentGroups();
-    if (groups.empty()) GTEST_SKIP() << "the groups jxbrkrs and jxm cannot be set up here";
+    std::string missing;
+    groups = zvxtest::agentGroups(&missing);
+    ZVX_REQUIRE_SETUP(!groups.empty(), missing);
     user = currentUser();
     ASSERT_FALSE(user.empty());
     ASSERT_LE(user.size(), 10u) << "the console's user must fit a user id";

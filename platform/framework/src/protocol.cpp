@@ -217,7 +217,16 @@ int call(const std::string& path, const Message& request, Message* reply, std::s
   int fd = connectControl(path, error);
   if (fd < 0) return -1;
   int rc = writeFrame(fd, request, error);
-  if (rc == 0) {
+  // A refusal (permission, too many connections) is sent before the request
+  // is read and the connection closed, so a failed write may still have the
+  // reason waiting to be read.
+  if (rc != 0) {
+    Message refusal;
+    if (readFrame(fd, &refusal, kMaxReply, nullptr) > 0 && !refusal.empty() && refusal[0] == "error") {
+      *reply = refusal;
+      if (error) *error = refusal.size() > 1 ? refusal[1] : "malformed reply";
+    }
+  } else {
     int r = readFrame(fd, reply, kMaxReply, error);
     if (r == 0) {
       if (error) *error = "the agent closed the connection without a reply";
