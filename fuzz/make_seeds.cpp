@@ -209,6 +209,26 @@ void jxFrames() {
                                 jxFrame(jxwire::kAdmin, jxwire::joinWords({"list"})));
 }
 
+void translatorStreams() {
+  seed("translator_stream", "readme-example",
+       "# vx_xa -p < this-file\ninstance \"\"\n[ZvxAgent]\ndefaultStatisticInterval = \"60\"\n"
+       "defaultHistoricalAccountingType = \"Archive\"\ndefaultTakeActionAuthUsers = \"admin*,ops\"\n"
+       "[MonitorBroker \"BRK1\"]\nalias = \"Broker one\"\ncomponentDirectory = \"/var/brokers/BRK1\"\n"
+       "[ConnectQueueManager \"QM1\"]\nreplyQueueName = \"ZVX.REPLY.QM1\"\n"
+       "replyQueueModel = \"SYSTEM.BROKER.MODEL.QUEUE\"\n");
+  seed("translator_stream", "named-pieces",
+       "instance \"inst9\"\n"
+       "[ZvxAgent]\nholdTimeForQuery = \"7\"\nagentId = \"ignored\"\nversion = \"1\"\n"
+       "[ZvxAgent]\nholdTimeForQuery = \"8\"\ndiscoveryInterval = \"9\"\n"
+       "[MonitorBroker \"B1\"]\nalias = \"a1\"\n[MonitorBroker \"B2\"]\n"
+       "[MonitorBroker \"B3\"]\nrefreshInterval = \"n/a\"\n[MonitorBroker \"B3\"]\n"
+       "[ConnectQueueManager \"Q1\"]\nreplyQueueModel = \"M\"\n[ConnectQueueManager]\n"
+       "instance \"other\"\n[MonitorBroker \"X\"]\n");
+  seed("translator_stream", "escapes",
+       "instance \"\"\n[ZvxAgent]\nagentId = \"\\xC3\\xA9t\\xC3\\xA9\"\n"
+       "defaultTakeActionAuthUsers = \"a\\tb \\\"c\\\" & <d>\"\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +242,6 @@ int main(int argc, char** argv) {
   takeActions();
   controlFrames();
   jxFrames();
+  translatorStreams();
   return 0;
 }
