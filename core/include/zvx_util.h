@@ -91,8 +91,7 @@ char* ZVX_Ebcdic2Ascii(char* text, int length);
 // &amp; &lt; &gt; &quot; &apos;. The one helper every XML writer uses.
 #include <string>
 std::string ZVX_XMLEscape(const std::string& text);
-// True when text is a non-empty UUID-like identifier: hexadecimal digits and "-".
-bool ZVX_IsUUIDText(const char* text);
+#include "zvx_text.h"  // ZVX_IsUUIDText
 
 // The local code page of the process (set by main from the language service).
 extern int ZVX_CodepageId;

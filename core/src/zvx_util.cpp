@@ -405,13 +405,6 @@ std::string ZVX_XMLEscape(const std::string& text) {
   return out;
 }
 
-bool ZVX_IsUUIDText(const char* text) {
-  if (!text || !*text) return false;
-  for (; *text; ++text)
-    if (!std::isxdigit(static_cast<unsigned char>(*text)) && *text != '-') return false;
-  return true;
-}
-
 int ZVX_CodepageId = 1208;
 
 std::string ZVX_ConvertText(const std::string& text, int fromCp, int toCp) {

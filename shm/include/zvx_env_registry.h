@@ -21,8 +21,8 @@ char* ZVX_Environment_Registry(const char* path);
 // first result).
 std::string ZVX_LocatePluginConfig(const char* path);
 
-// Value of key in path: a configuration file (a line beginning with the key,
-// optional white space and a word) or a registry directory (the first word of
+// Value of key in path: a configuration file (a line beginning with the key as
+// a whole word, optional white space and a word) or a registry directory (the first word of
 // the file path/key). A leading "=" of the value is dropped. Empty when path or
 // key is null, the file cannot be opened or the key is not found.
 std::string ZVX_GetRegistryValue(const char* path, const char* key);

@@ -196,7 +196,9 @@ std::string ZVX_GetRegistryValue(const char* path, const char* key) {
     if (directory) {
       value = wordAt(line, 0);
     } else {
+      // The key matches as a whole word: white space, "=" or the line's end follows it.
       if (line.compare(0, keyLen, key) != 0) continue;
+      if (line.size() > keyLen && !isSpace(line[keyLen]) && line[keyLen] != '=') continue;
       value = wordAt(line, keyLen);
     }
     if (!value.empty()) break;

@@ -1,0 +1,107 @@
+// Strings of 16-bit characters: the names of every resource in shared memory
+// and of every key and lock file, with their binary form inside records
+// {u32 length L, L 16-bit characters, u16 0} (host byte order, 2L + 6 bytes).
+//
+// Narrow text widens by zero extension: bytes 0x80 to 0xFF become U+0080 to
+// U+00FF, so the narrow copy gives back exactly the bytes a string was built
+// from and the UTF-8 copy of such a string is their Latin-1 reading.
+//
+// A string whose buffer cannot be allocated has status 301 (the model's
+// allocation-failure report is made): it reads and writes nothing and gives
+// null copies. A ZVX_String belongs to one thread at a time; its cached copy
+// is state of the object even for const calls.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "zvx_shm_codec.h"
+
+using ZVX_Char = unsigned short;
+
+// Number of characters before the first 0; 0 for null.
+unsigned int zvxlen(const ZVX_Char* s);
+// Copies exactly n characters; adds no terminator.
+void zvxncpy(ZVX_Char* d, const ZVX_Char* s, unsigned int n);
+// Copies zvxlen(s) + 1 characters.
+void zvxcpy(ZVX_Char* d, const ZVX_Char* s);
+void zvxcat(ZVX_Char* d, const ZVX_Char* s);
+// Length difference when the lengths differ, else the byte comparison of the
+// characters (0 when equal). For equality tests.
+int zvxcmp(const ZVX_Char* a, const ZVX_Char* b);
+// d[0..n) = the bytes of s zero-extended, d[n] = 0 (d holds n + 1 characters).
+void strtozvx(ZVX_Char* d, const char* s, unsigned int n);
+// d[0..n) = the low bytes of s, d[n] = 0.
+void zvxtostr(char* d, const ZVX_Char* s, unsigned int n);
+
+class ZVX_String {
+ public:
+  static constexpr int kUnusable = 301;
+
+  ZVX_String();
+  ZVX_String(const ZVX_Char* s);  // NOLINT: strings convert from text
+  ZVX_String(const char* s);      // NOLINT
+  ZVX_String(const ZVX_String& other);
+  ~ZVX_String();
+
+  ZVX_String& operator=(const ZVX_Char* s);
+  ZVX_String& operator=(const char* s);
+  ZVX_String& operator=(const ZVX_String& other);
+
+  ZVX_String operator+(const ZVX_Char* s) const;
+  ZVX_String operator+(const char* s) const;
+  ZVX_String operator+(const ZVX_String& s) const;
+  ZVX_String& operator+=(const ZVX_Char* s);
+  ZVX_String& operator+=(const char* s);
+  ZVX_String& operator+=(const ZVX_String& s);
+
+  bool operator==(const ZVX_Char* s) const;
+  bool operator==(const char* s) const;
+  bool operator==(const ZVX_String& s) const;
+  bool operator!=(const ZVX_Char* s) const { return !(*this == s); }
+  bool operator!=(const char* s) const { return !(*this == s); }
+  bool operator!=(const ZVX_String& s) const { return !(*this == s); }
+
+  uint32_t size() const { return length; }
+  int getStatus() const { return status; }
+  bool OK() const { return status == 0; }
+  // The value, always 0-terminated (an empty array for an unusable string).
+  const ZVX_Char* getwcValue() const;
+
+  // Narrow copy (the low byte of each character) and UTF-8 copy, held by the
+  // object in one buffer: valid until the next of these calls, the next
+  // change of the string or its destruction. Null when unusable.
+  const char* getcValue() const;
+  const char* operator()() const { return getcValue(); }
+  const char* getcValue_U() const;
+
+  // 2 x length + 6.
+  uint64_t binarySize() const { return 2 * static_cast<uint64_t>(length) + 6; }
+  // Writes the binary form at the cursor; false (nothing written) when the
+  // string is unusable or the form does not fit.
+  bool put(ZVX_Shm_Cursor& c) const;
+  // Reads a binary form at the cursor (a 0 among the characters ends the value
+  // early; the terminator is skipped, not checked). False, with the string and
+  // the cursor offset unchanged, when the string is unusable or the length
+  // runs past the end.
+  bool get(ZVX_Shm_Cursor& c);
+
+  // Copies the first min(n, length + 1) characters; the terminator only when
+  // n > length.
+  void copyTo(ZVX_Char* d, unsigned int n) const;
+  // 1 when the narrow copy equals s ignoring case (both empty included); 0 for
+  // a null s or when the copy cannot be made.
+  int isEquivalent(const char* s) const;
+
+  void cleanup();
+
+ private:
+  bool assign(const ZVX_Char* s, uint32_t n);  // s may be null when n is 0
+  bool assignNarrow(const char* s, uint32_t n);
+  bool append(const ZVX_Char* s, uint32_t n);
+  char* cacheBuffer() const;
+
+  int status = 0;
+  std::unique_ptr<ZVX_Char[]> value;
+  mutable std::unique_ptr<char[]> cache;
+  uint32_t length = 0;
+};

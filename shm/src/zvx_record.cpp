@@ -1,0 +1,242 @@
+#include "zvx_record.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "zvx_name_mutex.h"
+#include "zvx_new.h"
+
+namespace {
+
+const char kEyecatcher[4] = {'R', 'C', 'R', 'D'};
+static_assert(sizeof(ZVX_Record_Header) == ZVX_Record::kHeaderSize, "the header in the object keeps its 40-byte layout");
+
+bool putId(ZVX_Shm_Cursor& c, const ZVX_Record_ID& id) {
+  return c.put(id.type) && c.put(id.seconds) && c.put(id.milliseconds) && c.put(id.reserved);
+}
+
+bool getId(ZVX_Shm_Cursor& c, ZVX_Record_ID& id) {
+  return c.get(id.type) && c.get(id.seconds) && c.get(id.milliseconds) && c.get(id.reserved);
+}
+
+// Milliseconds since 1970 of the last identifier stamp made by this process.
+std::atomic<uint64_t> gLastStamp{0};
+
+template <class Items>
+void printSet(const Items& items) {
+  std::vector<std::string> lines;
+  int n = 0;
+  const int total = static_cast<int>(items.size());
+  for (ZVX_Record* r : items) {
+    lines.push_back(ZVX_FormatText("Record %d of %d", ++n, total));
+    r->printLines(lines);
+  }
+  ZVX_ShmPrintLines(lines);
+}
+
+template <class Items>
+void destroyAll(Items& items) {
+  std::unordered_set<ZVX_Record*> once(items.begin(), items.end());
+  items.clear();
+  for (ZVX_Record* r : once) delete r;
+}
+
+}  // namespace
+
+bool ZVX_PutRecordHeader(ZVX_Shm_Cursor& c, const ZVX_Record_Header& h) {
+  if (!c.fits(ZVX_Record::kHeaderSize)) return c.markFailed();
+  return c.write(h.eyecatcher, 4) && c.put(h.deleted) && putId(c, h.id) && putId(c, h.parent);
+}
+
+bool ZVX_GetRecordHeader(ZVX_Shm_Cursor& c, ZVX_Record_Header& h) {
+  if (!c.fits(ZVX_Record::kHeaderSize)) return c.markFailed();
+  return c.read(h.eyecatcher, 4) && c.get(h.deleted) && getId(c, h.id) && getId(c, h.parent);
+}
+
+bool ZVX_PeekRecordType(const ZVX_Shm_Cursor& c, uint32_t* type) {
+  unsigned char bytes[12];
+  if (!c.fits(ZVX_Record::kHeaderSize) || !c.peek(bytes, sizeof bytes)) return false;
+  if (std::memcmp(bytes, kEyecatcher, 4) != 0) return false;
+  if (type) std::memcpy(type, bytes + 8, sizeof *type);
+  return true;
+}
+
+_TimeStamp ZVX_Record::newStamp() {
+  const _TimeStamp now = ZVX_Timer::nowTime();
+  const uint64_t nowMs = static_cast<uint64_t>(now.seconds) * 1000 + now.milliseconds;
+  uint64_t last = gLastStamp.load();
+  uint64_t next;
+  do {
+    next = nowMs > last ? nowMs : last + 1;
+  } while (!gLastStamp.compare_exchange_weak(last, next));
+  return {static_cast<uint32_t>(next / 1000), static_cast<uint32_t>(next % 1000)};
+}
+
+ZVX_Record::ZVX_Record(ZVX_RecordType t, int createId) {
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(header.eyecatcher, kEyecatcher, 4);
+  header.id.type = t;
+  if (createId) {
+    const _TimeStamp s = newStamp();
+    header.id.seconds = s.seconds;
+    header.id.milliseconds = s.milliseconds;
+  }
+}
+
+ZVX_Record::ZVX_Record(const ZVX_Record& other)
+    : status(other.status), header(other.header), address(other.address) {}
+
+ZVX_Record& ZVX_Record::operator=(const ZVX_Record& other) {
+  if (this == &other) return *this;
+  header = other.header;
+  address = other.address;
+  needsInit = 1;
+  return *this;
+}
+
+ZVX_Record::~ZVX_Record() { cleanup(); }
+
+ZVX_Record* ZVX_Record::newSpecies() const { return ZVX_New<ZVX_Record>(ZVX_RECORD, 0); }
+
+ZVX_Record* ZVX_Record::copy() const { return ZVX_New<ZVX_Record>(ZVX_RECORD, 0); }
+
+int ZVX_Record::isNewer(_TimeStamp t) const {
+  if (header.id.seconds != t.seconds) return header.id.seconds > t.seconds ? 1 : 0;
+  return header.id.milliseconds > t.milliseconds ? 1 : 0;
+}
+
+void ZVX_Record::setParent(const ZVX_Record_ID* id) {
+  if (id) header.parent = *id;
+}
+
+int ZVX_Record::isChildOf(const ZVX_Record* parent) const {
+  return parent && header.parent == parent->header.id ? 1 : 0;
+}
+
+uint64_t ZVX_Record::size() const { return OK() ? kHeaderSize : 0; }
+
+bool ZVX_Record::failAt(ZVX_Shm_Cursor& c, uint64_t start) {
+  c.seek(start);
+  return c.markFailed();
+}
+
+bool ZVX_Record::readHeader(ZVX_Shm_Cursor& c, ZVX_Record_Header& h) const {
+  const uint64_t start = c.offset();
+  if (!ZVX_GetRecordHeader(c, h)) return false;
+  if (std::memcmp(h.eyecatcher, kEyecatcher, 4) != 0) return failAt(c, start);
+  if (header.id.type != ZVX_RECORD && h.id.type != header.id.type) return failAt(c, start);
+  return true;
+}
+
+void ZVX_Record::acceptHeader(const ZVX_Record_Header& h, void* at) {
+  if (h.id != header.id) needsInit = 1;
+  header = h;
+  address = at;
+}
+
+bool ZVX_Record::get(ZVX_Shm_Cursor& c) {
+  if (!OK()) return false;
+  void* at = c.address();
+  ZVX_Record_Header h;
+  if (!readHeader(c, h)) return false;
+  acceptHeader(h, at);
+  return true;
+}
+
+bool ZVX_Record::beginPut(ZVX_Shm_Cursor& c) {
+  if (!OK()) return false;
+  if (!c.writable() || !c.fits(size())) return c.markFailed();
+  address = c.address();
+  return ZVX_PutRecordHeader(c, header);
+}
+
+bool ZVX_Record::put(ZVX_Shm_Cursor& c) { return beginPut(c); }
+
+void ZVX_Record::print() const {
+  std::vector<std::string> lines;
+  printLines(lines);
+  ZVX_ShmPrintLines(lines);
+}
+
+void ZVX_Record::printLines(std::vector<std::string>& out) const {
+  out.emplace_back("   R E C O R D   I D");
+  for (std::string& line : ZVX_DumpLines(&header, static_cast<int>(kHeaderSize), nullptr)) out.push_back(line);
+}
+
+ZVX_String ZVX_Record::getStringRecordId() const {
+  unsigned char bytes[16];
+  ZVX_Shm_Cursor c(static_cast<void*>(bytes), sizeof bytes);
+  putId(c, header.id);
+  char text[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", bytes[i]);
+  return ZVX_String(text);
+}
+
+ZVX_ReturnCode ZVX_Record::initializeMutex() {
+  const ZVX_String name = getStringRecordId();
+  ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
+  if (mutex) {
+    if (locked) unlock();
+    factory->returnNameMutex(mutex);
+    mutex = nullptr;
+  }
+  const char* text = name.getcValue();
+  ZVX_Name_Mutex* m = text ? factory->getNameMutex(text) : nullptr;
+  if (!m) {
+    ZVX_ReportAllocationFailure();
+    return ZVX_RC_ALLOCATION;
+  }
+  if (!m->OK()) {
+    factory->returnNameMutex(m);
+    return ZVX_RC_LOCK;
+  }
+  mutex = m;
+  needsInit = 0;
+  return ZVX_RC_OK;
+}
+
+ZVX_ReturnCode ZVX_Record::lock() {
+  if (needsInit) {
+    ZVX_ReturnCode rc = initializeMutex();
+    if (rc) {
+      if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR)
+        DUV1_Printf(ZVX_ShmTraceUnit(), "Error %u building Mutex", rc.getCode());
+      return rc;
+    }
+  }
+  if (!mutex || locked) return ZVX_RC_LOCK;
+  if (!mutex->get()) return ZVX_RC_LOCK;
+  locked = true;
+  return ZVX_RC_OK;
+}
+
+void ZVX_Record::unlock() {
+  if (mutex && locked) {
+    locked = false;
+    mutex->release();
+  }
+}
+
+void ZVX_Record::cleanup() {
+  if (mutex) {
+    unlock();
+    ZVX_Name_Mutex_Factory::getInstance()->returnNameMutex(mutex);
+    mutex = nullptr;
+  }
+  needsInit = 1;
+}
+
+ZVX_Resource_ID::ZVX_Resource_ID(const ZVX_String* u, const ZVX_String* l) {
+  if (u) uuid = *u;
+  if (l) label = *l;
+}
+
+int ZVX_Resource_ID::alike(const ZVX_Resource_ID* other) const {
+  return other && label == other->label && uuid == other->uuid ? 1 : 0;
+}
+
+void ZVX_Record_Set::clearAndDestroy() { destroyAll(records); }
+void ZVX_Record_Set::print() const { printSet(records); }
+void ZVX_Ordered_Record_Set::clearAndDestroy() { destroyAll(records); }
+void ZVX_Ordered_Record_Set::print() const { printSet(records); }

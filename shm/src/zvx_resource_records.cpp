@@ -1,0 +1,111 @@
+#include "zvx_resource_records.h"
+
+std::string ZVX_PrintField(const char* label, const std::string& value) {
+  return ZVX_FormatText("%-20s: %s", label, value.c_str());
+}
+
+std::string ZVX_Narrow(const ZVX_String& s) {
+  const char* text = s.getcValue();
+  return text ? text : "";
+}
+
+ZVX_REIR::ZVX_REIR(ZVX_RecordType t, const ZVX_Resource_ID* id) : ZVX_Record(t, id != nullptr) {
+  if (id) {
+    uuid = *id->getUuid();
+    label = *id->getLabel();
+  }
+}
+
+ZVX_REIR& ZVX_REIR::operator=(const ZVX_REIR& other) {
+  if (this == &other || !OK()) return *this;
+  ZVX_Record::operator=(other);
+  uuid = other.uuid;
+  label = other.label;
+  return *this;
+}
+
+int ZVX_REIR::alike(const ZVX_Resource_ID* id) const {
+  return id && uuid == *id->getUuid() && label == *id->getLabel() ? 1 : 0;
+}
+
+uint64_t ZVX_REIR::size() const {
+  return OK() ? kHeaderSize + uuid.binarySize() + label.binarySize() + extraSize() : 0;
+}
+
+bool ZVX_REIR::put(ZVX_Shm_Cursor& c) {
+  return beginPut(c) && uuid.put(c) && label.put(c) && putExtra(c);
+}
+
+bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
+  if (!OK()) return false;
+  const uint64_t start = c.offset();
+  void* at = c.address();
+  ZVX_Record_Header h;
+  if (!readHeader(c, h)) return false;
+  ZVX_String u, l;
+  if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
+  acceptHeader(h, at);
+  uuid = u;
+  label = l;
+  return true;
+}
+
+void ZVX_REIR::resourceLines(std::vector<std::string>& out) const {
+  ZVX_Record::printLines(out);
+  out.push_back(ZVX_PrintField("UUID", ZVX_Narrow(uuid)));
+  out.push_back(ZVX_PrintField("Label", ZVX_Narrow(label)));
+}
+
+void ZVX_REIR::printLines(std::vector<std::string>& out) const { resourceLines(out); }
+
+ZVX_BRIR& ZVX_BRIR::operator=(const ZVX_BRIR& other) {
+  if (this == &other || !OK()) return *this;
+  ZVX_REIR::operator=(other);
+  resetTime = other.resetTime;
+  return *this;
+}
+
+void ZVX_BRIR::printLines(std::vector<std::string>& out) const {
+  out.push_back(ZVX_PrintField("Reset Time", ZVX_Format1901(resetTime)));
+  resourceLines(out);
+}
+
+ZVX_EGIR& ZVX_EGIR::operator=(const ZVX_EGIR& other) {
+  if (this == &other || !OK()) return *this;
+  ZVX_REIR::operator=(other);
+  processId = other.processId;
+  return *this;
+}
+
+void ZVX_EGIR::printLines(std::vector<std::string>& out) const {
+  out.push_back(ZVX_PrintField("Process ID", processId ? std::to_string(processId) : std::string("n/a")));
+  resourceLines(out);
+}
+
+ZVX_NOIR& ZVX_NOIR::operator=(const ZVX_NOIR& other) {
+  if (this == &other || !OK()) return *this;
+  ZVX_REIR::operator=(other);
+  nodeType = other.nodeType;
+  subFlow = other.subFlow;
+  return *this;
+}
+
+bool ZVX_NOIR::putExtra(ZVX_Shm_Cursor& c) const {
+  const uint32_t t = nodeType;
+  return c.put(t) && subFlow.put(c);
+}
+
+bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
+  uint32_t t = 0;
+  ZVX_String s;
+  if (!c.get(t) || !s.get(c)) return false;
+  nodeType = static_cast<ZVX_NodeType>(t);
+  subFlow = s;
+  return true;
+}
+
+void ZVX_NOIR::printLines(std::vector<std::string>& out) const {
+  resourceLines(out);
+  out.push_back(ZVX_PrintField("Node type", ZVX_FormatText("%i", static_cast<int>(nodeType))));
+  out.push_back(ZVX_PrintField("Sub-flow name", ZVX_Narrow(subFlow)));
+}

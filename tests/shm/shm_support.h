@@ -1,0 +1,105 @@
+// Helpers of the shared-memory model tests: hand-written byte images, hex
+// text, and a host root with its own temporary directory (fixed once per
+// test process, as the model fixes it).
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <filesystem>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zvx_env_registry.h"
+#include "zvx_hostroot.h"
+#include "zvx_test_support.h"
+
+static_assert(std::endian::native == std::endian::little, "the hand-computed images are little-endian");
+
+namespace shmtest {
+
+using Bytes = std::vector<unsigned char>;
+
+// "03 00 61" -> {0x03, 0x00, 0x61}; blanks and line breaks are ignored.
+inline Bytes hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string hexOf(const Bytes& b) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    out += buf;
+  }
+  return out;
+}
+
+// A byte image built field by field in the host's order.
+struct Image {
+  Bytes bytes;
+  Image& u32(uint32_t v) { return raw(&v, 4); }
+  Image& i32(int32_t v) { return raw(&v, 4); }
+  Image& u16(uint16_t v) { return raw(&v, 2); }
+  Image& raw(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+    return *this;
+  }
+  Image& text(const char* s) { return raw(s, std::strlen(s)); }
+  Image& zeros(size_t n) {
+    bytes.insert(bytes.end(), n, 0);
+    return *this;
+  }
+  // A string's binary form from narrow text.
+  Image& str(const char* s) {
+    u32(static_cast<uint32_t>(std::strlen(s)));
+    for (const char* p = s; *p; ++p) u16(static_cast<unsigned char>(*p));
+    return u16(0);
+  }
+  // A record header.
+  Image& header(uint32_t type, uint32_t seconds, uint32_t ms, uint32_t deleted = 0, const Image* parent = nullptr) {
+    text("RCRD").u32(deleted).u32(type).u32(seconds).u32(ms).u32(0);
+    if (parent) return raw(parent->bytes.data(), 16);
+    return zeros(16);
+  }
+  // A 16-byte identifier.
+  static Image id(uint32_t type, uint32_t seconds, uint32_t ms) {
+    Image i;
+    i.u32(type).u32(seconds).u32(ms).u32(0);
+    return i;
+  }
+  size_t size() const { return bytes.size(); }
+};
+
+// The host root of the test process, with its temporary directory
+// <root>/tmp/; set before the model first asks for the directory.
+class HostEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ZVX_SetHostRoot(root.path());
+    ::mkdir((root.path() + "/tmp").c_str(), 0700);
+  }
+  void TearDown() override {
+    ZVX_SetHostRoot("/");
+    std::error_code ec;
+    std::filesystem::remove_all(root.path() + "/tmp", ec);
+  }
+  static const std::string& rootPath() { return instance()->root.path(); }
+  static HostEnvironment* instance() {
+    static HostEnvironment* env = static_cast<HostEnvironment*>(::testing::AddGlobalTestEnvironment(new HostEnvironment));
+    return env;
+  }
+
+ private:
+  zvxtest::TempDir root;
+};
+
+}  // namespace shmtest
