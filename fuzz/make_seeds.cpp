@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "jx/jxc.h"
+#include "shm_kinds.h"
+#include "zvx_shm_codec.h"
 #include "jx_wire.h"
 #include "zvxfw/protocol.h"
 
@@ -229,6 +231,17 @@ void translatorStreams() {
        "defaultTakeActionAuthUsers = \"a\\tb \\\"c\\\" & <d>\"\n");
 }
 
+// Each record kind as it writes itself, twice (a reader walks on).
+void shmRecords() {
+  for (int k = 0; k < zvxfuzz::kShmRecordKinds; ++k) {
+    std::unique_ptr<ZVX_Record> r = zvxfuzz::makeShmRecord(k);
+    std::string image(static_cast<size_t>(r->size()), '\0');
+    ZVX_Shm_Cursor w(static_cast<void*>(image.data()), image.size());
+    r->put(w);
+    seed("shm_record", "kind-" + std::to_string(k), std::string(1, static_cast<char>(k)) + image + image);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +256,6 @@ int main(int argc, char** argv) {
   controlFrames();
   jxFrames();
   translatorStreams();
+  shmRecords();
   return 0;
 }
