@@ -84,6 +84,13 @@ void ZVX_Qmgr_UnixChild::interruptRead() {
   if (hasThread.load() && inPipeRead.load()) ::pthread_kill(servingThread, kInterruptSignal);
 }
 
+void ZVX_Qmgr_UnixChild::cancelCall() {
+  JXHCONN live = liveConn.load();
+  if (!hasThread.load() || live == 0) return;
+  JXLONG cc = 0, rc = 0;
+  JXCANCEL(live, &cc, &rc);
+}
+
 bool ZVX_Qmgr_UnixChild::setLocalBuffer(long size) {
   if (size <= bufferSize) return true;
   // No message is longer: a larger length is never allocated.
@@ -168,6 +175,7 @@ void ZVX_Qmgr_UnixChild::run() {
 void ZVX_Qmgr_UnixChild::disconnectAtEnd() {
   if (!connected.load()) return;
   JXLONG cc = kReasonPreset, rc = kReasonPreset;
+  liveConn.store(0);
   ZVX_ChildJX.disc(&hconn, &cc, &rc);
   if (DUV1_Sync(&tuRun) & DUV1_FLOW)
     DUV1_Printf(&tuRun, "Queue manager %s -- Cleanup disconnect completion code %d, reason code %d\n", getMsgName(), cc,
@@ -238,6 +246,7 @@ void ZVX_Qmgr_UnixChild::doConnect() {
       ZVX_ChildJX.disc(&hconn, &dcc, &drc);
     }
     hconn = handle;
+    liveConn.store(handle);
     connected.store(1);
   }
   writeToPipe(sizeof handle, &handle);
@@ -247,6 +256,7 @@ void ZVX_Qmgr_UnixChild::doConnect() {
 void ZVX_Qmgr_UnixChild::doDisconnect() {
   JXLONG cc = kReasonPreset, rc = kReasonPreset;
   traceCall("JXDISC", 0, 0, 0);
+  liveConn.store(0);
   ZVX_ChildJX.disc(&hconn, &cc, &rc);
   connected.store(0);
   traceCall("Disconnect", cc, rc, 2);

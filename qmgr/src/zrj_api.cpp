@@ -80,9 +80,26 @@ unsigned zrjInitialize() {
 
 unsigned zrjTerminate() { return ZRJERR_SUCC; }
 
+namespace {
+
+// A byte no XML document can hold in a single-byte encoding (the C0 controls
+// but tab, line feed and carriage return). The parser would stop at a NUL and
+// take what came before it for the whole document.
+bool hasForbiddenByte(const unsigned char* p, unsigned length) {
+  // A document in UTF-16 or UTF-32 holds NUL bytes: it begins with its byte-order mark.
+  if (length >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return false;
+  if (length >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return false;
+  for (unsigned i = 0; i < length; ++i)
+    if (p[i] < 0x20 && p[i] != 0x09 && p[i] != 0x0A && p[i] != 0x0D) return true;
+  return false;
+}
+
+}  // namespace
+
 unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle) {
   if (!buffer || handle) return ZRJERR_INVALID_POINTER;
   if (length == 0) return ZRJERR_INVALID_DATALEN;
+  if (hasForbiddenByte(static_cast<const unsigned char*>(buffer), length)) return ZRJERR_PARSE_ERROR;
   if (zrjInitialize() != ZRJERR_SUCC) return ZRJERR_PARSE_ERROR;
 
   unsigned rc = ZRJERR_PARSE_ERROR;

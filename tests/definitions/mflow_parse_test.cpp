@@ -227,6 +227,81 @@ TEST_F(MflowUnit, NodesAttributesAndConnectionsAreRebuiltFromEachReport) {
   EXPECT_EQ(pendingOf(*mfd).back().kind, 2);
 }
 
+// A refresh reply lists the flows the group has: none is not an error, a known
+// flow missing from it is reported.
+TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<const char*, const char*>> known;
+    int errors;  // ZVXA091E and ZVXA092E each
+  };
+  const Case cases[] = {
+      {"no flows known, none listed", {}, 0},
+      {"flows known, none listed", {{kF1, "F1"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, c.known);
+    ASSERT_NE(group(kG1)->children, nullptr);
+    capture.clear();
+    Reply r(flowsReply(kG1, {}));
+    mfd->parseRefreshData(r.get(), 1);
+    EXPECT_EQ(capture.count(ZVXA091E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA092E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA112W), 0);
+  }
+}
+
+// An identifier from a reply that is not hexadecimal digits and "-" is not
+// stored: one message names it, and no request is built for it.
+TEST_F(MflowUnit, ObjectsWithUnusableIdentifiersAreNotStored) {
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    const char* named;  // in the message's inserts
+  };
+  const Case cases[] = {
+      {"group with quotes and angle brackets",
+       [&] { readGroups({{kG1, "G1"}, {"a&quot;&lt;b&gt;", "BAD"}}); }, "ExecutionGroup uuid \"a\"<b>\""},
+      {"group that is not hexadecimal", [&] { readGroups({{kG1, "G1"}, {"0a1b; rm -rf", "BAD"}}); },
+       "ExecutionGroup uuid \"0a1b; rm -rf\""},
+      {"flow that is not hexadecimal", [&] { readFlows(kG1, {{kF1, "F1"}, {"f1' or '1'='1", "BAD"}}); },
+       "MessageFlow uuid \"f1' or '1'='1\""},
+      {"flow of a status reply",
+       [&] {
+         Reply st(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 +
+                  R"("><StatusResponse><MessageFlow uuid="x&gt;y" status="Stopped"/></StatusResponse></ExecutionGroup>)"
+                  R"(<OverallCompletionCode result="success"/></Broker>)");
+         mfd->parseMFlowStatusData(st.get());
+       },
+       "MessageFlow uuid \"x>y\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, {{kF1, "F1"}});
+    freshPending();
+    capture.clear();
+    c.read();
+    ASSERT_EQ(capture.count(ZVXA103E), 1) << c.what;
+    for (auto& m : capture.messages()) {
+      if (m.index == ZVXA103E) {
+        EXPECT_NE(m.inserts.find(c.named), std::string::npos) << m.inserts;
+      }
+    }
+    EXPECT_FALSE(capture.has(ZVXA111E));
+    EXPECT_EQ(model()->children->entries(), 1u);
+    EXPECT_EQ(group(kG1)->children->entries(), 1u);
+    for (const Queued& q : pendingOf(*mfd)) {
+      EXPECT_TRUE(q.id1.empty() || q.id1 == kG1) << q.id1;
+      EXPECT_TRUE(q.id2.empty() || q.id2 == kF1) << q.id2;
+    }
+  }
+}
+
 TEST_F(MflowUnit, OneFlowReplyForAGroupWithoutFlowsReadsTheGroup) {
   readGroups({{kG1, "G1"}});
   freshPending();
@@ -377,6 +452,30 @@ TEST_F(MflowReplies, ParseErrorsAreRetriedUpToTheMaximum) {
   EXPECT_EQ(mfd->getRetryCount(), 2);
   EXPECT_EQ(mfd->pendingCount(), 0u) << "deleted at the second parse error";
   EXPECT_FALSE(capture.has(ZVXA108W));
+}
+
+// A reply holding a byte no XML document may hold, anywhere in its data, is
+// not well formed: it is refused whole and the model stays as it was.
+TEST_F(MflowReplies, ForbiddenBytesMakeTheReplyUnusable) {
+  const std::string complete = groupsReply({{kG1, "renamed"}});
+  const std::string cases[] = {
+      complete + std::string(1, '\0') + "<ReportResponse/></Broker>",
+      complete.substr(0, complete.size() - 9) + "\x01</Broker>",
+  };
+  for (const std::string& data : cases) {
+    freshPending();
+    zvx_zvxtbrev_data_t row = eventRow("Configuration", 3, 1);
+    Reply body(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><Change/></ExecutionGroup></Broker>)");
+    mfd->processEvent(&row, body.get(), nullptr, 0);
+    ASSERT_EQ(mfd->pendingCount(), 1u);
+    capture.clear();
+    handBack(mfd->pendingAt(0), data);
+    ASSERT_EQ(mfd->processCycle(), 0);
+    EXPECT_TRUE(logged("zvxamfdf.007", ZVXA103E)) << data;
+    EXPECT_EQ(model()->children->entries(), 2u);
+    EXPECT_STREQ(group(kG1)->label, "G1");
+    EXPECT_NE(group(kG2), nullptr);
+  }
 }
 
 TEST_F(MflowReplies, TruncatedReplyIsNotParsedAndCancelsARequestedRead) {

@@ -69,6 +69,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void waitRefresh();
   void processRefreshBrokerCtl();
   void waitRefreshBrokerCtl();
+  // The agent is shutting down: both waits above end now.
+  void endWaits();
 
   void setCollectDataStatus(int s) { collectDataStatus.store(s); }
   int getCollectDataStatus() const { return collectDataStatus.load(); }

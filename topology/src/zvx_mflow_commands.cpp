@@ -50,6 +50,16 @@ constexpr char kTitleNodes[] = "XML for Node Data for Message Flow Request issue
 
 bool sameId(const char* have, const char* want) { return have && std::strcmp(have, want) == 0; }
 
+// An identifier taken from a reply goes into later requests and rows: only
+// hexadecimal digits and "-" are taken. Another is reported, naming it.
+bool usableIdentifier(const char* uuid, CZRJNode* element, const char* broker) {
+  if (ZVX_IsUUIDText(uuid)) return true;
+  std::string what = std::string(kClass) + " (" + element->getTagName().c_str() + " uuid \"" + (uuid ? uuid : "") +
+                     "\")";
+  ZVX_Log("zvxamfdf.039", 0, 0, ZVXA103E, "ss", broker, what.c_str());
+  return false;
+}
+
 // The children of parent named tag, in document order. Long lists (the
 // groups of a broker, the flows of a group) are read in one pass this way.
 std::vector<CZRJNode*> childrenNamed(CZRJNode* parent, const char* tag) {
@@ -313,7 +323,8 @@ template <class T>
 T* ZVX_MFlow_Definitions::takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
                                       const char* where, const char* key) {
   const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, element);
-  auto* member = uuid ? static_cast<T*>(set->findUUID(uuid)) : nullptr;
+  if (!usableIdentifier(uuid, *element, brokerName())) return nullptr;
+  auto* member = static_cast<T*>(set->findUUID(uuid));
   if (member) {
     set->remove(member);
   } else {
@@ -515,7 +526,8 @@ void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
   flowStatusParsed = 1;
   for (CZRJNode* element : elementsAt(reply, {"ExecutionGroup", "StatusResponse", "MessageFlow"})) {
     const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
-    auto* flow = uuid ? static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid)) : nullptr;
+    if (!usableIdentifier(uuid, element, brokerName())) continue;
+    auto* flow = static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid));
     bool added = false;
     if (!flow) {
       flow = ZVX_New<ZVX_Defined_Mflow>();
@@ -607,5 +619,6 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
       }
     }
   }
-  if (!lastHeldFlows) reply->logError("MessageFlow", 0);
+  // A group without flows lists none: only flows that went missing are an error.
+  if (!lastHeldFlows && flows->entries() > 0) reply->logError("MessageFlow", 0);
 }

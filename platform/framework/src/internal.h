@@ -9,7 +9,7 @@ namespace zvxfw {
 
 // Local time "YYYY-MM-DD hh:mm:ss.mmm" (withMillis) or "YYYY-MM-DD hh:mm:ss".
 std::string localStamp(bool withMillis);
-// Control characters (below 0x20 and 0x7F) become blanks.
+// The text escaped as above, so that it stays on one line.
 std::string oneLine(const std::string& text);
 // Environment value or "".
 std::string setting(const char* name);
@@ -26,8 +26,6 @@ std::string agentProduct();
 std::string originNode();
 // Drops the history requests (end of the loop, reset).
 void dropHistoryRequests();
-// Whether the byte string is well-formed UTF-8.
-bool validUtf8(const char* data, size_t length);
 // Longest prefix of at most limit bytes that does not split a UTF-8 character.
 size_t utf8Cut(const char* data, size_t length, size_t limit);
 
