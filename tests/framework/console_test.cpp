@@ -6,6 +6,8 @@
 
 #include <zvxfw/bop1.h>
 
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 
 using fwtest::makeRow;

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 #include "zvx_process.h"
 

@@ -1,4 +1,6 @@
 // Table layer: filter records, condition evaluation, row buffer, handles.
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 
 using fwtest::FakeRequest;

@@ -136,9 +136,6 @@ class Server {
   void acceptLoop();
   void serve(Client* client, ContextInfo context);
   void reap(bool all);
-  Message handle(const Message& req, ContextInfo& context, int fd, bool* handled);
-  void stream(int fd, Message head, SampleResult& result, Message end, const ContextInfo& context);
-  void follow(int fd, const Message& req, ContextInfo& context);
 
   std::string path_;
   int timeoutSeconds_ = kDefaultControlTimeout;
@@ -297,34 +294,7 @@ void Server::acceptLoop() {
 
 void Server::serve(Client* client, ContextInfo context) {
   int fd = client->fd;
-  // A reader that stops taking a reply is dropped after the same time.
-  struct timeval tv = {timeoutSeconds_, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  Message req;
-  std::string err;
-  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err, timeoutSeconds_ * 1000);
-  if (r < 0 && err == proto::kTimedOut) {
-    ZVXFW_ERROR(traceUnit, "connection of %s (pid %d) sent no complete request within %d seconds; closed",
-                context.user.c_str(), static_cast<int>(context.pid), timeoutSeconds_);
-    proto::writeFrame(fd, {"error", "no complete request within " + std::to_string(timeoutSeconds_) +
-                                    " seconds; connection closed"},
-                      nullptr);
-  } else if (r < 0) {
-    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
-    proto::writeFrame(fd, {"error", err}, nullptr);
-  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
-    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
-  } else if (r > 0) {
-    bool handled = false;
-    Message reply = handle(req, context, fd, &handled);
-    if (!handled) {
-      if (proto::writeFrame(fd, reply, &err) != 0) {
-        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
-        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
-      }
-      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
-    }
-  }
+  serveConnection(fd, context);
   {
     std::lock_guard<std::mutex> g(clientsMutex_);
     close(fd);
@@ -334,7 +304,7 @@ void Server::serve(Client* client, ContextInfo context) {
 }
 
 // The head, the rows in bounded frames, then the end frame.
-void Server::stream(int fd, Message head, SampleResult& result, Message end, const ContextInfo& context) {
+void stream(int fd, Message head, SampleResult& result, Message end, const ContextInfo& context) {
   appendColumns(&head, result);
   // Rows cut at a bound: why there are no more.
   if (!result.notice.empty()) head.insert(head.end(), {"notice", result.notice});
@@ -346,7 +316,9 @@ void Server::stream(int fd, Message head, SampleResult& result, Message end, con
     ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), err.c_str());
 }
 
-Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
+void follow(int fd, const Message& req, ContextInfo& context);
+
+Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
   if (verb == "info") {
@@ -434,7 +406,7 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
   return {"error", "unknown request " + verb.substr(0, 32)};
 }
 
-void Server::follow(int fd, const Message& req, ContextInfo& context) {
+void follow(int fd, const Message& req, ContextInfo& context) {
   std::string err;
   RequestDetail d;
   d.table = *proto::value(req, "table");
@@ -508,6 +480,42 @@ void Server::follow(int fd, const Message& req, ContextInfo& context) {
   m->RemoveActiveRequest(r);
   delete r;
 }
+
+}  // namespace
+
+void serveConnection(int fd, ContextInfo& context) {
+  const int timeoutSeconds = controlTimeoutSeconds();
+  // A reader that stops taking a reply is dropped after the same time.
+  struct timeval tv = {timeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Message req;
+  std::string err;
+  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err, timeoutSeconds * 1000);
+  if (r < 0 && err == proto::kTimedOut) {
+    ZVXFW_ERROR(traceUnit, "connection of %s (pid %d) sent no complete request within %d seconds; closed",
+                context.user.c_str(), static_cast<int>(context.pid), timeoutSeconds);
+    proto::writeFrame(fd, {"error", "no complete request within " + std::to_string(timeoutSeconds) +
+                                    " seconds; connection closed"},
+                      nullptr);
+  } else if (r < 0) {
+    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
+    proto::writeFrame(fd, {"error", err}, nullptr);
+  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
+    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
+  } else if (r > 0) {
+    bool handled = false;
+    Message reply = handle(req, context, fd, &handled);
+    if (!handled) {
+      if (proto::writeFrame(fd, reply, &err) != 0) {
+        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
+        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
+      }
+      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
+    }
+  }
+}
+
+namespace {
 
 void Server::stop() {
   if (wake_[1] >= 0) {

@@ -122,6 +122,10 @@ struct ActionResult {
 };
 int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
                std::string* error);
+// The service of one control-socket connection: reads one request frame from
+// fd and answers it on fd (a follow request until either side closes). The
+// caller closes fd.
+void serveConnection(int fd, ContextInfo& context);
 // Column descriptors of a table, through a short-lived report request.
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error);
 
