@@ -21,6 +21,8 @@
 // writer alike: segment lock before attach-table lock; area lock before record
 // locks.
 #pragma once
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +30,10 @@
 
 #include "zvx_mutex.h"
 #include "zvx_string.h"
+
+// The group id of "jxbrkrs", which lock files, key files and segments get;
+// false when the host has no such group.
+bool ZVX_BrokerGroupId(gid_t* gid);
 
 class ZVX_Name_Mutex {
  public:
