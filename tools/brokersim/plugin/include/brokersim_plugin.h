@@ -19,11 +19,28 @@ class ZVX_STIR;
 
 namespace brokersim {
 
+// The value of a described node's attribute; null when it has none.
+inline const std::string* pluginAttribute(const SimNode& node, const char* name) {
+  for (const Attr& a : node.attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
 // Node type of a described node: its "nodeType" attribute (1 to 5) when it
 // has one, else 1 for an input node, 2 for an output node, 3 for any other.
-uint32_t pluginNodeType(const SimNode& node);
+inline uint32_t pluginNodeType(const SimNode& node) {
+  if (const std::string* t = pluginAttribute(node, "nodeType"))
+    if (t->size() == 1 && (*t)[0] >= '1' && (*t)[0] <= '5') return static_cast<uint32_t>((*t)[0] - '0');
+  if (node.type.find("InputNode") != std::string::npos) return 1;
+  if (node.type.find("OutputNode") != std::string::npos) return 2;
+  return 3;
+}
+
 // Its sub-flow: the "subFlow" attribute, empty when none.
-std::string pluginSubFlow(const SimNode& node);
+inline std::string pluginSubFlow(const SimNode& node) {
+  const std::string* s = pluginAttribute(node, "subFlow");
+  return s ? *s : std::string();
+}
 
 class PluginSim {
  public:

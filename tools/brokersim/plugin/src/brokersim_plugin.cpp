@@ -13,12 +13,6 @@ namespace brokersim {
 
 namespace {
 
-const std::string* attr(const SimNode& node, const char* name) {
-  for (const Attr& a : node.attrs)
-    if (a.name == name) return &a.value;
-  return nullptr;
-}
-
 ZVX_String text(const std::string& s) { return ZVX_String(s.c_str()); }
 
 bool toCount(const std::string& s, long max, long* out) {
@@ -31,21 +25,6 @@ bool toCount(const std::string& s, long max, long* out) {
 }
 
 }  // namespace
-
-uint32_t pluginNodeType(const SimNode& node) {
-  if (const std::string* t = attr(node, "nodeType")) {
-    long v = 0;
-    if (toCount(*t, 5, &v) && v >= 1) return static_cast<uint32_t>(v);
-  }
-  if (node.type.find("InputNode") != std::string::npos) return ZVX_NODE_INPUT;
-  if (node.type.find("OutputNode") != std::string::npos) return ZVX_NODE_OUTPUT;
-  return ZVX_NODE_OTHER;
-}
-
-std::string pluginSubFlow(const SimNode& node) {
-  const std::string* s = attr(node, "subFlow");
-  return s ? *s : std::string();
-}
 
 PluginSim::PluginSim(SimBroker d) : description(std::move(d)) {}
 
@@ -94,6 +73,12 @@ bool PluginSim::start(std::string* error) {
     }
   }
   shm->populateStatsArea();
+  for (const Flow& f : flows)
+    for (const Node& n : f.nodes)
+      if (!n.node->getStatsRecord()->getAddress()) {
+        if (error) *error = "the statistics area is too small for the description (ZVXMemorySize)";
+        return false;
+      }
   // Templates: the stored one stands for each (an equal one may be there).
   stored.assign(templates.size(), nullptr);
   for (size_t i = 0; i < templates.size(); ++i) {
