@@ -19,7 +19,10 @@
 //
 // Lock order of the model's named locks, for the agent and the broker-side
 // writer alike: segment lock before attach-table lock; area lock before record
-// locks.
+// locks. A statistics reset holds the statistics-area lock and takes each
+// record's lock around that record's rewrite; the writer's update holds the
+// record's lock and, at the maximum count, gives it back before the reset
+// takes the area lock, then takes it again.
 #pragma once
 #include <sys/types.h>
 
