@@ -25,6 +25,8 @@
 
 class ZVX_Broker : public ZVX_TRBX_Resource {
  public:
+  // Unusable for a UUID that is not UUID text (hexadecimal digits and "-"):
+  // it names files.
   explicit ZVX_Broker(const ZVX_Resource_ID* id);
   ~ZVX_Broker() override;
 

@@ -15,6 +15,7 @@
 // wraps hold it, so do the writer's rewrites that must not interleave. Scans,
 // gets and in-place rewrites take no lock. Area lock before record locks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -66,7 +67,8 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
  private:
   ZVX_String areaName;
   ZVX_Name_Mutex* areaLock = nullptr;
-  uint32_t lockOwner = 0;
+  // Written by the holder only; other threads compare their own number with it.
+  std::atomic<uint32_t> lockOwner{0};
   int lockDepth = 0;
   std::string areaText;
 };

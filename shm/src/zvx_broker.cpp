@@ -1,7 +1,10 @@
 #include "zvx_broker.h"
 
 #include "zvx_env_registry.h"
+#include <cerrno>
+
 #include "zvx_new.h"
+#include "zvx_text.h"
 #include "zvx_time.h"
 
 ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
@@ -9,6 +12,11 @@ ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirecto
 ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
   const ZVX_String uuid = getUuid();
   if (!info || !uuid.OK()) status = kUnusable;
+  // The UUID names the key, lock and area files: only UUID text is taken.
+  if (OK() && !ZVX_IsUUIDText(uuid.getcValue())) {
+    ZVX_ReportSystemFailure("BrokerUUID", EINVAL);
+    status = kUnusable;
+  }
   if (OK()) {
     segment = ZVX_New<ZVX_Shared_Memory>(this, uuid);
     if (!segment) {

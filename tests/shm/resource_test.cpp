@@ -31,7 +31,7 @@ class Fixture {
  public:
   Fixture(const std::string& uuid, const std::vector<uint32_t>& types, int messages,
           const std::vector<std::string>& subFlows = {})
-      : id(uuid, "BRK"), writer(&id.id) {
+      : id(shmtest::uuidFor(uuid), "BRK"), writer(&id.id) {
     if (!writer.OK()) return;
     const Id g1("g1", "G1"), g2("g2", "G2"), f1("f1", "F1");
     group = writer.insertExecutionGroup(&g1.id);
@@ -133,7 +133,7 @@ TEST(ResourceTree, DeletedNodesAreLeftOutUnlessAllAreKept) {
 }
 
 TEST(ResourceTree, NodeWithoutStatisticsRecordHasZeroSums) {
-  const Id id("tree-nostats", "BRK");
+  const Id id(shmtest::uuidFor("tree-nostats"), "BRK");
   ZVX_Broker writer(&id.id);
   ASSERT_TRUE(writer.OK());
   const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");
@@ -221,7 +221,7 @@ TEST(BrokerReset, InPlaceResetZeroesEveryNodeAndStampsTheBrokerRecordOnce) {
 
 TEST(BrokerReset, AResetNeverAppendsABrokerRecord) {
   // An area whose records name a broker record that was never written.
-  const Id id("reset-nobroker", "BRK");
+  const Id id(shmtest::uuidFor("reset-nobroker"), "BRK");
   ZVX_Broker writer(&id.id);
   ASSERT_TRUE(writer.OK());
   const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");

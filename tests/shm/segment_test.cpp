@@ -85,13 +85,13 @@ ZVX_EVDR eventData(int32_t sequence) {
 }  // namespace
 
 TEST(Segment, FirstBrokerCreatesZeroedSegmentKeyFileAndStatisticsArea) {
-  const Id id("seg-first", "B1");
+  const Id id(shmtest::uuidFor("seg-first"), "B1");
   int shmid = 0;
   {
     ZVX_Broker b(&id.id);
     ASSERT_TRUE(b.OK());
     shmid = b.getSegment()->getSegmentId();
-    EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf("seg-first")));
+    EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-first"))));
     const Header seg = headerAt(base(b));
     EXPECT_EQ(seg.eye, "zvxcshme");
     EXPECT_EQ(seg.one, 1u);
@@ -113,11 +113,20 @@ TEST(Segment, FirstBrokerCreatesZeroedSegmentKeyFileAndStatisticsArea) {
     EXPECT_EQ(b.lastResetTime(), 0u);
   }
   EXPECT_TRUE(segmentGone(shmid));
-  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf("seg-first")));
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-first"))));
+}
+
+TEST(Segment, BrokerUuidThatIsNotUuidTextIsRefused) {
+  for (const char* uuid : {"", "../../etc/passwd", "a/b", "abc def"}) {
+    const Id id(uuid, "B");
+    ZVX_Broker b(&id.id);
+    EXPECT_FALSE(b.OK()) << uuid;
+    EXPECT_EQ(b.getSegment(), nullptr) << uuid;
+  }
 }
 
 TEST(Segment, HandlesOfOneProcessShareOneAttachmentUntilTheLast) {
-  const Id id("seg-shared", "B1");
+  const Id id(shmtest::uuidFor("seg-shared"), "B1");
   auto first = std::make_unique<ZVX_Broker>(&id.id);
   auto second = std::make_unique<ZVX_Broker>(&id.id);
   ASSERT_TRUE(first->OK() && second->OK());
@@ -137,16 +146,16 @@ TEST(Segment, AttachTableHoldsFiftySegmentsAndFreesAnEntryAtCountZero) {
   std::vector<std::unique_ptr<Id>> ids;
   std::vector<std::unique_ptr<ZVX_Broker>> brokers;
   for (int i = 0; i < ZVX_Shared_Memory::kAttachEntries; ++i) {
-    ids.push_back(std::make_unique<Id>("seg-table-" + std::to_string(i), "B"));
+    ids.push_back(std::make_unique<Id>(shmtest::uuidFor("seg-table-" + std::to_string(i)), "B"));
     brokers.push_back(std::make_unique<ZVX_Broker>(&ids.back()->id));
     ASSERT_TRUE(brokers.back()->OK()) << i;
   }
-  const Id extra("seg-table-extra", "B");
+  const Id extra(shmtest::uuidFor("seg-table-extra"), "B");
   {
     ZVX_Broker refused(&extra.id);
     EXPECT_FALSE(refused.OK()) << "a 51st segment is refused, not written past the table";
   }
-  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf("seg-table-extra")));
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-table-extra"))));
   brokers.front().reset();
   {
     ZVX_Broker again(&extra.id);
@@ -165,7 +174,7 @@ TEST(Segment, AreaSizeFromThePluginConfiguration) {
                         {"abc", true, 4096},    {"-1", false, 0},     {"2147483647", false, 0}};
   for (const Case& c : cases) {
     shmtest::AreaSize size(c.value);
-    const Id id(std::string("seg-size-") + c.value, "B");
+    const Id id(shmtest::uuidFor(std::string("seg-size-") + c.value), "B");
     ZVX_Broker b(&id.id);
     EXPECT_EQ(b.OK(), c.usable) << c.value;
     if (b.OK()) {
@@ -189,7 +198,7 @@ TEST(Segment, ForgedSegmentsAreRefused) {
       {"next below the header", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size, 8, 32); }},
   };
   for (const Case& c : cases) {
-    const std::string uuid = std::string("seg-forged-") + std::to_string(&c - cases);
+    const std::string uuid = shmtest::uuidFor("seg-forged-" + std::to_string(&c - cases));
     const int shmid = forgeSegment(uuid, size, c.fill);
     ASSERT_GE(shmid, 0) << c.name;
     {
@@ -205,7 +214,7 @@ TEST(Segment, ForgedSegmentsAreRefused) {
 TEST(Segment, BlockThatCannotBeWalkedOverLeavesTheAreaUnusable) {
   const uint64_t size = 3 * 32768 + 32;
   for (uint32_t blockSize : {0u, 3u * 32768 + 1}) {
-    const std::string uuid = "seg-walk-" + std::to_string(blockSize);
+    const std::string uuid = shmtest::uuidFor("seg-walk-" + std::to_string(blockSize));
     const int shmid = forgeSegment(uuid, size, [&](unsigned char* p) {
       writeHeader(p, "zvxcshme", size, 32 + 32768, 32 + 32768);
       writeHeader(p + 32, "zvxcedar", blockSize, 32, 32);
@@ -226,7 +235,7 @@ TEST(Segment, BlockThatCannotBeWalkedOverLeavesTheAreaUnusable) {
 TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
   const uint32_t n = 32768;
   const uint64_t size = 3ull * n + 32;
-  const int shmid = forgeSegment("seg-order", size, [&](unsigned char* p) {
+  const int shmid = forgeSegment(shmtest::uuidFor("seg-order"), size, [&](unsigned char* p) {
     writeHeader(p, "zvxcshme", size, 32 + 3 * n, 32 + 3 * n);
     writeHeader(p + 32, "zvxcedar", n, 32, 32);
     writeHeader(p + 32 + n, "zvxcetar", n, 32, 32);
@@ -234,7 +243,7 @@ TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
   });
   ASSERT_GE(shmid, 0);
   {
-    const Id id("seg-order", "B");
+    const Id id(shmtest::uuidFor("seg-order"), "B");
     ZVX_Broker b(&id.id);
     ASSERT_TRUE(b.OK());
     EXPECT_EQ(b.getStatsArea()->getAddress(), base(b) + 32 + 2 * n);
@@ -248,7 +257,7 @@ TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
 
 TEST(SharedArea, AppendRewriteAndNoSpace) {
   shmtest::AreaSize small("4096");
-  const Id id("area-append", "B");
+  const Id id(shmtest::uuidFor("area-append"), "B");
   ZVX_Broker b(&id.id);
   ASSERT_TRUE(b.OK());
   ZVX_Stats_Area* area = b.getStatsArea();
@@ -278,7 +287,7 @@ TEST(SharedArea, AppendRewriteAndNoSpace) {
 }
 
 TEST(SharedArea, RewriteThatWouldReachTheNextRecordIsRefused) {
-  const Id id("area-grow", "B");
+  const Id id(shmtest::uuidFor("area-grow"), "B");
   ZVX_Broker b(&id.id);
   ASSERT_TRUE(b.OK());
   const Id g("g", "G");
@@ -315,7 +324,7 @@ TEST(SharedArea, ScanStopsAtBadRecordsKeepingWhatWasRead) {
   };
   for (const Case& c : cases) {
     shmtest::AreaSize small("4096");
-    const Id id(std::string("area-scan-") + std::to_string(&c - cases), "B");
+    const Id id(shmtest::uuidFor("area-scan-" + std::to_string(&c - cases)), "B");
     ZVX_Broker b(&id.id);
     ASSERT_TRUE(b.OK());
     ZVX_Stats_Area* area = b.getStatsArea();
@@ -335,17 +344,17 @@ TEST(SharedArea, ScanStopsAtBadRecordsKeepingWhatWasRead) {
 
 TEST(SharedArea, OverrunningLabelEndsTheStatisticsReadCleanly) {
   shmtest::AreaSize small("4096");
-  const Id id("area-overrun", "B");
+  const Id id(shmtest::uuidFor("area-overrun"), "B");
   ZVX_Broker b(&id.id);
   ASSERT_TRUE(b.OK());
-  const Id g("g-uuid", "G");
+  const Id g("g", "G");
   ZVX_EGIR group(&g.id);
   group.setParent(b.getRecordId());
   ASSERT_EQ(b.putRecord(b.getInformationRecord()), ZVX_RC_OK);
   ASSERT_EQ(b.putRecord(&group), ZVX_RC_OK);
   // The group record's label length reaches past the end of the area.
   unsigned char* rec = static_cast<unsigned char*>(group.getAddress());
-  const uint32_t uuidLength = 6;
+  const uint32_t uuidLength = 1;
   putU32(rec, 40 + 4 + 2 * uuidLength + 2, 0x7FFFFFF0u);
   ZVX_Broker reader(&id.id);
   EXPECT_EQ(reader.readStatsArea(1), ZVX_RC_NOT_FOUND);
@@ -355,7 +364,7 @@ TEST(SharedArea, OverrunningLabelEndsTheStatisticsReadCleanly) {
 
 TEST(EventAreas, KindsWrapAndRecordsTooLarge) {
   shmtest::AreaSize small("4096");
-  const Id id("area-events", "B");
+  const Id id(shmtest::uuidFor("area-events"), "B");
   ZVX_Broker b(&id.id);
   ASSERT_TRUE(b.OK());
   ASSERT_FALSE(b.isEventAreaEmpty() && !b.getEventsArea());
@@ -386,7 +395,7 @@ TEST(EventAreas, KindsWrapAndRecordsTooLarge) {
 
 TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   shmtest::AreaSize small("4096");
-  const Id id("events-read", "B");
+  const Id id(shmtest::uuidFor("events-read"), "B");
   ZVX_Broker writer(&id.id);
   ZVX_Broker reader(&id.id);
   ASSERT_TRUE(writer.OK() && reader.OK());

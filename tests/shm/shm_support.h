@@ -127,6 +127,17 @@ class AreaSize {
   std::string path;
 };
 
+// A broker UUID made from a test's name (its bytes in hexadecimal).
+inline std::string uuidFor(const std::string& name) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : name) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
 // The key file of a broker's segment.
 inline std::string keyFileOf(const std::string& uuid) { return ZVX_GetTempDirectory() + uuid + ".zvxcshme"; }
 
