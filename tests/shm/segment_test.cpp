@@ -184,6 +184,31 @@ TEST(Segment, AreaSizeFromThePluginConfiguration) {
   }
 }
 
+TEST(Segment, AnotherProcessesAreaSizeDecidesWhetherTheSegmentFits) {
+  const Id id(shmtest::uuidFor("seg-mismatch"), "B");
+  std::unique_ptr<ZVX_Broker> creator;
+  {
+    shmtest::AreaSize size("8192");
+    creator = std::make_unique<ZVX_Broker>(&id.id);
+    ASSERT_TRUE(creator->OK());
+  }
+  {
+    shmtest::AreaSize larger("16384");
+    ZVX_Broker refused(&id.id);
+    EXPECT_FALSE(refused.OK()) << "the system refuses a larger size";
+  }
+  {
+    shmtest::AreaSize smaller("4096");
+    ZVX_Broker attached(&id.id);
+    ASSERT_TRUE(attached.OK());
+    EXPECT_EQ(attached.getSegment()->getSize(), 3u * 8192 + 32) << "the recorded size replaces its own";
+    EXPECT_EQ(attached.getStatsArea()->getSize(), 8192u);
+    EXPECT_EQ(attached.getStatsArea()->getAddress(), creator->getStatsArea()->getAddress());
+  }
+  creator.reset();
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(id.u.getcValue())));
+}
+
 TEST(Segment, ForgedSegmentsAreRefused) {
   const uint64_t size = 3 * 32768 + 32;
   struct Case {
