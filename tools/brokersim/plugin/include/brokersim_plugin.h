@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brokersim_broker.h"
+#include "zvx_record.h"
 
 class ZVX_Broker;
 class ZVX_EVTR;
@@ -85,7 +86,9 @@ class PluginSim {
   std::unique_ptr<ZVX_Broker> shm;
   std::vector<Flow> flows;
   std::vector<std::unique_ptr<ZVX_EVTR>> templates;
-  std::vector<const ZVX_EVTR*> stored;  // the template each event names
+  // The identifier of the stored template each node's events name; its
+  // type is 0 when none could be stored.
+  std::vector<ZVX_Record_ID> stored;
   double rate = 0;
   double carry = 0;
   int64_t sequence = 0;

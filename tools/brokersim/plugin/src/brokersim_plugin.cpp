@@ -80,10 +80,11 @@ bool PluginSim::start(std::string* error) {
         return false;
       }
   // Templates: the stored one stands for each (an equal one may be there).
-  stored.assign(templates.size(), nullptr);
+  stored.assign(templates.size(), ZVX_Record_ID{0, 0, 0, 0});
   for (size_t i = 0; i < templates.size(); ++i) {
     if (!shm->setEventTemplate(templates[i].get()) || !shm->getEventsArea()) continue;
-    stored[i] = shm->getEventsArea()->setEventTemplate(templates[i].get());
+    // The cached template answered stays valid only until the next refresh.
+    if (const ZVX_EVTR* t = shm->getEventsArea()->setEventTemplate(templates[i].get())) stored[i] = *t->getRecordId();
   }
   return true;
 }
@@ -117,15 +118,15 @@ int PluginSim::post(int n) {
   if (nodes.empty()) return 0;
   for (int i = 0; i < n; ++i) {
     const Node* node = nodes[nextEventNode++ % nodes.size()];
-    const ZVX_EVTR* t = stored[node->templateIndex];
-    if (!t) continue;
+    const ZVX_Record_ID& t = stored[node->templateIndex];
+    if (t.type == 0) continue;
     JXMD md;
     std::memset(&md, 0, sizeof md);
     ++sequence;
     std::snprintf(reinterpret_cast<char*>(md.MsgId), sizeof md.MsgId, "EVENT%019lld", static_cast<long long>(sequence));
     std::memcpy(md.PutApplName, "brokersim-plugin", 16);
     ZVX_EVDR event(&md, static_cast<int32_t>(sequence));
-    event.setParent(t->getRecordId());
+    event.setParent(&t);
     if (shm->postEvent(&event) == ZVX_RC_OK) ++posted;
   }
   return posted;
