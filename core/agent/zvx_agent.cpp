@@ -40,7 +40,9 @@ ZVXAgent::ZVXAgent() {
   checkMember(ZVX_Thread::getStatus() == 301 ? 301 : 0, "zvxagent.009", "base", "ZVX_Thread", this, &broken);
   if (broken) shutdownFlag.store(1);
 
-  threadManager = ZVX_New<ZVX_Thread_Manager>(parms.getMaxAgentCollectionThreads());
+  // The parameter file is read after this: the limit is taken at each admission.
+  threadManager =
+      ZVX_New<ZVX_Thread_Manager>(std::function<int()>([this] { return parms.getMaxAgentCollectionThreads(); }));
   if (!threadManager) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Thread_Manager");
   } else if (threadManager->getStatus() != 0) {
@@ -256,6 +258,14 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
+  // Table samples and take actions wait on a collector while they hold the
+  // subnode lock shared: their waits end first, or the exclusive hold below
+  // would wait for them.
+  if (subnodeLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT) == 0) {
+    for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+      if (ZVX_Collector* c = s->getCollector()) c->endWaits();
+    subnodeLock.release();
+  }
   int rc = subnodeLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
   if (rc != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", rc);
   for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {

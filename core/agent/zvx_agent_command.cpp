@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <zvxfw/duv1.h>
+#include <zvxfw/runtime.h>
 #include <zvxfw/wal2.h>
 #include <zvxfw/ylorv.h>
 
@@ -272,7 +273,14 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
   int verb = 0;
   char component[kParmBuffer];
   char option[kParmBuffer];
-  int result = ParseCommand(commandBuf.data(), verb, component, option);
+  int result = 0;
+  if (!zvxfw::validUtf8(utf8.data(), utf8.size())) {
+    // Nothing is run or routed for text that is not UTF-8; the log shows its bytes escaped.
+    result = kUnexpectedText;
+    ZVX_Log("zvxagent.059", 0, 0, ZVXA080E, "s", local.c_str());
+  } else {
+    result = ParseCommand(commandBuf.data(), verb, component, option);
+  }
 
   if (result == 0) {
     const CommandWord* word = commandWord(verb);

@@ -1,6 +1,7 @@
 // The single message logger of a process.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 
 #include "zvx_msgids.h"
 #include <zvxfw/zehm.h>
@@ -25,6 +26,11 @@ class ZVX_Logger {
 
   int isCatalogueOpen() const { return catalogueOpen; }
   int retainedCount() const { return retained; }
+
+  // A string insert longer than this many bytes is cut (at a whole UTF-8
+  // character) and ends with kCutMarker.
+  static constexpr size_t kMaxInsertLength = 512;
+  static constexpr const char* kCutMarker = "[...]";
 
   // "ZVXA" + three digits + severity, or null outside 0..162.
   static const char* messageId(int msgIndex);

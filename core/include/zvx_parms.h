@@ -2,6 +2,8 @@
 // parameter file, read-only afterwards (no lock needed).
 #pragma once
 #include <cstddef>
+#include <string>
+#include <unordered_set>
 
 #include "zvx_mask.h"
 
@@ -71,6 +73,9 @@ class ZVX_Parms {
   ZVX_Parms(const ZVX_Parms&) = delete;
   ZVX_Parms& operator=(const ZVX_Parms&) = delete;
 
+  // A parameter file longer than this many bytes is refused (parse gives 0).
+  static constexpr long kMaxFileSize = 4L * 1024 * 1024;
+
   // 1: start-up may go on (file accepted, or defaults); 0: the file was opened
   // but cannot be used. Only argv[1] is read.
   int parse(int argc, char** argv);
@@ -130,4 +135,7 @@ class ZVX_Parms {
   int defaultPersistentBrokerData;
   BrokerParmData* brokerRecords;
   QmgrParmData* qmgrRecords;
+  // Names of the records, so that a repeated name is found without a walk.
+  std::unordered_set<std::string> brokerNames;
+  std::unordered_set<std::string> qmgrNames;
 };

@@ -221,7 +221,7 @@ class ZVX_SelfDiscovery {
   int lockDepth = 0;
   bool entryFailed = false;                  // an entry of the running pass could not be created
   const char* allocationFailed = nullptr;    // where, reported once the lock is released
-  int dumpCountdown = kDumpPeriod;
+  int64_t dumpCountdown = kDumpPeriod;  // 64 bits: any interval can be added
   int discoveryInterval = 300;
 
   std::unique_ptr<ZVX_ProgramRunner> ownPrograms;

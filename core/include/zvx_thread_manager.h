@@ -5,6 +5,7 @@
 // never held while a thread is created or joined.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <utility>
 
@@ -17,6 +18,9 @@ class ZVX_Thread_Manager {
   static constexpr int kDefaultMaxThreads = 43;  // maximumAgentCollectionThreads
 
   explicit ZVX_Thread_Manager(int maxThreads = kDefaultMaxThreads);
+  // The limit read from limit() at each admission (the agent's parameter, which
+  // is set after the manager is created).
+  explicit ZVX_Thread_Manager(std::function<int()> limit);
   ~ZVX_Thread_Manager();
   ZVX_Thread_Manager(const ZVX_Thread_Manager&) = delete;
   ZVX_Thread_Manager& operator=(const ZVX_Thread_Manager&) = delete;
@@ -42,7 +46,7 @@ class ZVX_Thread_Manager {
   ZVX_Mutex mgrLock;
   std::list<ZVX_Thread*> running;  // admission order, not owned
   std::list<ZVX_Thread*> pending;  // first in first out, not owned
-  int maxThreads;
+  std::function<int()> maxThreads;
   bool tearingDown = false;
   // Starts from the queue still being completed by removeThread; the manager
   // is not idle (and must not be destroyed) until they are done.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,11 @@
 #include "zvx_msgids.h"
 
 ZVX_Exception_Handler* pExcHndlr = nullptr;
-void (*ZVX_ProcessExit)(int code) = [](int code) { std::_Exit(code); };
+// Standard output may be a pipe or a file: what was written to it is flushed first.
+void (*ZVX_ProcessExit)(int code) = [](int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+};
 
 namespace {
 ZVX_TRACE_UNIT(gExcUnit, "zvxaexhd");
@@ -39,7 +44,11 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // Signals taken by the signal thread.
 constexpr int kWaitedSignals[] = {SIGABRT, SIGINT, SIGHUP, SIGQUIT, SIGSYS, SIGALRM,
                                   SIGTSTP, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGTERM};
-constexpr int kStopSignal = SIGUSR2;  // internal: ends the signal thread
+constexpr int kStopSignal = SIGUSR2;  // ends the signal thread when gStopRequested is set
+
+// Set by stopSignalThread before it sends kStopSignal: the same signal from
+// outside the process is only logged.
+std::atomic<bool> gStopRequested{false};
 
 void faultHandler(int sig) {
   int terminates = 0;
@@ -70,7 +79,7 @@ void* signalThreadMain(void* arg) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    if (sig == kStopSignal) break;
+    if (sig == kStopSignal && gStopRequested.load()) break;
     h->handleSignal(sig);
   }
   return nullptr;
@@ -139,6 +148,7 @@ void ZVX_Exception_Handler::startSignalThread() {
   }
   // The interrupt handler of construction is replaced by the signal thread.
   signal(SIGINT, SIG_DFL);
+  gStopRequested.store(false);
   if (pthread_create(&signalThread, nullptr, signalThreadMain, this) == 0) signalThreadRunning = true;
 }
 
@@ -146,6 +156,7 @@ void ZVX_Exception_Handler::stopSignalThread() {
   std::lock_guard<std::mutex> g(gSignalThreadMutex);
   if (!signalThreadRunning) return;
   signalThreadRunning = false;
+  gStopRequested.store(true);
   pthread_kill(signalThread, kStopSignal);
   pthread_join(signalThread, nullptr);
 }

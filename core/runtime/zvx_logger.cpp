@@ -34,13 +34,23 @@ const bool gIdsBuilt = buildIds();
 
 ZVX_TRACE_UNIT(gLogUnit, "zvxalog");
 
+// A string insert longer than ZVX_Logger::kMaxInsertLength bytes is cut there
+// (never inside a UTF-8 character) and ends with the marker.
+std::string cutInsert(const char* s) {
+  size_t n = std::strlen(s);
+  if (n <= ZVX_Logger::kMaxInsertLength) return std::string(s, n);
+  n = ZVX_Logger::kMaxInsertLength;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s, n) + ZVX_Logger::kCutMarker;
+}
+
 // Formats one insert the way the catalogue path does.
 std::string insertText(char type, va_list* ap, bool fallback) {
   char buf[64];
   switch (type) {
     case 's': {
       const char* s = va_arg(*ap, const char*);
-      return s ? std::string(s) : std::string(" ");
+      return s ? cutInsert(s) : std::string(" ");
     }
     case 'i':
       std::snprintf(buf, sizeof buf, "%d", va_arg(*ap, int));
@@ -174,9 +184,8 @@ void ZVX_Logger::vlogMessage(const char* key, int addEvent, int universal, int m
       char count[16], limit[16];
       std::snprintf(count, sizeof count, "%d", n);
       std::snprintf(limit, sizeof limit, "%d", kMaxInserts);
-      char where[16];
-      std::snprintf(where, sizeof where, "(%.12s)", key);
-      zehmswm(handle, messageId(ZVXA002E), 4, where, count, limit, id);
+      // The caller's key goes in as it is.
+      zehmswm(handle, messageId(ZVXA002E), 4, key, count, limit, id);
       return;
     }
     char* inserts[kMaxInserts] = {};

@@ -18,7 +18,10 @@ bool contains(const std::list<ZVX_Thread*>& l, const ZVX_Thread* t) {
 
 }  // namespace
 
-ZVX_Thread_Manager::ZVX_Thread_Manager(int maxThreadCount) : maxThreads(maxThreadCount) {
+ZVX_Thread_Manager::ZVX_Thread_Manager(int maxThreadCount)
+    : ZVX_Thread_Manager(std::function<int()>([maxThreadCount] { return maxThreadCount; })) {}
+
+ZVX_Thread_Manager::ZVX_Thread_Manager(std::function<int()> limit) : maxThreads(std::move(limit)) {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::ZVX_Thread_Manager");
   ZVX_TraceScope trace(&unit);
   if (allThreadsFinished.getStatus() != 0) {
@@ -66,7 +69,8 @@ int ZVX_Thread_Manager::addThread(ZVX_Thread* thread) {
 #else
   // A second start of a queued object keeps its place.
   if (contains(pending, thread)) return 2;
-  if (pZVXAgentLink && running.size() >= static_cast<unsigned>(maxThreads)) {
+  int limit = maxThreads ? maxThreads() : kDefaultMaxThreads;
+  if (pZVXAgentLink && running.size() >= static_cast<size_t>(std::max(limit, 1))) {
     pending.push_back(thread);
     thread->queuedIn.store(this);
     thread->queueState.store(ZVX_Thread::QUEUED);

@@ -1,9 +1,16 @@
 #include "zvx_parms.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <zvxfw/duv1.h>
+#include <zvxfw/runtime.h>
 #include <zvxfw/wal2.h>
 
 #include "zvx_constants.h"
@@ -102,6 +109,43 @@ struct CutText {
   char buffer[kMaxListText + 1];
 };
 
+// Calls item(name, nullptr) for each attribute of node ("@" + its name), then
+// item(name, child) for every MonitorBroker and ConnectQueueManager child when
+// records is set, and for the first child of each other name. Linear in the
+// node's items (names are cut to 256 bytes).
+template <class Item>
+void forEachItem(CZRJNode* node, bool records, Item item) {
+  char listed[kFieldName];
+  if (CZRJAttrList* attrs = node->getAttributes()) {
+    for (const CZRJAttr* a = attrs->begin(); a; a = a->getNext()) {
+      size_t n = std::min<size_t>(a->getName().length(), kFieldName - 2);
+      listed[0] = '@';
+      std::memcpy(listed + 1, a->getName().c_str(), n);
+      listed[n + 1] = '\0';
+      item(listed, nullptr);
+    }
+  }
+  if (!node->getChildren()) return;
+  std::unordered_set<std::string> warned;
+  for (const CZRJListNode* cell = node->getChildren()->begin(); cell; cell = cell->getNext()) {
+    CZRJNode* child = cell->getNode();
+    size_t n = std::min<size_t>(child->getTagName().length(), kFieldName - 1);
+    std::memcpy(listed, child->getTagName().c_str(), n);
+    listed[n] = '\0';
+    bool record = records && (sameName(listed, kMonitorBroker) || sameName(listed, kConnectQueueManager));
+    // Any other name is reported once.
+    if (!record && !warned.insert(listed).second) continue;
+    item(listed, child);
+  }
+}
+
+// The item names of an element, as forEachItem gives them.
+std::vector<std::string> itemNames(CZRJNode* node) {
+  std::vector<std::string> names;
+  if (node) forEachItem(node, false, [&](const char* listed, CZRJNode*) { names.emplace_back(listed); });
+  return names;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ZVX_MaskList
@@ -195,6 +239,8 @@ void ZVX_Parms::freeRecords() {
     qmgrRecords = q->next;
     delete q;
   }
+  brokerNames.clear();
+  qmgrNames.clear();
 }
 
 int ZVX_Parms::parse(int argc, char** argv) {
@@ -210,6 +256,13 @@ int ZVX_Parms::parse(int argc, char** argv) {
     dumpObject();
     return 1;
   }
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > kMaxFileSize)) {
+    ZVX_Log("zvxaparm.051", 0, 1, ZVXA055E, "");
+    std::fclose(file);
+    dumpObject();
+    return 0;
+  }
   ZVX_JX_Message* buffer = ZVX_New<ZVX_JX_Message>();
   if (!buffer) {
     terminateOnNew("ZVX_Parms__ZVX_JX_Message");
@@ -223,7 +276,13 @@ int ZVX_Parms::parse(int argc, char** argv) {
   bool appended = false;
   bool firstCounted = true;
   char piece[kLinePiece];
+  long taken = 0;  // bytes read, bounded also for a file that is not regular or grows
   while (std::fgets(piece, sizeof piece, file)) {
+    taken += static_cast<long>(std::strlen(piece));
+    if (taken > kMaxFileSize) {
+      result = -1;
+      break;
+    }
     if (piece[0] == '\0') continue;
     if (piece[0] == '\n') {
       if (appended && !buffer->write(1, " ")) {
@@ -283,30 +342,23 @@ int ZVX_Parms::parse(int argc, char** argv) {
 
 int ZVX_Parms::setAllParms(ZVX_XML_ReplyMessage* document) {
   Scope t(&tuSetAll);
-  if (!document) return 0;
+  if (!document || !document->getXMLHandle()) return 0;
   int ok = 1;
-  char listed[kFieldName];
-  // Attributes come first in the document's listing, then the distinct child names.
-  for (int i = 0; document->getInfoFieldName(nullptr, i, listed, sizeof listed); ++i) {
-    if (listed[0] == '@') {
+  // Attributes first, then the elements in document order; the tree is walked once.
+  forEachItem(document->getXMLHandle(), true, [&](const char* listed, CZRJNode* child) {
+    if (!child) {
       if (!readRootAttribute(document, listed)) ok = 0;
-      continue;
+      return;
     }
     bool broker = sameName(listed, kMonitorBroker);
     bool qmgr = sameName(listed, kConnectQueueManager);
     if (!broker && !qmgr) {
       ZVX_Log("zvxaparm.050", 0, 1, ZVXA058W, "ss", listed, "");
-      continue;
+      return;
     }
-    unsigned long count = document->getArrayLength(nullptr, listed);
-    for (unsigned long j = 0; j < count; ++j) {
-      CZRJNode* element = nullptr;
-      document->getArrayHandle(nullptr, listed, static_cast<int>(j), &element);
-      if (!element) continue;
-      int r = broker ? readMonitorBroker(document, element) : readConnectQueueManager(document, element);
-      if (!r) ok = 0;
-    }
-  }
+    int r = broker ? readMonitorBroker(document, child) : readConnectQueueManager(document, child);
+    if (!r) ok = 0;
+  });
   return ok;
 }
 
@@ -421,7 +473,11 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
       ZVX_Log(q.emptyKey, 0, 1, ZVXA057W, "si", q.name + 1, 0);
       return 1;
     }
-    if (std::strlen(text) > kQueueNameLength) ZVX_Log(q.longKey, 0, 1, ZVXA056W, "ss", q.name + 1, text);
+    // A longer name is refused, never cut into another name.
+    if (std::strlen(text) > kQueueNameLength) {
+      ZVX_Log(q.longKey, 0, 1, ZVXA056W, "ss", q.name + 1, text);
+      return 1;
+    }
     copyCut(q.field, text, kQueueNameLength);
     return 1;
   }
@@ -512,8 +568,8 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
       {ZVX_CONSTR_PARM_PERSISTENTBROKERDATA, &values.persistentBrokerData},
   };
 
-  char listed[kFieldName];
-  for (int i = 0; doc->getInfoFieldName(&element, i, listed, sizeof listed); ++i) {
+  for (const std::string& item : itemNames(element)) {
+    const char* listed = item.c_str();
     if (listed[0] != '@') {
       ZVX_Log("zvxaparm.033", 0, 1, ZVXA058W, "ss", kMonitorBroker, listed);
       continue;
@@ -553,6 +609,11 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
     } else if (sameName(listed, ZVX_CONSTR_PARM_ALIAS)) {
       const char* text = doc->getArrayField(listed, &element);
       alias = (text && hasNonBlank(text)) ? text : nullptr;
+      // A subnode name must be plain text: the broker is then monitored under its name.
+      if (alias && (!zvxfw::validUtf8(alias, std::strlen(alias)) || zvxfw::hasControls(alias, std::strlen(alias)))) {
+        ZVX_Log("zvxaparm.034", 0, 1, ZVXA057W, "ss", ZVX_CONSTR_PARM_ALIAS + 1, alias);
+        alias = nullptr;
+      }
     } else if (sameName(listed, ZVX_CONSTR_PARM_COMPONENTDIRECTORY)) {
       const char* text = doc->getArrayField(listed, &element);
       if (!text) {
@@ -585,11 +646,9 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
     ZVX_Log("zvxaparm.036", 0, 1, ZVXA060E, "s", kMonitorBroker);
     return 0;
   }
-  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
-    if (std::strcmp(b->name, name) == 0) {
-      ZVX_Log("zvxaparm.035", 0, 1, ZVXA059W, "ss", kMonitorBroker, name);
-      return ok;
-    }
+  if (brokerNames.count(name)) {
+    ZVX_Log("zvxaparm.035", 0, 1, ZVXA059W, "ss", kMonitorBroker, name);
+    return ok;
   }
 
   BrokerParmData* record = ZVX_New<BrokerParmData>(values);
@@ -625,12 +684,14 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
   }
   record->next = brokerRecords;
   brokerRecords = record;
+  brokerNames.insert(record->name);
   return ok;
 }
 
 int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
   int ok = 1;
   bool haveName = false;
+  bool nameRefused = false;
   char name[kQueueNameLength + 1] = {};
   char replyQueueName[kQueueNameLength + 1] = {};
   char replyQueueModel[kQueueNameLength + 1] = {};
@@ -649,8 +710,8 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
        "ConnectQueueManager.replyQueueModel"},
   };
 
-  char listed[kFieldName];
-  for (int i = 0; doc->getInfoFieldName(&element, i, listed, sizeof listed); ++i) {
+  for (const std::string& item : itemNames(element)) {
+    const char* listed = item.c_str();
     const char* attr = listed[0] == '@' ? listed + 1 : nullptr;
     if (attr && sameName(listed, ZVX_CONSTR_PARM_NAME)) {
       const char* text = doc->getArrayField(listed, &element);
@@ -659,8 +720,12 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
         ok = 0;
         continue;
       }
-      if (std::strlen(text) > kQueueNameLength)
+      if (std::strlen(text) > kQueueNameLength) {
+        // No queue manager has this name: the element is not used.
         ZVX_Log("zvxaparm.037", 0, 1, ZVXA056W, "ss", ZVX_CONSTR_PARM_NAME + 1, text);
+        nameRefused = true;
+        continue;
+      }
       copyCut(name, text, kQueueNameLength);
       haveName = true;
       continue;
@@ -675,22 +740,24 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
         ok = 0;
         break;
       }
-      if (std::strlen(text) > kQueueNameLength) ZVX_Log(r.longKey, 0, 1, ZVXA056W, "ss", r.name + 1, text);
+      if (std::strlen(text) > kQueueNameLength) {
+        ZVX_Log(r.longKey, 0, 1, ZVXA056W, "ss", r.name + 1, text);
+        break;
+      }
       if (!*text) ZVX_Log(r.emptyKey, 0, 1, ZVXA057W, "si", r.name + 1, 0);
       copyCut(r.field, text, kQueueNameLength);
     }
     if (!handled) ZVX_Log("zvxaparm.042", 0, 1, ZVXA058W, "ss", kConnectQueueManager, listed);
   }
 
+  if (nameRefused && !haveName) return ok;
   if (!haveName || !name[0]) {
     ZVX_Log("zvxaparm.044", 0, 1, ZVXA060E, "s", kConnectQueueManager);
     return 0;
   }
-  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
-    if (std::strcmp(q->name, name) == 0) {
-      ZVX_Log("zvxaparm.043", 0, 1, ZVXA059W, "ss", kConnectQueueManager, name);
-      return ok;
-    }
+  if (qmgrNames.count(name)) {
+    ZVX_Log("zvxaparm.043", 0, 1, ZVXA059W, "ss", kConnectQueueManager, name);
+    return ok;
   }
   QmgrParmData* record = ZVX_New<QmgrParmData>();
   if (!record) {
@@ -702,6 +769,7 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
   std::memcpy(record->replyQueueModel, replyQueueModel, sizeof record->replyQueueModel);
   record->next = qmgrRecords;
   qmgrRecords = record;
+  qmgrNames.insert(record->name);
   return ok;
 }
 

@@ -83,33 +83,21 @@ int releaseLevel(const char* release) {
   return 0;
 }
 
-// Words of an option text, split at blanks; a double-quoted span (with its
-// closing quote) belongs to one word and loses its quotes, as a shell would
-// take it. Nothing else is interpreted: "$", ";", "'", "\" stay text.
+// Words of an option text, split at blanks only; every other character (quotes,
+// "$", ";", "'", "\\") arrives in its word as it stands.
 std::vector<std::string> optionWords(const char* text) {
   std::vector<std::string> words;
   if (!text) return words;
   std::string word;
-  bool inWord = false;
   for (const char* p = text; *p; ++p) {
-    if (isBlank(*p)) {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
+    if (!isBlank(*p)) {
+      word.push_back(*p);
       continue;
     }
-    inWord = true;
-    if (*p == '"') {
-      const char* close = std::strchr(p + 1, '"');
-      if (close) {
-        word.append(p + 1, static_cast<size_t>(close - p - 1));
-        p = close;
-        continue;
-      }
-    }
-    word.push_back(*p);
+    if (!word.empty()) words.push_back(word);
+    word.clear();
   }
-  if (inWord) words.push_back(word);
+  if (!word.empty()) words.push_back(word);
   return words;
 }
 

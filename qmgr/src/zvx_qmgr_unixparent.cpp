@@ -18,6 +18,7 @@
 #include "zvx_trace.h"
 #include "zvx_agent_link.h"
 #include "zvx_jx_message.h"
+#include "zvx_qmgr_reasons.h"
 #include "zvx_time.h"
 
 namespace {
@@ -85,12 +86,15 @@ bool ZVX_Qmgr_UnixParent::begin(int opCode, bool presetReason) {
   completionCode = kReasonPreset;
   if (presetReason) reason = kReasonPreset;
   if (dead.load()) return false;
+  // One broken-pipe guard for every write of the request, until finish.
+  requestGuard.emplace(*this);
   // A failed opcode write is seen by finish (the error flag stays set).
   writeOpCode(opCode);
   return true;
 }
 
 void ZVX_Qmgr_UnixParent::finish(const char* operation) {
+  requestGuard.reset();
   if (hasTransferError() || isPeerGone()) markDead();
   DUV1_Unit* unit = &tuOp;
   if (DUV1_Sync(unit) & DUV1_DETAIL)
@@ -131,9 +135,24 @@ bool ZVX_Qmgr_UnixParent::readInt(int32_t* value) {
 }
 
 void ZVX_Qmgr_UnixParent::readStatus() {
-  int32_t v;
-  if (readInt(&v)) completionCode = v;
-  if (readInt(&v)) reason = v;
+  int32_t cc = 0;
+  int32_t rc = 0;
+  if (!readInt(&cc)) return;
+  bool haveReason = readInt(&rc);
+  // Codes no queue manager gives: the reply is not what the request expects and
+  // the channel is out of step, so it is given up as for a short read.
+  if (!ZVX_IsJXCompletionCode(cc) || (haveReason && !ZVX_IsJXReason(rc))) {
+    completionCode = kReasonPreset;
+    reason = kReasonPreset;
+    DUV1_Unit* unit = &tuOp;
+    if (DUV1_Sync(unit) & DUV1_ERROR)
+      DUV1_Printf(unit, "Queue manager %s -- reply with completion code %d, reason code %d is not valid", qmgrName,
+                  static_cast<int>(cc), static_cast<int>(rc));
+    markDead();
+    return;
+  }
+  completionCode = cc;
+  if (haveReason) reason = rc;
 }
 
 bool ZVX_Qmgr_UnixParent::simpleRequest(int opCode, const char* operation) {

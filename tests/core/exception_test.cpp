@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -184,6 +189,28 @@ TEST_F(ExceptionTest, TerminateWithoutAgentEndsTheProcess) {
   handler->terminate(5, "why");
   EXPECT_EQ(gExitCode, 1);
   EXPECT_EQ(capture.indexes(), (std::vector<int>{ZVXA005E, ZVXA014I}));
+}
+
+// What the process wrote to standard output before it ends is not lost when
+// standard output is a file or a pipe.
+TEST_F(ExceptionTest, ProcessExitKeepsBufferedOutput) {
+  zvxtest::TempDir dir;
+  const std::string out = dir.file("stdout");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
+    std::printf("written before the exit\n");
+    savedExit(7);
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(zvxtest::readFile(out), "written before the exit\n");
 }
 
 TEST_F(ExceptionTest, TerminateOnNewIsAProductEvent) {

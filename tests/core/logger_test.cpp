@@ -70,8 +70,56 @@ TEST_F(LoggerTest, MoreThanTenInsertsWritesTheLimitMessage) {
   logger.logMessage("zvxatest.001", 0, 0, ZVXA076I, "iiiiiiiiiii", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
   std::string log = messagesLog();
   EXPECT_NE(log.find("ZVXA002E"), std::string::npos) << log;
-  EXPECT_NE(log.find("[(zvxatest.001)][11][10][ZVXA076I]"), std::string::npos) << log;
+  // The caller's key goes in as it is, not in parentheses.
+  EXPECT_NE(log.find("T[zvxatest.001][11][10][ZVXA076I]"), std::string::npos) << log;
   EXPECT_EQ(log.find("ZVXA076I T"), std::string::npos) << "the message itself is not written";
+}
+
+// Inserts from outside: every control character and every byte that is not
+// UTF-8 is escaped in the message log, the framework log and the trace (one
+// message per line); long inserts are cut with the marker.
+TEST_F(LoggerTest, HostileInsertsStayOnOneLine) {
+  struct Case {
+    const char* what;
+    std::string insert;
+    std::string shown;  // as the logs show it
+  };
+  std::string cut = std::string(ZVX_Logger::kMaxInsertLength - 1, 'x') + ZVX_Logger::kCutMarker;
+  const Case cases[] = {
+      {"line feed and carriage return", "A\nB\rC", "A\\x0AB\\x0DC"},
+      {"tab and escape", "A\tB\x1B[2J", "A\\x09B\\x1B[2J"},
+      {"DEL", "A\x7F", "A\\x7F"},
+      {"C1 next line", "A\xC2\x85Z", "A\\xC2\\x85Z"},
+      {"right-to-left override", "\xE2\x80\xAE" "cba", "\\xE2\\x80\\xAE" "cba"},
+      {"line separator", "A\xE2\x80\xA8Z", "A\\xE2\\x80\\xA8Z"},
+      {"invalid UTF-8", "BRK\xFF\xFE\xC0\xAF", "BRK\\xFF\\xFE\\xC0\\xAF"},
+      {"ordinary UTF-8 stays", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
+      // A cut never splits the two-byte character that straddles the limit.
+      {"long insert cut at a whole character", std::string(ZVX_Logger::kMaxInsertLength - 1, 'x') + "\xC3\xBC" +
+                                                   std::string(70000, 'y'),
+       cut},
+  };
+  FakeAgent agent;
+  agent.nodeSet = 1;
+  ZVX_Logger logger;
+  for (const Case& c : cases) logger.logMessage("zvxatest.050", 0, 1, ZVXA035I, "s", c.insert.c_str());
+  std::string log = messagesLog();
+  std::string fw = frameworkLog();
+  std::string tr = trace();
+  size_t lines = 0;
+  for (char ch : log) lines += ch == '\n';
+  EXPECT_EQ(lines, sizeof cases / sizeof cases[0]) << log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(log.find("[(zvxatest.050)][" + c.shown + "]"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_NE(fw.find("[(zvxatest.050)][" + c.shown.substr(0, 100)), std::string::npos) << fw.substr(0, 3000);
+    EXPECT_NE(tr.find("[(zvxatest.050)][" + c.shown.substr(0, 100)), std::string::npos);
+  }
+  for (const std::string& raw : {std::string("\xC2\x85"), std::string("\xE2\x80\xAE"), std::string("\x7F"),
+                                 std::string("\r"), std::string("\xFF")}) {
+    EXPECT_EQ(log.find(raw), std::string::npos);
+    EXPECT_EQ(fw.find(raw), std::string::npos);
+  }
 }
 
 TEST_F(LoggerTest, FailedInsertAllocationFallsBackToTheTrace) {

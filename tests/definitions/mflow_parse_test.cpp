@@ -227,6 +227,158 @@ TEST_F(MflowUnit, NodesAttributesAndConnectionsAreRebuiltFromEachReport) {
   EXPECT_EQ(pendingOf(*mfd).back().kind, 2);
 }
 
+// What a flow's node set holds, in set order, as text.
+std::string nodesText(const ZVX_Defined_Object_Set* nodes) {
+  auto text = [](const char* s) { return s ? std::string(s) : std::string("<null>"); };
+  std::string out;
+  if (!nodes) return "<no set>";
+  for (ZVX_Defined_Object* o : *nodes) {
+    auto* n = static_cast<ZVX_Defined_Node*>(o);
+    out += text(n->nodeName) + "|" + text(n->label) + "|" + text(n->uuid) + "|" + std::to_string(n->isDefined) + "{";
+    if (n->children)
+      for (ZVX_Defined_Object* a : *n->children) out += text(a->label) + "=" + text(a->uuid) + ";";
+    out += "}[";
+    if (n->connections)
+      for (ZVX_Defined_Object* c : *n->connections) {
+        auto* k = static_cast<ZVX_Defined_NodeConnection*>(c);
+        out += text(k->sourceNode) + ":" + text(k->sourceTerminalName) + ">" + text(k->targetNode) + ":" +
+               text(k->targetTerminalName) + ";";
+      }
+    out += "]\n";
+  }
+  return out;
+}
+
+struct RereadCase {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+// A re-read leaves exactly what a fresh read of the same reply gives, and
+// keeps the node objects the reply describes unchanged.
+TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
+  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
+  readGroups({{kG1, "G1"}});
+  readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
+  auto nodesReply = [&](const char* f, const std::string& inner) {
+    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
+           f + R"(">)" + inner +
+           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
+  };
+  const char* base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
+                     R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+                     R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
+                     R"(<Connection sourceNode="n2" sourceTerminal="out" targetNode="n3" targetTerminal="in"/>)";
+  const RereadCase cases[] = {
+      {"same reply", base, base},
+      {"attribute changed", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="in" q="B" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
+       R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"},
+      {"node removed, added, renamed and retyped", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="IN" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n4" label="in"/>)"
+       R"(<ComYrdJXInputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n3" sourceTerminal="out" targetNode="n1" targetTerminal="in"/>)"},
+      {"duplicate uuids and a connection moved", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n1" label="IN"/>)"
+       R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n3" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
+       R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n3" targetTerminal="x"/>)"},
+      {"everything gone", base, ""},
+  };
+  for (const RereadCase& c : cases) {
+    Reply first(nodesReply(kF1, c.before));
+    mfd->parseMFlowNodeData(first.get());
+    const ZVX_Defined_Object* firstInput = flow(kG1, kF1)->children->findUUID("n1");
+    Reply again(nodesReply(kF1, c.after));
+    mfd->parseMFlowNodeData(again.get());
+    Reply fresh(nodesReply(kF2, c.after));
+    mfd->parseMFlowNodeData(fresh.get());
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), nodesText(flow(kG1, kF2)->children)) << c.name;
+    if (std::string(c.before) == c.after) {
+      EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), firstInput) << "an unchanged node is kept";
+    }
+    delete flow(kG1, kF2)->children;
+    flow(kG1, kF2)->children = nullptr;
+  }
+}
+
+// A refresh reply lists the flows the group has: none is not an error, a known
+// flow missing from it is reported.
+TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<const char*, const char*>> known;
+    int errors;  // ZVXA091E and ZVXA092E each
+  };
+  const Case cases[] = {
+      {"no flows known, none listed", {}, 0},
+      {"flows known, none listed", {{kF1, "F1"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, c.known);
+    ASSERT_NE(group(kG1)->children, nullptr);
+    capture.clear();
+    Reply r(flowsReply(kG1, {}));
+    mfd->parseRefreshData(r.get(), 1);
+    EXPECT_EQ(capture.count(ZVXA091E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA092E), c.errors);
+    EXPECT_EQ(capture.count(ZVXA112W), 0);
+  }
+}
+
+// An identifier from a reply that is not hexadecimal digits and "-" is not
+// stored: one message names it, and no request is built for it.
+TEST_F(MflowUnit, ObjectsWithUnusableIdentifiersAreNotStored) {
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    const char* named;  // in the message's inserts
+  };
+  const Case cases[] = {
+      {"group with quotes and angle brackets",
+       [&] { readGroups({{kG1, "G1"}, {"a&quot;&lt;b&gt;", "BAD"}}); }, "ExecutionGroup uuid \"a\"<b>\""},
+      {"group that is not hexadecimal", [&] { readGroups({{kG1, "G1"}, {"0a1b; rm -rf", "BAD"}}); },
+       "ExecutionGroup uuid \"0a1b; rm -rf\""},
+      {"flow that is not hexadecimal", [&] { readFlows(kG1, {{kF1, "F1"}, {"f1' or '1'='1", "BAD"}}); },
+       "MessageFlow uuid \"f1' or '1'='1\""},
+      {"flow of a status reply",
+       [&] {
+         Reply st(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 +
+                  R"("><StatusResponse><MessageFlow uuid="x&gt;y" status="Stopped"/></StatusResponse></ExecutionGroup>)"
+                  R"(<OverallCompletionCode result="success"/></Broker>)");
+         mfd->parseMFlowStatusData(st.get());
+       },
+       "MessageFlow uuid \"x>y\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshPending();
+    readGroups({{kG1, "G1"}});
+    readFlows(kG1, {{kF1, "F1"}});
+    freshPending();
+    capture.clear();
+    c.read();
+    ASSERT_EQ(capture.count(ZVXA103E), 1) << c.what;
+    for (auto& m : capture.messages()) {
+      if (m.index == ZVXA103E) {
+        EXPECT_NE(m.inserts.find(c.named), std::string::npos) << m.inserts;
+      }
+    }
+    EXPECT_FALSE(capture.has(ZVXA111E));
+    EXPECT_EQ(model()->children->entries(), 1u);
+    EXPECT_EQ(group(kG1)->children->entries(), 1u);
+    for (const Queued& q : pendingOf(*mfd)) {
+      EXPECT_TRUE(q.id1.empty() || q.id1 == kG1) << q.id1;
+      EXPECT_TRUE(q.id2.empty() || q.id2 == kF1) << q.id2;
+    }
+  }
+}
+
 TEST_F(MflowUnit, OneFlowReplyForAGroupWithoutFlowsReadsTheGroup) {
   readGroups({{kG1, "G1"}});
   freshPending();
@@ -377,6 +529,30 @@ TEST_F(MflowReplies, ParseErrorsAreRetriedUpToTheMaximum) {
   EXPECT_EQ(mfd->getRetryCount(), 2);
   EXPECT_EQ(mfd->pendingCount(), 0u) << "deleted at the second parse error";
   EXPECT_FALSE(capture.has(ZVXA108W));
+}
+
+// A reply holding a byte no XML document may hold, anywhere in its data, is
+// not well formed: it is refused whole and the model stays as it was.
+TEST_F(MflowReplies, ForbiddenBytesMakeTheReplyUnusable) {
+  const std::string complete = groupsReply({{kG1, "renamed"}});
+  const std::string cases[] = {
+      complete + std::string(1, '\0') + "<ReportResponse/></Broker>",
+      complete.substr(0, complete.size() - 9) + "\x01</Broker>",
+  };
+  for (const std::string& data : cases) {
+    freshPending();
+    zvx_zvxtbrev_data_t row = eventRow("Configuration", 3, 1);
+    Reply body(std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><Change/></ExecutionGroup></Broker>)");
+    mfd->processEvent(&row, body.get(), nullptr, 0);
+    ASSERT_EQ(mfd->pendingCount(), 1u);
+    capture.clear();
+    handBack(mfd->pendingAt(0), data);
+    ASSERT_EQ(mfd->processCycle(), 0);
+    EXPECT_TRUE(logged("zvxamfdf.007", ZVXA103E)) << data;
+    EXPECT_EQ(model()->children->entries(), 2u);
+    EXPECT_STREQ(group(kG1)->label, "G1");
+    EXPECT_NE(group(kG2), nullptr);
+  }
 }
 
 TEST_F(MflowReplies, TruncatedReplyIsNotParsedAndCancelsARequestedRead) {

@@ -79,6 +79,25 @@ TEST_P(AgentSignalTest, SignalShutsTheAgentDownInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, AgentSignalTest, ::testing::Values(SIGINT, SIGTERM));
 
+// Signals from outside that do not end the agent: each is only logged, and a
+// terminating signal afterwards still shuts the agent down in order.
+class AgentLoggedSignalTest : public AgentProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AgentLoggedSignalTest, IsOnlyLoggedAndTermStillWorks) {
+  zvxtest::Process agent = startAgent();
+  agent.kill(GetParam());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(agent.wait(0)) << "still running";
+  agent.kill(SIGTERM);
+  ASSERT_TRUE(agent.wait(20000)) << "SIGTERM after signal " << GetParam();
+  EXPECT_EQ(agent.exitCode(), 0);
+  std::string log = messages();
+  EXPECT_NE(log.find("ZVXA006I"), std::string::npos) << log;
+  EXPECT_NE(log.find("ZVXA036I"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AgentLoggedSignalTest, ::testing::Values(SIGHUP, SIGXFSZ, SIGUSR2));
+
 TEST_F(AgentProcessTest, HangupIsOnlyLogged) {
   zvxtest::Process agent = startAgent();
   agent.kill(SIGHUP);

@@ -130,9 +130,10 @@ TEST_F(Messages, WriteGoesToMessageLogAndTrace) {
   EXPECT_EQ(ZEHM_Success, zehmswm(handle, "ZVXA000I", 2, "(zvxagent.001)", "bad\nline"));
   EXPECT_EQ(ZEHM_NotThere, zehmswm(handle, "ZVXA998E", 1, "(x.002)"));
   std::string log = readFile(dir.path + "/logs/messages.log");
-  EXPECT_NE(std::string::npos, log.find(" ZVXA000I Agent started on bad line. (zvxagent.001)\n")) << log;
+  // A line break inside an insert is escaped: the message stays on one line.
+  EXPECT_NE(std::string::npos, log.find(" ZVXA000I Agent started on bad\\x0Aline. (zvxagent.001)\n")) << log;
   EXPECT_NE(std::string::npos, log.find(" ZVXA998E Message text not in catalogue. Inserts: (x.002)\n")) << log;
-  EXPECT_NE(std::string::npos, readFile(trace).find("zvxfwmsg: ZVXA000I Agent started on bad line."));
+  EXPECT_NE(std::string::npos, readFile(trace).find("zvxfwmsg: ZVXA000I Agent started on bad\\x0Aline."));
   struct stat st;
   ASSERT_EQ(0, stat((dir.path + "/logs/messages.log").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -589,7 +590,8 @@ TEST(Registration, FrameworkLog) {
   RunDir dir;
   EXPECT_EQ(0, YLORV_insert_log("ZVXA000I", "Agent ready\non node", ""));
   std::string log = readFile(dir.path + "/logs/zvxagent.log");
-  EXPECT_NE(std::string::npos, log.find(" ZVXA000I Agent ready on node\n")) << log;
+  // A line break in the text is escaped: one message per line.
+  EXPECT_NE(std::string::npos, log.find(" ZVXA000I Agent ready\\x0Aon node\n")) << log;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stored records and the merged lookups.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,7 +284,8 @@ TEST_F(ParmsTest, ReplyQueueDefaults) {
   EXPECT_TRUE(hasLine("zvxaparm.017 ZVXA056W defaultReplyQueueModel|" + q49)) << allLogged();
   auto q = qmgr("QM");
   EXPECT_STREQ(q->replyQueueName, "ZVX.AGENT.REPLY.QUEUE");
-  EXPECT_EQ(std::string(q->replyQueueModel), std::string(48, 'Q'));
+  // A name longer than 48 characters is refused, never cut into another name.
+  EXPECT_STREQ(q->replyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
 
   ZVX_Parms p2;
   std::string path = dir.file("q.xml");
@@ -489,12 +491,15 @@ TEST_F(ParmsTest, QueueManagerRecords) {
   EXPECT_TRUE(hasLine("zvxaparm.037 ZVXA056W name|" + n49)) << allLogged();
   EXPECT_TRUE(hasLine("zvxaparm.040 ZVXA056W replyQueueModel|" + q49)) << allLogged();
   EXPECT_TRUE(hasLine("zvxaparm.039 ZVXA057W replyQueueName|0")) << allLogged();
+  // Names longer than 48 characters are refused: the defaults apply, and an
+  // element whose queue manager name is refused is not used.
   auto q1 = qmgr("QM1");
-  EXPECT_EQ(std::string(q1->replyQueueName), std::string(48, 'R'));
+  EXPECT_STREQ(q1->replyQueueName, "DEF.REPLY");
   EXPECT_STREQ(q1->replyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
   auto q2 = qmgr(std::string(48, 'N').c_str());
   EXPECT_STREQ(q2->replyQueueName, "DEF.REPLY");
-  EXPECT_EQ(std::string(q2->replyQueueModel), std::string(48, 'R'));
+  EXPECT_STREQ(q2->replyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
+  EXPECT_FALSE(hasLine("zvxaparm.044 ZVXA060E ConnectQueueManager")) << allLogged();
   auto q3 = qmgr("QM3");
   EXPECT_STREQ(q3->replyQueueName, "DEF.REPLY");
   // A longer name is cut in the copy.
@@ -559,4 +564,88 @@ TEST_F(ParmsTest, TheDemoFileIsAccepted) {
   EXPECT_TRUE(logged().empty()) << allLogged();
   EXPECT_STRNE(parms.getAgentID(), "");
   EXPECT_EQ(parms.isMonitoredBroker("DEMOBRK"), 1);
+}
+
+// Files an attacker or a careless operator could write: each is read in bounded
+// time and memory; a value that cannot be used is refused, never passed on.
+TEST_F(ParmsTest, HostileFiles) {
+  auto records = [](int n, const std::string& tail) {
+    std::string text = "<ZvxAgent>";
+    for (int i = 0; i < n; ++i)
+      text += "<MonitorBroker name='BRK" + std::to_string(i) + "' statisticInterval='30'/><Other/>";
+    return text + tail + "</ZvxAgent>";
+  };
+  auto brokerOf = [](ZVX_Parms& p, const char* name) {
+    return std::unique_ptr<BrokerParmData>(p.determineBrokerParms(name));
+  };
+  std::string longName(70000, 'Q');
+  std::string cutInsert = std::string(ZVX_Logger::kMaxInsertLength, 'Q') + ZVX_Logger::kCutMarker;
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+    std::vector<std::string> lines;  // beginnings of logged lines, in any order
+    std::function<void(ZVX_Parms&)> check;
+  };
+  const Case cases[] = {
+      {"a file above the size bound is refused", std::string(ZVX_Parms::kMaxFileSize + 1, ' ') + "<ZvxAgent/>", 0,
+       {"zvxaparm.051 ZVXA055E "}, nullptr},
+      {"many records are read in one walk; a repeat and an unknown name are reported once",
+       records(40000, "<MonitorBroker name='BRK0' statisticInterval='99'/>"), 1,
+       {"zvxaparm.035 ZVXA059W MonitorBroker|BRK0", "zvxaparm.050 ZVXA058W Other|"},
+       [&](ZVX_Parms& p) {
+         EXPECT_EQ(p.isMonitoredBroker("BRK0"), 1);
+         EXPECT_EQ(p.isMonitoredBroker("BRK39999"), 1);
+         EXPECT_EQ(brokerOf(p, "BRK0")->statisticInterval, 30);
+         EXPECT_EQ(brokerOf(p, "BRK39999")->statisticInterval, 30);
+       }},
+      {"control characters in an alias: refused, the broker is monitored under its name",
+       "<ZvxAgent><MonitorBroker name='B1' alias='A&#10;B'/><MonitorBroker name='B2' alias='A&#13;&#9;B'/>"
+       "<MonitorBroker name='B3' alias='A\xC2\x85"
+       "B'/><MonitorBroker name='B4' alias='A&#127;B'/>"
+       "<MonitorBroker name='B5' alias='\xE2\x80\xAE"
+       "CBA'/><MonitorBroker name='B6' alias='Good'/></ZvxAgent>",
+       1,
+       {"zvxaparm.034 ZVXA057W alias|A\nB", "zvxaparm.034 ZVXA057W alias|A\r\tB",
+        "zvxaparm.034 ZVXA057W alias|A\xC2\x85"
+        "B",
+        "zvxaparm.034 ZVXA057W alias|A\x7F"
+        "B",
+        "zvxaparm.034 ZVXA057W alias|\xE2\x80\xAE"
+        "CBA"},
+       [&](ZVX_Parms& p) {
+         for (const char* b : {"B1", "B2", "B3", "B4", "B5"}) EXPECT_EQ(brokerOf(p, b)->alias, nullptr) << b;
+         EXPECT_STREQ(brokerOf(p, "B6")->alias, "Good");
+         EXPECT_EQ(p.isMonitoredBroker("B1"), 1);
+       }},
+      {"over-long queue names are refused and the inserts cut",
+       "<ZvxAgent defaultReplyQueueName='" + longName + "'><ConnectQueueManager name='QM1' replyQueueName='" +
+           longName + "' replyQueueModel='" + longName + "'/><ConnectQueueManager name='" + longName +
+           "'/></ZvxAgent>",
+       1,
+       {"zvxaparm.015 ZVXA056W defaultReplyQueueName|" + cutInsert,
+        "zvxaparm.038 ZVXA056W replyQueueName|" + cutInsert, "zvxaparm.040 ZVXA056W replyQueueModel|" + cutInsert,
+        "zvxaparm.037 ZVXA056W name|" + cutInsert},
+       [](ZVX_Parms& p) {
+         std::unique_ptr<QmgrParmData> q(p.determineQmgrParms("QM1"));
+         EXPECT_STREQ(q->replyQueueName, "ZVX.AGENT.REPLY.QUEUE");
+         EXPECT_STREQ(q->replyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZVX_Parms fresh;
+    std::string path = dir.file("hostile.xml");
+    zvxtest::writeFile(path, c.text);
+    std::string arg0 = "zvxagent";
+    char* argv[] = {arg0.data(), path.data(), nullptr};
+    capture.clear();
+    EXPECT_EQ(fresh.parse(2, argv), c.result) << allLogged().substr(0, 2000);
+    for (const std::string& line : c.lines) {
+      int found = 0;
+      for (auto& l : logged()) found += l.rfind(line, 0) == 0 && l.size() <= line.size() + 1 ? 1 : 0;
+      EXPECT_EQ(found, 1) << line.substr(0, 200) << "\n" << allLogged().substr(0, 2000);
+    }
+    if (c.check) c.check(fresh);
+  }
 }

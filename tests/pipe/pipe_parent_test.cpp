@@ -329,6 +329,60 @@ TEST_F(ParentProtocolTest, AReplyThatBreaksOffKillsTheChildAndDeadensTheChannel)
   EXPECT_TRUE(child.quiet());
 }
 
+// Codes no queue manager gives are a protocol error: the rest of the reply
+// cannot be trusted to belong to this request, so the channel is given up
+// and its child ended, as for a reply that breaks off.
+TEST(ParentProtocolCodes, CodesOutsideTheProtocolDeadenTheChannel) {
+  struct Case {
+    int32_t cc;
+    int32_t rc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {0x41414141, 0x41414141, false},  // "AAAA" where the codes belong
+      {3, 0, false},
+      {-1, 2059, false},
+      {2, 0x41414141, false},
+      {2, 1, false},
+      {2, 9999, false},
+      {0, 0, true},
+      {1, 2079, true},
+      {2, 2085, true},
+      {2, 9305, true},  // the child's own allocation failure
+  };
+  zvxtest::processTraceFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cc) + " " + std::to_string(c.rc));
+    char name[49] = "QM.PIPE";
+    ZVX_Qmgr_UnixParent parent{name};
+    ASSERT_TRUE(parent.createPipes());
+    pipetest::RawEnd child;
+    child.set(parent.getChildInputPipe(), parent.getChildOutputPipe());
+    pid_t pid = c.valid ? 0 : sleeper();
+    if (!c.valid) parent.setChildPid(pid);
+    child.writeInt(17);
+    child.writeInt(c.cc);
+    child.writeInt(c.rc);
+    child.writeInt(0);  // garbage that must not answer a later request
+    child.writeInt(0);
+    child.writeInt(0);
+    EXPECT_EQ(parent.connect(), c.valid && c.cc == 0);
+    EXPECT_EQ(parent.isDead(), c.valid ? 0 : 1);
+    if (c.valid) {
+      EXPECT_EQ(parent.getCompletionCode(), c.cc);
+      EXPECT_EQ(parent.getLastRC(), c.rc);
+      continue;
+    }
+    EXPECT_EQ(parent.getCompletionCode(), kPreset);
+    EXPECT_EQ(parent.getLastRC(), kPreset);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(parent.connect()) << "nothing more goes on the dead channel";
+    EXPECT_EQ(parent.getLastRC(), kPreset);
+  }
+}
+
 TEST_F(ParentProtocolTest, AReturnedLengthBeyondTheBufferIsNotTrusted) {
   child.writeStruct(JXMD_DEFAULT);
   child.writeStruct(JXGMO_DEFAULT);

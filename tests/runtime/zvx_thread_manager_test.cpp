@@ -130,6 +130,31 @@ TEST(MANAGER_SUITE, LimitQueuesFurtherStartsAndStartsThemOldestFirst) {
   EXPECT_EQ(g.ended.load(), 5);
 }
 
+#ifndef ZVX_CHILD_VARIANT
+// The agent creates its manager before its parameters are read: the limit in
+// force is the one read at each admission.
+TEST(MANAGER_SUITE, LimitIsReadAtEachAdmission) {
+  LogCapture log;
+  std::atomic<int> limit{ZVX_Thread_Manager::kDefaultMaxThreads};
+  ZVX_Thread_Manager mgr(std::function<int()>([&] { return limit.load(); }));
+  rt::ScopedAgentLink link(&mgr);
+  GatedThreads g(3);
+  limit.store(1);
+  for (auto& t : g.threads) t->start();
+  g.started.waitFor(1);
+  EXPECT_EQ(mgr.runningCount(), 1u);
+  EXPECT_EQ(mgr.pendingCount(), 2u);
+  EXPECT_EQ(log.withKey("zvxathrd.004").size(), 2u);
+  limit.store(2);
+  g.gates[0].open();
+  g.started.waitFor(2);
+  EXPECT_EQ(mgr.pendingCount(), 1u);
+  for (Gate& gate : g.gates) gate.open();
+  mgr.waitForAllThreads();
+  EXPECT_EQ(g.ended.load(), 3);
+}
+#endif
+
 TEST(MANAGER_SUITE, WithoutAgentThreadsAreNotLimited) {
   LogCapture log;
   ZVX_Thread_Manager mgr(1);

@@ -163,7 +163,10 @@ const CommandCase kCases[] = {
      "trbxchangetrace", {"B61", "-e", "default", "-l", "debug"}, "six-one", "kept-after"},
     {"special characters arrive as text", SD::CHANGE_FLOWSTATS, "\"B70\"", 0,
      "-l x;y $HOME it's `id` \"two words\" a\"b", "7.0", "trbxchangeflowstats",
-     {"B70", "-l", "x;y", "$HOME", "it's", "`id`", "two words", "a\"b"}, "-", "-"},
+     {"B70", "-l", "x;y", "$HOME", "it's", "`id`", "\"two", "words\"", "a\"b"}, "-", "-"},
+    // Options are split at blanks only: paired quotes are text like any other character.
+    {"paired quotes in an option arrive literally", SD::CHANGE_TRACE, "\"B70\"", 0, "x\"y z\"w \"\" \"a b\"", "7.0",
+     "trbxchangetrace", {"B70", "x\"y", "z\"w", "\"\"", "\"a", "b\""}, "-", "-"},
     {"special characters through the profile", SD::CHANGE_BROKER, "\"B61\"", 0, "-x $(touch PWNED) ;exit 1", "6.1",
      "trbxchangebroker", {"B61", "-x", "$(touch", "PWNED)", ";exit", "1"}, "six-one", "kept-after"},
     {"change properties", SD::CHANGE_PROPERTIES, "\"B70\"", 0, "-p 1", "7.0", "trbxchangeproperties",

@@ -324,6 +324,11 @@ const ActCase kActCases[] = {
     {"no command word", "admin", "B1:A1:ZVXB", "VX:", 9077, 9077, nullptr, ZVXA077E, "zvxagent.043", {}},
     {"second word", "admin", "B1:A1:ZVXB", "VX:trbxstart now 'B1'", 9080, 9080, nullptr, ZVXA080E, "zvxagent.050",
      {}},
+    // Text that is not UTF-8 is refused before anything is run or routed.
+    {"component name not UTF-8", "admin", "B1:A1:ZVXB", "VX:trbxstart 'BRK\xFF\xFE\xC0\xAF'", 9080, 9080, nullptr,
+     ZVXA080E, "zvxagent.059", {}},
+    {"broker action not UTF-8", "admin", "B1:A1:ZVXB", "VX:mflowstart 'EG\xC3'", 9080, 9080, nullptr, ZVXA080E,
+     "zvxagent.059", {}},
 };
 
 TEST_F(DispatchTest, ChecksAuthorityRunsOrRoutesAndReportsOnce) {

@@ -217,6 +217,13 @@ TEST_F(TakeActionE2ETest, UserOutsideTheMasksAndComponentCommands) {
   EXPECT_EQ(record[3], "arg B1");
   // A command the dispatch refuses: too many parameters.
   EXPECT_EQ(act("NOPE:A1:ZVXB", "VX:trbxstart 'B1' 'extra'"), "9082");
+  // Take-action text that is not UTF-8 runs nothing; the log shows its bytes escaped.
+  size_t lines = zvxtest::readLines(dir.file("record")).size();
+  EXPECT_EQ(act(b1, "VX:trbxstart 'BRK\xFF\xFE\xC0\xAF'"), "9080");
+  EXPECT_EQ(zvxtest::readLines(dir.file("record")).size(), lines) << "nothing was run";
+  std::string log = zvxtest::readFile(dir.file("logs/messages.log"));
+  EXPECT_NE(log.find("BRK\\xFF\\xFE\\xC0\\xAF"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\xFF"), std::string::npos);
 }
 
 }  // namespace

@@ -80,4 +80,28 @@ TEST_F(BrokerCollectorTest, NamesArePaddedAndAMissingNameIsRefused) {
   EXPECT_TRUE(capture.has(ZVXA049E));
 }
 
+// Which logs a message of the collector reaches: a broker that is not active is
+// a product event (and in the message log) but never in the framework log.
+TEST(BrokerCollectorMessages, InactiveBrokerIsAProductEventOnly) {
+  zvxtest::TempDir dir;
+  zvxtest::ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
+  zvxtest::ScopedEnv logs{"ZVX_LOG_DIR", (dir.path() + "/logs").c_str()};
+  zvxtest::ScopedEnv msgPath{"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"};
+  zvxtest::processTraceFile();
+  zvxtest::FakeAgent agent;
+  agent.nodeSet = 1;
+  ZVX_Logger logger;
+  ASSERT_TRUE(logger.isCatalogueOpen());
+  pLogger = &logger;
+  {
+    ZVX_Broker_Collector bc("BRK1", "BRK1", 3, nullptr, 15, 60, 2, 2);
+    EXPECT_EQ(bc.isBrokerActive(), 0);
+  }
+  pLogger = nullptr;
+  ASSERT_EQ(agent.events.size(), 1u);
+  EXPECT_EQ(agent.events[0], ZVXA099W);
+  EXPECT_NE(zvxtest::readFile(dir.file("logs/messages.log")).find("ZVXA099W"), std::string::npos);
+  EXPECT_EQ(zvxtest::readFile(dir.file("logs/zvxagent.log")).find("ZVXA099W"), std::string::npos);
+}
+
 }  // namespace

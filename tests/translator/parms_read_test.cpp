@@ -26,7 +26,9 @@ class ParmsReadTest : public XaTest {
 };
 
 const std::string kBroker = "B&<>\"' 1";
-const std::string kAlias = "Al  ias\t&x\n'q'";
+// An alias with control characters is refused by the agent's reader (it names
+// a subnode), so the round trip uses blanks and XML's special characters only.
+const std::string kAlias = "Al  ias &x 'q'";
 
 const std::string kStream =
     "instance \"ab\"\n"
@@ -53,7 +55,7 @@ const std::string kStream =
     "defaultPersistentBrokerData = \"NO\"\n"
     "defaultRefreshInterval = \"25\"\n"
     "[MonitorBroker \"B&<>\\\"' 1\"]\n"
-    "alias = \"Al  ias\\t&x\\n'q'\"\n"
+    "alias = \"Al  ias &x 'q'\"\n"
     "componentDirectory = \"/opt/b 1/<dir>\"\n"
     "statisticInterval = \"31\"\n"
     "flowEventInterval = \"32\"\n"

@@ -324,6 +324,31 @@ TEST(ZrjParseMessageTest, ResultCodes) {
   EXPECT_EQ(h, nullptr);
 }
 
+// Bytes no XML document may hold, anywhere in the given length: the parser
+// would stop at a NUL and take the shorter document for the whole.
+TEST(ZrjParseMessageTest, ForbiddenBytesAnywhereAreAParseError) {
+  struct Case {
+    std::string data;
+    unsigned rc;
+  };
+  const Case cases[] = {
+      {std::string("<a><b/></a>\0<c/>", 16), ZRJERR_PARSE_ERROR},
+      {std::string("<a/>\0", 5), ZRJERR_PARSE_ERROR},
+      {std::string("<a x='\0'/>", 10), ZRJERR_PARSE_ERROR},
+      {"<a>\x01</a>", ZRJERR_PARSE_ERROR},
+      {"<a>\x0B</a>", ZRJERR_PARSE_ERROR},
+      {"<a>\x1F</a>", ZRJERR_PARSE_ERROR},
+      {"<a>\t\r\n</a>", ZRJERR_SUCC},
+      {"<a>\xC3\xBC</a>", ZRJERR_SUCC},
+  };
+  for (const Case& c : cases) {
+    CZRJNode* h = nullptr;
+    EXPECT_EQ(zrjParseMessage(c.data.data(), static_cast<unsigned>(c.data.size()), h), c.rc) << c.data;
+    EXPECT_EQ(h != nullptr, c.rc == ZRJERR_SUCC);
+    if (h) zrjCloseHandle(h);
+  }
+}
+
 TEST(ZrjParseMessageTest, CloseHandleRefusesNullAndChildNodes) {
   Tree t("<a><b/></a>");
   ASSERT_EQ(t.rc, ZRJERR_SUCC);

@@ -35,6 +35,7 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   int initCollector() override;
   int runCycle() override;
   int cleanupCollector() override;
+  void endWaits() override;
 
   const char* getBrokerName() const { return brokerName.c_str(); }
   const char* getBrokerNameNative() const { return brokerNameNative.c_str(); }
@@ -119,6 +120,8 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   }
 
  private:
+  // Waits until the dispatcher's start-up round has ended, at most 10 s.
+  void waitForDispatcher();
   void deleteSubCollectors();
 
   std::atomic<int> status{0};

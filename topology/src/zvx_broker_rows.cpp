@@ -19,6 +19,7 @@
 #include <zvxfw/duv1.h>
 
 #include "zvx_agent.h"
+#include "zvx_broker_actions.h"
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
@@ -750,6 +751,11 @@ void ZVX_Broker_Collector::refreshDefinedBrokerData() {
 void ZVX_Broker_Collector::waitRefreshDefinedBrokerData() {
   Flow flow(&tuWaitRefreshBroker);
   if (ZVX_MFlow_Definitions* d = mflowDefinitionsOf(this)) d->waitRefreshBrokerCtl();
+}
+
+void ZVX_Broker_Collector::endWaits() {
+  if (ZVX_Broker_Actions* a = brokerActions.load()) a->endWaits();
+  if (ZVX_MFlow_Definitions* d = mflowDefinitionsOf(this)) d->endWaits();
 }
 
 void ZVX_Broker_Collector::refreshDefinitionData() {

@@ -748,7 +748,13 @@ void ZVX_MFlow_Definitions::waitRefresh() {
     int64_t age = ZVX_Time::monoMillis() - refreshStartMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) refreshGeneration.waitPast(seen, waitMs);
+  // After seen was taken: endWaits either moves past it or ran before this test.
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) refreshGeneration.waitPast(seen, waitMs);
+}
+
+void ZVX_MFlow_Definitions::endWaits() {
+  refreshGeneration.advance();
+  brokerCtlGeneration.advance();
 }
 
 void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
@@ -781,5 +787,5 @@ void ZVX_MFlow_Definitions::waitRefreshBrokerCtl() {
     int64_t age = ZVX_Time::monoMillis() - brokerCtlRequestMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) brokerCtlGeneration.waitPast(seen, waitMs);
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) brokerCtlGeneration.waitPast(seen, waitMs);
 }

@@ -75,7 +75,8 @@ void record(const char* unitName, const char* text, size_t length) {
     size_t nl = pos;
     while (nl < length && text[nl] != '\n') ++nl;
     out += head;
-    out.append(text + pos, nl - pos);
+    // Each line of the text is its own record line; nothing else in it can break or disguise a line.
+    out += zvxfw::escapeControls(text + pos, nl - pos, true);
     out += '\n';
     pos = nl + 1;
   }

@@ -1,5 +1,6 @@
 // Shared pieces of the framework runtime's sources.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -9,10 +10,14 @@ namespace zvxfw {
 
 // Local time "YYYY-MM-DD hh:mm:ss.mmm" (withMillis) or "YYYY-MM-DD hh:mm:ss".
 std::string localStamp(bool withMillis);
-// Control characters (below 0x20 and 0x7F) become blanks.
+// The text escaped as above, so that it stays on one line.
 std::string oneLine(const std::string& text);
 // Environment value or "".
 std::string setting(const char* name);
+// Bound of the row bytes one request holds: ZVX_SAMPLE_MAX_BYTES (read when
+// the request is made), else kDefaultSampleMaxBytes.
+constexpr size_t kDefaultSampleMaxBytes = size_t{1} << 30;
+size_t sampleMaxBytes();
 // The local code page (computed once).
 int localCodepage();
 // Registry of tables (orv.cpp).
@@ -26,8 +31,6 @@ std::string agentProduct();
 std::string originNode();
 // Drops the history requests (end of the loop, reset).
 void dropHistoryRequests();
-// Whether the byte string is well-formed UTF-8.
-bool validUtf8(const char* data, size_t length);
 // Longest prefix of at most limit bytes that does not split a UTF-8 character.
 size_t utf8Cut(const char* data, size_t length, size_t limit);
 

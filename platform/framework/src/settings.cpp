@@ -31,6 +31,15 @@ std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/tr
 std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
 std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
 
+size_t sampleMaxBytes() {
+  std::string v = setting("ZVX_SAMPLE_MAX_BYTES");
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = v.empty() ? 0 : strtoull(v.c_str(), &end, 10);
+  if (v.empty() || errno != 0 || !end || *end || n == 0) return kDefaultSampleMaxBytes;
+  return static_cast<size_t>(n);
+}
+
 int makeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string part;
@@ -90,48 +99,96 @@ std::string localStamp(bool withMillis) {
   return buf;
 }
 
-std::string oneLine(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
+namespace {
+
+// Length of the well-formed UTF-8 character at data[i] (its code point in *cp), or 0.
+size_t utf8Char(const unsigned char* s, size_t i, size_t length, uint32_t* cp) {
+  unsigned char c = s[i];
+  size_t extra;
+  uint32_t v;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    v = c & 0x07;
+  } else {
+    return 0;
   }
-  return out;
+  if (i + extra >= length) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (s[i + k] & 0x3F);
+  }
+  if ((extra == 1 && v < 0x80) || (extra == 2 && v < 0x800) || (extra == 3 && v < 0x10000) || v > 0x10FFFF ||
+      (v >= 0xD800 && v <= 0xDFFF))
+    return 0;
+  *cp = v;
+  return extra + 1;
 }
 
-bool validUtf8(const char* data, size_t length) {
+// Characters that could break a line or change how it reads: C0 and C1 controls,
+// DEL, line and paragraph separators, and the bidirectional formatting characters.
+bool isControl(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void appendEscaped(std::string& out, const unsigned char* s, size_t n) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t k = 0; k < n; ++k) {
+    out += "\\x";
+    out += kHex[s[k] >> 4];
+    out += kHex[s[k] & 0x0F];
+  }
+}
+
+// Calls visit(start, n, cp) for each character of the text in order, n 0 for a byte
+// that does not begin a well-formed character; a false result stops the walk.
+template <class Visit>
+bool eachChar(const char* data, size_t length, Visit visit) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
   while (i < length) {
-    unsigned char c = s[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= length) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
+    uint32_t cp = 0;
+    size_t n = utf8Char(s, i, length, &cp);
+    if (!visit(s + i, n, cp)) return false;
+    i += n ? n : 1;
   }
   return true;
+}
+
+}  // namespace
+
+std::string escapeControls(const char* data, size_t length, bool keepTabs) {
+  std::string out;
+  out.reserve(length);
+  eachChar(data, length, [&](const unsigned char* c, size_t n, uint32_t cp) {
+    if (n == 0)
+      appendEscaped(out, c, 1);
+    else if (isControl(cp) && !(keepTabs && cp == '\t'))
+      appendEscaped(out, c, n);
+    else
+      out.append(reinterpret_cast<const char*>(c), n);
+    return true;
+  });
+  return out;
+}
+
+bool hasControls(const char* data, size_t length) {
+  return !eachChar(data, length, [](const unsigned char*, size_t n, uint32_t cp) { return n == 0 || !isControl(cp); });
+}
+
+std::string oneLine(const std::string& text) { return escapeControls(text.data(), text.size()); }
+
+bool validUtf8(const char* data, size_t length) {
+  return eachChar(data, length, [](const unsigned char*, size_t n, uint32_t) { return n != 0; });
 }
 
 size_t utf8Cut(const char* data, size_t length, size_t limit) {

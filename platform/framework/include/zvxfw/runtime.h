@@ -29,6 +29,14 @@ int makeDirs(const std::string& path);
 // Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
 int appendLine(const std::string& path, const std::string& line);
 
+// Text checks for what comes from outside. Control characters are C0, DEL, C1,
+// the line and paragraph separators and the bidirectional formatting characters.
+bool validUtf8(const char* data, size_t length);
+bool hasControls(const char* data, size_t length);
+// Control characters and bytes that are not well-formed UTF-8 written as \xHH,
+// one per byte (tabs kept with keepTabs); the rest unchanged.
+std::string escapeControls(const char* data, size_t length, bool keepTabs = false);
+
 struct SubnodeRecord {
   std::string name, product, version;
   std::vector<std::string> affinities;
@@ -76,6 +84,7 @@ struct SampleResult {
   std::vector<std::string> columnNames;  // storage of the names
   unsigned long rowSize = 0;
   std::vector<std::string> rows;
+  std::string notice;       // set when the rows stop at a bound (the rows up to it are there)
   std::string historyFile;  // history collection only
 };
 
