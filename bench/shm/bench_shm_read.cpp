@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paired.h"
 #include "zvx_broker.h"
 #include "zvx_env_registry.h"
 #include "zvx_hostroot.h"
@@ -83,11 +84,6 @@ size_t rawScan(const unsigned char* area, uint64_t* checksum) {
   return records;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +109,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    const Id brokerId("b0000000-0000-4000-8000-00000000bench", "BENCH");
+    const Id brokerId("b0000000-0000-4000-8000-00000000beef", "BENCH");
     ZVX_Broker writer(&brokerId.id);
     if (!writer.OK()) {
       std::fprintf(stderr, "bench_shm_read: the segment cannot be used\n");
@@ -148,56 +144,38 @@ int main(int argc, char** argv) {
 
       ZVX_Broker reader(&brokerId.id);
       const unsigned char* area = static_cast<const unsigned char*>(reader.getStatsArea()->getAddress());
-      std::vector<double> treeMs, rawMs, ratio;
       size_t treeNodes = 0, rawRecords = 0;
       int64_t messages = 0;
       uint64_t checksum = 0;
       auto tree = [&] {
-        Clock::time_point s = Clock::now();
-        reader.flush();
-        reader.readStatsArea(0);
-        reader.initStatistics();
-        ZVX_STIR in(0), out(0), other(0);
-        reader.getStatistics(&in, &out, &other);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - s).count();
-        messages = in.getMessageCount() + out.getMessageCount() + other.getMessageCount();
-        treeNodes = 0;
-        for (ZVX_TRBX_Resource* g : reader.getExecutionGroups().items())
-          for (ZVX_TRBX_Resource* f : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items())
-            treeNodes += static_cast<ZVX_Message_Flow*>(f)->nodes();
-        return ms;
+        return zvxbench::timeMs([&] {
+          reader.flush();
+          if (reader.readStatsArea(0)) return false;
+          reader.initStatistics();
+          ZVX_STIR in(0), out(0), other(0);
+          reader.getStatistics(&in, &out, &other);
+          messages = in.getMessageCount() + out.getMessageCount() + other.getMessageCount();
+          return true;
+        });
       };
-      auto raw = [&] {
-        Clock::time_point s = Clock::now();
-        rawRecords = rawScan(area, &checksum);
-        return std::chrono::duration<double, std::milli>(Clock::now() - s).count();
-      };
+      auto raw = [&] { return zvxbench::timeMs([&] { return (rawRecords = rawScan(area, &checksum)) > 0; }); };
       tree();  // warm both once
       raw();
-      for (int r = 0; r < rounds; ++r) {
-        double t, w;
-        if (r % 2 == 0) {
-          t = tree();
-          w = raw();
-        } else {
-          w = raw();
-          t = tree();
-        }
-        treeMs.push_back(t);
-        rawMs.push_back(w);
-        ratio.push_back(w > 0 ? t / w : 0);
-      }
+      const zvxbench::PairedFigures f = zvxbench::runPaired(rounds, tree, raw);
+      for (ZVX_TRBX_Resource* g : reader.getExecutionGroups().items())
+        for (ZVX_TRBX_Resource* fl : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items())
+          treeNodes += static_cast<ZVX_Message_Flow*>(fl)->nodes();
+      uint32_t used = 0;
+      std::memcpy(&used, area + 20, 4);
       std::printf("statistics area: %d groups x %d flows x %d nodes = %zu nodes, %zu records, %u bytes used "
                   "(written in %.0f ms)\n",
-                  groups, flows, nodes, all.size(), rawRecords,
-                  [&] { uint32_t h; std::memcpy(&h, area + 20, 4); return h; }(), buildMs);
-      std::printf("tree read (flush, read, init, sums): median %.3f ms; %zu nodes, %lld messages\n", median(treeMs),
+                  groups, flows, nodes, all.size(), rawRecords, used, buildMs);
+      std::printf("tree read (flush, read, init, sums): median %.3f ms; %zu nodes, %lld messages\n", f.medianA(),
                   treeNodes, static_cast<long long>(messages));
-      std::printf("raw scan (every record once):       median %.3f ms; checksum %llu\n", median(rawMs),
+      std::printf("raw scan (every record once):       median %.3f ms; checksum %llu\n", f.medianB(),
                   static_cast<unsigned long long>(checksum));
-      std::printf("paired ratio tree/raw over %d alternating rounds: median %.1f, range %.1f .. %.1f\n", rounds,
-                  median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-                  *std::max_element(ratio.begin(), ratio.end()));
+      f.print("paired ratio tree/raw, alternating order:");
+      if (!f.ok) status = 1;
       if (treeNodes != all.size()) status = 1;
     }
   }

@@ -181,7 +181,7 @@ TEST(PluginProcess, WritesWhatTheLibraryReads) {
       events.clearAndDestroy();
       return ids;
     };
-    ASSERT_EQ(command(socketPath, "post 3"), "ok posted 3");
+    ASSERT_EQ(command(socketPath, "post 3"), "ok posted 3") << zvxtest::readFile(root + "/plugin.out");
     EXPECT_TRUE(readEvents().empty());
     std::vector<uint32_t> expected;
     for (uint32_t round = 0; round < 3; ++round) {
