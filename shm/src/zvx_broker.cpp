@@ -232,6 +232,8 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
 ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _TimeStamp second, int size) {
   if (!OK()) return ZVX_RC_NOT_USABLE;
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
+  // A record new to the area is appended first, under the area lock alone.
+  if (!stats->getAddress() && putRecord(stats)) return ZVX_RC_NO_SPACE;
   if (stats->lock()) return ZVX_RC_LOCK;
   ZVX_ReturnCode rc;
   for (int round = 0; round < 2; ++round) {

@@ -5,7 +5,9 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -268,4 +270,35 @@ TEST(BrokerResource, UnusableAndEmptyCases) {
   plain.initStatistics();
   EXPECT_EQ(plain.getInputStatistics(), slot) << "a second init resets the same records";
   EXPECT_EQ(plain.getStatistics(&in, nullptr, &in), ZVX_RC_RECORD_MISSING);
+}
+
+TEST(BrokerReset, ResetsWhileTheWriterCountsNeverWaitOnEachOther) {
+  Fixture f("reset-concurrent", {1, 2, 3, 3}, 1);
+  ASSERT_TRUE(f.writer.OK());
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_TRUE(reader.OK());
+  // The first node's record near the maximum, so the writer's own reset
+  // (area lock after giving back the record lock) meets the reader's.
+  unsigned char* at = static_cast<unsigned char*>(f.nodes[0]->getStatsRecord()->getAddress());
+  char text[24] = {0};
+  std::memcpy(text, "2147483600", 10);
+  std::memcpy(at + 40, text, sizeof text);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i)
+      for (ZVX_Node* n : f.nodes) f.writer.updateStatistics(n->getStatsRecord(), {0, 1}, {0, 1}, 10);
+    done = true;
+  });
+  int resets = 0;
+  while (!done) {
+    reader.flush();
+    reader.resetStatistics(1);
+    ++resets;
+  }
+  writer.join();
+  reader.flush();
+  reader.resetStatistics(1);
+  for (ZVX_Node* n : f.nodes) EXPECT_EQ(countInArea(f.writer, n), 0);
+  EXPECT_GT(resets, 0);
+  EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 1u);
 }
