@@ -77,8 +77,7 @@ void writeHeader(unsigned char* at, const char* eye, uint32_t size, uint32_t nex
 }
 
 ZVX_EVDR eventData(int32_t sequence) {
-  JXMD md;
-  std::memset(&md, 0, sizeof md);
+  JXMD md{};
   return ZVX_EVDR(&md, sequence);
 }
 

@@ -120,10 +120,11 @@ int PluginSim::post(int n) {
     const Node* node = nodes[nextEventNode++ % nodes.size()];
     const ZVX_Record_ID& t = stored[node->templateIndex];
     if (t.type == 0) continue;
-    JXMD md;
-    std::memset(&md, 0, sizeof md);
+    JXMD md{};
     ++sequence;
-    std::snprintf(reinterpret_cast<char*>(md.MsgId), sizeof md.MsgId, "EVENT%019lld", static_cast<long long>(sequence));
+    char id[32];
+    std::snprintf(id, sizeof id, "EVENT%019lld", static_cast<long long>(sequence));
+    std::memcpy(md.MsgId, id, sizeof md.MsgId);
     std::memcpy(md.PutApplName, "brokersim-plugin", 16);
     ZVX_EVDR event(&md, static_cast<int32_t>(sequence));
     event.setParent(&t);
