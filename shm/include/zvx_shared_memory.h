@@ -44,6 +44,10 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   unsigned char* allocate(ZVX_Shared_Area* area);
   // Detaches; the last process removes the segment and the key file.
   void cleanup();
+  // Takes bytes already mapped elsewhere (an image held in this process) as
+  // the segment instead of init: usable only when its header passes the
+  // checks an existing segment's does. Nothing is attached or removed.
+  bool useImage(void* address, uint64_t bytes);
 
   ZVX_String getUuid() const { return uuid; }
   const char* getSegmentName() const { return keyText.c_str(); }
@@ -59,6 +63,8 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
  private:
   bool createKeyFile();
   bool headerFits();
+  // The segment lock from the factory; false (status 301) when not usable.
+  bool takeSegmentLock();
 
   ZVX_Name_Mutex* segmentLock = nullptr;
   const ZVX_Broker* owner;

@@ -93,20 +93,35 @@ bool ZVX_Shared_Memory::headerFits() {
          next <= high && high <= size;
 }
 
-void ZVX_Shared_Memory::init() {
+bool ZVX_Shared_Memory::takeSegmentLock() {
   ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
   segmentLock = factory->getNameMutex(keyText.c_str());
   if (!segmentLock) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
-    return;
+    return false;
   }
   if (!segmentLock->OK()) {
     status = kUnusable;
     factory->returnNameMutex(segmentLock);
     segmentLock = nullptr;
-    return;
+    return false;
   }
+  return true;
+}
+
+bool ZVX_Shared_Memory::useImage(void* address, uint64_t bytes) {
+  if (!OK() || segmentLock || !address || !takeSegmentLock()) return false;
+  segmentBytes = bytes;
+  setAddress(address, bytes);
+  if (headerFits()) return true;
+  setAddress(nullptr, 0);
+  status = kUnusable;
+  return false;
+}
+
+void ZVX_Shared_Memory::init() {
+  if (!takeSegmentLock()) return;
   Hold hold(segmentLock);
   if (!hold.held()) {
     status = kUnusable;

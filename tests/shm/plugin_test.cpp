@@ -61,7 +61,6 @@ std::string command(const std::string& socketPath, const std::string& line) {
   return answer;
 }
 
-std::string labelOf(const ZVX_TRBX_Resource* r) { return ZVX_Narrow(r->getLabel()); }
 
 }  // namespace
 
