@@ -61,7 +61,6 @@ std::string command(const std::string& socketPath, const std::string& line) {
   return answer;
 }
 
-
 }  // namespace
 
 TEST(PluginProcess, WritesWhatTheLibraryReads) {
