@@ -208,3 +208,17 @@ TEST(PluginProcess, WritesWhatTheLibraryReads) {
   EXPECT_NE(::shmctl(shmid, IPC_STAT, &ds), 0) << "the last process removed the segment";
   EXPECT_FALSE(shmtest::exists(keyFile));
 }
+
+TEST(PluginHostFixture, LaysOutThePluginConfiguration) {
+  zvxtest::TempDir root;
+  std::string error;
+  ASSERT_TRUE(brokersim::layOutText("plugin memory 65536 temp /var/zvx/tmp\n", root.path(), false, error)) << error;
+  EXPECT_EQ(zvxtest::readFile(root.path() + "/opt/trbx/lil/zvxpnode.cfg"),
+            "# broker monitor plug-in\nZVXMemorySize 65536\nZVXTempDirectory /var/zvx/tmp\n");
+  struct stat st;
+  ASSERT_EQ(::stat((root.path() + "/var/zvx/tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0770u);
+  brokersim::HostDescription d;
+  for (const char* bad : {"plugin memory\n", "plugin memory x\n", "plugin temp relative\n", "plugin size 1\n"})
+    EXPECT_FALSE(brokersim::parseDescription(bad, d, error)) << bad;
+}
