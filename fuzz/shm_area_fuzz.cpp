@@ -5,7 +5,9 @@
 // read or write past its end is caught; placing an area writes inside it.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Lock files of the image's areas go to the run directory.
   ZVX_SetHostRoot(zvxfuzz::runDir());
   ::mkdir((zvxfuzz::runDir() + "/tmp").c_str(), 0700);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(zvxfuzz::runDir(), ec);
+  });
   return 0;
 }
 
