@@ -51,6 +51,7 @@ class ZVX_Qmgr_MainUnixProcess {
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> immediateShutdown{0};
   const char* qmgrName = nullptr;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex qmuxLock;
   ZVX_Condition qmuxCheck;
   ZVX_Qmgr_UnixChild channels[kChannels];

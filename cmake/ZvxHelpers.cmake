@@ -1,6 +1,6 @@
 # zvx_add_gtest(NAME name SOURCES ... LIBS ... [AGENT] [LABELS unit|e2e [tsan]] [TIMEOUT s])
 # Builds one GoogleTest executable and registers its cases with CTest. AGENT
-# links every agent library as one group (for tests of the agent object).
+# links the agent library (and through it every layer below).
 # End-to-end cases require the agent_groups fixture (the agent's groups exist
 # before any of them starts); the label tsan selects the cases the
 # ThreadSanitizer build runs.
@@ -15,7 +15,7 @@ function(zvx_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_AGENT)
-    zvx_link_agent(${T_NAME})
+    target_link_libraries(${T_NAME} PRIVATE zvxagentlib)
   endif()
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -33,21 +33,4 @@ function(zvx_add_gtest)
   file(WRITE ${label_file}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
-endfunction()
-
-# Libraries that make up the agent program; cyclic references between them are
-# resolved by linking them as one group.
-function(zvx_register_agent_lib lib)
-  set_property(GLOBAL APPEND PROPERTY ZVX_AGENT_LIBS ${lib})
-endfunction()
-
-# Link target with every agent library as one rescanned group.
-function(zvx_link_agent target)
-  get_property(libs GLOBAL PROPERTY ZVX_AGENT_LIBS)
-  list(JOIN libs "," joined)
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
-  foreach(lib ${libs})
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
-  endforeach()
 endfunction()

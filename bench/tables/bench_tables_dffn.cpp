@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   const int nodes = arg(argc, argv, 3, 20);
   const int rounds = arg(argc, argv, 4, 7);
   setenv("ZVX_TRACE_FILE", "-", 0);
-  setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages", 0);
+  setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
   pExcHndlr = ZVX_Exception_Handler::getHandler();
   BenchAgent agent;
   pZVXAgentLink = &agent;

@@ -91,6 +91,7 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   ZVX_Qmgr_Connection* connection = nullptr;
   ZVX_Qmgr_OpenQueue* adminQueue = nullptr;
   ZVX_Qmgr_OpenQueue* controlQueue = nullptr;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex dispatcherLock;
   ZVX_Qmgr_Receiver* receiver = nullptr;
   std::deque<ZVX_Qmgr_Request*> requestQueue;

@@ -88,6 +88,7 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   std::atomic<int> terminate{0};
   ZVX_Qmgr_Dispatcher* dispatcher;
   ZVX_Qmgr_OpenQueue* replyQueue = nullptr;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex receiverLock;
   // Guards replyQueueOpen: the reply queue stays open while a wake-up is put.
   ZVX_Mutex wakeLock;

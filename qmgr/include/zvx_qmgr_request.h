@@ -115,6 +115,7 @@ class ZVX_Qmgr_Request {
   int issued = 0;
   int lastPutRC = 0;
   ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex requestLock;
   std::deque<CollectedReplyMessage*> replies;
 };

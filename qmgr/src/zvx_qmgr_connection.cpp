@@ -1,7 +1,7 @@
 #include "zvx_qmgr_connection.h"
 
-#include "zvx_agent.h"
 #include "zvx_new.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_reasons.h"
 #include "zvx_qmgr_support.h"
 
@@ -30,14 +30,14 @@ ZVX_Qmgr_Connection::~ZVX_Qmgr_Connection() {
   delete qmgrObject;
   qmgrObject = nullptr;
   endChildProcess(0);
-  if (inProcessSlot && pZVXAgent) pZVXAgent->resetQMProcessAvailable();
+  if (inProcessSlot && pZVXQmgrLink) pZVXQmgrLink->resetQMProcessAvailable();
   inProcessSlot = 0;
 }
 
 int ZVX_Qmgr_Connection::connect() {
   Scope t(&tuConnect);
   if (!qmgrObject && !primaryParent && !unixProcessConnection) {
-    if (pZVXAgent && pZVXAgent->agentQMProcessAvailable()) {
+    if (pZVXQmgrLink && pZVXQmgrLink->agentQMProcessAvailable()) {
       inProcessSlot = 1;
       qmgrObject = ZVX_New<IjxMgr>(qmgrName);
       if (!qmgrObject) {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "zvx_agent.h"
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_connection.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_reasons.h"
 #include "zvx_qmgr_support.h"
 #include "zvx_qmgr_unixparent.h"
@@ -39,9 +39,9 @@ int ZVX_Qmgr_Connection::setupChildProcess() {
     return 0;
   }
   // The agent's mutex is held while the pipes are made, not over the fork.
-  if (pZVXAgent) pZVXAgent->getAgentLock();
+  if (pZVXQmgrLink) pZVXQmgrLink->getAgentLock();
   bool piped = primaryParent->createPipes() && secondaryParent->createPipes();
-  if (pZVXAgent) pZVXAgent->releaseAgentLock();
+  if (pZVXQmgrLink) pZVXQmgrLink->releaseAgentLock();
   int error = 0;
   if (piped) {
     std::string rejected;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "zvx_agent.h"
 #include "zvx_constants.h"
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_connection.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_openqueue.h"
 #include "zvx_qmgr_reasons.h"
 #include "zvx_qmgr_receiver.h"
@@ -174,7 +174,7 @@ void ZVX_Qmgr_Dispatcher::removeOpenQueue(ZVX_Qmgr_OpenQueue* queue) {
   openQueues.erase(std::remove(openQueues.begin(), openQueues.end(), queue), openQueues.end());
 }
 
-int ZVX_Qmgr_Dispatcher::isShuttingDown() const { return pZVXAgent && pZVXAgent->isShutdown(); }
+int ZVX_Qmgr_Dispatcher::isShuttingDown() const { return pZVXQmgrLink && pZVXQmgrLink->isShutdown(); }
 
 void ZVX_Qmgr_Dispatcher::run() {
   Scope t(&tuRun);

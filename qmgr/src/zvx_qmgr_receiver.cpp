@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "zvx_agent.h"
 #include "zvx_constants.h"
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_openqueue.h"
 #include "zvx_qmgr_reasons.h"
 #include "zvx_qmgr_subscription.h"
@@ -263,10 +263,10 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
   Scope t(&tuLoop);
   JXGMO gmo = JXGMO_DEFAULT;
   gmo.Options = ZVX_QMGR_GET_OPTIONS;
-  ZVX_Parms* parms = pZVXAgent ? pZVXAgent->getParms() : nullptr;
-  int timeoutInterval = parms ? parms->getCommandTimeoutInterval() : kMaxWaitSeconds;
+  ZVX_QmgrLink* agent = pZVXQmgrLink;
+  int timeoutInterval = agent ? agent->getCommandTimeoutInterval() : kMaxWaitSeconds;
   const int cap = timeoutInterval > 0 && timeoutInterval <= kMaxWaitSeconds ? timeoutInterval : kMaxWaitSeconds;
-  int maxLength = parms ? parms->getMaximumMessageLength() : 0;
+  int maxLength = agent ? agent->getMaximumMessageLength() : 0;
   if (maxLength <= 0) maxLength = 10240 * 1024;
   const int bufferLength = maxLength + 1;
   int wait = cap;

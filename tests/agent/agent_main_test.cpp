@@ -73,7 +73,7 @@ class AgentMainTest : public ::testing::Test {
 
   TempDir dir;
   ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
-  ScopedEnv msg{"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"};
+  ScopedEnv msg{"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"};
   ScopedEnv host{"ZVX_HOST_ROOT", (dir.path() + "/host").c_str()};
   ScopedEnv version{"ZVX_PRODUCT_VERSION", nullptr};
   NoPrograms programs;

@@ -22,7 +22,7 @@ class AgentProcessTest : public ::testing::Test {
     ZVX_REQUIRE_SETUP(!groups.empty(), missing);
     std::filesystem::create_directories(dir.file("host"));
     env = {{"ZVX_RUN_DIR", dir.path()},
-           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},
+           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"},
            {"ZVX_HOST_ROOT", dir.file("host")},
            {"YLORV_LOG_PATH", dir.path()}};
   }

@@ -1,4 +1,4 @@
-// Checks the message catalogue core/messages/ZVXMSGS against the identifier
+// Checks the message catalogue base/messages/ZVXMSGS against the identifier
 // table and against the inserts the call sites pass.
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ std::string expectedId(int n) {
 class Catalogue : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::ifstream in(ZVX_SOURCE_DIR "/core/messages/ZVXMSGS", std::ios::binary);
+    std::ifstream in(ZVX_SOURCE_DIR "/base/messages/ZVXMSGS", std::ios::binary);
     opened = in.is_open();
     std::string line;
     int lineNo = 0;

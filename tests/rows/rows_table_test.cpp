@@ -42,7 +42,7 @@ class TablesOverACollector : public ::testing::Test {
 };
 
 TEST_F(TablesOverACollector, TheCollectorIsTheRowProviderOfItsSubnode) {
-  EXPECT_EQ(ZVX_BrokerRowProvider(&collector), static_cast<ZVX_Broker_Row_Provider*>(&collector));
+  EXPECT_EQ(ZVX_BrokerCollectorOf(&collector), &collector);
 }
 
 TEST_F(TablesOverACollector, BrokerTable) {

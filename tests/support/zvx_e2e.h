@@ -143,7 +143,7 @@ class AgentE2ETest : public ::testing::Test {
     ZVX_REQUIRE_SETUP(!groups.empty(), missing);
     env = {{"ZVX_RUN_DIR", dir.path()},
            {"JX_DATA_DIR", dir.file("jx")},
-           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},
+           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"},
            {"ZVX_HOST_ROOT", dir.file("host")},
            {"YLORV_LOG_PATH", dir.path()},
            {"ZVX_TIME_SCALE", "0.02"}};

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zvx_broker_row_provider.h"
+#include "zvx_broker_collector.h"
 #include "zvx_collector.h"
 #include "zvx_logger.h"
 #include "zvx_subnode.h"
@@ -70,10 +70,12 @@ struct FakeWalk : ZVX_Cursor_Walk {
 // A broker collector with the rows the tests give it. Each resumable provider
 // follows the protocol: a walk in slot 0 from the first call, freed at the end
 // (unless leaveWalk is set, to see the sample free it).
-class FakeBroker : public ZVX_Collector, public ZVX_Broker_Row_Provider {
+class FakeBroker : public ZVX_Broker_Collector {
  public:
   explicit FakeBroker(std::string name, std::string nodeType = "ZVXB")
-      : ZVX_Collector(60, 1), name(std::move(name)), type(std::move(nodeType)) {}
+      : ZVX_Broker_Collector(name.c_str(), name.c_str(), 1, nullptr, 15, 60, 2, 2),
+        name(std::move(name)),
+        type(std::move(nodeType)) {}
 
   const char* getNodeType() override { return type.c_str(); }
   char* getCollectorName() override { return name.data(); }

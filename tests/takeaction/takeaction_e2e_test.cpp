@@ -43,7 +43,7 @@ class TakeActionE2ETest : public ::testing::Test {
     ASSERT_LE(user.size(), 10u) << "the console's user must fit a user id";
     for (const char* d : {"host", "jx", "bin", "tmp"}) std::filesystem::create_directories(dir.file(d));
     env = {{"ZVX_RUN_DIR", dir.path()},
-           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},
+           {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"},
            {"ZVX_HOST_ROOT", dir.file("host")},
            {"YLORV_LOG_PATH", dir.file("tmp")},
            {"JX_DATA_DIR", dir.file("jx")},

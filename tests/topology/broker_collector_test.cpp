@@ -86,7 +86,7 @@ TEST(BrokerCollectorMessages, InactiveBrokerIsAProductEventOnly) {
   zvxtest::TempDir dir;
   zvxtest::ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
   zvxtest::ScopedEnv logs{"ZVX_LOG_DIR", (dir.path() + "/logs").c_str()};
-  zvxtest::ScopedEnv msgPath{"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"};
+  zvxtest::ScopedEnv msgPath{"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"};
   zvxtest::processTraceFile();
   zvxtest::FakeAgent agent;
   agent.nodeSet = 1;

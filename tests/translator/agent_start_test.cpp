@@ -39,7 +39,7 @@ TEST_F(AgentOnWrittenFileTest, AgentStartsWithTheWrittenSettings) {
 
   std::filesystem::create_directories(root + "/host");
   zvxtest::Env env = {{"ZVX_RUN_DIR", root},
-                      {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/core/messages"},
+                      {"ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages"},
                       {"ZVX_HOST_ROOT", root + "/host"},
                       {"YLORV_LOG_PATH", root},
                       {"ZVX_TRACE_FILE", root + "/agent-trace.log"},

@@ -88,6 +88,7 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
   void deleteKept();
 
   int status = 0;
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex actLock;
   std::deque<ZVX_Qmgr_Request*> arrived;
   std::list<TakeActionObj*> pending;

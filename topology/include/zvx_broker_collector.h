@@ -2,25 +2,32 @@
 // model, event rings, data locks and Broker element.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "zvx_broker_row_provider.h"
+#include "zvx_broker_extensions.h"
 #include "zvx_broker_sub_collector.h"
 #include "zvx_collector.h"
 #include "zvx_event_ring.h"
 #include "zvx_event_rows.h"
 #include "zvx_lock.h"
+#include "zvx_table_cursor.h"
 
 class ZVX_Broker_Actions;
 class ZVX_MFlow_Definitions;
 class ZVX_Qmgr_Dispatcher;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Node;
+struct zvx_zvxtbrkr_data_t;
+struct zvx_zvxtdfeg_data_t;
+struct zvx_zvxtdfmf_data_t;
+struct zvx_zvxtdffn_data_t;
+struct zvx_zvxtdfna_data_t;
 
-class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provider {
+class ZVX_Broker_Collector : public ZVX_Collector {
  public:
-  static constexpr int kSubCollectors = 8;
+  static constexpr int kSubCollectors = static_cast<int>(ZVX_Sub_Slot::Count);
 
   ZVX_Broker_Collector(const char* brokerName, const char* brokerNameNative, int componentType,
                        ZVX_Qmgr_Dispatcher* dispatcher, int flevInterval, int statInterval, int retainBrokerEvents,
@@ -59,8 +66,10 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
 
   int getDataCollectionLock() { return dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT); }
   void releaseDataCollectionLock() { dataLock.release(ZVX_Lock::EXCLUSIVE); }
-  int getDataAccessLock() override { return dataLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT); }
-  void releaseDataAccessLock() override { dataLock.release(ZVX_Lock::SHARED); }
+  // The definitions-and-statistics data lock, shared: 0 granted, else the
+  // ZVX_Lock code. A caller that got 0 releases it once.
+  virtual int getDataAccessLock() { return dataLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT); }
+  virtual void releaseDataAccessLock() { dataLock.release(ZVX_Lock::SHARED); }
   int getAccountingDataCollectionLock() { return accountingDataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT); }
   void releaseAccountingDataCollectionLock() { accountingDataLock.release(ZVX_Lock::EXCLUSIVE); }
   int getAccountingDataAccessLock() { return accountingDataLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT); }
@@ -85,22 +94,58 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   int destroyUserStatistics(char* user);
   int setCollectDataStatus(int collectStatus);
 
+  // What the tables call on a broker collector: its data lock, the refresh and
+  // wait pairs and the row providers. A table reaches the collector through
+  // ZVX_BrokerCollectorOf from the collector of a subnode whose node type is
+  // "ZVXB".
+  //
+  // Lock order of sampling (samplers, providers and collectors all keep it):
+  //   1. the agent's subnode lock, shared, for the whole sample;
+  //   2. one collector's data lock, shared, for one provider run at a time (the
+  //      sub-collectors take it exclusively to change the definitions model);
+  //   3. the discovery data lock, taken inside a provider (broker look-ups) and
+  //      released before the provider returns.
+  // A refresh wait happens under 1 and before 2, so that the collector thread
+  // can update the model meanwhile; nothing waits for a refresh under 2 or 3.
+  //
+  // Refresh pairs. refreshX() never blocks: it issues the refresh when the data
+  // is older than the broker's refresh interval, or notes the one outstanding.
+  // waitRefreshX() returns once every refresh issued before the call has
+  // completed, or 30 seconds after that refresh was issued, whichever comes
+  // first; it returns at once when none is outstanding. The collector counts
+  // refreshes issued and completed (a generation count): every sampler waiting
+  // for one refresh of the same broker gets the fresh data, none takes the
+  // wake-up of another.
+  //
+  // Row providers run with the data lock held shared. A resumable provider gets
+  // the sample's cursor (cleared before the first call of a run) and the same row
+  // buffer on every call, returns 1 with a row filled and 0 at the end, having
+  // freed its walks (zvx_table_cursor.h). Columns a provider writes only on
+  // entering a parent keep their values for the rows below it; the sampler
+  // writes originnode only. A filter text is null or empty for no restriction,
+  // else compared byte for byte with the label.
+
   // Refresh pairs of the definition tables (zvx_broker_rows.cpp): forwarded
   // to the message-flow definitions; nothing without that sub-collector.
-  void refreshDefinedBrokerData() override;
-  void waitRefreshDefinedBrokerData() override;
-  void refreshDefinitionData() override;
-  void waitRefreshDefinitionData() override;
+  // The broker's own definitions (broker-control request): broker table.
+  virtual void refreshDefinedBrokerData();
+  virtual void waitRefreshDefinedBrokerData();
+  // Execution-group and message-flow definitions: their definition tables.
+  virtual void refreshDefinitionData();
+  virtual void waitRefreshDefinitionData();
 
-  // Row providers of the broker and definition tables (zvx_broker_rows.cpp);
-  // the caller holds the data-access lock.
-  void getBrokerInfo(zvx_zvxtbrkr_data_t* row) override;
-  int getExecGroupInfo(zvx_zvxtdfeg_data_t* row, brokerDataHandle* handle) override;
-  int getMsgFlowInfo(zvx_zvxtdfmf_data_t* row, brokerDataHandle* handle, const char* egroupFilter) override;
-  int getMsgProcNodeInfo(zvx_zvxtdffn_data_t* row, brokerDataHandle* handle, const char* egroupFilter,
-                         const char* flowFilter) override;
-  int getNodeAttributeInfo(zvx_zvxtdfna_data_t* row, brokerDataHandle* handle, const char* egroup,
-                           const char* flow, const char* node) override;
+  // Row providers of the broker and definition tables; the caller holds the
+  // data-access lock.
+  // The one row of the broker table; every column but originnode.
+  virtual void getBrokerInfo(zvx_zvxtbrkr_data_t* row);
+  virtual int getExecGroupInfo(zvx_zvxtdfeg_data_t* row, brokerDataHandle* handle);
+  virtual int getMsgFlowInfo(zvx_zvxtdfmf_data_t* row, brokerDataHandle* handle, const char* egroupFilter);
+  virtual int getMsgProcNodeInfo(zvx_zvxtdffn_data_t* row, brokerDataHandle* handle, const char* egroupFilter,
+                                 const char* flowFilter);
+  // Rows only when all three name an object (exact label, else the label
+  // without leading and trailing blanks).
+  virtual int getNodeAttributeInfo(zvx_zvxtdfna_data_t* row, brokerDataHandle* handle, const char* egroup,
+                                   const char* flow, const char* node);
   // 0, 1 or 2: the msgFlowType of a flow with this label and uuid.
   int getMsgFlowType(const char* label, const char* uuid);
   // DFFN_ATTR1/2, DFFN_DESC1/2 and UDFFN_ATR1/2 of a node row.
@@ -114,10 +159,15 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   // that is not hexadecimal digits and "-" is not taken.
   void setBrokerUUID(const char* uuid, const char* uuidNative);
 
-  // Sub-collectors in index order (empty slots are null).
-  ZVX_Broker_Sub_Collector* getSubCollector(int index) const {
+  // Sub-collectors by slot (empty slots are null).
+  ZVX_Broker_Sub_Collector* getSubCollector(ZVX_Sub_Slot slot) const {
+    const int index = static_cast<int>(slot);
     return index >= 0 && index < kSubCollectors ? subCollectors[index].load() : nullptr;
   }
+  ZVX_MFlow_Definitions* getMFlowDefinitions() const;
+  // The broker-events sub-collector's listener registration (the null one
+  // while there is none).
+  ZVX_Broker_Events_Registry& getBrokerEvents() const { return *brokerEvents; }
 
  private:
   // Waits until the dispatcher's start-up round has ended, at most 10 s.
@@ -149,6 +199,7 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   int retainFlowEvents;
   ZVX_EventRing<zvx_zvxtbrev_data_t> brevRing;  // with brevRetainLock
   ZVX_EventRing<zvx_zvxtflev_data_t> flevRing;  // with flevRetainLock
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Lock dataLock;
   ZVX_Lock accountingDataLock;
   ZVX_Lock pubsubStatLock;
@@ -156,7 +207,13 @@ class ZVX_Broker_Collector : public ZVX_Collector, public ZVX_Broker_Row_Provide
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
   std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
-  ZVX_MFlow_Definitions* mflowDefinitions = nullptr;        // owned; slot 2
+  std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
+  ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
+  ZVX_Broker_Statistics_Actions* statistics = nullptr;     // slot MFlowStatistics; none yet
+  ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;
 };
+
+// The broker collector of a collector of node type "ZVXB", else null.
+ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector);

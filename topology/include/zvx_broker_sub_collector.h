@@ -3,6 +3,19 @@
 
 class ZVX_Broker_Collector;
 
+// The broker collector's eight sub-collector slots, in the order of its cycle.
+enum class ZVX_Sub_Slot : int {
+  TakeActions = 0,
+  BrokerEvents,
+  MFlowDefinitions,
+  PubSubDefinitions,
+  MFlowStatistics,
+  MFlowEvents,
+  MFlowAccounting,
+  PubSubStatistics,
+  Count
+};
+
 class ZVX_Broker_Sub_Collector {
  public:
   explicit ZVX_Broker_Sub_Collector(ZVX_Broker_Collector* owner) : owner(owner) {}

@@ -216,6 +216,7 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   int64_t refreshStartMillis = 0;    // defLock; monotonic
   ZVX_Condition refreshBrokerCtlDone;
   int64_t brokerCtlRequestMillis = 0;  // defLock; monotonic
+  // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex defLock;
   ZVX_Defined_Broker* definedBroker = nullptr;
   std::deque<ZVX_Qmgr_Request*> arrived;       // defLock; not owning

@@ -11,7 +11,7 @@
 #include <zvxfw/wal2.h>
 #include <zvxfw/ylorv.h>
 
-#include "zvx_agent.h"
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
@@ -510,16 +510,24 @@ int ZVX_Broker_Actions::processCycle() {
 
 // ---- forwarders of the collector for the take actions
 
-// The statistics sub-collector is not part of this build yet.
-int ZVX_Broker_Collector::resetStatistics() { return 611; }
-int ZVX_Broker_Collector::createUserStatistics(char*, int) { return 611; }
-int ZVX_Broker_Collector::sampleUserStatistics(char*) { return 611; }
-int ZVX_Broker_Collector::destroyUserStatistics(char*) { return 611; }
+// 611: the collector has no such sub-collector.
+constexpr int kNoSubCollector = 611;
+
+int ZVX_Broker_Collector::resetStatistics() {
+  return statistics ? statistics->resetStatistics() : kNoSubCollector;
+}
+int ZVX_Broker_Collector::createUserStatistics(char* user, int minutes) {
+  return statistics ? statistics->createUserStatistics(user, minutes) : kNoSubCollector;
+}
+int ZVX_Broker_Collector::sampleUserStatistics(char* user) {
+  return statistics ? statistics->sampleUserStatistics(user) : kNoSubCollector;
+}
+int ZVX_Broker_Collector::destroyUserStatistics(char* user) {
+  return statistics ? statistics->destroyUserStatistics(user) : kNoSubCollector;
+}
 
 int ZVX_Broker_Collector::setCollectDataStatus(int collectStatus) {
-  // Both definitions sub-collectors; the publish/subscribe one is not part of
-  // this build yet.
-  auto* flows = static_cast<ZVX_MFlow_Definitions*>(getSubCollector(2));
-  if (flows) flows->setCollectDataStatus(collectStatus);
-  return 611;
+  // Both definitions sub-collectors; the result is the publish/subscribe one's.
+  if (ZVX_MFlow_Definitions* flows = getMFlowDefinitions()) flows->setCollectDataStatus(collectStatus);
+  return pubsubDefinitions ? pubsubDefinitions->setCollectDataStatus(collectStatus) : kNoSubCollector;
 }

@@ -6,16 +6,17 @@
 
 #include <zvxfw/duv1.h>
 
-#include "zvx_agent.h"
 #include "zvx_broker_actions.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
+#include "zvx_parms.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_time.h"
+#include "zvx_topology_link.h"
 #include "zvx_util.h"
 #include "zvx_xml_reply.h"
 
@@ -102,8 +103,18 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   // publish/subscribe statistics.
   for (auto& s : subCollectors) s.store(nullptr);
   delete brokerActions.exchange(nullptr);
-  delete mflowDefinitions;
-  mflowDefinitions = nullptr;
+  mflowDefinitions.reset();
+}
+
+ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
+  if (!collector) return nullptr;
+  const char* type = collector->getNodeType();
+  if (!type || std::strcmp(type, "ZVXB") != 0) return nullptr;
+  return static_cast<ZVX_Broker_Collector*>(collector);
+}
+
+ZVX_MFlow_Definitions* ZVX_Broker_Collector::getMFlowDefinitions() const {
+  return static_cast<ZVX_MFlow_Definitions*>(getSubCollector(ZVX_Sub_Slot::MFlowDefinitions));
 }
 
 const char* ZVX_Broker_Collector::getBrokerUUID() const { return uuidKnown.load() ? brokerUUID : ""; }
@@ -132,9 +143,9 @@ int ZVX_Broker_Collector::initCollector() {
 
   // The persistent file is decided here when persistence is configured and the
   // broker is active; without a persistence manager nothing is read.
-  if (pZVXAgent) {
-    BrokerParmData* bp = pZVXAgent->getParms()->determineBrokerParms(brokerName.c_str());
-    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXAgent->getPersistentDataManager())
+  if (pZVXTopologyLink) {
+    BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
+    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXTopologyLink->getPersistentDataManager().readsBrokerFiles())
       persistentRead = 1;
     delete bp;
   }
@@ -143,17 +154,17 @@ int ZVX_Broker_Collector::initCollector() {
 
   ZVX_Broker_Actions* actions = ZVX_New<ZVX_Broker_Actions>(this);
   if (!actions && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Actions");
-  subCollectors[0] = actions;
+  subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
   brokerActions.store(actions);
 
-  mflowDefinitions = ZVX_New<ZVX_MFlow_Definitions>(this);
+  mflowDefinitions = ZVX_NewOwned<ZVX_MFlow_Definitions>(this);
   if (!mflowDefinitions) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Definitions");
   } else {
     // With persistence decided here, a restored file means the definitions
     // need not be re-read first.
     if (persistentRead) mflowDefinitions->setCollectDataStatus(1);
-    subCollectors[2] = mflowDefinitions;
+    subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions.get();
   }
 
   for (auto& slot : subCollectors) {
@@ -223,7 +234,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
   if (activityChecked.exchange(1) != 0) return brokerActive.load();
   int old = brokerActive.load();
   int active = 0;
-  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  ZVX_SelfDiscovery* sd = pZVXTopologyLink ? pZVXTopologyLink->getSelfDiscovery() : nullptr;
   if (sd) {
     std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
     if (b) {
@@ -238,7 +249,7 @@ int ZVX_Broker_Collector::isBrokerActive() {
 }
 
 int ZVX_Broker_Collector::isBrokerActiveOnDemand() {
-  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  ZVX_SelfDiscovery* sd = pZVXTopologyLink ? pZVXTopologyLink->getSelfDiscovery() : nullptr;
   if (!sd) return 0;
   std::optional<BrokerDiscoveredData> b = sd->getBroker(brokerName.c_str(), getComponentType());
   return b ? b->active : 0;
@@ -289,9 +300,8 @@ int ZVX_Broker_Collector::getNextFlowEvent(zvx_zvxtflev_data_t* out, int* start,
 
 void ZVX_Broker_Collector::setStatsHistoryOn() {
   if (statsHistory.load()) return;
-  int rc = dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT);
-  if (rc != 0)
-    ZVX_Log("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", rc);
+  ZVX_LockHold hold(dataLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0)
+    ZVX_Log("zvxabcol.027", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Collector", hold.result());
   statsHistory.store(1);
-  if (rc == 0) dataLock.release(ZVX_Lock::EXCLUSIVE);
 }

@@ -6,7 +6,7 @@
 
 #include <zvxfw/duv1.h>
 
-#include "zvx_agent.h"
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
@@ -17,17 +17,10 @@
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_time.h"
+#include "zvx_topology_link.h"
 #include "zvx_xml_reply.h"
 #include "zvx_xml_trace.h"
 
-#if __has_include("zvx_broker_events.h")
-#include "zvx_broker_events.h"
-#define ZVX_MFDF_HAVE_BROKER_EVENTS 1
-#endif
-#if __has_include("zvx_persistent_data_manager.h")
-#include "zvx_persistent_data_manager.h"
-#define ZVX_MFDF_HAVE_PERSISTENCE 1
-#endif
 
 using zvx_xml_trace::Scope;
 
@@ -50,8 +43,8 @@ constexpr int kComponent = 9500;
 
 // The broker's refresh interval (seconds) from its merged parameters.
 int refreshIntervalSeconds(const char* brokerName) {
-  if (!pZVXAgent) return 0;
-  BrokerParmData* bp = pZVXAgent->getParms()->determineBrokerParms(brokerName);
+  if (!pZVXTopologyLink) return 0;
+  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
   int seconds = bp ? bp->refreshInterval : 0;
   delete bp;
   return seconds;
@@ -101,15 +94,11 @@ const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->ge
 
 int ZVX_MFlow_Definitions::initialize() {
   Scope t(&tuInit);
-#ifdef ZVX_MFDF_HAVE_BROKER_EVENTS
-  if (auto* events = static_cast<ZVX_Broker_Events*>(owner->getSubCollector(1))) {
-    events->addEventsListener(this);
-    listenerAdded = true;
-  }
-#endif
+  owner->getBrokerEvents().addEventsListener(this);
+  listenerAdded = true;
   definedBroker = owner->getDefinedBroker();
-  if (pZVXAgent) {
-    ZVX_Parms* parms = pZVXAgent->getParms();
+  if (pZVXTopologyLink) {
+    ZVX_Parms* parms = pZVXTopologyLink->getParms();
     commandTimeout = parms->getCommandTimeoutInterval();
     maxRetries = parms->getMaxCommandRetryCount();
     maximumMessageLength = parms->getMaximumMessageLength();
@@ -124,12 +113,10 @@ int ZVX_MFlow_Definitions::initialize() {
 
 int ZVX_MFlow_Definitions::cleanup() {
   Scope t(&tuCleanup);
-#ifdef ZVX_MFDF_HAVE_BROKER_EVENTS
   if (listenerAdded) {
-    if (auto* events = static_cast<ZVX_Broker_Events*>(owner->getSubCollector(1))) events->removeEventsListener(this);
+    owner->getBrokerEvents().removeEventsListener(this);
     listenerAdded = false;
   }
-#endif
   collectDataStatus.store(COLLECT_NOTHING);
   brokerCtlIssued.store(0);
   groupFlowsParsed = flowStatusParsed = refreshDataParsed = nodeDataParsed = 0;
@@ -668,9 +655,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
 }
 
 void ZVX_MFlow_Definitions::writePersistentFile() {
-#ifdef ZVX_MFDF_HAVE_PERSISTENCE
-  if (pZVXAgent && pZVXAgent->getPersistentDataManager()) pZVXAgent->getPersistentDataManager()->writeFile(owner);
-#endif
+  if (pZVXTopologyLink) pZVXTopologyLink->getPersistentDataManager().writeFile(owner);
   definitionsChanged = 0;
 }
 

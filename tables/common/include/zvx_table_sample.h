@@ -6,7 +6,7 @@
 //   void zvx_zvxtxmpl_agent::TakeSample() {
 //     struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtxmpl_agent> {
 //       using ZVX_Broker_Sample::ZVX_Broker_Sample;
-//       void readRows(ZVX_Broker_Row_Provider& b) {
+//       void readRows(ZVX_Broker_Collector& b) {
 //         walk([&] { return b.getXmplInfo(&row, &cursor, agent->execGroupFilter); });
 //       }
 //     } sample(this, historyMode);
@@ -30,7 +30,7 @@
 //     62 ("n/a", "ZVXB") at .003;
 //  5. the subnode lock released.
 // Lock order: subnode lock, then one collector data lock at a time (and the
-// discovery lock inside a provider only); see zvx_broker_row_provider.h.
+// discovery lock inside a provider only); see zvx_broker_collector.h.
 //
 // The row buffer and the cursor are the sample's own: one row reused for every
 // row of the sample (blank at the start, never cleared between provider
@@ -38,7 +38,7 @@
 #pragma once
 #include <cstring>
 
-#include "zvx_broker_row_provider.h"
+#include "zvx_broker_collector.h"
 #include "zvx_collector.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
@@ -46,19 +46,12 @@
 #include "zvx_table_family.h"
 #include "zvx_trace.h"
 
-// Where samples find the agent's subnodes: the agent (pZVXAgent) unless a
-// test has set a source of its own.
-class ZVX_Subnode_Source {
- public:
-  virtual ~ZVX_Subnode_Source() = default;
-  // 0 when granted (then released once), else the ZVX_Lock code.
-  virtual int getSubnodeLock() = 0;
-  virtual ZVX_Subnode* getSubnodeList() = 0;
-  virtual void releaseSubnodeLock() = 0;
-};
+// Where samples find the agent's subnodes: the source a test has set, else
+// the agent's (set by the agent object), else none (the lock is refused).
 ZVX_Subnode_Source* ZVX_TableSubnodes();
 // Null restores the agent.
 void ZVX_SetTableSubnodes(ZVX_Subnode_Source* source);
+void ZVX_SetAgentSubnodes(ZVX_Subnode_Source* agent);
 
 // The skeleton's message locations of one table.
 struct ZVX_Sample_Keys {
@@ -86,22 +79,22 @@ class ZVX_Broker_Sample {
     ZVX_TraceScope trace(&Agent::Traits::traceUnit);
     Derived& d = static_cast<Derived&>(*this);
     ZVX_Subnode_Source* source = ZVX_TableSubnodes();
-    int rc = source->getSubnodeLock();
-    if (rc != 0) {
-      ZVX_Log(keys.subnodeLock, 0, 0, ZVXA061E, "si", "Subnode", rc);
+    ZVX_SubnodeHold hold(*source);
+    if (hold.result() != 0) {
+      ZVX_Log(keys.subnodeLock, 0, 0, ZVXA061E, "si", "Subnode", hold.result());
       return;
     }
     if (d.refreshPass()) {
       for (ZVX_Subnode* s = source->getSubnodeList(); s; s = s->getNextSubnode()) {
         if (!d.selects(s)) continue;
-        if (ZVX_Broker_Row_Provider* b = ZVX_BrokerRowProvider(s->getCollector())) d.refresh(*b);
+        if (ZVX_Broker_Collector* b = ZVX_BrokerCollectorOf(s->getCollector())) d.refresh(*b);
       }
     }
     for (ZVX_Subnode* s = source->getSubnodeList(); s; s = s->getNextSubnode()) {
       if (!d.selects(s)) continue;
       d.prepareRow(s);
       ZVX_Collector* c = s->getCollector();
-      if (ZVX_Broker_Row_Provider* b = ZVX_BrokerRowProvider(c)) {
+      if (ZVX_Broker_Collector* b = ZVX_BrokerCollectorOf(c)) {
         d.beforeLock(*b);
         int lc = d.lockData(*b);
         if (lc != 0) {
@@ -118,7 +111,6 @@ class ZVX_Broker_Sample {
         ZVX_Log(keys.noCollector, 0, 0, ZVXA062E, "ss", "n/a", "ZVXB");
       }
     }
-    source->releaseSubnodeLock();
   }
 
   // Hooks and their defaults.
@@ -126,12 +118,12 @@ class ZVX_Broker_Sample {
   // The columns the sampler owns: originnode.
   void prepareRow(ZVX_Subnode* s) { std::memcpy(row.originnode, s->getOriginnode(), sizeof row.originnode); }
   bool refreshPass() { return false; }
-  void refresh(ZVX_Broker_Row_Provider&) {}
-  void beforeLock(ZVX_Broker_Row_Provider&) {}
-  int lockData(ZVX_Broker_Row_Provider& b) { return b.getDataAccessLock(); }
-  void releaseData(ZVX_Broker_Row_Provider& b) { b.releaseDataAccessLock(); }
-  void readRows(ZVX_Broker_Row_Provider&) {}
-  void afterRelease(ZVX_Broker_Row_Provider&, bool /*locked*/) {}
+  void refresh(ZVX_Broker_Collector&) {}
+  void beforeLock(ZVX_Broker_Collector&) {}
+  int lockData(ZVX_Broker_Collector& b) { return b.getDataAccessLock(); }
+  void releaseData(ZVX_Broker_Collector& b) { b.releaseDataAccessLock(); }
+  void readRows(ZVX_Broker_Collector&) {}
+  void afterRelease(ZVX_Broker_Collector&, bool /*locked*/) {}
   bool reportsOtherType() { return !historyMode; }
 
  protected:

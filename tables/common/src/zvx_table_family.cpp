@@ -10,8 +10,6 @@
 
 #include <zvxfw/orv.h>
 
-#include "zvx_agent.h"
-#include "zvx_broker_row_provider.h"
 #include "zvx_collector.h"
 #include "zvx_exception.h"
 #include "zvx_table_pushdown.h"
@@ -184,33 +182,29 @@ int ZVX_PushDown(ylorv* request, ZVX_Push_Key* keys, int count, ZVX_Push_Rule ru
 
 namespace {
 
-class AgentSubnodes : public ZVX_Subnode_Source {
+// No agent: the lock is refused.
+class NoSubnodes : public ZVX_Subnode_Source {
  public:
-  int getSubnodeLock() override { return pZVXAgent ? pZVXAgent->getSubnodeLock() : 1; }
-  ZVX_Subnode* getSubnodeList() override { return pZVXAgent ? pZVXAgent->getSubnodeList() : nullptr; }
-  void releaseSubnodeLock() override {
-    if (pZVXAgent) pZVXAgent->releaseSubnodeLock();
-  }
+  int getSubnodeLock() override { return 1; }
+  ZVX_Subnode* getSubnodeList() override { return nullptr; }
+  void releaseSubnodeLock() override {}
 };
 
-AgentSubnodes gAgentSubnodes;
+NoSubnodes gNoSubnodes;
+std::atomic<ZVX_Subnode_Source*> gAgentSubnodes{nullptr};
 std::atomic<ZVX_Subnode_Source*> gSubnodeSource{nullptr};
 
 }  // namespace
 
 ZVX_Subnode_Source* ZVX_TableSubnodes() {
   ZVX_Subnode_Source* s = gSubnodeSource.load();
-  return s ? s : &gAgentSubnodes;
+  if (!s) s = gAgentSubnodes.load();
+  return s ? s : &gNoSubnodes;
 }
 
 void ZVX_SetTableSubnodes(ZVX_Subnode_Source* source) { gSubnodeSource.store(source); }
 
-ZVX_Broker_Row_Provider* ZVX_BrokerRowProvider(ZVX_Collector* collector) {
-  if (!collector) return nullptr;
-  const char* type = collector->getNodeType();
-  if (!type || std::strcmp(type, "ZVXB") != 0) return nullptr;
-  return dynamic_cast<ZVX_Broker_Row_Provider*>(collector);
-}
+void ZVX_SetAgentSubnodes(ZVX_Subnode_Source* agent) { gAgentSubnodes.store(agent); }
 
 ZVX_Sample_Keys::ZVX_Sample_Keys(const char* module, int subnodePoint, int dataPoint, int otherTypePoint,
                                  int noCollectorPoint) {

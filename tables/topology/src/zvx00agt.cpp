@@ -12,10 +12,10 @@ void zvx_zvxtbrkr_agent::TakeSample() {
   struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtbrkr_agent> {
     using ZVX_Broker_Sample::ZVX_Broker_Sample;
     bool refreshPass() { return true; }
-    void refresh(ZVX_Broker_Row_Provider& b) { b.refreshDefinedBrokerData(); }
-    void beforeLock(ZVX_Broker_Row_Provider& b) { b.waitRefreshDefinedBrokerData(); }
-    void readRows(ZVX_Broker_Row_Provider& b) { b.getBrokerInfo(&row); }
-    void afterRelease(ZVX_Broker_Row_Provider&, bool locked) {
+    void refresh(ZVX_Broker_Collector& b) { b.refreshDefinedBrokerData(); }
+    void beforeLock(ZVX_Broker_Collector& b) { b.waitRefreshDefinedBrokerData(); }
+    void readRows(ZVX_Broker_Collector& b) { b.getBrokerInfo(&row); }
+    void afterRelease(ZVX_Broker_Collector&, bool locked) {
       if (locked) agent->AddData(&row, 1);
     }
   } sample(this, historyMode);

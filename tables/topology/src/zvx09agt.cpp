@@ -14,9 +14,9 @@ void zvx_zvxtdfmf_agent::TakeSample() {
   struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtdfmf_agent> {
     using ZVX_Broker_Sample::ZVX_Broker_Sample;
     bool refreshPass() { return true; }
-    void refresh(ZVX_Broker_Row_Provider& b) { b.refreshDefinitionData(); }
-    void beforeLock(ZVX_Broker_Row_Provider& b) { b.waitRefreshDefinitionData(); }
-    void readRows(ZVX_Broker_Row_Provider& b) {
+    void refresh(ZVX_Broker_Collector& b) { b.refreshDefinitionData(); }
+    void beforeLock(ZVX_Broker_Collector& b) { b.waitRefreshDefinitionData(); }
+    void readRows(ZVX_Broker_Collector& b) {
       walk([&] { return b.getMsgFlowInfo(&row, &cursor, agent->execGroupFilter); });
     }
   } sample(this, historyMode);

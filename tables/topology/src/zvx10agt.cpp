@@ -14,7 +14,7 @@ void zvx_zvxtdffn_agent::TakeSampleConstructor() {
 void zvx_zvxtdffn_agent::TakeSample() {
   struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtdffn_agent> {
     using ZVX_Broker_Sample::ZVX_Broker_Sample;
-    void readRows(ZVX_Broker_Row_Provider& b) {
+    void readRows(ZVX_Broker_Collector& b) {
       walk([&] { return b.getMsgProcNodeInfo(&row, &cursor, agent->execGroupFilter, agent->msgFlowFilter); });
     }
   } sample(this, historyMode);

@@ -21,7 +21,7 @@ void zvx_zvxtdfna_agent::TakeSample() {
   }
   struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtdfna_agent> {
     using ZVX_Broker_Sample::ZVX_Broker_Sample;
-    void readRows(ZVX_Broker_Row_Provider& b) {
+    void readRows(ZVX_Broker_Collector& b) {
       walk([&] {
         return b.getNodeAttributeInfo(&row, &cursor, agent->execGroupFilter, agent->msgFlowFilter,
                                       agent->nodeLabelFilter);

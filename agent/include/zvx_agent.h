@@ -1,0 +1,140 @@
+// The agent object: owns everything the agent runs, re-discovers the broker
+// installation on its own thread and reconciles the broker collectors.
+#pragma once
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+
+#include "zvx_agent_link.h"
+#include "zvx_event_ring.h"
+#include "zvx_lock.h"
+#include "zvx_mutex.h"
+#include "zvx_parms.h"
+#include "zvx_prev_row.h"
+#include "zvx_qmgr_link.h"
+#include "zvx_subnode.h"
+#include "zvx_thread.h"
+#include "zvx_topology_link.h"
+
+class ZVX_Collector;
+class ZVX_SelfDiscovery;
+class ZVX_Thread_Manager;
+class YlorvAutomationCapsule;
+class ylorv;
+struct BrokerDiscoveredData;
+
+class ZVX_ProgramRunner;
+class ZVX_UserGroups;
+// Host probes self-discovery is created with; null means the real ones (tests
+// set their doubles here).
+struct ZVX_HostProbes {
+  ZVX_ProgramRunner* programs = nullptr;
+  ZVX_UserGroups* users = nullptr;
+};
+extern ZVX_HostProbes ZVX_AgentProbes;
+
+// Besides the runtime's link, the agent object is the narrow view each lower
+// layer has of it: messaging, topology and the tables' subnode source.
+class ZVXAgent : public ZVX_Thread,
+                 public ZVX_AgentLink,
+                 public ZVX_QmgrLink,
+                 public ZVX_TopologyLink,
+                 public ZVX_Subnode_Source {
+ public:
+  ZVXAgent();
+  ~ZVXAgent() override;
+
+  static int LoadAgents();
+  static int ZVX_CommandCallback(YlorvAutomationCapsule* capsule);
+  static int GetNodeSubNode(ylorv* request, int row, char* nodeName);
+  static int ParseCommand(char* command, int& verb, char* component, char* option);
+
+  void setAgentNodeName();
+  void initAllCollectors();
+  int initSelfDiscovery();
+  void run() override;
+  void initBrokerCollectors();
+  ZVX_Collector* getCollector(const char* collectorName, int componentType);
+  void shutdownAgent() override;
+  void initPersistentDataManager();
+  int agentQMProcessAvailable() override;
+  void resetQMProcessAvailable() override;
+  void getAgentLock() override { agentLock.get(); }
+  void releaseAgentLock() override { agentLock.release(); }
+  int getCommandTimeoutInterval() override { return parms.getCommandTimeoutInterval(); }
+  int getMaximumMessageLength() override { return parms.getMaximumMessageLength(); }
+
+  int isShutdown() override { return shutdownFlag.load(); }
+  int isAgentNodeSet() override { return nodeSetFlag.load(); }
+  void setAgentInitialized() { initialisedFlag.store(1); }
+  int isAgentInitialized() const { return initialisedFlag.load(); }
+  ZVX_Parms* getParms() override { return &parms; }
+  ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery.get(); }
+  ZVX_Thread_Manager* getThreadManager() override { return threadManager.get(); }
+  ZVX_Persistent_Data_Manager& getPersistentDataManager() override { return *persistentDataManager; }
+  const char* getAgentOriginnode() const { return agentOriginNode; }
+  const char* getAgentNodeName() const { return agentNodeName; }
+
+  // Subnodes.
+  // 1 when the subnode was linked (and registered); 0 when it was not: its
+  // name is taken by another subnode, or the lock was refused.
+  int addSubnode(const char* name, ZVX_Collector* collector);
+  void registerSubnode(ZVX_Subnode* subnode);
+  void removeSubnode(ZVX_Collector* collector);
+  void deregisterSubnode(ZVX_Subnode* subnode);
+  ZVX_Subnode* findSubnode(const char* nodeName);
+  ZVX_Subnode* getSubnodeList() override { return subnodeList; }
+  int getSubnodeLock() override;
+  void releaseSubnodeLock() override;
+
+  // Product events.
+  void setupProductEvents();
+  void addProductEvent(int msgIndex, const char* insertTypes, va_list args) override;
+  int getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current);
+
+  // Set when construction left the agent unusable (exit code 304).
+  int isBroken() const { return broken; }
+
+ private:
+  void tearDownCollector(ZVX_Collector* collector);
+  void createCollector(const BrokerDiscoveredData& broker);
+
+  std::atomic<int> shutdownFlag{0};
+  std::atomic<int> nodeSetFlag{0};
+  std::atomic<int> initialisedFlag{0};
+  ZVX_Subnode* subnodeList = nullptr;
+  std::unique_ptr<ZVX_Thread_Manager> threadManager;
+  std::unique_ptr<ZVX_SelfDiscovery> selfDiscovery;
+  ZVX_Parms parms;
+  // Its place in the agent's one lock order: docs/threads.md.
+  ZVX_Mutex agentLock;
+  ZVX_Lock subnodeLock;
+  char agentNodeName[33] = {};
+  char agentOriginNode[129] = {};
+  ZVX_EventRing<zvx_zvxtprev_data_t> prevRing;  // with its lock prevRetainLock
+  int qmProcessAvailable = 1;
+  ZVX_Persistent_Data_Manager* persistentDataManager = &ZVX_NoPersistence();
+  int broken = 0;
+};
+
+// The process's agent object. Setting it gives the lower layers their links to
+// it (messaging, topology, the tables' subnodes); null clears them.
+class ZVX_AgentSlot {
+ public:
+  ZVX_AgentSlot& operator=(ZVXAgent* a);
+  ZVX_AgentSlot& operator=(const ZVX_AgentSlot&) = delete;
+  operator ZVXAgent*() const { return agent; }
+  ZVXAgent* operator->() const { return agent; }
+
+ private:
+  ZVXAgent* agent = nullptr;
+};
+extern ZVX_AgentSlot pZVXAgent;
+
+// Pushes product-event rows to the active requests of their table once the
+// table is registered; null until then.
+extern int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n);
+extern int ZVX_CodepageId;
+
+// The whole program: start-up, framework loop, tear-down; returns the exit code.
+int ZVX_AgentMain(int argc, char** argv);

@@ -1,0 +1,306 @@
+#include "zvx_agent.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <zvxfw/duv1.h>
+#include <zvxfw/orv.h>
+#include <zvxfw/vond1.h>
+
+#include "zvx_broker_collector.h"
+#include "zvx_collector.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_selfdiscovery.h"
+#include "zvx_subnode.h"
+#include "zvx_table_sample.h"
+#include "zvx_thread_manager.h"
+#include "zvx_time.h"
+#include "zvx_util.h"
+
+ZVX_AgentSlot pZVXAgent;
+
+ZVX_AgentSlot& ZVX_AgentSlot::operator=(ZVXAgent* a) {
+  agent = a;
+  pZVXQmgrLink = a;
+  pZVXTopologyLink = a;
+  ZVX_SetAgentSubnodes(a);
+  return *this;
+}
+ZVX_HostProbes ZVX_AgentProbes;
+
+namespace {
+
+
+void checkMember(int status, const char* key, const char* member, const char* cls, ZVXAgent* agent, int* broken) {
+  if (status == 0) return;
+  ZVX_Log(key, 0, 0, ZVXA015E, "ssis", member, cls, status, "ZVXAgent");
+  *broken = 1;
+}
+}  // namespace
+
+ZVXAgent::ZVXAgent() {
+  checkMember(agentLock.getStatus(), "zvxagent.006", "agentLock", "ZVX_Mutex", this, &broken);
+  checkMember(prevRing.getLockStatus(), "zvxagent.007", "prevRetainLock", "ZVX_Lock", this, &broken);
+  checkMember(subnodeLock.getStatus(), "zvxagent.008", "subnodeLock", "ZVX_Lock", this, &broken);
+  checkMember(ZVX_Thread::getStatus() == 301 ? 301 : 0, "zvxagent.009", "base", "ZVX_Thread", this, &broken);
+  if (broken) shutdownFlag.store(1);
+
+  // The parameter file is read after this: the limit is taken at each admission.
+  threadManager =
+      ZVX_NewOwned<ZVX_Thread_Manager>(std::function<int()>([this] { return parms.getMaxAgentCollectionThreads(); }));
+  if (!threadManager) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Thread_Manager");
+  } else if (threadManager->getStatus() != 0) {
+    ZVX_Log("zvxagent.005", 0, 0, ZVXA019E, "iss", threadManager->getStatus(), "ZVX_Thread_Manager", "used");
+    threadManager.reset();
+  }
+}
+
+ZVXAgent::~ZVXAgent() {
+  // The re-discovery thread uses what is freed below.
+  shutdownFlag.store(1);
+  notify();
+  waitForThreadToFinish();
+  ZVX_Subnode* s = subnodeList;
+  while (s) {
+    ZVX_Subnode* next = s->getNextSubnode();
+    ZVX_Collector* c = s->getCollector();
+    if (c) {
+      if (std::strcmp(c->getNodeType(), "ZVXB") == 0) {
+        auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+        delete bc->getQmgrDispatcher();
+      }
+      delete c;
+    }
+    delete s;
+    s = next;
+  }
+  subnodeList = nullptr;
+  threadManager.reset();
+  selfDiscovery.reset();
+  persistentDataManager = nullptr;
+}
+
+void ZVXAgent::setAgentNodeName() {
+  const char* agentId = parms.getAgentID();
+  if (agentId && *agentId) {
+    int rc = ORV_SetSubsystemId(agentId);
+    if (rc != 0) ZVX_Log("zvxagent.010", 0, 0, ZVXA072E, "si", "ORV_SetSubsystemId", rc);
+  }
+  int rc = ORV_SetNodeType("ZVXA");
+  if (rc != 0) ZVX_Log("zvxagent.011", 0, 0, ZVXA072E, "si", "ORV_SetNodeType", rc);
+  const char* origin = ORV_GetOriginnode();
+  if (!origin) origin = "";
+  std::snprintf(agentNodeName, sizeof agentNodeName, "%.32s", origin);
+  std::memset(agentOriginNode, ' ', 128);
+  size_t n = std::strlen(origin);
+  std::memcpy(agentOriginNode, origin, n < 128 ? n : 128);
+  agentOriginNode[128] = '\0';
+  nodeSetFlag.store(1);
+  if (pLogger) pLogger->logRetainUserMessage();
+}
+
+void ZVXAgent::initAllCollectors() {
+  if (initSelfDiscovery()) {
+    initPersistentDataManager();
+    initBrokerCollectors();
+  } else {
+    shutdownFlag.store(1);
+    ZVX_Log("zvxagent.023", 0, 1, ZVXA063E, "");
+  }
+  if (!shutdownFlag.load()) start();
+}
+
+int ZVXAgent::initSelfDiscovery() {
+  if (ZVX_AgentProbes.programs && ZVX_AgentProbes.users)
+    selfDiscovery = ZVX_NewOwned<ZVX_SelfDiscovery>(ZVX_AgentProbes.programs, ZVX_AgentProbes.users);
+  else
+    selfDiscovery = ZVX_NewOwned<ZVX_SelfDiscovery>();
+  if (!selfDiscovery) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_SelfDiscovery");
+    return 0;
+  }
+  selfDiscovery->setDiscoveryInterval(parms.getDiscoveryInterval());
+  if (!selfDiscovery->discoverSystem()) return 0;
+  return selfDiscovery->discoverBrokers() ? 1 : 0;
+}
+
+void ZVXAgent::run() {
+  ZVX_Log("zvxagent.024", 0, 1, ZVXA020I, "s", "ZVXAgent Self-Discovery");
+  const int64_t interval = ZVX_Time::scaledSeconds(parms.getDiscoveryInterval());
+  int64_t next = ZVX_Time::monoMillis() + interval;
+  bool error = false;
+  while (!shutdownFlag.load() && !error) {
+    int64_t now = ZVX_Time::monoMillis();
+    if (now >= next) {
+      next = now + interval;
+      if (!selfDiscovery || !selfDiscovery->discoverBrokers()) {
+        ZVX_Log("zvxagent.025", 0, 1, ZVXA063E, "");
+        error = true;
+        break;
+      }
+      initBrokerCollectors();
+    }
+    now = ZVX_Time::monoMillis();
+    if (now < next && !shutdownFlag.load()) waitForNotifyMillis(next - now);
+  }
+  ZVX_Log("zvxagent.026", 0, 1, ZVXA024I, "s", "ZVXAgent Self-Discovery");
+}
+
+ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentType) {
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::SHARED);
+  if (hold.result() != 0) ZVX_Log("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", hold.result());
+  ZVX_Collector* found = nullptr;
+  for (ZVX_Subnode* s = subnodeList; s && !found; s = s->getNextSubnode()) {
+    ZVX_Collector* c = s->getCollector();
+    if (c && collectorName && std::strcmp(c->getCollectorName(), collectorName) == 0 &&
+        c->getComponentType() == componentType)
+      found = c;
+  }
+  return found;
+}
+
+void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
+  ZVX_Log("zvxagent.027", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
+  c->termCollector();
+  removeSubnode(c);
+  auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+  ZVX_Qmgr_Dispatcher* d = bc->getQmgrDispatcher();
+  if (d) d->waitForThreadToFinish();
+  c->waitForThreadToFinish();
+  delete d;
+  delete c;
+}
+
+void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
+  QmgrParmData* q = parms.determineQmgrParms(b.qmgrName);
+  if (!q) {
+    ZVX_Log("zvxagent.032", 0, 0, ZVXA032E, "s", b.qmgrName);
+    shutdownAgent();
+    return;
+  }
+  BrokerParmData* bp = parms.determineBrokerParms(b.brokerName.c_str());
+  if (!bp) {
+    ZVX_Log("zvxagent.031", 0, 0, ZVXA031E, "s", b.brokerNameNative.c_str());
+    delete q;
+    shutdownAgent();
+    return;
+  }
+  auto* d = ZVX_New<ZVX_Qmgr_Dispatcher>(b.qmgrName, q->replyQueueName, q->replyQueueModel, bp->persistentBrokerData);
+  if (!d) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Qmgr_Dispatcher");
+    delete bp;
+    delete q;
+    return;
+  }
+  auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
+                                          bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
+                                          bp->retainFlowEvents);
+  if (!c) {
+    delete d;
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Broker_Collector");
+  }
+  if (c && !addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c)) {
+    // Without a subnode nothing would show or end this collector: it is not started.
+    delete c;
+    delete d;
+    c = nullptr;
+  }
+  if (c) {
+    int status = c->getCollectorStatus();
+    if (status != 0) {
+      ZVX_Log("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");
+      ZVX_Log("zvxagent.030", 1, 1, ZVXA021E, "si", b.brokerNameNative.c_str(), status);
+    } else {
+      ZVX_Log("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
+      c->start();
+    }
+  }
+  delete bp;
+  delete q;
+}
+
+void ZVXAgent::initBrokerCollectors() {
+  std::vector<BrokerDiscoveredData> brokers;
+  if (selfDiscovery) brokers = selfDiscovery->getDiscoveredBrokers();
+  if (shutdownFlag.load() || brokers.empty()) {
+    ZVX_Log("zvxagent.034", 1, 1, ZVXA033W, "");
+    return;
+  }
+  bool monitoredSeen = false;
+  for (const BrokerDiscoveredData& b : brokers) {
+    if (shutdownFlag.load()) break;
+    if (!parms.isMonitoredBroker(b.brokerName.c_str())) continue;
+    monitoredSeen = true;
+    ZVX_Collector* c = getCollector(b.brokerName.c_str(), b.componentType);
+    if (c) {
+      auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+      const char* knownUUID = bc->getBrokerUUID();
+      const char* qmgr = bc->getQmgrDispatcher() ? bc->getQmgrDispatcher()->getQmgrName() : "";
+      bool replace = (b.present && knownUUID && *knownUUID && std::strcmp(knownUUID, b.brokerUUID) != 0) ||
+                     std::strcmp(qmgr ? qmgr : "", b.qmgrName) != 0 || !b.present;
+      if (replace) {
+        tearDownCollector(c);
+        c = nullptr;
+      }
+    }
+    if (!c && b.present) createCollector(b);
+  }
+  if (!monitoredSeen) ZVX_Log("zvxagent.033", 1, 1, ZVXA033W, "");
+}
+
+void ZVXAgent::shutdownAgent() {
+  agentLock.get();
+  if (shutdownFlag.load()) {
+    agentLock.release();
+    return;
+  }
+  shutdownFlag.store(1);
+  agentLock.release();
+  ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
+  notify();
+  // Table samples and take actions wait on a collector while they hold the
+  // subnode lock shared: their waits end first, or the exclusive hold below
+  // would wait for them.
+  {
+    ZVX_LockHold shared(subnodeLock, ZVX_Lock::SHARED);
+    if (shared.result() == 0)
+      for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+        if (ZVX_Collector* c = s->getCollector()) c->endWaits();
+  }
+  {
+    ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+    if (hold.result() != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
+    for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
+      ZVX_Collector* c = s->getCollector();
+      if (c) {
+        ZVX_Log("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
+        c->termCollector();
+      }
+      deregisterSubnode(s);
+    }
+  }
+  if (initialisedFlag.load()) ORV_Shutdown(1);
+}
+
+void ZVXAgent::initPersistentDataManager() {
+  // The persistence thread joins here; until then the null manager
+  // (ZVX_NoPersistence) keeps no file.
+  if (!parms.isPersistentBrokerData()) return;
+}
+
+int ZVXAgent::agentQMProcessAvailable() {
+  ZVX_MutexHold hold(agentLock);
+  int r = qmProcessAvailable;
+  qmProcessAvailable = 0;
+  return r;
+}
+
+void ZVXAgent::resetQMProcessAvailable() {
+  ZVX_MutexHold hold(agentLock);
+  qmProcessAvailable = 1;
+}

@@ -1,0 +1,193 @@
+// The agent's subnodes and product events.
+#include <cstring>
+
+#include <zvxfw/duv1.h>
+#include <zvxfw/orv.h>
+#include <zvxfw/vond1.h>
+
+#include "zvx_agent.h"
+#include "zvx_collector.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_subnode.h"
+#include "zvx_util.h"
+
+int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n) = nullptr;
+
+namespace {
+ZVX_TRACE_UNIT(gNodesUnit, "zvxagent");
+
+
+void sendRequest(const char* key) {
+  int rc = ORV_Subnode_SendRequest();
+  if (rc != 0 && rc != 7) ZVX_Log(key, 0, 0, ZVXA029E, "i", rc);
+}
+}  // namespace
+
+int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
+  ZVX_Subnode* s = ZVX_New<ZVX_Subnode>(name, parms.getAgentID(), collector);
+  if (!s) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Subnode");
+    return 0;
+  }
+  collector->setSubnode(s);
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
+    // Not linked: nothing would ever find or free it otherwise.
+    collector->setSubnode(nullptr);
+    delete s;
+    return 0;
+  }
+  // Two brokers whose names give the same subnode name must not share it.
+  for (ZVX_Subnode* other = subnodeList; other; other = other->getNextSubnode()) {
+    if (std::strcmp(other->getNodeChars(), s->getNodeChars()) != 0) continue;
+    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), static_cast<int>(ORV_DUPLICATE));
+    collector->setSubnode(nullptr);
+    delete s;
+    return 0;
+  }
+  s->setNextSubnode(subnodeList);
+  subnodeList = s;
+  registerSubnode(s);
+  return 1;
+}
+
+void ZVXAgent::registerSubnode(ZVX_Subnode* s) {
+  int rc = ORV_Subnode_Register_nAff(s->getNodeChars(), "VX", "07.01.00", 6,
+                                     "0000000000000000000008000000000000000000000",
+                                     "0000000000000000000000000000000000000000400",
+                                     "0000000000000000000000000000000000000000W00",
+                                     "0000000000000000000000000000000000000008000",
+                                     "000000000000000000000000000000000W000000000",
+                                     "000000000000000000000000000000000000000G000");
+  if (rc != 0)
+    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), rc);
+  else
+    ZVX_Log("zvxagent.014", 0, 0, ZVXA025I, "s", s->getNodeChars());
+  const char* address = VOND1_GetAddress();
+  const char* location = VOND1_GetLocation();
+  const char* info = VOND1_GetInfo();
+  rc = ORV_SubnodeRegisterHost(s->getNodeChars(), info, location, address);
+  if (rc != 0) ZVX_Log("zvxagent.052", 0, 0, ZVXA072E, "si", "ORV_SubnodeRegisterHost", rc);
+  sendRequest("zvxagent.015");
+}
+
+void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
+  int rc = ORV_Subnode_Deregister(s->getNodeChars());
+  if (rc != 0)
+    ZVX_Log("zvxagent.017", 0, 0, ZVXA028E, "si", s->getNodeChars(), rc);
+  else
+    ZVX_Log("zvxagent.018", 0, 0, ZVXA026I, "s", s->getNodeChars());
+  sendRequest("zvxagent.019");
+}
+
+void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
+  ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
+    return;
+  }
+  ZVX_Subnode* prev = nullptr;
+  for (ZVX_Subnode* s = subnodeList; s; prev = s, s = s->getNextSubnode()) {
+    if (s->getCollector() != collector) continue;
+    deregisterSubnode(s);
+    if (prev)
+      prev->setNextSubnode(s->getNextSubnode());
+    else
+      subnodeList = s->getNextSubnode();
+    collector->setSubnode(nullptr);
+    delete s;
+    break;
+  }
+}
+
+ZVX_Subnode* ZVXAgent::findSubnode(const char* nodeName) {
+  for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+    if (nodeName && std::strcmp(s->getNodeChars(), nodeName) == 0) return s;
+  ZVX_Log("zvxagent.051", 0, 0, ZVXA030E, "s", nodeName ? nodeName : "");
+  return nullptr;
+}
+
+int ZVXAgent::getSubnodeLock() { return subnodeLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT); }
+
+void ZVXAgent::releaseSubnodeLock() { subnodeLock.release(); }
+
+void ZVXAgent::setupProductEvents() {
+  if (!prevRing.setup(parms.getRetainProductEvents())) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVXAgent__zvx_zvxtprev_data_t__array");
+    ZVX_Log("zvxagent.022", 1, 1, ZVXA073E, "si", "", 9505);
+  }
+}
+
+void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list args) {
+  if (!nodeSetFlag.load()) return;
+  zvx_zvxtprev_data_t row;
+  std::memcpy(row.originnode, agentOriginNode, sizeof row.originnode);
+  ORV_GenerateTimeStamp(row.prev_dttm);
+  row.prev_event = msgIndex;
+  row.prev_rc = 0;
+  std::memset(row.prev_qual1, ' ', sizeof row.prev_qual1);
+  std::memset(row.prev_qual2, ' ', sizeof row.prev_qual2);
+  std::memset(row.uprev_qul1, ' ', sizeof row.uprev_qul1);
+  std::memset(row.uprev_qul2, ' ', sizeof row.uprev_qul2);
+  // Slots are tracked as used, so that a text that is empty or begins with a
+  // blank still occupies its slot.
+  bool slot1 = false, slot2 = false;
+  va_list ap;
+  va_copy(ap, args);
+  for (const char* t = insertTypes ? insertTypes : ""; *t; ++t) {
+    bool stop = false;
+    switch (*t) {
+      case 'i': {
+        int v = va_arg(ap, int);
+        if (row.prev_rc == 0) row.prev_rc = v;
+        break;
+      }
+      case 'f':
+        (void)va_arg(ap, double);
+        break;
+      case 'b':
+        (void)va_arg(ap, int);
+        break;
+      case 's': {
+        const char* text = va_arg(ap, const char*);
+        if (!text) break;
+        if (!slot1) {
+          slot1 = true;
+          ZVX_SetCharColumn(row.prev_qual1, const_cast<char*>(text), 256);
+          ZVX_SetUTF8CharColumn(row.uprev_qul1, text, 256);
+        } else if (!slot2) {
+          slot2 = true;
+          ZVX_SetCharColumn(row.prev_qual2, const_cast<char*>(text), 256);
+          ZVX_SetUTF8CharColumn(row.uprev_qul2, text, 256);
+        } else if (row.prev_rc != 0) {
+          stop = true;
+        }
+        break;
+      }
+      default:
+        if (DUV1_Sync(&gNodesUnit) & DUV1_DETAIL) DUV1_Printf(&gNodesUnit, "Insert type %c skipped", *t);
+        break;
+    }
+    if (stop) break;
+  }
+  va_end(ap);
+
+  if (ZVX_ProductEventPush) {
+    int pushed = ZVX_ProductEventPush(&row, 1);
+    if (DUV1_Sync(&gNodesUnit) & DUV1_DETAIL) DUV1_Printf(&gNodesUnit, "Product event pushed, result %d", pushed);
+  }
+
+  int rc = prevRing.add(row);
+  if (rc != 0) ZVX_Log("zvxagent.020", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Prod_Events", rc);
+}
+
+int ZVXAgent::getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current) {
+  int rc = 0;
+  int result = prevRing.getNext(out, start, current, &rc);
+  if (rc != 0) ZVX_Log("zvxagent.021", 0, 0, ZVXA061E, "si", "ProductEvents", rc);
+  return result;
+}

@@ -1,0 +1,91 @@
+// Per-thread pending exception (in practice the allocation failure, type 11),
+// the process's signal handling and the road from a fatal condition to the
+// agent's shutdown.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+#include <list>
+#include <new>
+
+#include "zvx_mutex.h"
+
+class ZVX_Exception {
+ public:
+  explicit ZVX_Exception(int parm) : parameter(parm) {}
+  virtual ~ZVX_Exception() = default;
+  virtual int getMsgID() { return 3; }
+  virtual void logError(const char* parm);
+  virtual int getType() = 0;
+  virtual void handleError(const char* parm) { logError(parm); }
+  int isLogged() const { return logged.load(); }
+
+ protected:
+  std::atomic<int> logged{0};
+  int parameter;
+};
+
+class ZVX_New_Exception : public ZVX_Exception {
+ public:
+  ZVX_New_Exception() : ZVX_Exception(11) {}
+  int getMsgID() override { return 11; }
+  int getType() override { return 11; }
+};
+
+struct ExcHndlrThreadObj {
+  static constexpr int kClassId = 0x7FF9;
+  pthread_t threadId;
+  ZVX_Exception* exception = nullptr;
+  bool handlerSaved = false;
+  std::new_handler savedHandler = nullptr;
+};
+
+class ZVX_Exception_Handler {
+ public:
+  static ZVX_Exception_Handler* getHandler();
+
+  void initThreadHandlers();
+  void cleanupThreadHandlers();
+  int createException(ZVX_Exception* e);
+  int createNewException();
+  int getExcType();
+  ZVX_Exception* getThreadException();
+  ZVX_Exception* getCurrentExc();
+  int isOK();
+  int handleAndRemove(const char* parm);
+  int handleAndKeep(const char* parm);
+  int remove();
+  void terminate(int type, const char* parm);
+  void terminateOnNew(const char* where);
+
+  // Signals. Terminating and logged signals are blocked in every thread and
+  // taken by one signal thread with sigwait; startSignalThread starts it.
+  static void blockSignals();
+  void startSignalThread();
+  void stopSignalThread();
+  // One signal as the handler treats it (public for tests).
+  void handleSignal(int sig);
+  static const char* signalDescription(int sig, int* terminates);
+  int consecutiveSignals() const { return signalNum; }
+
+  ZVX_Exception_Handler();
+  ~ZVX_Exception_Handler();
+
+ private:
+  int setThreadException(ZVX_Exception* e);
+  ExcHndlrThreadObj* getCurrentThread();
+
+  std::list<ExcHndlrThreadObj*> entries;
+  // Its place in the agent's one lock order: docs/threads.md.
+  ZVX_Mutex registryMutex;
+  ZVX_New_Exception newException;
+  int signalNum = 0;
+  int lastSignal = 0;
+  pthread_t signalThread{};
+  bool signalThreadRunning = false;
+};
+
+extern ZVX_Exception_Handler* pExcHndlr;
+
+// Ends the process after a fatal condition without an agent (exit 1); tests replace it.
+extern void (*ZVX_ProcessExit)(int code);

@@ -1,0 +1,101 @@
+// The agent's shared/exclusive lock: many threads may hold it shared, one
+// exclusive, and a holder may take it again. Results of get: 0 granted, 1 the
+// lock is unusable, 4 busy with no wait (or no holder record could be
+// allocated), 5 upgrade refused because other threads hold it shared.
+// Every lock of the agent and the one order they are taken in: docs/threads.md.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+
+#include "zvx_mutex.h"
+
+// One thread's shared hold (owned by the lock).
+class LockHolder {
+ public:
+  static constexpr int kClassId = 0x7FFD;  // collectable "LockHolder"
+  explicit LockHolder(pthread_t thread) : threadId(thread) {}
+  int isA() const { return kClassId; }
+  int isEqual(const LockHolder* other) const {
+    return other && other->isA() == kClassId && pthread_equal(other->threadId, threadId);
+  }
+  int getReqCount() const { return reqCount; }
+  void incrReqCount() { ++reqCount; }
+  int decrReqCount() { return --reqCount; }
+
+ private:
+  friend class ZVX_Lock;
+  pthread_t threadId;
+  int reqCount = 1;
+  LockHolder* next = nullptr;
+};
+
+// One waiting thread; lives on the waiter's stack for one wait.
+class LockWaiter {
+ public:
+  static constexpr int kClassId = 0x7FFE;  // collectable "LockWaiter"
+  int isA() const { return kClassId; }
+  void wait() { condition.wait(); }
+  void post() { condition.post(); }
+
+ private:
+  friend class ZVX_Lock;
+  ZVX_Condition condition;
+  LockWaiter* next = nullptr;
+};
+
+class ZVX_Lock {
+ public:
+  enum _LockRequestType { SHARED = 0, EXCLUSIVE = 1, ALL = 2 };
+  enum _WaitRequestType { WAIT = 0, NOWAIT = 1 };
+
+  ZVX_Lock();
+  ~ZVX_Lock();
+  ZVX_Lock(const ZVX_Lock&) = delete;
+  ZVX_Lock& operator=(const ZVX_Lock&) = delete;
+
+  int get(_LockRequestType kind, _WaitRequestType wait);
+  // Drops one level of the calling thread's hold (ALL: every level). A shared
+  // release by the exclusive owner lowers its exclusive depth.
+  void release(_LockRequestType kind = SHARED);
+  int getStatus() const { return status; }
+
+  // Diagnostics.
+  int getSharedHolderCount();
+  int getExclusiveCount() const { return exclusiveCount.load(); }
+  int getWaiterCount();
+
+ private:
+  LockHolder* findHolder(pthread_t thread);  // lockMutex held
+  void unlinkHolder(LockHolder* holder);      // lockMutex held
+
+  int status = 0;
+  ZVX_Mutex lockMutex;
+  int sharedHolderCount = 0;
+  // Read without lockMutex by the recursion test of get.
+  std::atomic<int> exclusiveCount{0};
+  std::atomic<pthread_t> exclusiveOwner{};
+  LockWaiter* waitersHead = nullptr;  // arrival order
+  LockWaiter* waitersTail = nullptr;
+  LockHolder* holders = nullptr;
+};
+
+// Holds a ZVX_Lock for one scope: the destructor releases what was granted.
+class ZVX_LockHold {
+ public:
+  ZVX_LockHold(ZVX_Lock& lock, ZVX_Lock::_LockRequestType kind, ZVX_Lock::_WaitRequestType wait = ZVX_Lock::WAIT)
+      : lock(&lock), kind(kind), rc(lock.get(kind, wait)) {}
+  ~ZVX_LockHold() {
+    if (rc == 0) lock->release(kind);
+  }
+  ZVX_LockHold(const ZVX_LockHold&) = delete;
+  ZVX_LockHold& operator=(const ZVX_LockHold&) = delete;
+
+  // The result of get (0 granted).
+  int result() const { return rc; }
+
+ private:
+  ZVX_Lock* lock;
+  ZVX_Lock::_LockRequestType kind;
+  int rc;
+};

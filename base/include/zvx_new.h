@@ -1,0 +1,50 @@
+// Allocation with the agent's failure convention: a failed allocation records
+// an allocation failure (type 11) for the calling thread and yields null.
+// Never throws. A test hook can make the Nth allocation of a thread fail.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace ZVX_Alloc {
+// Records the failure for the calling thread (through the exception handler).
+void recordFailure();
+// True when the hook says the next allocation of this thread must fail.
+bool hookFails();
+// Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
+void failNth(int n);
+// Real allocation failures: the installed new-handler may have recorded it already.
+void beginAllocation();
+void recordFailureUnlessRecorded();
+}  // namespace ZVX_Alloc
+
+template <class T, class... Args>
+T* ZVX_New(Args&&... args) {
+  if (ZVX_Alloc::hookFails()) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  ZVX_Alloc::beginAllocation();
+  T* p = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
+  return p;
+}
+
+// ZVX_New into an owning handle (empty when the allocation failed).
+template <class T, class... Args>
+std::unique_ptr<T> ZVX_NewOwned(Args&&... args) {
+  return std::unique_ptr<T>(ZVX_New<T>(std::forward<Args>(args)...));
+}
+
+template <class T>
+T* ZVX_NewArray(size_t n) {
+  if (ZVX_Alloc::hookFails()) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  ZVX_Alloc::beginAllocation();
+  T* p = new (std::nothrow) T[n]();
+  if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
+  return p;
+}

@@ -1,0 +1,55 @@
+// One framework subnode and the collector that serves it.
+#pragma once
+
+class ZVX_Collector;
+
+class ZVX_Subnode {
+ public:
+  ZVX_Subnode(const char* name, const char* agentId, ZVX_Collector* collector);
+  ~ZVX_Subnode() = default;
+  ZVX_Subnode(const ZVX_Subnode&) = delete;
+  ZVX_Subnode& operator=(const ZVX_Subnode&) = delete;
+
+  const char* getNodeChars() const { return nodeName; }
+  const char* getOriginnode() const { return originNode; }
+  ZVX_Subnode* getNextSubnode() const { return next; }
+  void setNextSubnode(ZVX_Subnode* n) { next = n; }
+  ZVX_Collector* getCollector() const { return collector; }
+
+  static constexpr int kNodeNameMax = 32;
+  static constexpr int kOriginNodeWidth = 128;
+
+ private:
+  ZVX_Subnode* next = nullptr;
+  char nodeName[kNodeNameMax + 1];
+  char originNode[kOriginNodeWidth + 1];
+  ZVX_Collector* collector;
+};
+
+// Where the subnode list is found: the agent object, or a source of a test's own.
+class ZVX_Subnode_Source {
+ public:
+  virtual ~ZVX_Subnode_Source() = default;
+  // 0 when granted (then released once), else the ZVX_Lock code.
+  virtual int getSubnodeLock() = 0;
+  virtual ZVX_Subnode* getSubnodeList() = 0;
+  virtual void releaseSubnodeLock() = 0;
+};
+
+// Holds a source's subnode lock for one scope: released when it was granted.
+class ZVX_SubnodeHold {
+ public:
+  explicit ZVX_SubnodeHold(ZVX_Subnode_Source& source) : source(source), rc(source.getSubnodeLock()) {}
+  ~ZVX_SubnodeHold() {
+    if (rc == 0) source.releaseSubnodeLock();
+  }
+  ZVX_SubnodeHold(const ZVX_SubnodeHold&) = delete;
+  ZVX_SubnodeHold& operator=(const ZVX_SubnodeHold&) = delete;
+
+  // The result of the lock (0 granted).
+  int result() const { return rc; }
+
+ private:
+  ZVX_Subnode_Source& source;
+  int rc;
+};

@@ -1,0 +1,3 @@
+#include "zvx_qmgr_link.h"
+
+ZVX_QmgrLink* pZVXQmgrLink = nullptr;

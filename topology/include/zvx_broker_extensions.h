@@ -1,0 +1,54 @@
+// Extension points of the broker collector for parts still to come. Each has a
+// null implementation that the collector uses until the real one is given.
+#pragma once
+
+class ZVX_Broker_Collector;
+class ZVX_Broker_EventsListener;
+
+// Where listeners register for the broker's publications: the broker-events
+// sub-collector. The null registry keeps no listener (nothing reaches it).
+class ZVX_Broker_Events_Registry {
+ public:
+  virtual void addEventsListener(ZVX_Broker_EventsListener* listener) = 0;
+  virtual void removeEventsListener(ZVX_Broker_EventsListener* listener) = 0;
+
+ protected:
+  ~ZVX_Broker_Events_Registry() = default;
+};
+ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents();
+
+// The persistence thread as topology sees it. The null manager keeps no file:
+// nothing is read at collector start and a rewrite does nothing.
+class ZVX_Persistent_Data_Manager {
+ public:
+  // 1 when the broker's persistent file is read at collector start.
+  virtual int readsBrokerFiles() = 0;
+  virtual void writeFile(ZVX_Broker_Collector* collector) = 0;
+
+ protected:
+  ~ZVX_Persistent_Data_Manager() = default;
+};
+ZVX_Persistent_Data_Manager& ZVX_NoPersistence();
+
+// The take-action side of the message-flow statistics sub-collector; the
+// collector answers 611 while its slot is empty.
+class ZVX_Broker_Statistics_Actions {
+ public:
+  virtual int resetStatistics() = 0;
+  virtual int createUserStatistics(char* user, int minutes) = 0;
+  virtual int sampleUserStatistics(char* user) = 0;
+  virtual int destroyUserStatistics(char* user) = 0;
+
+ protected:
+  ~ZVX_Broker_Statistics_Actions() = default;
+};
+
+// The collect-data switch of the publish/subscribe definitions sub-collector;
+// the collector answers 611 while its slot is empty.
+class ZVX_Broker_PubSub_Definitions {
+ public:
+  virtual int setCollectDataStatus(int collectStatus) = 0;
+
+ protected:
+  ~ZVX_Broker_PubSub_Definitions() = default;
+};

@@ -1,0 +1,220 @@
+// Shared pieces of the row providers of the broker collector, one source file
+// per table (zvx_<table>_rows.cpp).
+//
+// Providers run on sampling threads with the collector's data lock held
+// shared (the sampler took it); a resumable provider keeps its whole position
+// in the caller's cursor: walks in its walk slots, the execution group of a
+// flow walk in its parent slot. Broker look-ups in discovery take the
+// discovery lock inside the provider, after the data lock.
+#pragma once
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <zvxfw/duv1.h>
+#include "zvx_broker_collector.h"
+#include "zvx_constants.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_mflow_definitions.h"
+#include "zvx_new.h"
+#include "zvx_parms.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_selfdiscovery.h"
+#include "zvx_table_cursor.h"
+#include "zvx_topo_rows.h"
+#include "zvx_topology_link.h"
+#include "zvx_util.h"
+
+namespace zvx_rows {
+
+// Entry and exit events of one call.
+class Flow {
+ public:
+  explicit Flow(DUV1_Unit* unit) : unit(unit) { DUV1_Event(unit, DUV1_ENTRY); }
+  ~Flow() { DUV1_Event(unit, DUV1_EXIT); }
+  Flow(const Flow&) = delete;
+  Flow& operator=(const Flow&) = delete;
+
+ private:
+  DUV1_Unit* unit;
+};
+
+constexpr int kNameWidth = 256;
+
+// Component numbers of the providers in their messages.
+constexpr int kExecGroupRows = 9506;
+constexpr int kMsgFlowRows = 9507;
+constexpr int kNodeRows = 9508;
+constexpr int kAttributeRows = 9519;
+
+// Cursor slots.
+constexpr int kGroupSlot = 0;
+constexpr int kFlowSlot = 1;
+constexpr int kNodeSlot = 2;
+constexpr int kAttributeSlot = 0;
+constexpr int kGroupParent = 0;
+
+// One ordered walk of a child set, owned by a cursor slot.
+struct SetWalk : ZVX_Cursor_Walk {
+  explicit SetWalk(const ZVX_Defined_Object_Set& s) : it(s) {}
+  ZVX_Defined_Object_Set_Iterator it;
+};
+
+// A new walk over set; on an allocation failure the thread's failure record
+// is cleared, ZVXA098E logged (product event and framework log) and null
+// returned, so that the caller goes on as if the list were empty.
+inline SetWalk* startWalk(const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative, int number) {
+  SetWalk* w = ZVX_New<SetWalk>(set);
+  if (!w) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->remove();
+    if (pLogger) pLogger->logMessage(key, 1, 1, ZVXA098E, "si", brokerNative, number);
+  }
+  return w;
+}
+
+// The next member of the walk that is of kind T (others are passed over).
+template <class T, ZVX_Defined_Object::Kind K>
+T* nextOf(SetWalk* w) {
+  while (ZVX_Defined_Object* o = w->it.getNext())
+    if (o->kind() == K) return static_cast<T*>(o);
+  return nullptr;
+}
+
+inline SetWalk* walkIn(brokerDataHandle* h, int slot) { return h->walkAs<SetWalk>(slot); }
+
+// Null or empty: every label; else byte-equal to the label.
+inline bool matches(const char* filter, const char* label) {
+  if (!filter || !*filter) return true;
+  return label && std::strcmp(filter, label) == 0;
+}
+
+// A new walk over set put into the cursor slot; false (the slot left as it
+// was) when it could not be started.
+inline bool openWalk(brokerDataHandle* h, int slot, const ZVX_Defined_Object_Set& set, const char* key,
+              const char* brokerNative, int number) {
+  SetWalk* w = startWalk(set, key, brokerNative, number);
+  if (w) h->setWalk(slot, w);
+  return w != nullptr;
+}
+
+// The next member of kind T with children whose label the filter takes.
+template <class T, ZVX_Defined_Object::Kind K>
+T* nextWithChildren(SetWalk* w, const char* filter) {
+  T* o;
+  while ((o = nextOf<T, K>(w)) && (!o->children || !matches(filter, o->label))) {
+  }
+  return o;
+}
+
+// Moves a walk over groups and their flows on to the next group the filter
+// takes whose flow walk starts (put into the flow slot; a group whose walk
+// cannot start has its flows passed over); null, the cursor cleared, after
+// the last group.
+inline ZVX_Defined_Egroup* nextGroupWithFlowWalk(brokerDataHandle* h, const char* filter, const char* key,
+                                          const char* brokerNative, int number) {
+  for (;;) {
+    auto* g = nextWithChildren<ZVX_Defined_Egroup, ZVX_Defined_Object::EGROUP>(walkIn(h, kGroupSlot), filter);
+    if (!g) {
+      h->clear();
+      return nullptr;
+    }
+    if (openWalk(h, kFlowSlot, *g->children, key, brokerNative, number)) return g;
+  }
+}
+
+inline const char* orNotAvailable(const char* text) { return text && *text ? text : ZVX_CONSTR_NOT_AVAILABLE; }
+
+// A fixed field of the model or of a discovery record, read no further than
+// its size even when it lacks a terminator.
+template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+// Column setters over bounded text: local-code-page column from UTF-8, UTF-8
+// column, local column from local text.
+using ColumnSetter = void (*)(char* column, const char* text, int width);
+
+template <size_t N>
+void setBounded(ColumnSetter set, char* column, int width, const char (&field)[N]) {
+  char text[N + 1];
+  std::string_view v = fieldText(field);
+  std::memcpy(text, v.data(), v.size());
+  text[v.size()] = '\0';
+  set(column, text, width);
+}
+
+template <size_t N>
+void setLocalFromUTF8(char* column, int width, const char (&field)[N]) {
+  setBounded(ZVX_SetCharColumnFromUTF8, column, width, field);
+}
+
+template <size_t N>
+void setLocal(char* column, int width, const char (&field)[N]) {
+  setBounded(ZVX_SetCharColumn, column, width, field);
+}
+
+template <size_t N>
+void setUTF8(char* column, int width, const char (&field)[N]) {
+  setBounded(ZVX_SetUTF8CharColumn, column, width, field);
+}
+
+// As setLocalFromUTF8, with "n/a" for an empty field.
+template <size_t N>
+void setLocalOrNotAvailable(char* column, int width, const char (&field)[N]) {
+  if (fieldText(field).empty())
+    ZVX_SetCharColumnFromUTF8(column, ZVX_CONSTR_NOT_AVAILABLE, width);
+  else
+    setLocalFromUTF8(column, width, field);
+}
+
+// A name in its local-code-page and its UTF-8 column, both from UTF-8 text.
+inline void setNamePair(char* local, char* utf8, const char* text) {
+  ZVX_SetCharColumnFromUTF8(local, text, kNameWidth);
+  ZVX_SetUTF8CharColumn(utf8, text, kNameWidth);
+}
+
+inline bool isStarted(const ZVX_Defined_Mflow* f) { return fieldText(f->status) == ZVX_CONSTR_STATE_STARTED; }
+
+inline int32_t entriesOf(const ZVX_Defined_Object_Set* s) { return s ? static_cast<int32_t>(s->entries()) : 0; }
+
+// Flows of a group and those of them that run: started and the group not
+// stopped as a whole.
+struct FlowCounts {
+  int32_t total = 0;
+  int32_t started = 0;
+};
+
+inline FlowCounts countFlows(const ZVX_Defined_Egroup* g) {
+  FlowCounts c;
+  if (!g->children) return c;
+  c.total = entriesOf(g->children);
+  if (g->stoppedOverride) return c;
+  for (ZVX_Defined_Object* o : *g->children)
+    if (o->kind() == ZVX_Defined_Object::MFLOW && isStarted(static_cast<ZVX_Defined_Mflow*>(o))) ++c.started;
+  return c;
+}
+
+// The broker columns every row starts with.
+template <class Row>
+void setBrokerColumns(Row* row, const ZVX_Broker_Collector& c) {
+  std::memcpy(row->broker, c.getBrokerNameNativePadded(), sizeof row->broker);
+  std::memcpy(row->ubroker, c.getBrokerNamePadded(), sizeof row->ubroker);
+}
+
+// The first call of a walk over the broker's execution groups: the broker
+// columns set and the group walk started; false when there is none.
+template <class Row>
+bool beginGroupWalk(Row* row, brokerDataHandle* h, const ZVX_Broker_Collector& c, const char* key, int number) {
+  setBrokerColumns(row, c);
+  const ZVX_Defined_Broker* broker = c.getDefinedBroker();
+  return broker && broker->children &&
+         openWalk(h, kGroupSlot, *broker->children, key, c.getBrokerNameNative(), number);
+}
+
+}  // namespace zvx_rows

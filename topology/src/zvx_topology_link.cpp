@@ -1,0 +1,3 @@
+#include "zvx_topology_link.h"
+
+ZVX_TopologyLink* pZVXTopologyLink = nullptr;
