@@ -65,6 +65,8 @@ ZVXAgent::~ZVXAgent() {
   shutdownFlag.store(1);
   notify();
   waitForThreadToFinish();
+  // Writes still queued are served before their collectors go.
+  if (persistentDataManager) persistentDataManager->finish();
   ZVX_Subnode* s = subnodeList;
   while (s) {
     ZVX_Subnode* next = s->getNextSubnode();
@@ -82,7 +84,7 @@ ZVXAgent::~ZVXAgent() {
   subnodeList = nullptr;
   threadManager.reset();
   selfDiscovery.reset();
-  persistentDataManager = nullptr;
+  persistentDataManager.reset();
 }
 
 void ZVXAgent::setAgentNodeName() {
@@ -263,6 +265,7 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
+  if (persistentDataManager) persistentDataManager->notify();
   {
     ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
     if (hold.result() != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
@@ -279,9 +282,16 @@ void ZVXAgent::shutdownAgent() {
 }
 
 void ZVXAgent::initPersistentDataManager() {
-  // The persistence thread joins here; until then the null manager
-  // (ZVX_NoPersistence) keeps no file.
   if (!parms.isPersistentBrokerData()) return;
+  persistentDataManager = ZVX_NewOwned<ZVX_Persistent_Data_Manager>();
+  if (!persistentDataManager) {
+    // The agent runs without persistent files (every read finds none).
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVXAgent__ZVX_Persistent_Data_Manager");
+    ZVX_Log("zvxagent.060", 1, 1, ZVXA157E, "ss", "obtained", "ZVXAgent");
+    return;
+  }
+  persistentDataManager->start();
 }
 
 int ZVXAgent::agentQMProcessAvailable() {
