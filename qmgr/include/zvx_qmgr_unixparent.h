@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "jx/jxc.h"
@@ -112,6 +113,7 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
  private:
   bool begin(int opCode, bool presetReason = true);
   void finish(const char* operation);
+  std::optional<RequestGuard> requestGuard;  // from begin to finish
   void markDead();
   void setMQMD(JXMD& md, ZVX_JX_Message* message);
   void setMessageFields(const JXMD& md, ZVX_JX_Message* message);

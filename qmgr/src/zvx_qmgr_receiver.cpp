@@ -32,6 +32,7 @@ ZVX_TRACE_UNIT(tuMatch, "ZVX_Qmgr_Receiver::matchMessage");
 ZVX_TRACE_UNIT(tuTimeout, "ZVX_Qmgr_Receiver::timeOutCommands");
 ZVX_TRACE_UNIT(tuEnd, "ZVX_Qmgr_Receiver::endRun");
 ZVX_TRACE_UNIT(tuAddSub, "ZVX_Qmgr_Receiver::addSubscription");
+ZVX_TRACE_UNIT(tuWake, "ZVX_Qmgr_Receiver::wakeGet");
 
 // The longest get wait in agent seconds.
 constexpr int kMaxWaitSeconds =
@@ -98,6 +99,10 @@ ZVX_Qmgr_Receiver::ZVX_Qmgr_Receiver(ZVX_Qmgr_Dispatcher* disp, const char* qm, 
     logMsg("zvxaqrcv.001", 0, 0, ZVXA015E, "ssis", "receiverLock", "ZVX_Mutex", receiverLock.getStatus(),
            "ZVX_Qmgr_Receiver");
   }
+  if (wakeLock.getStatus() != 0) {
+    status = 301;
+    logMsg("zvxaqrcv.010", 0, 0, ZVXA015E, "ssis", "wakeLock", "ZVX_Mutex", wakeLock.getStatus(), "ZVX_Qmgr_Receiver");
+  }
   if (ZVX_Thread::getStatus() == ZVX_Thread::UNUSABLE) {
     status = 301;
     logMsg("zvxaqrcv.002", 0, 0, ZVXA015E, "ssis", "base", "ZVX_Thread", ZVX_Thread::getStatus(),
@@ -137,6 +142,37 @@ void ZVX_Qmgr_Receiver::termReceiver() {
   notify();
 }
 
+void ZVX_Qmgr_Receiver::wakeGet() {
+  Scope t(&tuWake);
+  ZVX_MutexHold hold(wakeLock);
+  if (!replyQueueOpen) return;
+  ZVX_JX_Message* wake = ZVX_New<ZVX_JX_Message>();
+  if (!wake) {
+    // The get then ends when its wait runs out.
+    zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Receiver__ZVX_JX_Message__Wake");
+    return;
+  }
+  wake->setFormat(kWakeFormat);
+  wake->setMessageType(JXMT_DATAGRAM);
+  wake->setPersistence(JXPER_NOT_PERSISTENT);
+  wake->setExpiry(kWakeExpiryTenths);
+  // Put through the dispatcher's connection, on whose thread this runs.
+  char name[49];
+  zvx_qmgr::copyName(name, sizeof name, actualReplyQName);
+  ZVX_Qmgr_OpenQueue queue(dispatcher, name, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
+  JXPMO pmo = JXPMO_DEFAULT;
+  pmo.Options = ZVX_QMGR_PUT_OPTIONS;
+  int put = queue.isOpen() && queue.put(wake, &pmo);
+  if (t.detail()) DUV1_Printf(t.get(), "wake-up put on %s: %d, reason %d", name, put, queue.getLastRC());
+  delete wake;
+}
+
+int ZVX_Qmgr_Receiver::hasPendingWithdrawals() {
+  ZVX_MutexHold hold(receiverLock);
+  return std::any_of(subscriptions.begin(), subscriptions.end(),
+                     [](ZVX_Qmgr_Subscription* s) { return s->isDeregister(); });
+}
+
 void ZVX_Qmgr_Receiver::prepareStart() {
   ZVX_MutexHold hold(receiverLock);
   terminate.store(status != 0 ? 1 : 0);
@@ -172,6 +208,10 @@ int ZVX_Qmgr_Receiver::getSubscriptionCount() {
 void ZVX_Qmgr_Receiver::run() {
   Scope t(&tuRun);
   if (!terminate.load() && openReplyQueue()) {
+    {
+      ZVX_MutexHold hold(wakeLock);
+      replyQueueOpen = 1;
+    }
     reRegister();
     {
       ZVX_MutexHold hold(receiverLock);
@@ -253,6 +293,11 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         }
       }
       got = replyQueue->get(message, &gmo, bufferLength) != 0;
+      if (got && message->formatIs(kWakeFormat)) {
+        // Put to end the get; the message object is kept for the next one.
+        if (t.detail()) DUV1_Printf(t.get(), "wake-up taken from %s", actualReplyQName);
+        continue;
+      }
       if (got) {
         if (message->dataLength() == static_cast<uint32_t>(bufferLength))
           logMsg("zvxaqrcv.009", 1, 1, ZVXA158E, "ss", actualReplyQName, qmgrName);
@@ -361,6 +406,11 @@ int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
 
 void ZVX_Qmgr_Receiver::endRun() {
   Scope t(&tuEnd);
+  {
+    // Not while a wake-up is being put on it.
+    ZVX_MutexHold hold(wakeLock);
+    replyQueueOpen = 0;
+  }
   delete replyQueue;
   replyQueue = nullptr;
   ZVX_MutexHold hold(receiverLock);

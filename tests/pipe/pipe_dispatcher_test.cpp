@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qmgr_e2e_support.h"
+#include "zvx_msgids.h"
 #include "zvx_qmgr_connection.h"
 #include "zvx_qmgr_unixparent.h"
 
@@ -133,6 +134,28 @@ TEST_F(ChildDispatcherTest, BrokersOnTwoQueueManagersTheSecondThroughAChild) {
   second->termDispatcher(1);
   second->waitForThreadToFinish();
   EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(ChildDispatcherTest, EndingWakesAWaitingGetInProcessAndThroughTheChild) {
+  // The default timing: each receiver's get waits 60 seconds.
+  ZVX_Time::setScale(1.0);
+  ZVX_Qmgr_Dispatcher* inProcess = startDispatcher();
+  ASSERT_TRUE(ready(inProcess));
+  ZVX_Qmgr_Dispatcher* piped = startDispatcher();
+  ASSERT_TRUE(ready(piped));
+  ASSERT_EQ(piped->getConnection()->isUnixProcessConnection(), 1);
+  const pid_t pid = piped->getConnection()->getChildPid();
+  expectServed(inProcess, "<in-process/>");
+  expectServed(piped, "<piped/>");
+  for (ZVX_Qmgr_Dispatcher* d : {inProcess, piped}) {
+    EXPECT_TRUE(eventually([&] { return d->getReceiver()->getGetWaitSeconds() == 60; }));
+    d->termDispatcher(1);
+  }
+  // Far sooner than the gets' waits would run out.
+  for (ZVX_Qmgr_Dispatcher* d : {inProcess, piped})
+    EXPECT_TRUE(eventually([&] { return d->getStatus() != ZVX_Thread::RUNNING; }, 15000));
+  EXPECT_TRUE(eventually([&] { return reaped(pid); }, 15000)) << "the child ended by itself";
+  EXPECT_EQ(countAt(ZVXA040W, "zvxaqrcv.005"), 0) << "the wake-ups are never logged as unknown";
 }
 
 TEST_F(ChildDispatcherTest, AKilledChildIsReplacedAtTheNextConnect) {

@@ -72,6 +72,9 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
   int processTimeout(ZVX_Qmgr_Request* request) override;
 
   int getStatus() const { return status; }
+  // The agent is shutting down: every take action waiting for its answer
+  // stops waiting (and hears that none came).
+  void endWaits();
 
  private:
   int sendCommand(const char* body, YlorvAutomationCapsule* capsule, int wait);

@@ -42,6 +42,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int initCollector() override;
   int runCycle() override;
   int cleanupCollector() override;
+  void endWaits() override;
 
   const char* getBrokerName() const { return brokerName.c_str(); }
   const char* getBrokerNameNative() const { return brokerNameNative.c_str(); }
@@ -169,6 +170,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   ZVX_Broker_Events_Registry& getBrokerEvents() const { return *brokerEvents; }
 
  private:
+  // Waits until the dispatcher's start-up round has ended, at most 10 s.
+  void waitForDispatcher();
   void deleteSubCollectors();
   // The broker's persistentBrokerData parameter.
   bool isPersistenceConfigured();

@@ -10,6 +10,7 @@
 #include <zvxfw/wal2.h>
 #include <zvxfw/ylorv.h>
 
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
@@ -365,7 +366,10 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
     report(capsule, "Sent", 9000);
     return 0;
   }
-  const int signalled = record->done.waitMillis(ZVX_Time::scaledMillis(ZVX_Timing::kTakeActionWait));
+  // In the pending list already: endWaits either finds the record or ran
+  // before this test.
+  const int signalled =
+      ZVX_AgentShuttingDown() ? 0 : record->done.waitMillis(ZVX_Time::scaledMillis(ZVX_Timing::kTakeActionWait));
   int answered;
   {
     ZVX_MutexHold hold(actLock);
@@ -376,6 +380,11 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
   if (answered) return 0;  // processCycle reported it
   detail("Take action %s: no answer in time (%d)", owner->getBrokerNameNative(), signalled);
   return kNoAnswer;
+}
+
+void ZVX_Broker_Actions::endWaits() {
+  ZVX_MutexHold hold(actLock);
+  for (TakeActionObj* record : pending) record->done.post();
 }
 
 int ZVX_Broker_Actions::processReply(ZVX_Qmgr_Request* request) {

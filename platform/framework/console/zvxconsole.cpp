@@ -380,6 +380,9 @@ int doSample(const std::string& path, const std::string& verb, const Options& o)
   std::vector<std::string> rows;
   if (!readTable(r, &t, &err) || !readRows(r, t, &rows, &err)) return fail(err);
   printRows(t, rows, o.format);
+  // Rows cut at a bound: the rows shown, and why there are no more.
+  if (const std::string* notice = zvxfw::proto::value(r, "notice"))
+    fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
   if (verb == "history" && o.format == Format::Text) {
     const std::string* file = zvxfw::proto::value(r, "file");
     printf("%zu row%s appended to %s\n", rows.size(), rows.size() == 1 ? "" : "s",

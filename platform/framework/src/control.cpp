@@ -357,6 +357,7 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
     if (sampleTable(d, context, &r, &err) != 0) return {"error", err};
     Message m = {"ok"};
     appendColumns(&m, r);
+    if (!r.notice.empty()) m.insert(m.end(), {"notice", r.notice});
     for (auto& row : r.rows) m.insert(m.end(), {"row", row});
     return m;
   }

@@ -74,7 +74,13 @@ void readColumns(ylorv* r, SampleResult* out) {
 
 void readRows(ylorv* r, SampleResult* out) {
   out->rows.clear();
-  for (int i = 0; i < r->NumDataItems(); ++i) out->rows.emplace_back(r->Data(i), r->RowSize());
+  out->rows.reserve(static_cast<size_t>(r->NumDataItems()));
+  const size_t size = r->RowSize();
+  r->ForEachRowRun([&](const char* rows, int n) {
+    for (int i = 0; i < n; ++i) out->rows.emplace_back(rows + static_cast<size_t>(i) * size, size);
+    return 0ul;
+  });
+  out->notice = r->RowLimitNotice();
 }
 
 // Makes a request of a table; null with *error set.

@@ -84,6 +84,7 @@ struct SampleResult {
   std::vector<std::string> columnNames;  // storage of the names
   unsigned long rowSize = 0;
   std::vector<std::string> rows;
+  std::string notice;       // set when the rows stop at a bound (the rows up to it are there)
   std::string historyFile;  // history collection only
 };
 

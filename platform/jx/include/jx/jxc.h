@@ -357,4 +357,8 @@ void JXPUT1(JXHCONN hconn, JXOD* objDesc, JXMD* msgDesc, JXPMO* putOpts, JXLONG 
 void JXINQ(JXHCONN hconn, JXHOBJ hobj, JXLONG selectorCount, const JXLONG* selectors, JXLONG intAttrCount,
            JXLONG* intAttrs, JXLONG charAttrLength, char* charAttrs, JXLONG* compCode, JXLONG* reason);
 void JXCMIT(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);
+// From any thread: breaks the connection, so that a call waiting on it (a get
+// with a wait) returns at once with 2009, as does every later call but
+// JXDISC, which still releases the handle. 2018 for an unknown handle.
+void JXCANCEL(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);
 void JXBACK(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);
