@@ -93,7 +93,8 @@ void ZVX_Qmgr_UnixChild::cancelCall() {
 
 bool ZVX_Qmgr_UnixChild::setLocalBuffer(long size) {
   if (size <= bufferSize) return true;
-  char* grown = allocUncleared<char>(static_cast<size_t>(size));
+  // No message is longer: a larger length is never allocated.
+  char* grown = size <= JX_MAX_MSG_LENGTH ? allocUncleared<char>(static_cast<size_t>(size)) : nullptr;
   if (!grown) {
     dropAllocationFailure("ZVX_Qmgr_UnixChild__LocalBuffer");
     if (DUV1_Sync(&tuBuffer) & DUV1_ERROR)
@@ -408,7 +409,10 @@ void ZVX_Qmgr_UnixChild::doInquire() {
     }
     counts[i] = n;
     if (n == 0) continue;
-    if (i < 2)
+    // No inquiry is longer than a message: a larger array is never allocated.
+    if (n > JX_MAX_MSG_LENGTH)
+      arrays[i] = nullptr;
+    else if (i < 2)
       arrays[i] = allocUncleared<JXLONG>((static_cast<size_t>(n) + 3) / 4);
     else
       arrays[i] = allocUncleared<char>(static_cast<size_t>(n));

@@ -16,6 +16,7 @@
 // held together with receiverLock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <deque>
 
 #include "zvx_mutex.h"
@@ -93,6 +94,13 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   ZVX_Mutex wakeLock;
   int replyQueueOpen = 0;
   std::deque<ZVX_Qmgr_TRBXCommand*> pendingCommands;
+  // Commands given up at their time-out whose handler keeps them for a late
+  // reply, with the end of that time.
+  struct GivenUp {
+    ZVX_Qmgr_TRBXCommand* command;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<GivenUp> givenUp;
   std::deque<ZVX_Qmgr_Subscription*> subscriptions;
   std::atomic<int> startFlag{0};
   std::atomic<int> getWait{0};

@@ -121,6 +121,8 @@ ZVX_Qmgr_Receiver::~ZVX_Qmgr_Receiver() {
   replyQueue = nullptr;
   ZVX_MutexHold hold(receiverLock);
   pendingCommands.clear();
+  for (GivenUp& g : givenUp) g.command->setActive(0);
+  givenUp.clear();
   subscriptions.clear();
 }
 
@@ -366,6 +368,19 @@ void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
       if (ZVX_Qmgr_ReplyHandler* h = s->getReplyHandler()) h->processReply(s);
     return;
   }
+  for (auto it = givenUp.begin(); it != givenUp.end(); ++it) {
+    ZVX_Qmgr_TRBXCommand* command = it->command;
+    if (!command->matchReply(message)) continue;
+    if (command->addReply(message)) {
+      givenUp.erase(it);
+      // The handler takes it before it stops being active, so that its owner
+      // cannot delete it in between.
+      if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processLateReply(command);
+      command->setActive(0);
+    }
+    if (t.detail()) DUV1_Printf(t.get(), "late reply for given-up command %p", static_cast<void*>(command));
+    return;
+  }
   logMsg("zvxaqrcv.005", 0, 0, ZVXA040W, "s", qmgrName);
   if (t.error() && message->bufferPointer())
     DUV1_Dump(t.get(), "unmatched message", message->bufferPointer(), message->messageLength());
@@ -392,12 +407,25 @@ int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
     ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler();
     int keep = h ? h->processTimeout(command) : 0;
     if (keep == 0) {
-      command->setActive(0);
+      const int64_t late = h && command->getLastPutRC() == 0 ? h->lateReplyKeep() : 0;
+      if (late > 0)
+        givenUp.push_back({command, ZVX_Time::deadlineAfterMillis(ZVX_Time::scaledMillis(late))});
+      else
+        command->setActive(0);
       it = pendingCommands.erase(it);
     } else {
       // Its time-out starts anew.
       command->setActive(1);
       wait = std::max(0, std::min(wait, command->getRemainingTime()));
+      ++it;
+    }
+  }
+  const auto now = ZVX_Time::monoNow();
+  for (auto it = givenUp.begin(); it != givenUp.end();) {
+    if (it->until <= now) {
+      it->command->setActive(0);
+      it = givenUp.erase(it);
+    } else {
       ++it;
     }
   }
@@ -422,6 +450,8 @@ void ZVX_Qmgr_Receiver::endRun() {
     if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processTimeout(command);
     command->setActive(0);
   }
+  for (GivenUp& g : givenUp) g.command->setActive(0);
+  givenUp.clear();
   // Deregistrations end with their originals; registrations stay for the next start.
   std::vector<ZVX_Qmgr_Subscription*> withdrawn;
   for (ZVX_Qmgr_Subscription* s : subscriptions)

@@ -458,10 +458,12 @@ bool ZVX_Qmgr_UnixParent::issueNoop() {
 
 // ---- The child program ----
 
-std::string ZVX_Qmgr_UnixParent::childProgramPath() {
+std::string ZVX_Qmgr_UnixParent::childProgramPath(std::string* rejected) {
+  if (rejected) rejected->clear();
   const char* setting = std::getenv("ZVX_AQMUX_PATH");
   if (setting && *setting) {
     if (setting[0] == '/') return setting;
+    if (rejected) *rejected = setting;
     DUV1_Unit* unit = &tuStart;
     if (DUV1_Sync(unit) & DUV1_ERROR)
       DUV1_Printf(unit, "ZVX_AQMUX_PATH \"%s\" is not an absolute path; not used", setting);

@@ -4,6 +4,7 @@
 // stopped and reaped when its dispatcher ends.
 #include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,43 @@ TEST_F(ChildDispatcherTest, AKilledChildIsReplacedAtTheNextConnect) {
   expectServed(second, "<after/>");
   // The in-process connection went on as before.
   expectServed(first, "<unaffected/>");
+}
+
+}  // namespace
+
+namespace {
+
+// A child program that cannot be used is named in the messages with the reason.
+TEST_F(ChildDispatcherTest, AChildProgramThatCannotStartIsNamedWithItsError) {
+  ZVX_Qmgr_Dispatcher* first = startDispatcher();
+  ASSERT_TRUE(ready(first));  // holds the in-process slot
+  zvxtest::TempDir dir;
+  const std::string plain = dir.file("zvxaqmux");
+  zvxtest::writeFile(plain, "not a program\n");
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  struct Case {
+    const char* setting;
+    int message;
+    std::vector<std::string> inserts;  // each in the message's inserts
+  } cases[] = {
+      {"/nonexistent/dir/zvxaqmux", ZVXA127E, {"/nonexistent/dir/zvxaqmux", "No such file or directory"}},
+      {plain.c_str(), ZVXA127E, {plain, "Permission denied"}},
+      {"bin/zvxaqmux", ZVXA057W, {"ZVX_AQMUX_PATH", "bin/zvxaqmux"}},
+  };
+  for (const auto& c : cases) {
+    zvxtest::MessageCapture capture;
+    zvxtest::ScopedEnv setting("ZVX_AQMUX_PATH", c.setting);
+    ZVX_Qmgr_Connection connection(qm.c_str());
+    connection.connect();
+    bool found = false;
+    for (const auto& m : capture.messages()) {
+      if (m.index != c.message) continue;
+      found = true;
+      for (const auto& text : c.inserts) EXPECT_NE(m.inserts.find(text), std::string::npos) << m.inserts;
+    }
+    EXPECT_TRUE(found) << c.setting;
+    connection.shutdownConnection();
+  }
 }
 
 }  // namespace

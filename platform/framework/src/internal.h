@@ -29,6 +29,9 @@ ORV_CommandCallback callbackFor(const std::string& product);
 std::string agentProduct();
 // The origin node as ORV_GetOriginnode gives it, without recording a call.
 std::string originNode();
+// The registered text of an enumerated result message
+// ("TYPE=ATR;ATTR=A;ENUM=n;~"); "" when it is not one or none is registered.
+std::string enumerationText(const std::string& message);
 // Drops the history requests (end of the loop, reset).
 void dropHistoryRequests();
 // Longest prefix of at most limit bytes that does not split a UTF-8 character.

@@ -40,6 +40,14 @@ size_t sampleMaxBytes() {
   return static_cast<size_t>(n);
 }
 
+int controlTimeoutSeconds() {
+  std::string v = setting("ZVX_CONTROL_TIMEOUT");
+  char* end = nullptr;
+  long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+  if (v.empty() || !end || *end || n < 1 || n > kMaxControlTimeout) return kDefaultControlTimeout;
+  return static_cast<int>(n);
+}
+
 int makeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string part;

@@ -27,6 +27,8 @@ constexpr int JX_CORREL_ID_LENGTH = 24;
 constexpr int JX_PUT_APPL_NAME_LENGTH = 28;
 constexpr int JX_PUT_DATE_LENGTH = 8;  // YYYYMMDD, UTC
 constexpr int JX_PUT_TIME_LENGTH = 8;  // HHMMSSTT (hundredths), UTC
+// Largest message a queue manager takes.
+constexpr JXLONG JX_MAX_MSG_LENGTH = 100 * 1024 * 1024;
 
 // Handles.
 constexpr JXHCONN JXHC_UNUSABLE_HCONN = -1;
