@@ -82,9 +82,10 @@ ZVXAgent::~ZVXAgent() {
     s = next;
   }
   subnodeList = nullptr;
+  // Before the thread manager, whose queue may still name the persistence thread.
+  persistentDataManager.reset();
   threadManager.reset();
   selfDiscovery.reset();
-  persistentDataManager.reset();
 }
 
 void ZVXAgent::setAgentNodeName() {
