@@ -36,7 +36,7 @@ done
 
 run=$(mktemp -d /tmp/zvxscale.XXXXXX)
 export ZVX_RUN_DIR=$run
-export ZVX_MSG_PATH=$here/core/messages
+export ZVX_MSG_PATH=$here/base/messages
 export ZVX_HOST_ROOT=$run/host
 export YLORV_LOG_PATH=$run
 export JX_DATA_DIR=$run/jx

@@ -144,13 +144,22 @@ TEST_F(OperatorE2ETest, LargeSampleIsStreamedWholeAndHistoryReportsWhatItWrote) 
 
 TEST_F(OperatorE2ETest, SecondAgentOnTheRunDirectoryIsRefusedBeforeItLogs) {
   ASSERT_TRUE(startAll(kBroker, "BRKONE", kUuid));
-  const std::string before = messages();
+  // The running agent may still be logging its own start-up: what the second
+  // one must not add is a start or an end of its own.
+  auto count = [this](const std::string& id) {
+    size_t n = 0;
+    const std::string log = messages();
+    for (size_t p = log.find(id); p != std::string::npos; p = log.find(id, p + 1)) ++n;
+    return n;
+  };
+  const size_t started = count("ZVXA000I"), ended = count("ZVXA100I");
   std::string out;
   int rc = zvxtest::runProgram(zvxtest::kAgentProgram, {zvxtest::kAgentProgram, dir.file("zvx.xml")}, env, &out);
   EXPECT_EQ(rc, 52) << out;
   EXPECT_NE(out.find(dir.file("zvxagent.sock")), std::string::npos) << out;
   EXPECT_NE(out.find("pid " + std::to_string(agent->pid)), std::string::npos) << out;
-  EXPECT_EQ(messages(), before);
+  EXPECT_EQ(count("ZVXA000I"), started) << messages();
+  EXPECT_EQ(count("ZVXA100I"), ended) << messages();
   rc = 0;
   console({"info"}, &rc);
   EXPECT_EQ(rc, 0) << "the running agent still serves";
