@@ -242,6 +242,61 @@ void shmRecords() {
   }
 }
 
+// A block header: eyecatcher, 1, size, next and high-water offsets, a stamp.
+void blockHeader(std::string& image, size_t at, const char* eye, uint32_t size, uint32_t next) {
+  std::memcpy(&image[at], eye, 8);
+  const uint32_t words[6] = {1, size, next, next, 1700000000, 0};
+  std::memcpy(&image[at + 8], words, sizeof words);
+}
+
+// Records written end to end from the first position of the area at base;
+// the area's next offset.
+uint32_t putRecords(std::string& image, size_t base, uint32_t n, std::initializer_list<ZVX_Record*> records) {
+  ZVX_Shm_Cursor c(static_cast<void*>(&image[base]), n);
+  c.seek(32);
+  for (ZVX_Record* r : records) r->put(c);
+  return static_cast<uint32_t>(c.offset());
+}
+
+// A segment of three 4096-byte areas as the writer leaves it: a broker with a
+// group, a flow, two nodes (one in a sub-flow) and their statistics, a
+// template and two events; and the same with the areas in another order.
+void shmAreas() {
+  const uint32_t n = 4096;
+  const ZVX_String b("b0000000-0000-4000-8000-000000000001"), bl("BRK"), g("e1"), gl("G"), f("f1"), fl("F"),
+      n1("a1"), n1l("IN"), n2("a2"), n2l("SUB"), sub("Pricing"), text("stopped");
+  const ZVX_Resource_ID bid(&b, &bl), gid(&g, &gl), fid(&f, &fl), id1(&n1, &n1l), id2(&n2, &n2l);
+  ZVX_BRIR broker(&bid);
+  ZVX_EGIR group(&gid);
+  ZVX_MFIR flow(&fid);
+  ZVX_NOIR in(&id1), inSub(&id2);
+  ZVX_STIR s1(1), s2(1);
+  group.setParent(broker.getRecordId());
+  flow.setParent(group.getRecordId());
+  in.setParent(flow.getRecordId());
+  in.setNodeType(ZVX_NODE_INPUT);
+  inSub.setParent(flow.getRecordId());
+  inSub.setNodeType(ZVX_NODE_SUBFLOW_INPUT);
+  inSub.setSubFlowName(&sub);
+  s1.setParent(in.getRecordId());
+  s1.updateStatistics({0, 1}, {0, 2}, 100);
+  s2.setParent(inSub.getRecordId());
+  s2.updateStatistics({0, 3}, {0, 4}, 200);
+  ZVX_EVTR t(&gl, &fl, &n1l, ZVX_NODE_INPUT, &text);
+  ZVX_EVDR e1(nullptr, 1), e2(nullptr, 2);
+  e1.setParent(t.getRecordId());
+  e2.setParent(t.getRecordId());
+  for (int order = 0; order < 2; ++order) {
+    std::string image(3 * n + 32, '\0');
+    blockHeader(image, 0, "zvxcshme", 3 * n + 32, 3 * n + 32);
+    const size_t stats = order ? 32 + 2 * n : 32, templates = 32 + n, events = order ? 32 : 32 + 2 * n;
+    blockHeader(image, stats, "zvxcstar", n, putRecords(image, stats, n, {&broker, &group, &flow, &in, &s1, &inSub, &s2}));
+    blockHeader(image, templates, "zvxcetar", n, putRecords(image, templates, n, {&t}));
+    blockHeader(image, events, "zvxcedar", n, putRecords(image, events, n, {&e1, &e2}));
+    seed("shm_area", order ? "areas-reordered" : "areas", image);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,5 +312,6 @@ int main(int argc, char** argv) {
   jxFrames();
   translatorStreams();
   shmRecords();
+  shmAreas();
   return 0;
 }

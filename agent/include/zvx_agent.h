@@ -10,6 +10,7 @@
 #include "zvx_lock.h"
 #include "zvx_mutex.h"
 #include "zvx_parms.h"
+#include "zvx_persistent_data_manager.h"
 #include "zvx_prev_row.h"
 #include "zvx_qmgr_link.h"
 #include "zvx_subnode.h"
@@ -74,7 +75,7 @@ class ZVXAgent : public ZVX_Thread,
   ZVX_Parms* getParms() override { return &parms; }
   ZVX_SelfDiscovery* getSelfDiscovery() override { return selfDiscovery.get(); }
   ZVX_Thread_Manager* getThreadManager() override { return threadManager.get(); }
-  ZVX_Persistent_Data_Manager& getPersistentDataManager() override { return *persistentDataManager; }
+  ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return persistentDataManager.get(); }
   const char* getAgentOriginnode() const override { return agentOriginNode; }
   const char* getAgentNodeName() const { return agentNodeName; }
 
@@ -116,7 +117,8 @@ class ZVXAgent : public ZVX_Thread,
   char agentOriginNode[129] = {};
   ZVX_EventRing<zvx_zvxtprev_data_t> prevRing;  // with its lock prevRetainLock
   int qmProcessAvailable = 1;
-  ZVX_Persistent_Data_Manager* persistentDataManager = &ZVX_NoPersistence();
+  // Null unless persistent broker data is configured.
+  std::unique_ptr<ZVX_Persistent_Data_Manager> persistentDataManager;
   int broken = 0;
 };
 

@@ -66,6 +66,8 @@ ZVXAgent::~ZVXAgent() {
   shutdownFlag.store(1);
   notify();
   waitForThreadToFinish();
+  // Writes still queued are served before their collectors go.
+  if (persistentDataManager) persistentDataManager->finish();
   ZVX_Subnode* s = subnodeList;
   while (s) {
     ZVX_Subnode* next = s->getNextSubnode();
@@ -81,9 +83,10 @@ ZVXAgent::~ZVXAgent() {
     s = next;
   }
   subnodeList = nullptr;
+  // Before the thread manager, whose queue may still name the persistence thread.
+  persistentDataManager.reset();
   threadManager.reset();
   selfDiscovery.reset();
-  persistentDataManager = nullptr;
 }
 
 void ZVXAgent::setAgentNodeName() {
@@ -264,6 +267,7 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
+  if (persistentDataManager) persistentDataManager->notify();
   // Table samples and take actions wait on a collector while they hold the
   // subnode lock shared: their waits end first, or the exclusive hold below
   // would wait for them.
@@ -289,9 +293,16 @@ void ZVXAgent::shutdownAgent() {
 }
 
 void ZVXAgent::initPersistentDataManager() {
-  // The persistence thread joins here; until then the null manager
-  // (ZVX_NoPersistence) keeps no file.
   if (!parms.isPersistentBrokerData()) return;
+  persistentDataManager = ZVX_NewOwned<ZVX_Persistent_Data_Manager>();
+  if (!persistentDataManager) {
+    // The agent runs without persistent files (every read finds none).
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVXAgent__ZVX_Persistent_Data_Manager");
+    ZVX_Log("zvxagent.060", 1, 1, ZVXA157E, "ss", "obtained", "ZVXAgent");
+    return;
+  }
+  persistentDataManager->start();
 }
 
 int ZVXAgent::agentQMProcessAvailable() {

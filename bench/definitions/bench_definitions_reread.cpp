@@ -23,6 +23,8 @@
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+
+#include "zvx_bench_sax.h"
 #include <xercesc/util/XMLUni.hpp>
 
 #include "bench_paired.h"
@@ -68,26 +70,7 @@ std::vector<ReplyText> completeRead(const brokersim::SimBroker& b) {
   return out;
 }
 
-class NothingHandler : public DefaultHandler {};
-
-// The same reader settings as the agent's parser, and a handler that does nothing.
-bool bareParse(const std::string& doc) {
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
-  NothingHandler handler;
-  std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
-  reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-  reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-  reader->setFeature(XMLUni::fgXercesSchema, false);
-  reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-  reader->setContentHandler(&handler);
-  reader->setErrorHandler(&handler);
-  try {
-    reader->parse(source);
-  } catch (...) {
-    return false;
-  }
-  return reader->getErrorCount() == 0;
-}
+using zvxbench::bareParse;
 
 // One reply as a received message: parsed as a broker reply, merged into the
 // model by the parser of its request kind.

@@ -16,6 +16,8 @@
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+
+#include "zvx_bench_sax.h"
 #include <xercesc/util/XMLUni.hpp>
 
 #include "bench_paired.h"
@@ -66,29 +68,7 @@ std::string brokerReply(int flows) {
   return s;
 }
 
-class NothingHandler : public DefaultHandler {};
-
-// One bare SAX2 parse with the same reader settings; true when it parsed.
-bool bareParse(const std::string& doc) {
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
-  NothingHandler handler;
-  SAX2XMLReader* reader = XMLReaderFactory::createXMLReader();
-  reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-  reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-  reader->setFeature(XMLUni::fgXercesSchema, false);
-  reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-  reader->setContentHandler(&handler);
-  reader->setErrorHandler(&handler);
-  bool ok = true;
-  try {
-    reader->parse(source);
-    ok = reader->getErrorCount() == 0;
-  } catch (...) {
-    ok = false;
-  }
-  delete reader;
-  return ok;
-}
+using zvxbench::bareParse;
 
 bool treeParse(const std::string& doc) {
   CZRJNode* root = nullptr;

@@ -19,8 +19,13 @@
 //
 // Lock order of the model's named locks, for the agent and the broker-side
 // writer alike: segment lock before attach-table lock; area lock before record
-// locks.
+// locks. A statistics reset holds the statistics-area lock and takes each
+// record's lock around that record's rewrite; the writer's update holds the
+// record's lock and, at the maximum count, gives it back before the reset
+// takes the area lock, then takes it again.
 #pragma once
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +33,10 @@
 
 #include "zvx_mutex.h"
 #include "zvx_string.h"
+
+// The group id of "jxbrkrs", which lock files, key files and segments get;
+// false when the host has no such group.
+bool ZVX_BrokerGroupId(gid_t* gid);
 
 class ZVX_Name_Mutex {
  public:

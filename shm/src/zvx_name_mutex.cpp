@@ -19,8 +19,9 @@ constexpr const char* kLockSuffix = ".zvxmutx";
 constexpr const char* kLockGroup = "jxbrkrs";
 constexpr mode_t kLockMode = 0660;
 
-// The group id of "jxbrkrs"; false when the host has no such group.
-bool lockGroup(gid_t* gid) {
+}  // namespace
+
+bool ZVX_BrokerGroupId(gid_t* gid) {
   struct group entry;
   struct group* found = nullptr;
   std::vector<char> buf(16384);
@@ -28,6 +29,8 @@ bool lockGroup(gid_t* gid) {
   *gid = found->gr_gid;
   return true;
 }
+
+namespace {
 
 struct flock wholeFile(short type) {
   struct flock l;
@@ -58,7 +61,7 @@ ZVX_Name_Mutex::ZVX_Name_Mutex(const char* p) : path(p ? p : ""), pathText(p ? p
   }
   if ((st.st_mode & 07777) != kLockMode && ::fchmod(fd, kLockMode) != 0) ZVX_ReportSystemFailure("fchmod", errno);
   gid_t gid;
-  if (!lockGroup(&gid)) {
+  if (!ZVX_BrokerGroupId(&gid)) {
     if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL)
       DUV1_Printf(ZVX_ShmTraceUnit(), "Group %s not known: lock file %s keeps its group", kLockGroup, pathText.c_str());
   } else if (st.st_gid != gid && ::fchown(fd, ::getuid(), gid) != 0) {

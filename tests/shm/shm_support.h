@@ -8,6 +8,7 @@
 #include <bit>
 #include <filesystem>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,5 +102,48 @@ class HostEnvironment : public ::testing::Environment {
  private:
   zvxtest::TempDir root;
 };
+
+}  // namespace shmtest
+
+namespace shmtest {
+
+// The plug-in configuration file of the test process, holding
+// "ZVXMemorySize <n>" while the object lives (read by every new handle).
+class AreaSize {
+ public:
+  explicit AreaSize(const std::string& value) : path(ZVX_Environment_Registry(nullptr)) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f) {
+      std::fprintf(f, "ZVXMemorySize %s\n", value.c_str());
+      std::fclose(f);
+    }
+  }
+  ~AreaSize() { std::remove(path.c_str()); }
+  AreaSize(const AreaSize&) = delete;
+  AreaSize& operator=(const AreaSize&) = delete;
+
+ private:
+  std::string path;
+};
+
+// A broker UUID made from a test's name (its bytes in hexadecimal).
+inline std::string uuidFor(const std::string& name) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : name) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// The key file of a broker's segment.
+inline std::string keyFileOf(const std::string& uuid) { return ZVX_GetTempDirectory() + uuid + ".zvxcshme"; }
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 }  // namespace shmtest

@@ -235,11 +235,11 @@ class AgentE2ETest : public ::testing::Test {
   }
 
   // Starts the agent with the parameter file and waits until it is ready for
-  // requests.
-  ::testing::AssertionResult startAgent() {
+  // requests (a restart: ready as logged after position from of the log).
+  ::testing::AssertionResult startAgent(size_t from = 0) {
     agent.reset(new Process(spawn(kAgentProgram, {kAgentProgram, dir.file("zvx.xml")}, env, dir.file("agent.out"),
                                   groups)));
-    if (!waitForText("ZVXA000I", 20000))
+    if (!waitForText("ZVXA000I", 20000, from))
       return ::testing::AssertionFailure() << "the agent is not ready\n"
                                            << messages() << readFile(dir.file("agent.out"));
     return ::testing::AssertionSuccess();

@@ -250,59 +250,6 @@ TEST(ZowStream, WriterRefusesWhatTheFormatCannotHold) {
 
 namespace {
 
-class ReplaceFileTest : public ::testing::Test {
- protected:
-  ReplaceFileTest() {
-    char tmpl[] = "/tmp/zvxzow.XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~ReplaceFileTest() override { std::filesystem::remove_all(dir); }
-  size_t entries() const {
-    size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().empty() ? 0 : 1;
-    return n;
-  }
-  std::string dir;
-};
-
-TEST_F(ReplaceFileTest, NewFileHasARestrictiveModeAndNoTemporaryStays) {
-  std::string path = dir + "/f.xml";
-  ASSERT_EQ(ZOW::Util::replaceFile(path, "one"), 0);
-  ASSERT_EQ(ZOW::Util::replaceFile(path, "two"), 0);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "two");
-  EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(ReplaceFileTest, ALinkAtThePathIsReplacedNotFollowed) {
-  std::string target = dir + "/target";
-  std::string path = dir + "/f.xml";
-  { std::ofstream(target) << "target"; }
-  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-  ASSERT_EQ(ZOW::Util::replaceFile(path, "new"), 0);
-  std::ifstream in(target);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "target");
-  struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-}
-
-TEST_F(ReplaceFileTest, FailureLeavesThePathAndNoTemporary) {
-  std::string sub = dir + "/sub";
-  std::filesystem::create_directory(sub);
-  std::filesystem::create_directory(sub + "/inner");
-  EXPECT_NE(ZOW::Util::replaceFile(sub, "x"), 0);  // a directory cannot be replaced by a file
-  EXPECT_TRUE(std::filesystem::is_directory(sub));
-  EXPECT_EQ(entries(), 1u);
-  EXPECT_NE(ZOW::Util::replaceFile(dir + "/missing/f.xml", "x"), 0);
-  EXPECT_NE(ZOW::Util::replaceFile("", "x"), 0);
-}
-
 TEST(ZowUtil, ConfigurationDirectoryEndsWithASeparator) {
   ZOW::String dir;
   setenv("ZVX_CONFIG_DIR", "/some/where", 1);

@@ -181,7 +181,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // the broker's UUID is unknown.
   const char* getBrokerXMLElement();
 
-  // Learns the broker's UUID once (discovery or the persistent file); a text
+  // Learns the broker's UUID once (from discovery); a text
   // that is not hexadecimal digits and "-" is not taken.
   void setBrokerUUID(const char* uuid, const char* uuidNative);
 
@@ -199,6 +199,10 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // Waits until the dispatcher's start-up round has ended, at most 10 s.
   void waitForDispatcher();
   void deleteSubCollectors();
+  // The broker's persistentBrokerData parameter.
+  bool isPersistenceConfigured();
+  // The broker's persistent file read into the tree (true) or not.
+  bool readPersistentFile();
 
   std::atomic<int> status{0};
   std::string brokerName;

@@ -17,19 +17,6 @@ class ZVX_Broker_Events_Registry {
 };
 ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents();
 
-// The persistence thread as topology sees it. The null manager keeps no file:
-// nothing is read at collector start and a rewrite does nothing.
-class ZVX_Persistent_Data_Manager {
- public:
-  // 1 when the broker's persistent file is read at collector start.
-  virtual int readsBrokerFiles() = 0;
-  virtual void writeFile(ZVX_Broker_Collector* collector) = 0;
-
- protected:
-  ~ZVX_Persistent_Data_Manager() = default;
-};
-ZVX_Persistent_Data_Manager& ZVX_NoPersistence();
-
 // The take-action side of the message-flow statistics sub-collector; the
 // collector answers 611 while its slot is empty.
 class ZVX_Broker_Statistics_Actions {

@@ -13,6 +13,7 @@
 #include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
+#include "zvx_persistent_data_manager.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_time.h"
@@ -91,6 +92,9 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
 ZVX_Broker_Collector::~ZVX_Broker_Collector() {
   // The collector thread uses the members below.
   waitForThreadToFinish();
+  // Nothing of the persistence thread reaches this collector afterwards.
+  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
+    m->forgetCollector(this);
   deleteSubCollectors();
   delete definedBroker;
   definedBroker = nullptr;
@@ -141,13 +145,12 @@ int ZVX_Broker_Collector::initCollector() {
   if (rc == 0 && !ZVX_XML_ReplyMessage::initXMLParser()) rc = 306;
   if (rc != 0) return rc;
 
-  // The persistent file is decided here when persistence is configured and the
-  // broker is active; without a persistence manager nothing is read.
-  if (pZVXTopologyLink) {
-    BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
-    if (bp && bp->persistentBrokerData && isBrokerActive() && pZVXTopologyLink->getPersistentDataManager().readsBrokerFiles())
-      persistentRead = 1;
-    delete bp;
+  // The persistent file is read here when persistence is configured and the
+  // broker is active; otherwise the first cycle that finds it active decides.
+  bool restored = false;
+  if (isPersistenceConfigured() && isBrokerActive()) {
+    restored = readPersistentFile();
+    persistentRead = 1;
   }
 
   deleteSubCollectors();
@@ -161,9 +164,10 @@ int ZVX_Broker_Collector::initCollector() {
   if (!mflowDefinitions) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Definitions");
   } else {
-    // With persistence decided here, a restored file means the definitions
-    // need not be re-read first.
-    if (persistentRead) mflowDefinitions->setCollectDataStatus(1);
+    // A restored tree is refreshed from the broker rather than read anew.
+    if (persistentRead)
+      mflowDefinitions->setCollectDataStatus(restored ? ZVX_MFlow_Definitions::COLLECT_RESTORED
+                                                      : ZVX_MFlow_Definitions::COLLECT_ALL);
     subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions.get();
   }
 
@@ -187,6 +191,19 @@ int ZVX_Broker_Collector::initCollector() {
   return rc;
 }
 
+bool ZVX_Broker_Collector::isPersistenceConfigured() {
+  if (!pZVXTopologyLink) return false;
+  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
+  bool on = bp && bp->persistentBrokerData;
+  delete bp;
+  return on;
+}
+
+bool ZVX_Broker_Collector::readPersistentFile() {
+  ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr;
+  return m && m->readFile(this) == ZVX_Persistent_Data_Manager::READ_OK;
+}
+
 void ZVX_Broker_Collector::waitForDispatcher() {
   // At most the limit; the dispatcher notifies once its receiver is receiving
   // (or it gave up for now), termCollector at once.
@@ -202,7 +219,10 @@ int ZVX_Broker_Collector::runCycle() {
   if (isFullCycle()) activityChecked.store(0);
   if (DUV1_Sync(&gBcolUnit) & DUV1_FLOW) DUV1_Event(&gBcolUnit, DUV1_ENTRY);
   if (!persistentRead && isBrokerActive()) {
-    if (mflowDefinitions) mflowDefinitions->setCollectDataStatus(1);
+    bool restored = isPersistenceConfigured() && readPersistentFile();
+    if (mflowDefinitions)
+      mflowDefinitions->setCollectDataStatus(restored ? ZVX_MFlow_Definitions::COLLECT_RESTORED
+                                                      : ZVX_MFlow_Definitions::COLLECT_ALL);
     persistentRead = 1;
   }
   int rc = 0;

@@ -8,20 +8,9 @@ class NoBrokerEvents final : public ZVX_Broker_Events_Registry {
   void removeEventsListener(ZVX_Broker_EventsListener*) override {}
 };
 
-class NoPersistence final : public ZVX_Persistent_Data_Manager {
- public:
-  int readsBrokerFiles() override { return 0; }
-  void writeFile(ZVX_Broker_Collector*) override {}
-};
-
 }  // namespace
 
 ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents() {
   static NoBrokerEvents none;
-  return none;
-}
-
-ZVX_Persistent_Data_Manager& ZVX_NoPersistence() {
-  static NoPersistence none;
   return none;
 }

@@ -435,7 +435,16 @@ T* ZVX_MFlow_Definitions::takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_Reply
 
 void ZVX_MFlow_Definitions::parseBrokerCtlData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseBc);
-  if (definedBroker) definedBroker->setXMLData(reply);
+  if (definedBroker) {
+    // What the file keeps of the broker: a change of it is a change of the definitions.
+    auto saved = [](const ZVX_Defined_Broker* b) {
+      return std::string(b->label ? b->label : "") + '\n' + (b->uuid ? b->uuid : "") + '\n' +
+             std::to_string(b->version) + '\n' + b->traceLevel + '\n' + b->tolvanceQmgrName;
+    };
+    std::string before = saved(definedBroker);
+    definedBroker->setXMLData(reply);
+    if (saved(definedBroker) != before) definitionsChanged = 1;
+  }
   refreshBrokerCtlDone.post();
   ZVX_MutexHold h(defLock);
   brokerCtlOutstanding = 0;
@@ -471,7 +480,10 @@ void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int 
     deleteDuplicates(ONE_FLOW_STATUS, g.c_str(), nullptr);
     if (!getDuplicateCmd(GROUP_FLOWS_STATUS, g.c_str(), nullptr)) appendPending(buildMFlowStatusCommand(g.c_str()));
   }
+  // Removals are changes too: a restart never brings back what the broker removed.
+  size_t before = groups->entries();
   groups->cleanNotDefined();
+  if (groups->entries() != before) definitionsChanged = 1;
 }
 
 void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind) {
@@ -508,7 +520,9 @@ void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int ki
       }
     }
   }
+  size_t before = flows->entries();
   flows->cleanNotDefined();
+  if (flows->entries() != before) definitionsChanged = 1;
 }
 
 void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
@@ -604,7 +618,10 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     }
   }
   for (ZVX_Defined_Object* o : old)
-    if (!o->isDefined) delete o;
+    if (!o->isDefined) {
+      delete o;
+      definitionsChanged = 1;  // a removal is a change too
+    }
   nodes->assignInInsertionOrder(std::move(inserted));
   std::sort(keptNodes.begin(), keptNodes.end());
   auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };

@@ -14,6 +14,7 @@
 #include "zvx_logger.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
+#include "zvx_persistent_data_manager.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_time.h"
@@ -655,7 +656,8 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
 }
 
 void ZVX_MFlow_Definitions::writePersistentFile() {
-  if (pZVXTopologyLink) pZVXTopologyLink->getPersistentDataManager().writeFile(owner);
+  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
+    m->writeFile(owner);
   definitionsChanged = 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <zvxfw/zow_util.h>
 
+#include "zvx_atomic_file.h"
 #include "zvx_instance_files.h"
 #include "zvx_param_text.h"
 #include "zvx_translator.h"
@@ -153,7 +154,7 @@ int ZVX_Translator::fillConfigToFile(char*) {
     appendElement(doc, kQmgrName, q, kConnectQueueManagerFields, ">\n");
   doc += kRootEnd;
 
-  int rc = ZOW::Util::replaceFile(path, doc);
+  int rc = ZVX_ReplaceFile(path, doc);
   if (rc != 0) {
     refuse(path, std::string("cannot be written: ") + std::strerror(rc));
     return kResultFile;

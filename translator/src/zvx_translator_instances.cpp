@@ -9,6 +9,7 @@
 
 #include <zvxfw/zow_util.h>
 
+#include "zvx_atomic_file.h"
 #include "zvx_instance_files.h"
 #include "zvx_translator.h"
 
@@ -95,7 +96,7 @@ int ZVX_Translator::removeConfigFromFile(char* msn) {
   if (path == dir + zvx_xa::kDefaultFile) {
     std::string backup;
     if (!readWhole(dir + zvx_xa::kBackupFile, backup)) return kResultFile;
-    int rc = ZOW::Util::replaceFile(path, backup);
+    int rc = ZVX_ReplaceFile(path, backup);
     if (rc != 0) {
       std::fprintf(stderr, "vx_xa: %s: cannot be written: %s\n", path.c_str(), std::strerror(rc));
       return kResultFile;

@@ -1,9 +1,5 @@
 // brokersim-broker: the simulated broker on a JX queue manager (see usage()).
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "brokersim_control.h"
 #include "brokersim_server.h"
 
 namespace {
@@ -22,9 +19,6 @@ const char* kUsage =
     "       brokersim-broker --generate NAME GROUPS FLOWS NODES\n"
     "Serves the broker's administration queue until SIGTERM or SIGINT; prints \"ready\" once started.\n"
     "--generate writes the description of a generated broker to standard output.\n";
-
-volatile sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -39,48 +33,6 @@ bool toInt(const char* s, int* out) {
   if (errno || !end || *end || v < 0 || v > 1000000000) return false;
   *out = static_cast<int>(v);
   return true;
-}
-
-// A Unix-domain control socket, mode 0600; -1 on failure.
-int listenOn(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  mode_t old = ::umask(0177);
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads command lines from one client until it closes; each gets one answer line.
-void serveClient(brokersim::BrokerSim& sim, int fd) {
-  std::string buffer;
-  char chunk[512];
-  while (!gStop) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    if (buffer.size() > 65536) break;  // no line is that long
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      std::string answer = brokersim::runControlCommand(sim, line) + "\n";
-      if (::write(fd, answer.data(), answer.size()) < 0) return;
-    }
-  }
 }
 
 }  // namespace
@@ -142,14 +94,10 @@ int main(int argc, char** argv) {
   sim.setReplyDelay(delay);
   for (const FaultArg& f : faults) sim.addFault(f.kind, f.action, f.count, f.value);
 
-  struct sigaction sa{};
-  sa.sa_handler = onSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const volatile sig_atomic_t& stop = brokersim::installStopSignals();
 
   int listenFd = -1;
-  if (!controlPath.empty() && (listenFd = listenOn(controlPath)) < 0) {
+  if (!controlPath.empty() && (listenFd = brokersim::listenControl(controlPath)) < 0) {
     std::fprintf(stderr, "brokersim-broker: cannot listen on %s: %s\n", controlPath.c_str(), std::strerror(errno));
     return 2;
   }
@@ -159,18 +107,8 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  while (!gStop) {
-    if (listenFd < 0) {
-      pause();
-      continue;
-    }
-    pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serveClient(sim, client);
-    ::close(client);
-  }
+  brokersim::serveControl(
+      listenFd, [&sim](const std::string& line) { return brokersim::runControlCommand(sim, line); }, stop, nullptr);
   sim.stop();
   if (listenFd >= 0) {
     ::close(listenFd);

@@ -37,6 +37,13 @@ struct HostFile {
   std::string content;
 };
 
+// The broker plug-in's configuration file /opt/trbx/lil/zvxpnode.cfg.
+struct PluginConfig {
+  bool present = false;
+  std::string memorySize;     // ZVXMemorySize; empty: not written
+  std::string tempDirectory;  // ZVXTempDirectory (created); empty: not written
+};
+
 struct HostDescription {
   long long bootTime = 1700000000;
   bool packageTool = false;  // write /bin/rpm
@@ -47,6 +54,7 @@ struct HostDescription {
   std::vector<std::pair<std::string, std::string>> offerings;  // id, version
   std::vector<std::pair<std::string, std::string>> installs;  // directory, version
   std::vector<HostFile> files;
+  PluginConfig plugin;
 };
 
 // Parses a description; false with a message naming the line on error.

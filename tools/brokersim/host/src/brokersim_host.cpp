@@ -325,6 +325,18 @@ bool parseDescription(const std::string& text, HostDescription& out, std::string
       if (t.size() != 3 || t[1].find('\'') != std::string::npos || t[2].find('\'') != std::string::npos)
         return fail("offering needs an id and a version");
       out.offerings.emplace_back(t[1], t[2]);
+    } else if (kw == "plugin") {
+      out.plugin.present = true;
+      for (size_t i = 1; i < t.size(); i += 2) {
+        if (i + 1 >= t.size()) return fail("plugin needs memory SIZE and/or temp DIRECTORY");
+        if (t[i] == "memory" && parseLong(t[i + 1], num)) {
+          out.plugin.memorySize = t[i + 1];
+        } else if (t[i] == "temp" && validPath(t[i + 1])) {
+          out.plugin.tempDirectory = t[i + 1];
+        } else {
+          return fail("plugin needs memory SIZE and/or temp DIRECTORY");
+        }
+      }
     } else if (kw == "file") {
       if (t.size() != 2 || !validPath(t[1])) return fail("file needs an absolute path");
       out.files.push_back(HostFile{t[1], ""});
@@ -334,7 +346,7 @@ bool parseDescription(const std::string& text, HostDescription& out, std::string
       return fail("unknown keyword " + kw);
     }
     static const std::set<std::string> globals = {"boot",        "package", "package-tool", "process",
-                                                  "toolkit-dir", "toolkit", "offering",     "install"};
+                                                  "toolkit-dir", "toolkit", "offering",     "install", "plugin"};
     if (globals.count(kw)) entry = nullptr;
     if (kw != "file") file = nullptr;
   }
@@ -418,6 +430,21 @@ bool layOut(const HostDescription& d, const std::string& rootIn, bool clean, std
     std::string props = "# installation records\n";
     for (const auto& [dir, version] : d.installs) props += dir + "=" + version + "\n";
     if (!writeFile(root + "/var/trbx/install.properties", props, 0644, error)) return false;
+  }
+
+  if (d.plugin.present) {
+    std::string cfg = "# broker monitor plug-in\n";
+    if (!d.plugin.memorySize.empty()) cfg += "ZVXMemorySize " + d.plugin.memorySize + "\n";
+    if (!d.plugin.tempDirectory.empty()) {
+      cfg += "ZVXTempDirectory " + d.plugin.tempDirectory + "\n";
+      std::error_code ec;
+      std::filesystem::create_directories(root + d.plugin.tempDirectory, ec);
+      if (ec || ::chmod((root + d.plugin.tempDirectory).c_str(), 0770) != 0) {
+        error = "cannot create " + root + d.plugin.tempDirectory;
+        return false;
+      }
+    }
+    if (!writeFile(root + "/opt/trbx/lil/zvxpnode.cfg", cfg, 0644, error)) return false;
   }
 
   for (const HostFile& f : d.files)

@@ -1,0 +1,185 @@
+// Reads a broker's statistics area into the resource tree (flush, read,
+// initStatistics, the broker's sums) and, in the same run, scans the same
+// bytes raw: one loop that decodes every record's header and length through
+// the bounded codec and touches its statistics once. The two alternate in
+// order round by round; prints the median times and the paired ratio
+// (tree / raw) with its median and range.
+//
+// Usage: bench_shm_read [groups [flows [nodes [rounds]]]]
+//        (defaults 10 groups x 100 flows x 10 nodes = 10,000 nodes, 21 rounds)
+// The segment lives in a private temporary directory and is removed at the end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_paired.h"
+#include "zvx_broker.h"
+#include "zvx_env_registry.h"
+#include "zvx_hostroot.h"
+#include "zvx_shm_codec.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int arg(int argc, char** argv, int i, int dflt) {
+  int v = argc > i ? std::atoi(argv[i]) : dflt;
+  return v > 0 ? v : dflt;
+}
+
+struct Id {
+  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
+  ZVX_String u, l;
+  ZVX_Resource_ID id;
+};
+
+// Skips one binary string at c; false when it does not lie whole within.
+bool skipString(ZVX_Shm_Cursor& c) {
+  uint32_t n = 0;
+  return c.get(n) && c.skip(2ull * n + 2);
+}
+
+// The raw scan: every record from the first position to the high-water mark
+// once; answers the records seen and sums the first byte of each count.
+size_t rawScan(const unsigned char* area, uint64_t* checksum) {
+  uint32_t high = 0;
+  std::memcpy(&high, area + 20, 4);
+  ZVX_Shm_Cursor c(static_cast<const void*>(area), high);
+  c.seek(32);
+  size_t records = 0;
+  uint64_t sum = 0;
+  while (c.remaining() >= ZVX_Record::kHeaderSize) {
+    const uint64_t start = c.offset();
+    uint32_t type = 0;
+    if (!ZVX_PeekRecordType(c, &type)) break;
+    c.skip(ZVX_Record::kHeaderSize);
+    bool ok = true;
+    switch (type) {
+      case ZVX_STIR_TYPE: {
+        unsigned char count = 0;
+        ok = c.get(count) && c.seek(start + ZVX_STIR::kSize);
+        sum += count;
+        break;
+      }
+      case ZVX_BRIR_TYPE:
+      case ZVX_EGIR_TYPE: ok = skipString(c) && skipString(c) && c.skip(4); break;
+      case ZVX_MFIR_TYPE:
+      case ZVX_REIR_TYPE: ok = skipString(c) && skipString(c); break;
+      case ZVX_NOIR_TYPE: ok = skipString(c) && skipString(c) && c.skip(4) && skipString(c); break;
+      default: ok = false;
+    }
+    if (!ok) break;
+    sum += type;
+    ++records;
+  }
+  *checksum = sum;
+  return records;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int groups = arg(argc, argv, 1, 10);
+  const int flows = arg(argc, argv, 2, 100);
+  const int nodes = arg(argc, argv, 3, 10);
+  const int rounds = arg(argc, argv, 4, 21);
+  setenv("ZVX_TRACE_FILE", "-", 0);
+
+  char tmpl[] = "/tmp/zvxbench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  const std::string root = tmpl;
+  ZVX_SetHostRoot(root);
+  ::mkdir((root + "/tmp").c_str(), 0700);
+  const uint64_t need = 400ull * groups * flows * (nodes + 1) + 65536;
+  {
+    const std::string cfg = ZVX_Environment_Registry(nullptr);
+    std::filesystem::create_directories(std::filesystem::path(cfg).parent_path());
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    if (!f) return 2;
+    std::fprintf(f, "ZVXMemorySize %llu\n", static_cast<unsigned long long>(need));
+    std::fclose(f);
+  }
+  int status = 0;
+  {
+    const Id brokerId("b0000000-0000-4000-8000-00000000beef", "BENCH");
+    ZVX_Broker writer(&brokerId.id);
+    if (!writer.OK()) {
+      std::fprintf(stderr, "bench_shm_read: the segment cannot be used\n");
+      status = 2;
+    } else {
+      char uuid[64], label[64];
+      std::vector<ZVX_Node*> all;
+      Clock::time_point t0 = Clock::now();
+      for (int g = 0; g < groups; ++g) {
+        std::snprintf(uuid, sizeof uuid, "e0000000-0000-4000-8000-%012x", g);
+        std::snprintf(label, sizeof label, "EG%03d", g);
+        const Id gid(uuid, label);
+        ZVX_Execution_Group* group = writer.insertExecutionGroup(&gid.id);
+        for (int fl = 0; fl < flows; ++fl) {
+          std::snprintf(uuid, sizeof uuid, "f0000000-0000-4000-%04x-%012x", g, fl);
+          std::snprintf(label, sizeof label, "FLOW_%03d_%03d", g, fl);
+          const Id fid(uuid, label);
+          ZVX_Message_Flow* flow = group->insertMessageFlow(&fid.id);
+          for (int n = 0; n < nodes; ++n) {
+            std::snprintf(uuid, sizeof uuid, "a0000000-%04x-4000-%04x-%012x", g, fl, n);
+            std::snprintf(label, sizeof label, "Node %d", n);
+            const Id nid(uuid, label);
+            ZVX_Node* node = flow->insertNode(&nid.id);
+            node->setNodeType(static_cast<ZVX_NodeType>(n == 0 ? 1 : n == nodes - 1 ? 2 : 3));
+            all.push_back(node);
+          }
+        }
+      }
+      writer.populateStatsArea();
+      for (ZVX_Node* n : all) writer.updateStatistics(n->getStatsRecord(), {0, 2}, {0, 5}, 1024);
+      const double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+      ZVX_Broker reader(&brokerId.id);
+      const unsigned char* area = static_cast<const unsigned char*>(reader.getStatsArea()->getAddress());
+      size_t treeNodes = 0, rawRecords = 0;
+      int64_t messages = 0;
+      uint64_t checksum = 0;
+      auto tree = [&] {
+        return zvxbench::timeMs([&] {
+          reader.flush();
+          if (reader.readStatsArea(0)) return false;
+          reader.initStatistics();
+          ZVX_STIR in(0), out(0), other(0);
+          reader.getStatistics(&in, &out, &other);
+          messages = in.getMessageCount() + out.getMessageCount() + other.getMessageCount();
+          return true;
+        });
+      };
+      auto raw = [&] { return zvxbench::timeMs([&] { return (rawRecords = rawScan(area, &checksum)) > 0; }); };
+      tree();  // warm both once
+      raw();
+      const zvxbench::PairedFigures f = zvxbench::runPaired(rounds, tree, raw);
+      for (ZVX_TRBX_Resource* g : reader.getExecutionGroups().items())
+        for (ZVX_TRBX_Resource* fl : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items())
+          treeNodes += static_cast<ZVX_Message_Flow*>(fl)->nodes();
+      uint32_t used = 0;
+      std::memcpy(&used, area + 20, 4);
+      std::printf("statistics area: %d groups x %d flows x %d nodes = %zu nodes, %zu records, %u bytes used "
+                  "(written in %.0f ms)\n",
+                  groups, flows, nodes, all.size(), rawRecords, used, buildMs);
+      std::printf("tree read (flush, read, init, sums): median %.3f ms; %zu nodes, %lld messages\n", f.medianA(),
+                  treeNodes, static_cast<long long>(messages));
+      std::printf("raw scan (every record once):       median %.3f ms; checksum %llu\n", f.medianB(),
+                  static_cast<unsigned long long>(checksum));
+      f.print("paired ratio tree/raw, alternating order:");
+      if (!f.ok) status = 1;
+      if (treeNodes != all.size()) status = 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return status;
+}

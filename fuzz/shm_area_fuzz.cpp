@@ -1,0 +1,82 @@
+// A broker segment image: its header, the areas found (or placed) in it by
+// their eyecatchers, the statistics area scanned and rebuilt into execution
+// groups with their flows, nodes, sums and sub-flows, and the event areas
+// scanned for templates and events. The image is an exact heap copy, so a
+// read or write past its end is caught; placing an area writes inside it.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "zvx_broker.h"
+#include "zvx_hostroot.h"
+
+namespace {
+
+const ZVX_String& uuid() {
+  static const ZVX_String u("f0220000-0000-4000-8000-000000000001");
+  return u;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zvxfuzz::setUpProcess();
+  // Lock files of the image's areas go to the run directory.
+  ZVX_SetHostRoot(zvxfuzz::runDir());
+  ::mkdir((zvxfuzz::runDir() + "/tmp").c_str(), 0700);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(zvxfuzz::runDir(), ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 32) return 0;
+  std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+  std::memcpy(image.get(), data, size);
+  ZVX_Shared_Memory segment(nullptr, uuid());
+  if (!segment.useImage(image.get(), size)) return 0;
+
+  ZVX_Stats_Area stats(uuid());
+  stats.init(&segment);
+  ZVX_Ordered_Record_Set records;
+  stats.read(&records);
+  const ZVX_Record_Index index(records.items());
+  for (ZVX_Record* r : records.items()) {
+    if (r->type() != ZVX_EGIR_TYPE) continue;
+    ZVX_Execution_Group group(static_cast<const ZVX_EGIR*>(r));
+    group.findMessageFlows(index, r->isDeleted());
+    group.initStatistics();
+    ZVX_STIR in(0), out(0), other(0);
+    group.getStatistics(&in, &out, &other);
+#ifndef ZVX_SHM_REDUCED
+    for (ZVX_TRBX_Resource* f : group.getMessageFlows().items()) {
+      ZVX_Message_Flow* flow = static_cast<ZVX_Message_Flow*>(f);
+      flow->buildSubFlowCollection();
+      for (ZVX_Sub_Flow* s : flow->getSubFlows().items()) s->getStatistics(&in, &out, &other);
+    }
+#endif
+    group.print();
+  }
+  records.clearAndDestroy();
+
+  ZVX_Events_Area events(uuid());
+  events.init(&segment);
+  events.getTemplates();
+  ZVX_Ordered_Record_Set read;
+  events.getEvents(&read);
+  read.clearAndDestroy();
+  ZVX_Events_Data_Area* dataArea = events.getDataArea();
+  if (dataArea && dataArea->OK()) {
+    ZVX_Ordered_Record_Set all;
+    dataArea->read(&all);
+    all.clearAndDestroy();
+  }
+  return 0;
+}

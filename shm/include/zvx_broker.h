@@ -1,0 +1,87 @@
+// One process's view of one broker's shared memory and the root of its
+// resource tree: constructing it creates or attaches the segment and places
+// the statistics area; the event areas are placed on first use.
+//
+// Readers: flush(), readStatsArea(0), initStatistics(), then the sums;
+// resetStatistics(1) resets every node's statistics in place and stamps the
+// broker record. Writer operations (the broker-side plug-in's side): build
+// the tree with insertExecutionGroup / insertMessageFlow / insertNode, write
+// it with populateStatsArea, count messages with updateStatistics, post
+// events with setEventTemplate and postEvent.
+//
+// Lock order, for the writer and the reader alike: the statistics-area lock
+// before any record lock. A reset holds the area lock from its read to its
+// last write and each record's lock around that record's rewrite; an update
+// holds the record's lock, and at the maximum count gives it back before the
+// reset takes the area lock, then takes it again.
+//
+// A broker object is used by one thread at a time.
+#pragma once
+#include <cstdint>
+
+#include "zvx_events_area.h"
+#include "zvx_resource.h"
+#include "zvx_shared_memory.h"
+
+class ZVX_Broker : public ZVX_TRBX_Resource {
+ public:
+  // Unusable for a UUID that is not UUID text (hexadecimal digits and "-"):
+  // it names files.
+  explicit ZVX_Broker(const ZVX_Resource_ID* id);
+  ~ZVX_Broker() override;
+
+  // The broker temporary directory, ending in "/".
+  static ZVX_String getTempDirectory();
+
+  void cleanup();
+  ZVX_BRIR* getInformationRecord() const { return static_cast<ZVX_BRIR*>(info); }
+  ZVX_Shared_Memory* getSegment() const { return segment; }
+  ZVX_Stats_Area* getStatsArea() const { return statsArea; }
+  ZVX_Events_Area* getEventsArea() const { return eventsArea; }
+
+  // Reader operations.
+  ZVX_ReturnCode readStatsArea(int keepAll);
+  void flush();
+  ZVX_Execution_Group_Set& getExecutionGroups() { return groups; }
+  ZVX_Execution_Group* findExecutionGroup(const ZVX_Resource_ID* id) const {
+    return id ? groups.findExecutionGroup(id) : nullptr;
+  }
+  ZVX_ReturnCode findExecutionGroups(ZVX_Record_Set* set, int keepAll);
+  ZVX_ReturnCode findExecutionGroups(const ZVX_Record_Index& index, int keepAll);
+  void initStatistics() override;
+  ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
+  void print() override;
+  ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
+  uint32_t lastResetTime() const;
+  void resetStatistics(int inPlace);
+  bool isEmpty();
+  bool isEventAreaEmpty();
+  ZVX_ReturnCode getEvents(ZVX_Ordered_Record_Set* events);
+  void dump();
+
+  // Writer operations.
+  ZVX_Execution_Group* insertExecutionGroup(const ZVX_Resource_ID* id);
+  ZVX_Execution_Group* insertExecutionGroup(const ZVX_EGIR* record);
+  void deleteNode(ZVX_Node* node);
+  ZVX_ReturnCode putRecord(ZVX_Record* record);
+  ZVX_ReturnCode getRecord(ZVX_Record* record);
+  ZVX_ReturnCode populateStatsArea();
+  ZVX_ReturnCode updateStatistics(ZVX_STIR* stats, _TimeStamp first, _TimeStamp second, int size);
+  // Resets one statistics record in place under its lock: 8 not usable, 3 no
+  // record, 9 its lock not taken, 4 a record not read from the area, else the
+  // code of the re-read or the rewrite.
+  ZVX_ReturnCode resetStatistics(ZVX_STIR* stats);
+  int setEventTemplate(ZVX_EVTR* eventTemplate);
+  ZVX_ReturnCode postEvent(ZVX_EVDR* event);
+
+ private:
+  bool placeEventsArea();
+  // Writes the tree's records; the broker record only when it has a place in
+  // the area or appendBroker is set. Statistics records under their locks.
+  void writeTree(bool appendBroker);
+
+  ZVX_Shared_Memory* segment = nullptr;
+  ZVX_Stats_Area* statsArea = nullptr;
+  ZVX_Events_Area* eventsArea = nullptr;
+  ZVX_Execution_Group_Set groups;
+};

@@ -1,0 +1,70 @@
+// One process's handle on the pair of event areas of a broker's segment: the
+// writer registers templates and posts data records; the reader asks for the
+// events written since its last read, each a data record joined with its
+// template (ZVX_EVIR), oldest first.
+//
+// The read position is the newest event a read returned (its stamp and its
+// place in the area), so an event appended during a read, or in the same
+// millisecond as it, comes with the next read; a read that finds the data
+// area's last-update stamp unchanged since the last read does not scan.
+// Events written before init are never returned.
+//
+// A handle is used by one thread; it takes no lock of its own (the area puts
+// take the area lock).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "zvx_event_records.h"
+#include "zvx_shared_area.h"
+
+class ZVX_Events_Area {
+ public:
+  static constexpr int kUnusable = 301;
+
+  explicit ZVX_Events_Area(const ZVX_String& name);
+  virtual ~ZVX_Events_Area();
+  ZVX_Events_Area(const ZVX_Events_Area&) = delete;
+  ZVX_Events_Area& operator=(const ZVX_Events_Area&) = delete;
+
+  virtual void init(ZVX_Shared_Memory* segment);
+  void cleanup();
+  bool OK() const { return status == 0; }
+  int getStatus() const { return status; }
+
+  ZVX_Events_Template_Area* getTemplatesArea() const { return templates; }
+  ZVX_Events_Data_Area* getDataArea() const { return data; }
+
+  // Writer side.
+  ZVX_ReturnCode postEvent(ZVX_EVDR* event);
+  // The cached template equal to t (nothing written), or t once put into the
+  // template area; null when neither.
+  ZVX_EVTR* setEventTemplate(ZVX_EVTR* t);
+
+  // Reader side: appends one EVIR per new event (the caller owns them).
+  ZVX_ReturnCode getEvents(ZVX_Ordered_Record_Set* events);
+  // Refreshes the template cache when the template area changed.
+  ZVX_ReturnCode getTemplates();
+  void flushTemplates();
+  // The cached template whose record identifier is id; null when none.
+  ZVX_EVTR* findTemplate(const ZVX_Record_ID* id);
+  // "Event templates" and the template area's dump, "Event data" and the data
+  // area's; "Shared Area Unavailable" when not usable.
+  void dump();
+
+ private:
+  int status = 0;
+  ZVX_Events_Template_Area* templates = nullptr;
+  ZVX_Events_Data_Area* data = nullptr;
+  // Scans the data area from the read position; the records are handed over
+  // oldest first and the position moves to the newest.
+  ZVX_ReturnCode readNew(std::vector<ZVX_EVDR*>& out);
+
+  _TimeStamp templatesStamp{0, 0};   // the template area's header at the last refresh
+  uint32_t templatesNext = 0;
+  _TimeStamp eventsStamp{0, 0};      // the data area's header at the last scan
+  uint32_t eventsNext = 0;
+  _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
+  uint64_t readOffset = 0;           // its offset in the data area (0: none)
+  ZVX_Ordered_Record_Set cache;
+};

@@ -1,0 +1,357 @@
+// The resource tree rebuilt in memory from a broker's statistics area:
+// broker (zvx_broker.h) -> execution groups -> message flows -> nodes, each a
+// ZVX_TRBX_Resource holding its information record and three statistics
+// slots (input, output, other) into which its nodes' statistics are summed;
+// in the agent's build a flow also groups its nodes into sub-flows.
+//
+// Where a node's statistics go, by node type:
+//   type   own slots (flow, group, broker sums)   sub-flow sums
+//   1      input                                  input
+//   2      output                                 output
+//   3      other                                  other
+//   4      other                                  input
+//   5      other                                  output
+//   other  none                                   none
+//
+// Sets own their members and delete them when cleared or destroyed; lookups
+// by label and UUID answer a member that is alike. A rebuild matches the
+// records read by parent identifier through an index, so its cost grows
+// linearly with the records; a record is taken as a kind only after its type
+// is checked.
+//
+// Resources have no locks; they are used by one thread at a time under the
+// serialisation of the broker object that owns the tree.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "zvx_new.h"
+#include "zvx_record.h"
+#include "zvx_resource_records.h"
+#include "zvx_stir.h"
+
+class ZVX_Broker;
+class ZVX_Node;
+class ZVX_TRBX_Resource_Set;
+
+// The records of one read, by parent identifier, each list in area order.
+class ZVX_Record_Index {
+ public:
+  explicit ZVX_Record_Index(const std::vector<ZVX_Record*>& records);
+  explicit ZVX_Record_Index(const ZVX_Record_Set& records);
+  const std::vector<ZVX_Record*>& childrenOf(const ZVX_Record_ID* id) const;
+  bool empty() const { return children.empty(); }
+
+ private:
+  struct Hash {
+    size_t operator()(const ZVX_Record_ID& id) const;
+  };
+  void add(ZVX_Record* r);
+  std::unordered_map<ZVX_Record_ID, std::vector<ZVX_Record*>, Hash> children;
+};
+
+class ZVX_TRBX_Resource {
+ public:
+  static constexpr int kClassId = 0x7FF6;
+  static constexpr int kUnusable = 301;
+
+  ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id);
+  explicit ZVX_TRBX_Resource(const ZVX_REIR* record);
+  virtual ~ZVX_TRBX_Resource();
+  ZVX_TRBX_Resource(const ZVX_TRBX_Resource&) = delete;
+  ZVX_TRBX_Resource& operator=(const ZVX_TRBX_Resource&) = delete;
+
+  int isA() const { return kClassId; }
+
+  virtual void initStatistics();
+  virtual ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
+  virtual void print();
+  // Inserts the tree's records into set; the records stay the tree's.
+  virtual ZVX_ReturnCode getRecords(ZVX_Record_Set* set);
+  // The same in tree order (parents before children).
+  virtual ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out);
+
+  int getStatus() const { return status; }
+  bool OK() const { return status == 0; }
+  void cleanup();
+
+  ZVX_REIR* getInformationRecord() const { return info; }
+  uint32_t getType() const { return info ? info->type() : 0; }
+  ZVX_Record_ID* getRecordId() const { return info ? info->getRecordId() : nullptr; }
+  ZVX_Record_ID* getParentId() const { return info ? info->getParentId() : nullptr; }
+  ZVX_Resource_ID getResourceId() const { return info ? info->getResourceId() : ZVX_Resource_ID(); }
+  ZVX_String getLabel() const { return info ? info->getLabel() : ZVX_String(); }
+  ZVX_String getUuid() const { return info ? info->getUuid() : ZVX_String(); }
+  int alike(const ZVX_Resource_ID* id) const { return info && id ? info->alike(id) : 0; }
+  void setParent(const ZVX_TRBX_Resource* parent);
+  int isChildOf(const ZVX_TRBX_Resource* parent) const;
+  int isStatisticsSummed() const { return summed; }
+
+  ZVX_STIR* getInputStatistics() const { return input; }
+  ZVX_STIR* getOutputStatistics() const { return output; }
+  ZVX_STIR* getOtherStatistics() const { return other; }
+
+ protected:
+  // The base's own operations, for the kinds that extend them.
+  void baseInitStatistics();
+  ZVX_ReturnCode addSlots(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
+  void printOwn();
+  // The kinds with children: their own part, then every child's.
+  void initWith(ZVX_TRBX_Resource_Set& children);
+  ZVX_ReturnCode sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
+  ZVX_ReturnCode collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out);
+  // A new information record of the kind of type (null when it cannot be made).
+  static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
+
+  int status = 0;
+  ZVX_REIR* info = nullptr;
+  ZVX_STIR* input = nullptr;
+  ZVX_STIR* output = nullptr;
+  ZVX_STIR* other = nullptr;
+  int summed = 0;
+};
+
+// Owns its members; no defined order.
+class ZVX_TRBX_Resource_Set {
+ public:
+  ZVX_TRBX_Resource_Set() = default;
+  ~ZVX_TRBX_Resource_Set() { cleanup(); }
+  ZVX_TRBX_Resource_Set(const ZVX_TRBX_Resource_Set&) = delete;
+  ZVX_TRBX_Resource_Set& operator=(const ZVX_TRBX_Resource_Set&) = delete;
+
+  void insert(ZVX_TRBX_Resource* r) {
+    if (r) members.push_back(r);
+  }
+  // Takes r out of the set and deletes it.
+  void removeAndDestroy(ZVX_TRBX_Resource* r);
+  size_t entries() const { return members.size(); }
+  ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
+  void print();
+  void cleanup();
+  const std::vector<ZVX_TRBX_Resource*>& items() const { return members; }
+
+ private:
+  std::vector<ZVX_TRBX_Resource*> members;
+};
+
+// A new resource of kind T built from record, made a child of parent and
+// added to set; null for a null record or when it cannot be made (the
+// allocation-failure report) or is not usable.
+template <class T, class R>
+T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent) {
+  if (!record) return nullptr;
+  T* child = ZVX_New<T>(record);
+  if (!child) {
+    ZVX_ReportAllocationFailure();
+    return nullptr;
+  }
+  if (!child->OK()) {
+    delete child;
+    return nullptr;
+  }
+  child->setParent(parent);
+  set.insert(child);
+  return child;
+}
+
+class ZVX_TRBX_Resource_Set_Iterator {
+ public:
+  explicit ZVX_TRBX_Resource_Set_Iterator(ZVX_TRBX_Resource_Set& s) : set(s) {}
+  virtual ~ZVX_TRBX_Resource_Set_Iterator() = default;
+  ZVX_TRBX_Resource* getNext() { return next < set.items().size() ? set.items()[next++] : nullptr; }
+  void reset() { next = 0; }
+
+ private:
+  ZVX_TRBX_Resource_Set& set;
+  size_t next = 0;
+};
+
+class ZVX_Execution_Group;
+class ZVX_Message_Flow;
+
+class ZVX_Execution_Group_Set : public ZVX_TRBX_Resource_Set {
+ public:
+  ZVX_Execution_Group* findExecutionGroup(const ZVX_Resource_ID* id) const;
+};
+class ZVX_Message_Flow_Set : public ZVX_TRBX_Resource_Set {
+ public:
+  ZVX_Message_Flow* findMessageFlow(const ZVX_Resource_ID* id) const;
+};
+class ZVX_Node_Set : public ZVX_TRBX_Resource_Set {
+ public:
+  ZVX_Node* findNode(const ZVX_Resource_ID* id) const;
+};
+
+class ZVX_Node : public ZVX_TRBX_Resource {
+ public:
+  explicit ZVX_Node(const ZVX_Resource_ID* id);
+  explicit ZVX_Node(const ZVX_NOIR* record);
+  ~ZVX_Node() override;
+
+  void initStatistics() override;
+  ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
+  ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
+
+  ZVX_STIR* getStatsRecord() const { return stats; }
+  // The first statistics record among the node record's children; 1 when none.
+  ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
+  ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
+  ZVX_STIR* insertStatistics(const ZVX_STIR* s);
+  ZVX_NodeType getNodeType() const;
+  void setNodeType(ZVX_NodeType t);
+  ZVX_String getSubFlowName() const;
+  void setSubFlowName(const ZVX_String* name);
+  void setLabel(const ZVX_String* label);
+  void markDeleted();
+  void undelete();
+  int isDeleted() const { return info ? info->isDeleted() : 0; }
+  void resetStatistics(ZVX_Broker* broker);
+  void cleanup();
+
+ private:
+  void makeStatistics();
+  ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
+  ZVX_STIR* stats = nullptr;
+};
+
+#ifndef ZVX_SHM_REDUCED
+// The agent's grouping of a flow's nodes by sub-flow name; it references the
+// nodes, the flow owns them.
+class ZVX_Sub_Flow {
+ public:
+  static constexpr int kClassId = 0x7FEA;
+  static constexpr int kUnusable = 301;
+
+  ZVX_Sub_Flow() = default;
+  explicit ZVX_Sub_Flow(const ZVX_String& name) : name(name) {}
+  virtual ~ZVX_Sub_Flow() { cleanup(); }
+  ZVX_Sub_Flow(const ZVX_Sub_Flow&) = delete;
+  ZVX_Sub_Flow& operator=(const ZVX_Sub_Flow&) = delete;
+
+  int isA() const { return kClassId; }
+  int getStatus() const { return status; }
+  bool OK() const { return status == 0; }
+  ZVX_String getName() const { return name; }
+  void insertNode(ZVX_Node* node) {
+    if (node) nodes.push_back(node);
+  }
+  size_t getNodeCount() const { return nodes.size(); }
+  const std::vector<ZVX_Node*>& getNodes() const { return nodes; }
+  bool alike(const ZVX_String& other) const { return name == other; }
+  void initStatistics();
+  ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
+  void print();
+  void cleanup();
+
+ private:
+  int status = 0;
+  ZVX_STIR* input = nullptr;
+  ZVX_STIR* output = nullptr;
+  ZVX_STIR* other = nullptr;
+  int summed = 0;
+  ZVX_String name;
+  std::vector<ZVX_Node*> nodes;
+};
+
+class ZVX_Sub_Flow_Set {
+ public:
+  ZVX_Sub_Flow_Set() = default;
+  ~ZVX_Sub_Flow_Set() { cleanup(); }
+  ZVX_Sub_Flow_Set(const ZVX_Sub_Flow_Set&) = delete;
+  ZVX_Sub_Flow_Set& operator=(const ZVX_Sub_Flow_Set&) = delete;
+  void insert(ZVX_Sub_Flow* s) {
+    if (s) members.push_back(s);
+  }
+  size_t entries() const { return members.size(); }
+  ZVX_Sub_Flow* findSubFlow(const ZVX_String& name) const;
+  ZVX_Sub_Flow* findSubFlow(const ZVX_Node* node) const;
+  void print();
+  void cleanup();
+  const std::vector<ZVX_Sub_Flow*>& items() const { return members; }
+
+ private:
+  std::vector<ZVX_Sub_Flow*> members;
+};
+
+class ZVX_Sub_Flow_Set_Iterator {
+ public:
+  explicit ZVX_Sub_Flow_Set_Iterator(ZVX_Sub_Flow_Set& s) : set(s) {}
+  virtual ~ZVX_Sub_Flow_Set_Iterator() = default;
+  ZVX_Sub_Flow* getNext() { return next < set.items().size() ? set.items()[next++] : nullptr; }
+
+ private:
+  ZVX_Sub_Flow_Set& set;
+  size_t next = 0;
+};
+#endif
+
+class ZVX_Message_Flow : public ZVX_TRBX_Resource {
+ public:
+  explicit ZVX_Message_Flow(const ZVX_Resource_ID* id);
+  explicit ZVX_Message_Flow(const ZVX_MFIR* record);
+  ~ZVX_Message_Flow() override;
+
+  void initStatistics() override;
+  ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
+  void print() override;
+  ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
+
+  ZVX_Node_Set& getNodes() { return nodeSet; }
+  size_t nodes() const { return nodeSet.entries(); }
+  ZVX_Node* findNode(const ZVX_Resource_ID* id) const { return id ? nodeSet.findNode(id) : nullptr; }
+  ZVX_Node* insertNode(const ZVX_Resource_ID* id);
+  ZVX_Node* insertNode(const ZVX_NOIR* record);
+  ZVX_ReturnCode findNodes(ZVX_Record_Set* set, int keepAll);
+  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll);
+  void resetStatistics(ZVX_Broker* broker);
+  void cleanup();
+
+#ifndef ZVX_SHM_REDUCED
+  ZVX_Sub_Flow_Set& getSubFlows() { return subFlows; }
+  ZVX_Sub_Flow* findSubFlow(const ZVX_String& name) const { return subFlows.findSubFlow(name); }
+  ZVX_ReturnCode buildSubFlowCollection();
+#endif
+
+ private:
+  ZVX_Node_Set nodeSet;
+#ifndef ZVX_SHM_REDUCED
+  ZVX_Sub_Flow_Set subFlows;
+  int subFlowsBuilt = 0;
+#endif
+};
+
+class ZVX_Execution_Group : public ZVX_TRBX_Resource {
+ public:
+  explicit ZVX_Execution_Group(const ZVX_Resource_ID* id);
+  explicit ZVX_Execution_Group(const ZVX_EGIR* record);
+  ~ZVX_Execution_Group() override;
+
+  void initStatistics() override;
+  ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
+  void print() override;
+  ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
+
+  ZVX_Message_Flow_Set& getMessageFlows() { return flows; }
+  size_t messageFlows() const { return flows.entries(); }
+  ZVX_Message_Flow* findMessageFlow(const ZVX_Resource_ID* id) const { return id ? flows.findMessageFlow(id) : nullptr; }
+  int getProcessId() const;
+  void setProcessId(int pid);
+  ZVX_Message_Flow* insertMessageFlow(const ZVX_Resource_ID* id);
+  ZVX_Message_Flow* insertMessageFlow(const ZVX_MFIR* record);
+  ZVX_ReturnCode findMessageFlows(ZVX_Record_Set* set, int keepAll);
+  ZVX_ReturnCode findMessageFlows(const ZVX_Record_Index& index, int keepAll);
+  void resetStatistics(ZVX_Broker* broker);
+  void cleanup();
+
+#ifndef ZVX_SHM_REDUCED
+  // Job information of the group's process, filled by the statistics reader.
+  char jobName[21] = {0};
+  char startTime[17] = "0000000000000000";
+  char asid[5] = {0};
+  int processFound = 0;
+#endif
+
+ private:
+  ZVX_Message_Flow_Set flows;
+};

@@ -1,0 +1,77 @@
+// One process's handle on a broker's System V segment: its key file, the
+// segment's creation or attachment, the segment header (a block header at
+// offset 0) and the placing of the three areas inside it.
+//
+// Segment: a 32-byte header ("zvxcshme", size 3N + 32, next and high-water at
+// the end of the last area placed), then the areas end to end, each N bytes,
+// found by their eyecatchers. Key file: <temporary directory><UUID>.zvxcshme,
+// key ftok(file, 1). The creator zero-fills the segment; it is made with mode
+// 0660 and, when the host has it, the group "jxbrkrs" (so is the key file,
+// created without following links). An existing segment is used only when
+// its header says "zvxcshme" and its sizes fit the segment.
+//
+// Within a process every handle on one segment shares one attachment through
+// the attach table (50 segments); the last process to detach removes the
+// segment and its key file.
+//
+// Locks: the segment lock (named by the key-file path) serialises init,
+// placing and removal across threads and processes; the attach-table lock
+// guards the table. Segment lock before attach-table lock.
+#pragma once
+#include <cstdint>
+
+#include "zvx_memory_manager.h"
+#include "zvx_string.h"
+
+class ZVX_Broker;
+class ZVX_Name_Mutex;
+class ZVX_Shared_Area;
+
+class ZVX_Shared_Memory : public ZVX_Memory_Manager {
+ public:
+  static constexpr int kAttachEntries = 50;
+  // The largest segment the 32-bit size field can record.
+  static constexpr uint64_t kMaxSegmentSize = 0xFFFFFFFFull;
+
+  // The key-file path from uuid; the attach-table lock is taken here.
+  ZVX_Shared_Memory(const ZVX_Broker* owner, const ZVX_String& uuid);
+  ~ZVX_Shared_Memory() override;
+
+  // Creates or attaches the segment: usable (OK) and attached, or status 301.
+  virtual void init();
+  // The address of area's block (found, or placed and its header written), or
+  // null when it cannot be placed inside the segment.
+  unsigned char* allocate(ZVX_Shared_Area* area);
+  // Detaches; the last process removes the segment and the key file.
+  void cleanup();
+  // Takes bytes already mapped elsewhere (an image held in this process) as
+  // the segment instead of init: usable only when its header passes the
+  // checks an existing segment's does. Nothing is attached or removed.
+  bool useImage(void* address, uint64_t bytes);
+
+  ZVX_String getUuid() const { return uuid; }
+  const char* getSegmentName() const { return keyText.c_str(); }
+  int getSegmentId() const { return shmid; }
+  // The segment's size in bytes as the system holds it (0 before init).
+  uint64_t getSegmentBytes() const { return segmentBytes; }
+  // The bytes of the segment from address on (0 outside it).
+  uint64_t reachFrom(const void* address) const;
+
+  void* zvx_attach(int shmid, int key);
+  int zvx_dettach(void* address);
+
+ private:
+  bool createKeyFile();
+  bool headerFits();
+  // The segment lock from the factory; false (status 301) when not usable.
+  bool takeSegmentLock();
+
+  ZVX_Name_Mutex* segmentLock = nullptr;
+  const ZVX_Broker* owner;
+  ZVX_String keyPath;
+  int shmid = 0;
+  ZVX_Name_Mutex* attachLock = nullptr;
+  ZVX_String uuid;
+  std::string keyText;
+  uint64_t segmentBytes = 0;
+};

@@ -1,0 +1,265 @@
+#include "zvx_broker.h"
+
+#include "zvx_env_registry.h"
+#include <cerrno>
+
+#include "zvx_new.h"
+#include "zvx_text.h"
+#include "zvx_time.h"
+
+ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
+
+ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
+  const ZVX_String uuid = getUuid();
+  if (!info || !uuid.OK()) status = kUnusable;
+  // The UUID names the key, lock and area files: only UUID text is taken.
+  if (OK() && !ZVX_IsUUIDText(uuid.getcValue())) {
+    ZVX_ReportSystemFailure("BrokerUUID", EINVAL);
+    status = kUnusable;
+  }
+  if (OK()) {
+    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid);
+    if (!segment) {
+      ZVX_ReportAllocationFailure();
+      status = kUnusable;
+    } else {
+      segment->init();
+      if (!segment->OK()) status = kUnusable;
+    }
+  }
+  if (OK()) {
+    statsArea = ZVX_New<ZVX_Stats_Area>(uuid);
+    if (!statsArea) {
+      ZVX_ReportAllocationFailure();
+      status = kUnusable;
+    } else {
+      statsArea->init(segment);
+    }
+  }
+  if (!OK()) cleanup();
+}
+
+ZVX_Broker::~ZVX_Broker() {
+  cleanup();
+  ZVX_TRBX_Resource::cleanup();
+}
+
+void ZVX_Broker::cleanup() {
+  // The areas go before the segment they lie in.
+  delete statsArea;
+  delete eventsArea;
+  statsArea = nullptr;
+  eventsArea = nullptr;
+  delete segment;
+  segment = nullptr;
+  groups.cleanup();
+}
+
+void ZVX_Broker::flush() { groups.cleanup(); }
+
+bool ZVX_Broker::placeEventsArea() {
+  if (eventsArea) return true;
+  if (!OK()) return false;
+  eventsArea = ZVX_New<ZVX_Events_Area>(getUuid());
+  if (!eventsArea) {
+    status = kUnusable;
+    return false;
+  }
+  eventsArea->init(segment);
+  return true;
+}
+
+ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
+  if (!statsArea) return ZVX_RC_OK;
+  ZVX_Ordered_Record_Set set;
+  const ZVX_ReturnCode read = statsArea->read(&set);
+  for (ZVX_Record* r : set.items()) {
+    if (r->type() != ZVX_BRIR_TYPE) continue;
+    if (info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<ZVX_BRIR*>(r);
+    break;
+  }
+  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(set.items()), keepAll);
+  set.clearAndDestroy();
+  return read ? read : rebuilt;
+}
+
+ZVX_ReturnCode ZVX_Broker::findExecutionGroups(const ZVX_Record_Index& index, int keepAll) {
+  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  if (records.empty()) return ZVX_RC_OK;
+  ZVX_ReturnCode rc;
+  for (ZVX_Record* r : records) {
+    if (r->type() != ZVX_EGIR_TYPE) continue;
+    const ZVX_EGIR* record = static_cast<const ZVX_EGIR*>(r);
+    const ZVX_Resource_ID id = record->getResourceId();
+    ZVX_Execution_Group* group = findExecutionGroup(&id);
+    if (!group) group = insertExecutionGroup(record);
+    if (!group) {
+      rc = ZVX_RC_NOT_FOUND;
+      continue;
+    }
+    group->findMessageFlows(index, keepAll);
+    if (!keepAll && group->messageFlows() == 0) groups.removeAndDestroy(group);
+  }
+  return rc;
+}
+
+ZVX_ReturnCode ZVX_Broker::findExecutionGroups(ZVX_Record_Set* set, int keepAll) {
+  if (!set) return ZVX_RC_NULL_ARGUMENT;
+  if (set->entries() == 0) return ZVX_RC_OK;
+  return findExecutionGroups(ZVX_Record_Index(*set), keepAll);
+}
+
+void ZVX_Broker::initStatistics() {
+  initWith(groups);
+}
+
+ZVX_ReturnCode ZVX_Broker::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  return sumWith(groups, in, out, oth);
+}
+
+void ZVX_Broker::print() {
+  printOwn();
+  groups.print();
+}
+
+ZVX_ReturnCode ZVX_Broker::collectRecords(std::vector<ZVX_Record*>& out) {
+  return collectWith(groups, out);
+}
+
+uint32_t ZVX_Broker::lastResetTime() const {
+  return info && info->type() == ZVX_BRIR_TYPE ? getInformationRecord()->getResetTime() : 0;
+}
+
+void ZVX_Broker::writeTree(bool appendBroker) {
+  std::vector<ZVX_Record*> records;
+  collectRecords(records);
+  for (ZVX_Record* r : records) {
+    if (r == info && !appendBroker && !r->getAddress()) continue;
+    if (r->type() == ZVX_STIR_TYPE && r->getAddress()) {
+      if (r->lock()) continue;
+      putRecord(r);
+      r->unlock();
+    } else {
+      putRecord(r);
+    }
+  }
+}
+
+void ZVX_Broker::resetStatistics(int inPlace) {
+  if (!OK() || !statsArea || !statsArea->lock()) return;
+  readStatsArea(0);
+  for (ZVX_TRBX_Resource* g : groups.items())
+    static_cast<ZVX_Execution_Group*>(g)->resetStatistics(inPlace == 1 ? this : nullptr);
+  if (info && info->type() == ZVX_BRIR_TYPE) getInformationRecord()->setResetTime(ZVX_Time::wallSeconds1901());
+  if (inPlace == 1) {
+    // Only a broker record read from the area is written back, in place.
+    if (info && info->getAddress()) putRecord(info);
+  } else {
+    writeTree(false);
+  }
+  statsArea->unlock();
+}
+
+bool ZVX_Broker::isEmpty() { return !statsArea || !statsArea->OK() || statsArea->isEmpty(); }
+
+bool ZVX_Broker::isEventAreaEmpty() {
+  if (!OK() || !placeEventsArea() || !eventsArea->OK()) return true;
+  ZVX_Events_Template_Area* t = eventsArea->getTemplatesArea();
+  return !t || !t->OK() || t->isEmpty();
+}
+
+ZVX_ReturnCode ZVX_Broker::getEvents(ZVX_Ordered_Record_Set* events) {
+  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!placeEventsArea()) return ZVX_RC_ALLOCATION;
+  if (!eventsArea->OK()) return ZVX_RC_NOT_USABLE;
+  return eventsArea->getEvents(events);
+}
+
+void ZVX_Broker::dump() {
+  if (statsArea && statsArea->OK()) {
+    ZVX_ShmPrint("Statistics area");
+    statsArea->dump();
+  } else {
+    ZVX_ShmPrint("Statistics area unavailable");
+  }
+  if (placeEventsArea() && eventsArea->OK()) {
+    ZVX_ShmPrint("Events area");
+    eventsArea->dump();
+  } else {
+    ZVX_ShmPrint("Events area unavailable");
+  }
+}
+
+ZVX_Execution_Group* ZVX_Broker::insertExecutionGroup(const ZVX_Resource_ID* id) {
+  ZVX_EGIR record(id);
+  return insertExecutionGroup(&record);
+}
+
+ZVX_Execution_Group* ZVX_Broker::insertExecutionGroup(const ZVX_EGIR* record) {
+  return ZVX_InsertChild<ZVX_Execution_Group>(groups, record, this);
+}
+
+void ZVX_Broker::deleteNode(ZVX_Node* node) {
+  if (!node) return;
+  node->markDeleted();
+  if (!statsArea || !statsArea->lock()) return;
+  putRecord(node->getInformationRecord());
+  statsArea->unlock();
+}
+
+ZVX_ReturnCode ZVX_Broker::putRecord(ZVX_Record* record) { return statsArea ? statsArea->put(record) : ZVX_RC_OK; }
+
+ZVX_ReturnCode ZVX_Broker::getRecord(ZVX_Record* record) { return statsArea ? statsArea->get(record) : ZVX_RC_OK; }
+
+ZVX_ReturnCode ZVX_Broker::populateStatsArea() {
+  if (OK()) writeTree(true);
+  return ZVX_RC_OK;
+}
+
+ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
+  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!stats) return ZVX_RC_NULL_ARGUMENT;
+  // A record that was never read from the area has no place to reset.
+  if (!stats->getAddress()) return ZVX_RC_RECORD_MISSING;
+  if (stats->lock()) return ZVX_RC_LOCK;
+  ZVX_ReturnCode rc = getRecord(stats);
+  stats->reset();
+  const ZVX_ReturnCode written = putRecord(stats);
+  stats->unlock();
+  return rc ? rc : written;
+}
+
+ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _TimeStamp second, int size) {
+  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!stats) return ZVX_RC_NULL_ARGUMENT;
+  // A record new to the area is appended first, under the area lock alone.
+  if (!stats->getAddress() && putRecord(stats)) return ZVX_RC_NO_SPACE;
+  if (stats->lock()) return ZVX_RC_LOCK;
+  ZVX_ReturnCode rc;
+  for (int round = 0; round < 2; ++round) {
+    getRecord(stats);
+    rc = stats->updateStatistics(first, second, size);
+    if (rc != ZVX_RC_STATISTICS_MAX || round == 1) break;
+    if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), "Maximum reached. Reset statistics");
+    // Area lock before record lock: the record's lock goes back for the reset.
+    stats->unlock();
+    resetStatistics(0);
+    if (stats->lock()) return ZVX_RC_LOCK;
+  }
+  if (rc == ZVX_RC_OK) putRecord(stats);
+  stats->unlock();
+  return rc;
+}
+
+int ZVX_Broker::setEventTemplate(ZVX_EVTR* eventTemplate) {
+  if (!OK() || !eventTemplate) return 0;
+  if (!placeEventsArea() || !eventsArea->OK()) return 0;
+  return eventsArea->setEventTemplate(eventTemplate) ? 1 : 0;
+}
+
+ZVX_ReturnCode ZVX_Broker::postEvent(ZVX_EVDR* event) {
+  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!event) return ZVX_RC_RECORD_MISSING;
+  if (!eventsArea || !eventsArea->OK()) return ZVX_RC_NOT_USABLE;
+  return eventsArea->postEvent(event);
+}

@@ -1,0 +1,191 @@
+#include "zvx_events_area.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "zvx_new.h"
+#include "zvx_shared_memory.h"
+
+namespace {
+
+bool sameStamp(_TimeStamp a, _TimeStamp b) { return a.seconds == b.seconds && a.milliseconds == b.milliseconds; }
+
+bool earlier(_TimeStamp a, _TimeStamp b) {
+  return a.seconds != b.seconds ? a.seconds < b.seconds : a.milliseconds < b.milliseconds;
+}
+
+void dumpStamp(const _TimeStamp& t, const char* title) {
+  if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) ZVX_DumpMemory(&t, sizeof t, title);
+}
+
+}  // namespace
+
+ZVX_Events_Area::ZVX_Events_Area(const ZVX_String&) {}
+
+ZVX_Events_Area::~ZVX_Events_Area() {
+  cleanup();
+  flushTemplates();
+}
+
+void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
+  templatesStamp = {0, 0};
+  eventsStamp = {0, 0};
+  readStamp = ZVX_Timer::nowTime();
+  readOffset = 0;
+  dumpStamp(readStamp, "eventsLastUpdate");
+  const ZVX_String uuid = segment ? segment->getUuid() : ZVX_String();
+  templates = ZVX_New<ZVX_Events_Template_Area>(uuid);
+  if (!templates) {
+    ZVX_ReportAllocationFailure();
+    status = kUnusable;
+    return;
+  }
+  templates->init(segment);
+  data = ZVX_New<ZVX_Events_Data_Area>(uuid);
+  if (!data) {
+    ZVX_ReportAllocationFailure();
+    status = kUnusable;
+    return;
+  }
+  data->init(segment);
+  // Events already in the area, even stamped ahead of the clock, are old.
+  std::vector<ZVX_EVDR*> old;
+  if (data->OK() && readNew(old) == ZVX_RC_OK)
+    for (ZVX_EVDR* r : old) delete r;
+  eventsStamp = {0, 0};
+  eventsNext = 0;
+}
+
+void ZVX_Events_Area::cleanup() {
+  delete templates;
+  delete data;
+  templates = nullptr;
+  data = nullptr;
+  status = kUnusable;
+}
+
+ZVX_ReturnCode ZVX_Events_Area::postEvent(ZVX_EVDR* event) {
+  if (!OK() || !data) return ZVX_RC_NOT_USABLE;
+  return data->put(event);
+}
+
+void ZVX_Events_Area::flushTemplates() {
+  cache.clearAndDestroy();
+  templatesStamp = {0, 0};
+  templatesNext = 0;
+}
+
+ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
+  if (!OK() || !templates || !templates->OK()) return ZVX_RC_NOT_USABLE;
+  const _TimeStamp stamp = templates->getLastUpdate();
+  const uint32_t next = templates->getNextOffset();
+  if (sameStamp(stamp, templatesStamp) && next == templatesNext) return ZVX_RC_OK;
+  flushTemplates();
+  ZVX_ReturnCode rc = templates->read(&cache);
+  templatesStamp = stamp;
+  templatesNext = next;
+  return rc;
+}
+
+ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
+  if (!OK() || !id) return nullptr;
+  for (ZVX_Record* r : cache.items())
+    if (r->type() == ZVX_EVTR_TYPE && *r->getRecordId() == *id) return static_cast<ZVX_EVTR*>(r);
+  return nullptr;
+}
+
+ZVX_EVTR* ZVX_Events_Area::setEventTemplate(ZVX_EVTR* t) {
+  if (!OK() || !t || !templates) return nullptr;
+  getTemplates();
+  for (ZVX_Record* r : cache.items())
+    if (r->type() == ZVX_EVTR_TYPE && *static_cast<ZVX_EVTR*>(r) == *t) return static_cast<ZVX_EVTR*>(r);
+  return templates->put(t) == ZVX_RC_OK ? t : nullptr;
+}
+
+ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
+  if (!data) return ZVX_RC_NULL_ARGUMENT;
+  if (!OK() || !data->OK()) return ZVX_RC_NOT_USABLE;
+  if (!events) return ZVX_RC_NULL_ARGUMENT;
+  ZVX_ReturnCode rc = getTemplates();
+  // The header before the scan: a write after this point changes it, so the
+  // next call scans again.
+  const _TimeStamp stamp = data->getLastUpdate();
+  const uint32_t next = data->getNextOffset();
+  dumpStamp(stamp, "LastUpdate");
+  dumpStamp(eventsStamp, "eventsLastUpdate");
+  if (rc || (sameStamp(stamp, eventsStamp) && next == eventsNext)) return rc;
+  std::vector<ZVX_EVDR*> found;
+  rc = readNew(found);
+  if (rc) return rc;
+  eventsStamp = stamp;
+  eventsNext = next;
+  ZVX_EVTR* previous = nullptr;
+  for (ZVX_EVDR* record : found) {
+    if (rc == ZVX_RC_OK) {
+      ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
+      if (t) {
+        previous = t;
+        ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record);
+        if (!joined) {
+          ZVX_ReportAllocationFailure();
+          rc = ZVX_RC_ALLOCATION;
+        } else {
+          events->append(joined);
+        }
+      }
+    }
+    delete record;
+  }
+  return rc;
+}
+
+ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<ZVX_EVDR*>& out) {
+  // Records stamped at the read position itself but lying after it (another
+  // writer in the same millisecond) are new too.
+  _TimeStamp since = readStamp;
+  if (since.milliseconds > 0) {
+    --since.milliseconds;
+  } else if (since.seconds > 0) {
+    --since.seconds;
+    since.milliseconds = 999;
+  }
+  struct Read {
+    ZVX_EVDR* record;
+    uint64_t offset;
+  };
+  std::vector<Read> found;
+  const unsigned char* base = static_cast<const unsigned char*>(data->getAddress());
+  ZVX_ReturnCode rc = data->scan(since, [&](ZVX_Record* r) {
+    const uint64_t offset = static_cast<uint64_t>(static_cast<const unsigned char*>(r->getAddress()) - base);
+    const bool seen = sameStamp(r->timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
+    if (r->type() != ZVX_EVDR_TYPE || seen) {
+      delete r;
+      return;
+    }
+    found.push_back({static_cast<ZVX_EVDR*>(r), offset});
+  });
+  if (rc) {
+    for (Read& f : found) delete f.record;
+    return rc;
+  }
+  // Oldest first, also where the writer wrapped to the area's start.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Read& a, const Read& b) { return earlier(a.record->timeStamp(), b.record->timeStamp()); });
+  if (!found.empty()) {
+    readStamp = found.back().record->timeStamp();
+    readOffset = found.back().offset;
+  }
+  for (Read& f : found) out.push_back(f.record);
+  return ZVX_RC_OK;
+}
+
+void ZVX_Events_Area::dump() {
+  if (!OK() || !templates || !data) {
+    ZVX_ShmPrint("Shared Area Unavailable");
+    return;
+  }
+  ZVX_ShmPrint("Event templates");
+  templates->dump();
+  ZVX_ShmPrint("Event data");
+  data->dump();
+}

@@ -1,0 +1,633 @@
+#include "zvx_resource.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "zvx_broker.h"
+#include "zvx_new.h"
+
+namespace {
+
+const std::vector<ZVX_Record*> kNoChildren;
+
+// The key of a resource's label and UUID for the lookups of one rebuild.
+std::u16string keyOf(const ZVX_String& uuid, const ZVX_String& label) {
+  std::u16string k(reinterpret_cast<const char16_t*>(uuid.getwcValue()), uuid.size());
+  k.push_back(u'\0');
+  k.append(reinterpret_cast<const char16_t*>(label.getwcValue()), label.size());
+  return k;
+}
+
+template <class T>
+std::u16string keyOf(const T* r) {
+  return keyOf(r->getUuid(), r->getLabel());
+}
+
+// The members of a set by label and UUID (the first of alike members wins).
+template <class T>
+std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set) {
+  std::unordered_map<std::u16string, T*> out;
+  out.reserve(set.entries());
+  for (ZVX_TRBX_Resource* r : set.items()) out.emplace(keyOf(r), static_cast<T*>(r));
+  return out;
+}
+
+ZVX_STIR* newSlot(ZVX_STIR* slot) {
+  if (slot) {
+    slot->reset();
+    return slot;
+  }
+  slot = ZVX_New<ZVX_STIR>(1);
+  if (!slot) ZVX_ReportAllocationFailure();
+  return slot;
+}
+
+ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
+  if (!target || !slot) return ZVX_RC_RECORD_MISSING;
+  *target += *slot;
+  return ZVX_RC_OK;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ index
+
+size_t ZVX_Record_Index::Hash::operator()(const ZVX_Record_ID& id) const {
+  uint64_t h = id.type;
+  h = h * 0x9E3779B97F4A7C15ull ^ id.seconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ id.milliseconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ id.reserved;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+void ZVX_Record_Index::add(ZVX_Record* r) {
+  if (r) children[*r->getParentId()].push_back(r);
+}
+
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) {
+  children.reserve(records.size());
+  for (ZVX_Record* r : records) add(r);
+}
+
+ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) {
+  for (ZVX_Record* r : records.items()) add(r);
+}
+
+const std::vector<ZVX_Record*>& ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
+  if (!id) return kNoChildren;
+  auto it = children.find(*id);
+  return it == children.end() ? kNoChildren : it->second;
+}
+
+// ------------------------------------------------------------------ base
+
+ZVX_REIR* ZVX_TRBX_Resource::newInformationRecord(uint32_t type, const ZVX_Resource_ID* id) {
+  switch (type) {
+    case ZVX_BRIR_TYPE: return ZVX_New<ZVX_BRIR>(id);
+    case ZVX_EGIR_TYPE: return ZVX_New<ZVX_EGIR>(id);
+    case ZVX_MFIR_TYPE: return ZVX_New<ZVX_MFIR>(id);
+    case ZVX_NOIR_TYPE: return ZVX_New<ZVX_NOIR>(id);
+    default: return ZVX_New<ZVX_REIR>(static_cast<ZVX_RecordType>(type), id);
+  }
+}
+
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id) {
+  info = newInformationRecord(type, id);
+  if (!info) {
+    status = kUnusable;
+    ZVX_ReportAllocationFailure();
+  } else if (!info->OK()) {
+    status = kUnusable;
+  }
+  if (!OK()) cleanup();
+}
+
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
+  if (record) {
+    const ZVX_Resource_ID id = record->getResourceId();
+    info = newInformationRecord(record->type(), &id);
+  } else {
+    info = newInformationRecord(ZVX_REIR_TYPE, nullptr);
+  }
+  if (!info) {
+    status = kUnusable;
+    ZVX_ReportAllocationFailure();
+  } else if (!info->OK()) {
+    status = kUnusable;
+  }
+  if (!OK()) {
+    cleanup();
+    return;
+  }
+  if (record) info->ZVX_REIR::operator=(*record);
+}
+
+ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
+
+void ZVX_TRBX_Resource::cleanup() {
+  delete info;
+  delete input;
+  delete output;
+  delete other;
+  info = nullptr;
+  input = output = other = nullptr;
+}
+
+void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
+  if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
+}
+
+int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
+  return info && parent && parent->info ? info->isChildOf(parent->info) : 0;
+}
+
+void ZVX_TRBX_Resource::baseInitStatistics() {
+  input = newSlot(input);
+  output = newSlot(output);
+  other = newSlot(other);
+  summed = 0;
+}
+
+void ZVX_TRBX_Resource::initStatistics() { baseInitStatistics(); }
+
+ZVX_ReturnCode ZVX_TRBX_Resource::addSlots(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  ZVX_ReturnCode rc;
+  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
+  return rc;
+}
+
+ZVX_ReturnCode ZVX_TRBX_Resource::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  return addSlots(in, out, oth);
+}
+
+void ZVX_TRBX_Resource::printOwn() {
+  const char* name = "n/a";
+  switch (getType()) {
+    case ZVX_BRIR_TYPE: name = "Broker"; break;
+    case ZVX_EGIR_TYPE: name = "Execution Group"; break;
+    case ZVX_MFIR_TYPE: name = "Message Flow"; break;
+    case ZVX_NOIR_TYPE: name = "ComTassekMonitorNode"; break;
+    default: break;
+  }
+  ZVX_ShmPrint(ZVX_PrintField("Type", name));
+  ZVX_ShmPrint(ZVX_PrintField("Label", ZVX_Narrow(getLabel())));
+  ZVX_ShmPrint(ZVX_PrintField("Uuid", ZVX_Narrow(getUuid())));
+}
+
+void ZVX_TRBX_Resource::print() { printOwn(); }
+
+void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children) {
+  baseInitStatistics();
+  for (ZVX_TRBX_Resource* c : children.items()) c->initStatistics();
+}
+
+ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* in, ZVX_STIR* out,
+                                          ZVX_STIR* oth) {
+  if (!summed) {
+    for (ZVX_TRBX_Resource* c : children.items()) c->getStatistics(input, output, other);
+    summed = 1;
+  }
+  return addSlots(in, out, oth);
+}
+
+ZVX_ReturnCode ZVX_TRBX_Resource::collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out) {
+  if (!info) return ZVX_RC_RESOURCE_RECORD;
+  out.push_back(info);
+  ZVX_ReturnCode rc;
+  for (ZVX_TRBX_Resource* c : children.items()) rc = c->collectRecords(out);
+  return rc;
+}
+
+ZVX_ReturnCode ZVX_TRBX_Resource::collectRecords(std::vector<ZVX_Record*>&) { return ZVX_RC_NOT_FOUND; }
+
+ZVX_ReturnCode ZVX_TRBX_Resource::getRecords(ZVX_Record_Set* set) {
+  if (!set) return ZVX_RC_NULL_ARGUMENT;
+  std::vector<ZVX_Record*> records;
+  ZVX_ReturnCode rc = collectRecords(records);
+  for (ZVX_Record* r : records) set->insert(r);
+  return rc;
+}
+
+// ------------------------------------------------------------------ sets
+
+void ZVX_TRBX_Resource_Set::removeAndDestroy(ZVX_TRBX_Resource* r) {
+  for (size_t i = members.size(); i-- > 0;) {
+    if (members[i] != r) continue;
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+    delete r;
+    return;
+  }
+}
+
+ZVX_TRBX_Resource* ZVX_TRBX_Resource_Set::find(const ZVX_Resource_ID* id) const {
+  if (!id) return nullptr;
+  for (ZVX_TRBX_Resource* r : members)
+    if (r->alike(id)) return r;
+  return nullptr;
+}
+
+void ZVX_TRBX_Resource_Set::print() {
+  for (ZVX_TRBX_Resource* r : members) r->print();
+}
+
+void ZVX_TRBX_Resource_Set::cleanup() {
+  std::vector<ZVX_TRBX_Resource*> gone;
+  gone.swap(members);
+  for (ZVX_TRBX_Resource* r : gone) delete r;
+}
+
+ZVX_Execution_Group* ZVX_Execution_Group_Set::findExecutionGroup(const ZVX_Resource_ID* id) const {
+  return static_cast<ZVX_Execution_Group*>(find(id));
+}
+ZVX_Message_Flow* ZVX_Message_Flow_Set::findMessageFlow(const ZVX_Resource_ID* id) const {
+  return static_cast<ZVX_Message_Flow*>(find(id));
+}
+ZVX_Node* ZVX_Node_Set::findNode(const ZVX_Resource_ID* id) const { return static_cast<ZVX_Node*>(find(id)); }
+
+// ------------------------------------------------------------------ node
+
+ZVX_Node::ZVX_Node(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_NOIR_TYPE, id) { makeStatistics(); }
+
+ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
+  if (info && r && info->type() == ZVX_NOIR_TYPE) {
+    record()->setNodeType(r->getNodeType());
+    const ZVX_String name = r->getSubFlowName();
+    record()->setSubFlowName(&name);
+  }
+  makeStatistics();
+}
+
+void ZVX_Node::makeStatistics() {
+  if (!OK()) return;
+  stats = ZVX_New<ZVX_STIR>(1);
+  if (!stats) {
+    ZVX_ReportAllocationFailure();
+    status = kUnusable;
+  } else if (!stats->OK()) {
+    status = kUnusable;
+  } else {
+    stats->setParent(info->getRecordId());
+  }
+  if (!OK()) cleanup();
+}
+
+ZVX_Node::~ZVX_Node() { cleanup(); }
+
+void ZVX_Node::cleanup() {
+  delete stats;
+  stats = nullptr;
+  ZVX_TRBX_Resource::cleanup();
+}
+
+void ZVX_Node::initStatistics() { baseInitStatistics(); }
+
+ZVX_NodeType ZVX_Node::getNodeType() const {
+  return info && info->type() == ZVX_NOIR_TYPE ? record()->getNodeType() : ZVX_NODE_OTHER;
+}
+
+void ZVX_Node::setNodeType(ZVX_NodeType t) {
+  if (info && info->type() == ZVX_NOIR_TYPE) record()->setNodeType(t);
+}
+
+ZVX_String ZVX_Node::getSubFlowName() const {
+  return info && info->type() == ZVX_NOIR_TYPE ? record()->getSubFlowName() : ZVX_String();
+}
+
+void ZVX_Node::setSubFlowName(const ZVX_String* name) {
+  if (info && info->type() == ZVX_NOIR_TYPE) record()->setSubFlowName(name);
+}
+
+void ZVX_Node::setLabel(const ZVX_String* label) {
+  if (info && label) info->setLabel(label);
+}
+
+void ZVX_Node::markDeleted() {
+  if (info) info->markDeleted();
+}
+
+void ZVX_Node::undelete() {
+  if (info) info->undelete();
+}
+
+ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  if (!summed && info) {
+    ZVX_STIR* slot = nullptr;
+    switch (getNodeType()) {
+      case ZVX_NODE_INPUT: slot = input; break;
+      case ZVX_NODE_OUTPUT: slot = output; break;
+      case ZVX_NODE_OTHER:
+      case ZVX_NODE_SUBFLOW_INPUT:
+      case ZVX_NODE_SUBFLOW_OUTPUT: slot = other; break;
+      default: break;
+    }
+    if (slot && stats) *slot = *stats;
+    summed = 1;
+  }
+  return addSlots(in, out, oth);
+}
+
+ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
+  if (s && stats) *stats = *s;
+  return stats;
+}
+
+ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
+  if (index.empty()) return ZVX_RC_OK;
+  for (ZVX_Record* r : index.childrenOf(getRecordId())) {
+    if (r->type() != ZVX_STIR_TYPE) continue;
+    insertStatistics(static_cast<ZVX_STIR*>(r));
+    return ZVX_RC_OK;
+  }
+  return ZVX_RC_NOT_FOUND;
+}
+
+ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
+  if (!set || set->entries() == 0) return ZVX_RC_OK;
+  return findStatistics(ZVX_Record_Index(*set));
+}
+
+void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
+  if (!stats) return;
+  if (broker) {
+    broker->resetStatistics(stats);
+  } else {
+    stats->reset();
+  }
+}
+
+ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
+  ZVX_ReturnCode rc;
+  if (info) {
+    out.push_back(info);
+  } else {
+    rc = ZVX_RC_RESOURCE_RECORD;
+  }
+  if (stats) {
+    out.push_back(stats);
+  } else {
+    rc = ZVX_RC_RESOURCE_RECORD;
+  }
+  return rc;
+}
+
+// ------------------------------------------------------------------ sub-flows
+
+#ifndef ZVX_SHM_REDUCED
+void ZVX_Sub_Flow::initStatistics() {
+  input = newSlot(input);
+  output = newSlot(output);
+  other = newSlot(other);
+  summed = 0;
+}
+
+ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  if (!summed) {
+    for (ZVX_Node* n : nodes) {
+      ZVX_STIR* slot = nullptr;
+      switch (n->getNodeType()) {
+        case ZVX_NODE_INPUT:
+        case ZVX_NODE_SUBFLOW_INPUT: slot = input; break;
+        case ZVX_NODE_OUTPUT:
+        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output; break;
+        case ZVX_NODE_OTHER: slot = other; break;
+        default: break;
+      }
+      if (slot && n->getStatsRecord()) *slot += *n->getStatsRecord();
+    }
+    summed = 1;
+  }
+  ZVX_ReturnCode rc;
+  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
+  return rc;
+}
+
+void ZVX_Sub_Flow::print() {
+  ZVX_ShmPrint(ZVX_PrintField("Type", "Sub-Flow"));
+  ZVX_ShmPrint(ZVX_PrintField("Name", ZVX_Narrow(name)));
+}
+
+void ZVX_Sub_Flow::cleanup() {
+  delete input;
+  delete output;
+  delete other;
+  input = output = other = nullptr;
+  nodes.clear();
+}
+
+ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_String& name) const {
+  if (name.size() == 0) return nullptr;
+  for (ZVX_Sub_Flow* s : members)
+    if (s->alike(name)) return s;
+  return nullptr;
+}
+
+ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_Node* node) const {
+  return node ? findSubFlow(node->getSubFlowName()) : nullptr;
+}
+
+void ZVX_Sub_Flow_Set::print() {
+  for (ZVX_Sub_Flow* s : members) s->print();
+}
+
+void ZVX_Sub_Flow_Set::cleanup() {
+  std::vector<ZVX_Sub_Flow*> gone;
+  gone.swap(members);
+  for (ZVX_Sub_Flow* s : gone) delete s;
+}
+
+ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
+  if (subFlowsBuilt) return ZVX_RC_OK;
+  std::unordered_map<std::u16string, ZVX_Sub_Flow*> byName;
+  for (ZVX_Sub_Flow* s : subFlows.items()) {
+    const ZVX_String n = s->getName();
+    byName.emplace(std::u16string(reinterpret_cast<const char16_t*>(n.getwcValue()), n.size()), s);
+  }
+  for (ZVX_TRBX_Resource* r : nodeSet.items()) {
+    ZVX_Node* node = static_cast<ZVX_Node*>(r);
+    const ZVX_String name = node->getSubFlowName();
+    if (name.size() == 0) continue;
+    const std::u16string key(reinterpret_cast<const char16_t*>(name.getwcValue()), name.size());
+    auto it = byName.find(key);
+    ZVX_Sub_Flow* sub = it == byName.end() ? nullptr : it->second;
+    if (!sub) {
+      sub = ZVX_New<ZVX_Sub_Flow>(name);
+      if (!sub) {
+        ZVX_ReportAllocationFailure();
+        continue;
+      }
+      if (!sub->OK()) {
+        delete sub;
+        continue;
+      }
+      subFlows.insert(sub);
+      sub->initStatistics();
+      byName.emplace(key, sub);
+    }
+    sub->insertNode(node);
+  }
+  subFlowsBuilt = 1;
+  return ZVX_RC_OK;
+}
+#endif
+
+// ------------------------------------------------------------------ flow
+
+ZVX_Message_Flow::ZVX_Message_Flow(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_MFIR_TYPE, id) {}
+ZVX_Message_Flow::ZVX_Message_Flow(const ZVX_MFIR* r) : ZVX_TRBX_Resource(r) {}
+ZVX_Message_Flow::~ZVX_Message_Flow() { cleanup(); }
+
+void ZVX_Message_Flow::cleanup() {
+  nodeSet.cleanup();
+#ifndef ZVX_SHM_REDUCED
+  subFlows.cleanup();
+  subFlowsBuilt = 0;
+#endif
+}
+
+void ZVX_Message_Flow::initStatistics() {
+  initWith(nodeSet);
+}
+
+ZVX_ReturnCode ZVX_Message_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  return sumWith(nodeSet, in, out, oth);
+}
+
+void ZVX_Message_Flow::print() {
+  printOwn();
+#ifndef ZVX_SHM_REDUCED
+  subFlows.print();
+#endif
+  nodeSet.print();
+}
+
+ZVX_ReturnCode ZVX_Message_Flow::collectRecords(std::vector<ZVX_Record*>& out) {
+  return collectWith(nodeSet, out);
+}
+
+ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_Resource_ID* id) {
+  ZVX_NOIR record(id);
+  return insertNode(&record);
+}
+
+ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
+  return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this);
+}
+
+ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
+  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  if (records.empty()) return ZVX_RC_OK;
+  auto existing = lookupOf<ZVX_Node>(nodeSet);
+  for (ZVX_Record* r : records) {
+    if (r->type() != ZVX_NOIR_TYPE) continue;
+    const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
+    const std::u16string key = keyOf(record);
+    auto it = existing.find(key);
+    ZVX_Node* node = it == existing.end() ? nullptr : it->second;
+    if (node) {
+      if (node->isDeleted() && !record->isDeleted()) *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+    } else {
+      if (!keepAll && record->isDeleted()) continue;
+      node = insertNode(record);
+      if (node) existing.emplace(key, node);
+    }
+    if (node) node->findStatistics(index);
+  }
+  return ZVX_RC_OK;
+}
+
+ZVX_ReturnCode ZVX_Message_Flow::findNodes(ZVX_Record_Set* set, int keepAll) {
+  if (!set || set->entries() == 0) return ZVX_RC_OK;
+  return findNodes(ZVX_Record_Index(*set), keepAll);
+}
+
+void ZVX_Message_Flow::resetStatistics(ZVX_Broker* broker) {
+  for (ZVX_TRBX_Resource* n : nodeSet.items()) static_cast<ZVX_Node*>(n)->resetStatistics(broker);
+}
+
+// ------------------------------------------------------------------ group
+
+ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_EGIR_TYPE, id) {}
+
+ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_EGIR* r) : ZVX_TRBX_Resource(r) {
+  if (OK() && r && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(r->getProcessId());
+}
+
+ZVX_Execution_Group::~ZVX_Execution_Group() { cleanup(); }
+
+void ZVX_Execution_Group::cleanup() { flows.cleanup(); }
+
+int ZVX_Execution_Group::getProcessId() const {
+  return info && info->type() == ZVX_EGIR_TYPE ? static_cast<ZVX_EGIR*>(info)->getProcessId() : 0;
+}
+
+void ZVX_Execution_Group::setProcessId(int pid) {
+  if (info && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(pid);
+}
+
+void ZVX_Execution_Group::initStatistics() {
+  initWith(flows);
+}
+
+ZVX_ReturnCode ZVX_Execution_Group::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  return sumWith(flows, in, out, oth);
+}
+
+void ZVX_Execution_Group::print() {
+  printOwn();
+  flows.print();
+}
+
+ZVX_ReturnCode ZVX_Execution_Group::collectRecords(std::vector<ZVX_Record*>& out) {
+  return collectWith(flows, out);
+}
+
+ZVX_Message_Flow* ZVX_Execution_Group::insertMessageFlow(const ZVX_Resource_ID* id) {
+  ZVX_MFIR record(id);
+  return insertMessageFlow(&record);
+}
+
+ZVX_Message_Flow* ZVX_Execution_Group::insertMessageFlow(const ZVX_MFIR* record) {
+  return ZVX_InsertChild<ZVX_Message_Flow>(flows, record, this);
+}
+
+ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& index, int keepAll) {
+  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  if (records.empty()) return ZVX_RC_OK;
+  ZVX_ReturnCode rc;
+  auto existing = lookupOf<ZVX_Message_Flow>(flows);
+  for (ZVX_Record* r : records) {
+    if (r->type() != ZVX_MFIR_TYPE) continue;
+    const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
+    const std::u16string key = keyOf(record);
+    auto it = existing.find(key);
+    ZVX_Message_Flow* flow = it == existing.end() ? nullptr : it->second;
+    if (!flow) {
+      flow = insertMessageFlow(record);
+      if (flow) existing.emplace(key, flow);
+    }
+    if (!flow) {
+      rc = ZVX_RC_NOT_FOUND;
+      continue;
+    }
+    flow->findNodes(index, keepAll);
+    if (!keepAll && flow->nodes() == 0) {
+      existing.erase(key);
+      flows.removeAndDestroy(flow);
+    }
+  }
+  return rc;
+}
+
+ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(ZVX_Record_Set* set, int keepAll) {
+  if (!set) return ZVX_RC_NULL_ARGUMENT;
+  if (set->entries() == 0) return ZVX_RC_OK;
+  return findMessageFlows(ZVX_Record_Index(*set), keepAll);
+}
+
+void ZVX_Execution_Group::resetStatistics(ZVX_Broker* broker) {
+  for (ZVX_TRBX_Resource* f : flows.items()) static_cast<ZVX_Message_Flow*>(f)->resetStatistics(broker);
+}

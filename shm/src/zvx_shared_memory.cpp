@@ -1,0 +1,299 @@
+#include "zvx_shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "zvx_env_registry.h"
+#include "zvx_name_mutex.h"
+#include "zvx_shared_area.h"
+#include "zvx_shm_codec.h"
+
+namespace {
+
+constexpr const char* kSegmentEyecatcher = "zvxcshme";
+constexpr const char* kKeySuffix = ".zvxcshme";
+constexpr int kSegmentMode = 0660;
+void* const kAttachError = reinterpret_cast<void*>(-1);
+
+struct AttachEntry {
+  int key;
+  int shmid;
+  void* address;
+  int count;
+};
+AttachEntry zvxshmsegments[ZVX_Shared_Memory::kAttachEntries];
+bool zvxshmsegmentsinitialized = false;
+
+void traceError(const char* format, int a, int b) {
+  if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), format, a, b);
+}
+
+// Holds a named lock for a scope; held() is false when it could not be taken.
+class Hold {
+ public:
+  explicit Hold(ZVX_Name_Mutex* m) : lock(m && m->get() ? m : nullptr) {}
+  ~Hold() {
+    if (lock) lock->release();
+  }
+  bool held() const { return lock != nullptr; }
+
+ private:
+  ZVX_Name_Mutex* lock;
+};
+
+}  // namespace
+
+ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u) : owner(o), uuid(u) {
+  const std::string dir = ZVX_GetTempDirectory();
+  const char* text = uuid.getcValue();
+  keyText = dir + (text ? text : "") + kKeySuffix;
+  keyPath = keyText.c_str();
+  const std::string attachName = ZVX_FormatText("zvx_attach_%i", static_cast<int>(::getpid()));
+  attachLock = ZVX_Name_Mutex_Factory::getInstance()->getNameMutex(attachName.c_str());
+  const uint64_t n = ZVX_AreaSize();
+  const uint64_t size = 3 * n + kHeaderSize;
+  setSize(size > kMaxSegmentSize ? 0 : static_cast<uint32_t>(size));
+  setEyecatcher(kSegmentEyecatcher);
+}
+
+ZVX_Shared_Memory::~ZVX_Shared_Memory() { cleanup(); }
+
+bool ZVX_Shared_Memory::createKeyFile() {
+  int fd;
+  do {
+    fd = ::open(keyText.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ZVX_ReportSystemFailure("open", errno);
+    return false;
+  }
+  gid_t gid;
+  if (ZVX_BrokerGroupId(&gid)) {
+    if (::fchown(fd, ::getuid(), gid) != 0) ZVX_ReportSystemFailure("chown", errno);
+  } else if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) {
+    DUV1_Printf(ZVX_ShmTraceUnit(), "Group %s not known: key file %s keeps its group", "jxbrkrs", keyText.c_str());
+  }
+  if (::close(fd) != 0) ZVX_ReportSystemFailure("close", errno);
+  return true;
+}
+
+// The header of an existing segment names it and its sizes fit the segment.
+bool ZVX_Shared_Memory::headerFits() {
+  if (!getHeader()) return false;
+  const uint64_t size = getSize();
+  const uint64_t next = getNextOffset();
+  const uint64_t high = getHighWaterOffset();
+  return hasEyecatcher(kSegmentEyecatcher) && size >= kHeaderSize && size <= segmentBytes && next >= kHeaderSize &&
+         next <= high && high <= size;
+}
+
+bool ZVX_Shared_Memory::takeSegmentLock() {
+  ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
+  segmentLock = factory->getNameMutex(keyText.c_str());
+  if (!segmentLock) {
+    ZVX_ReportAllocationFailure();
+    status = kUnusable;
+    return false;
+  }
+  if (!segmentLock->OK()) {
+    status = kUnusable;
+    factory->returnNameMutex(segmentLock);
+    segmentLock = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool ZVX_Shared_Memory::useImage(void* address, uint64_t bytes) {
+  if (!OK() || segmentLock || !address || !takeSegmentLock()) return false;
+  segmentBytes = bytes;
+  setAddress(address, bytes);
+  if (headerFits()) return true;
+  setAddress(nullptr, 0);
+  status = kUnusable;
+  return false;
+}
+
+void ZVX_Shared_Memory::init() {
+  if (!takeSegmentLock()) return;
+  Hold hold(segmentLock);
+  if (!hold.held()) {
+    status = kUnusable;
+    return;
+  }
+  setAddress(nullptr, 0);
+  const uint64_t size = getSize();
+  if (size == 0) {
+    // 3N + 32 does not fit the segment header's size field.
+    ZVX_ReportSystemFailure("ZVXMemorySize", EFBIG);
+    status = kUnusable;
+    return;
+  }
+  key_t key = ::ftok(keyText.c_str(), 1);
+  if (key == -1 && createKeyFile()) key = ::ftok(keyText.c_str(), 1);
+  if (key == -1) {
+    ZVX_ReportSystemFailure("ftok", errno);
+    status = kUnusable;
+    return;
+  }
+  bool created = true;
+  int id = ::shmget(key, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | kSegmentMode);
+  if (id < 0 && errno == EEXIST) {
+    created = false;
+    id = ::shmget(key, static_cast<size_t>(size), IPC_CREAT | kSegmentMode);
+    if (id < 0) ZVX_ReportSystemFailure("shmget", errno);
+  } else if (id < 0) {
+    traceError("shmget failed. ID %i Error %i", static_cast<int>(key), errno);
+  }
+  if (id < 0) {
+    // No segment: nothing to attach.
+    status = kUnusable;
+    shmid = 0;
+    return;
+  }
+  shmid = id;
+  struct shmid_ds ds;
+  if (::shmctl(id, IPC_STAT, &ds) != 0) {
+    ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);
+    status = kUnusable;
+    return;
+  }
+  segmentBytes = ds.shm_segsz;
+  if (created) {
+    gid_t gid;
+    if (ZVX_BrokerGroupId(&gid) && ds.shm_perm.gid != gid) {
+      ds.shm_perm.gid = gid;
+      if (::shmctl(id, IPC_SET, &ds) != 0) ZVX_ReportSystemFailure("shmctl IPC_SET", errno);
+    }
+  }
+  void* address = zvx_attach(id, static_cast<int>(key));
+  if (!address || address == kAttachError) {
+    ZVX_ReportSystemFailure("zvx_attach", address ? errno : ENOSPC);
+    setAddress(nullptr, 0);
+    status = kUnusable;
+    return;
+  }
+  setAddress(address, segmentBytes);
+  if (created) {
+    ZVX_Shm_Cursor c(address, segmentBytes);
+    c.zero(size);
+    setNextPosition(getFirstPosition());
+  } else if (!headerFits()) {
+    // Another segment under this key, or a header that lies about its sizes.
+    ZVX_ReportSystemFailure("zvxcshme", EINVAL);
+    status = kUnusable;
+  }
+}
+
+uint64_t ZVX_Shared_Memory::reachFrom(const void* address) const {
+  const unsigned char* base = static_cast<const unsigned char*>(getAddress());
+  const unsigned char* p = static_cast<const unsigned char*>(address);
+  if (!base || !p || p < base || p > base + segmentBytes) return 0;
+  return segmentBytes - static_cast<uint64_t>(p - base);
+}
+
+unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
+  if (!area || !OK() || !getAddress()) return nullptr;
+  Hold hold(segmentLock);
+  if (!hold.held()) return nullptr;
+  if (!getHeader()) return nullptr;
+  unsigned char* const base = static_cast<unsigned char*>(getAddress());
+  const uint64_t segmentEnd = getSize() < segmentBytes ? getSize() : segmentBytes;
+  ZVX_Shm_Cursor c(static_cast<void*>(base), segmentEnd);
+  uint64_t offset = kHeaderSize;
+  while (offset + kHeaderSize <= segmentEnd) {
+    c.seek(offset);
+    unsigned char eye[8];
+    uint32_t blockSize = 0;
+    if (!c.peek(eye, sizeof eye)) break;
+    if (eye[0] == 0 && eye[1] == 0 && eye[2] == 0 && eye[3] == 0) break;
+    c.skip(12);
+    c.get(blockSize);
+    if (blockSize < kHeaderSize || blockSize > segmentEnd - offset) {
+      // A block that cannot be walked over: the segment is not usable for it.
+      ZVX_ReportSystemFailure("allocate", EINVAL);
+      return nullptr;
+    }
+    if (std::memcmp(eye, area->getEyecatcher(), 8) == 0) return base + offset;
+    offset += blockSize;
+  }
+  unsigned char* at = getNextPosition();
+  const uint64_t n = area->getSize();
+  if (!at || n < kHeaderSize || n > static_cast<uint64_t>(base + segmentEnd - at)) {
+    ZVX_ReportSystemFailure("allocate", ENOSPC);
+    return nullptr;
+  }
+  ZVX_Shm_Cursor z(static_cast<void*>(at), n);
+  z.zero(n);
+  area->setAddress(at, n);
+  area->setNextPosition(area->getFirstPosition());
+  setNextPosition(at + n);
+  return at;
+}
+
+void* ZVX_Shared_Memory::zvx_attach(int id, int key) {
+  Hold hold(attachLock);
+  if (!hold.held()) return kAttachError;
+  if (!zvxshmsegmentsinitialized) {
+    std::memset(zvxshmsegments, 0, sizeof zvxshmsegments);
+    zvxshmsegmentsinitialized = true;
+  }
+  AttachEntry* free = nullptr;
+  for (AttachEntry& e : zvxshmsegments) {
+    if (e.count > 0 && e.key == key && e.shmid == id && e.address) {
+      ++e.count;
+      return e.address;
+    }
+    if (!free && e.count <= 0) free = &e;
+  }
+  // Every entry is in use: the attach fails as a system attach would.
+  if (!free) return kAttachError;
+  void* address = ::shmat(id, nullptr, 0);
+  if (address == kAttachError) return kAttachError;
+  *free = {key, id, address, 1};
+  return address;
+}
+
+int ZVX_Shared_Memory::zvx_dettach(void* address) {
+  Hold hold(attachLock);
+  if (!address || !zvxshmsegmentsinitialized) return 0;
+  for (AttachEntry& e : zvxshmsegments) {
+    if (e.address != address || e.count <= 0) continue;
+    if (--e.count > 0) return 0;
+    const int rc = ::shmdt(address);
+    e = {0, 0, nullptr, 0};  // the entry is free for any key
+    return rc;
+  }
+  return 0;
+}
+
+void ZVX_Shared_Memory::cleanup() {
+  ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
+  {
+    Hold hold(segmentLock);
+    void* address = getAddress();
+    if (address && address != kAttachError && zvx_dettach(address) != 0) ZVX_ReportSystemFailure("zvx_dettach", errno);
+    if (shmid > 0) {
+      struct shmid_ds ds;
+      if (::shmctl(shmid, IPC_STAT, &ds) != 0) {
+        if (errno != EINVAL && errno != EIDRM) ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);
+      } else if (ds.shm_nattch == 0) {
+        if (::shmctl(shmid, IPC_RMID, nullptr) != 0) ZVX_ReportSystemFailure("shmgctl IPC_RMID", errno);
+        if (::unlink(keyText.c_str()) != 0 && errno != ENOENT) ZVX_ReportSystemFailure("unlink", errno);
+      }
+    }
+  }
+  shmid = 0;
+  setAddress(nullptr, 0);
+  if (attachLock) factory->returnNameMutex(attachLock);
+  if (segmentLock) factory->returnNameMutex(segmentLock);
+  attachLock = nullptr;
+  segmentLock = nullptr;
+  status = kUnusable;
+}

@@ -1,0 +1,304 @@
+// The resource tree as a writer builds it and a reader rebuilds it from the
+// statistics area (two broker objects on one segment): kept and dropped
+// groups, flows and nodes, sums by node type, sub-flows in the agent's build,
+// resets in place, the update at the maximum count and the per-record reset's
+// failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shm_support.h"
+#include "zvx_broker.h"
+
+namespace {
+
+const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
+
+struct Id {
+  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
+  ZVX_String u, l;
+  ZVX_Resource_ID id;
+};
+
+// A writer's tree: one group "G1" with flow "F1" holding one node of each
+// given type (labels "N<type>"), each counted `messages` times, and a second
+// group "G2" without flows; written to the area.
+class Fixture {
+ public:
+  Fixture(const std::string& uuid, const std::vector<uint32_t>& types, int messages,
+          const std::vector<std::string>& subFlows = {})
+      : id(shmtest::uuidFor(uuid), "BRK"), writer(&id.id) {
+    if (!writer.OK()) return;
+    const Id g1("g1", "G1"), g2("g2", "G2"), f1("f1", "F1");
+    group = writer.insertExecutionGroup(&g1.id);
+    writer.insertExecutionGroup(&g2.id);
+    flow = group->insertMessageFlow(&f1.id);
+    for (size_t i = 0; i < types.size(); ++i) {
+      const Id n("n" + std::to_string(i), "N" + std::to_string(types[i]));
+      ZVX_Node* node = flow->insertNode(&n.id);
+      node->setNodeType(static_cast<ZVX_NodeType>(types[i]));
+      const ZVX_String sub(i < subFlows.size() ? subFlows[i].c_str() : "");
+      node->setSubFlowName(&sub);
+      nodes.push_back(node);
+    }
+    writer.populateStatsArea();
+    for (ZVX_Node* n : nodes)
+      for (int m = 0; m < messages; ++m) writer.updateStatistics(n->getStatsRecord(), {0, 1}, {0, 3}, 100);
+  }
+  Id id;
+  ZVX_Broker writer;
+  ZVX_Execution_Group* group = nullptr;
+  ZVX_Message_Flow* flow = nullptr;
+  std::vector<ZVX_Node*> nodes;
+};
+
+struct Sums {
+  int64_t in, out, other;
+};
+
+Sums sumsOf(ZVX_TRBX_Resource& r) {
+  ZVX_STIR in(0), out(0), other(0);
+  r.getStatistics(&in, &out, &other);
+  return {in.getMessageCount(), out.getMessageCount(), other.getMessageCount()};
+}
+
+int64_t countInArea(ZVX_Broker& writer, ZVX_Node* node) {
+  ZVX_STIR* s = node->getStatsRecord();
+  writer.getRecord(s);
+  return s->getMessageCount();
+}
+
+size_t recordsOfType(ZVX_Broker& b, uint32_t type) {
+  ZVX_Ordered_Record_Set all;
+  b.getStatsArea()->read(&all);
+  size_t n = 0;
+  for (ZVX_Record* r : all.items()) n += r->type() == type;
+  all.clearAndDestroy();
+  return n;
+}
+
+}  // namespace
+
+TEST(ResourceTree, ReaderRebuildsTheWritersTreeAndSumsByNodeType) {
+  Fixture f("tree-sums", {1, 2, 3, 4, 5, 6}, 10);
+  ASSERT_TRUE(f.writer.OK());
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_TRUE(reader.OK());
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  ASSERT_EQ(reader.getExecutionGroups().entries(), 1u) << "the group without flows is left out";
+  const Id g1("g1", "G1"), f1("f1", "F1");
+  ZVX_Execution_Group* group = reader.findExecutionGroup(&g1.id);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->getProcessId(), 0);
+  ZVX_Message_Flow* flow = group->findMessageFlow(&f1.id);
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->nodes(), 6u);
+  reader.initStatistics();
+  const Sums s = sumsOf(reader);
+  EXPECT_EQ(s.in, 10);
+  EXPECT_EQ(s.out, 10);
+  EXPECT_EQ(s.other, 30) << "types 3, 4 and 5 are other; 6 counts nowhere";
+  const Sums again = sumsOf(reader);
+  EXPECT_EQ(again.other, 30) << "summed once; each call adds the same sums";
+  const Sums fs = sumsOf(*flow);
+  EXPECT_EQ(fs.in + fs.out + fs.other, 50);
+
+  // A second read without flush duplicates nothing; keepAll keeps the empty group.
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  EXPECT_EQ(reader.getExecutionGroups().entries(), 1u);
+  EXPECT_EQ(flow->nodes(), 6u);
+  reader.flush();
+  ASSERT_EQ(reader.readStatsArea(1), ZVX_RC_OK);
+  EXPECT_EQ(reader.getExecutionGroups().entries(), 2u);
+}
+
+TEST(ResourceTree, DeletedNodesAreLeftOutUnlessAllAreKept) {
+  Fixture f("tree-deleted", {1, 2}, 1);
+  ASSERT_TRUE(f.writer.OK());
+  f.writer.deleteNode(f.nodes[1]);
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  const Id g1("g1", "G1"), f1("f1", "F1"), n1("n1", "N2");
+  ZVX_Message_Flow* flow = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id);
+  EXPECT_EQ(flow->nodes(), 1u);
+  reader.flush();
+  ASSERT_EQ(reader.readStatsArea(1), ZVX_RC_OK);
+  flow = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id);
+  ASSERT_EQ(flow->nodes(), 2u);
+  EXPECT_TRUE(flow->findNode(&n1.id)->isDeleted());
+}
+
+TEST(ResourceTree, NodeWithoutStatisticsRecordHasZeroSums) {
+  const Id id(shmtest::uuidFor("tree-nostats"), "BRK");
+  ZVX_Broker writer(&id.id);
+  ASSERT_TRUE(writer.OK());
+  const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");
+  ZVX_Node* node = writer.insertExecutionGroup(&g1.id)->insertMessageFlow(&f1.id)->insertNode(&n.id);
+  node->setNodeType(ZVX_NODE_INPUT);
+  writer.putRecord(writer.getInformationRecord());
+  writer.putRecord(writer.findExecutionGroup(&g1.id)->getInformationRecord());
+  writer.putRecord(writer.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id)->getInformationRecord());
+  writer.putRecord(node->getInformationRecord());
+  ZVX_Broker reader(&id.id);
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  ZVX_Node* read = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id)->findNode(&n.id);
+  ASSERT_NE(read, nullptr);
+  ZVX_Ordered_Record_Set all;
+  reader.getStatsArea()->read(&all);
+  ZVX_Record_Set set;
+  for (ZVX_Record* r : all.items()) set.insert(r);
+  EXPECT_EQ(read->findStatistics(&set), ZVX_RC_NOT_FOUND);
+  all.clearAndDestroy();
+  reader.initStatistics();
+  EXPECT_EQ(sumsOf(reader).in, 0);
+  EXPECT_EQ(reader.resetStatistics(read->getStatsRecord()), ZVX_RC_RECORD_MISSING)
+      << "a statistics record never read from the area is not appended by a reset";
+  EXPECT_EQ(recordsOfType(reader, ZVX_STIR_TYPE), 0u);
+  EXPECT_EQ(reader.resetStatistics(static_cast<ZVX_STIR*>(nullptr)), ZVX_RC_NULL_ARGUMENT);
+}
+
+#ifndef ZVX_SHM_REDUCED
+TEST(ResourceTree, SubFlowsSumTheirNodesByTheirOwnTable) {
+  Fixture f("tree-subflows", {1, 5, 3, 2, 6, 1}, 4, {"SubA", "SubA", "SubA", "SubB", "SubB", ""});
+  ASSERT_TRUE(f.writer.OK());
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  const Id g1("g1", "G1"), f1("f1", "F1");
+  ZVX_Message_Flow* flow = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id);
+  ASSERT_EQ(flow->buildSubFlowCollection(), ZVX_RC_OK);
+  ASSERT_EQ(flow->buildSubFlowCollection(), ZVX_RC_OK);
+  ASSERT_EQ(flow->getSubFlows().entries(), 2u);
+  EXPECT_EQ(flow->findSubFlow(ZVX_String("")), nullptr);
+  EXPECT_EQ(flow->findSubFlow(ZVX_String("suba")), nullptr) << "names match with their case";
+  ZVX_Sub_Flow* a = flow->findSubFlow(ZVX_String("SubA"));
+  ZVX_Sub_Flow* b = flow->findSubFlow(ZVX_String("SubB"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->getNodeCount(), 3u);
+  EXPECT_EQ(b->getNodeCount(), 2u) << "a type-6 node is counted but summed nowhere";
+  ZVX_STIR in(0), out(0), other(0);
+  a->getStatistics(&in, &out, &other);
+  EXPECT_EQ(in.getMessageCount(), 4);
+  EXPECT_EQ(out.getMessageCount(), 4) << "type 5 is output in a sub-flow";
+  EXPECT_EQ(other.getMessageCount(), 4);
+  ZVX_STIR in2(0), out2(0), other2(0);
+  b->getStatistics(&in2, &out2, &other2);
+  EXPECT_EQ(in2.getMessageCount() + other2.getMessageCount(), 0);
+  EXPECT_EQ(out2.getMessageCount(), 4);
+  reader.initStatistics();
+  EXPECT_EQ(sumsOf(*flow).other, 8) << "and other in the flow's own sums";
+}
+
+TEST(ResourceTree, NewExecutionGroupHasEmptyJobInformation) {
+  const Id g("g", "G");
+  ZVX_Execution_Group group(&g.id);
+  EXPECT_STREQ(group.jobName, "");
+  EXPECT_STREQ(group.asid, "");
+  EXPECT_STREQ(group.startTime, "0000000000000000");
+  EXPECT_EQ(group.processFound, 0);
+}
+#endif
+
+TEST(BrokerReset, InPlaceResetZeroesEveryNodeAndStampsTheBrokerRecordOnce) {
+  Fixture f("reset-inplace", {1, 2, 3}, 7);
+  ASSERT_TRUE(f.writer.OK());
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_TRUE(reader.OK());
+  reader.resetStatistics(1);
+  for (ZVX_Node* n : f.nodes) EXPECT_EQ(countInArea(f.writer, n), 0);
+  EXPECT_NE(reader.lastResetTime(), 0u);
+  EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 1u);
+  ZVX_Broker other(&f.id.id);
+  ASSERT_EQ(other.readStatsArea(0), ZVX_RC_OK);
+  EXPECT_EQ(other.lastResetTime(), reader.lastResetTime());
+  // The writer keeps counting into the reset records.
+  f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 1}, 1);
+  EXPECT_EQ(countInArea(f.writer, f.nodes[0]), 1);
+}
+
+TEST(BrokerReset, AResetNeverAppendsABrokerRecord) {
+  // An area whose records name a broker record that was never written.
+  const Id id(shmtest::uuidFor("reset-nobroker"), "BRK");
+  ZVX_Broker writer(&id.id);
+  ASSERT_TRUE(writer.OK());
+  const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");
+  ZVX_Node* node = writer.insertExecutionGroup(&g1.id)->insertMessageFlow(&f1.id)->insertNode(&n.id);
+  ZVX_Record_Set records;
+  writer.findExecutionGroup(&g1.id)->getRecords(&records);
+  for (ZVX_Record* r : records.items()) writer.putRecord(r);
+  writer.updateStatistics(node->getStatsRecord(), {0, 1}, {0, 1}, 1);
+  ZVX_Broker reader(&id.id);
+  reader.resetStatistics(1);
+  reader.resetStatistics(0);
+  EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 0u);
+}
+
+TEST(BrokerReset, UpdateAtTheMaximumResetsEverythingAndCountsTheMessage) {
+  Fixture f("reset-max", {1, 2}, 3);
+  ASSERT_TRUE(f.writer.OK());
+  // The first node's record in the area at the largest count.
+  unsigned char* at = static_cast<unsigned char*>(f.nodes[0]->getStatsRecord()->getAddress());
+  ASSERT_NE(at, nullptr);
+  char text[24] = {0};
+  std::memcpy(text, "2147483647", 10);
+  std::memcpy(at + 40, text, sizeof text);
+  EXPECT_EQ(f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 1}, 1), ZVX_RC_OK);
+  EXPECT_EQ(countInArea(f.writer, f.nodes[0]), 1) << "the message is counted in the reset record";
+  EXPECT_EQ(countInArea(f.writer, f.nodes[1]), 0) << "every statistics record was reset";
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+  EXPECT_NE(reader.lastResetTime(), 0u);
+  EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 1u);
+}
+
+TEST(BrokerResource, UnusableAndEmptyCases) {
+  const ZVX_String empty("");
+  ZVX_TRBX_Resource plain(static_cast<const ZVX_REIR*>(nullptr));
+  EXPECT_EQ(plain.getType(), 1u);
+  EXPECT_EQ(plain.getLabel().size(), 0u);
+  const ZVX_Resource_ID none(&empty, &empty);
+  EXPECT_TRUE(plain.alike(&none));
+  ZVX_STIR in(0);
+  EXPECT_EQ(plain.getStatistics(&in, nullptr, nullptr), ZVX_RC_RECORD_MISSING) << "before initStatistics";
+  plain.initStatistics();
+  ZVX_STIR* slot = plain.getInputStatistics();
+  plain.initStatistics();
+  EXPECT_EQ(plain.getInputStatistics(), slot) << "a second init resets the same records";
+  EXPECT_EQ(plain.getStatistics(&in, nullptr, &in), ZVX_RC_RECORD_MISSING);
+}
+
+TEST(BrokerReset, ResetsWhileTheWriterCountsNeverWaitOnEachOther) {
+  Fixture f("reset-concurrent", {1, 2, 3, 3}, 1);
+  ASSERT_TRUE(f.writer.OK());
+  ZVX_Broker reader(&f.id.id);
+  ASSERT_TRUE(reader.OK());
+  // The first node's record near the maximum, so the writer's own reset
+  // (area lock after giving back the record lock) meets the reader's.
+  unsigned char* at = static_cast<unsigned char*>(f.nodes[0]->getStatsRecord()->getAddress());
+  char text[24] = {0};
+  std::memcpy(text, "2147483600", 10);
+  std::memcpy(at + 40, text, sizeof text);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i)
+      for (ZVX_Node* n : f.nodes) f.writer.updateStatistics(n->getStatsRecord(), {0, 1}, {0, 1}, 10);
+    done = true;
+  });
+  int resets = 0;
+  while (!done) {
+    reader.flush();
+    reader.resetStatistics(1);
+    ++resets;
+  }
+  writer.join();
+  reader.flush();
+  reader.resetStatistics(1);
+  for (ZVX_Node* n : f.nodes) EXPECT_EQ(countInArea(f.writer, n), 0);
+  EXPECT_GT(resets, 0);
+  EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 1u);
+}

@@ -1,0 +1,475 @@
+// The segment, its block headers, the three areas and the events area, on
+// real System V segments in the test's private temporary directory: layout
+// as created, sharing of one attachment, removal with the last handle, forged
+// segments refused or cut (every read stays inside the segment: run under
+// AddressSanitizer), area appends, rewrites, wraps and scans, and events read
+// once each, oldest first, across a wrap.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jx/jxc.h>
+
+#include "shm_support.h"
+#include "zvx_broker.h"
+
+namespace {
+
+const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
+
+struct Id {
+  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
+  ZVX_String u, l;
+  ZVX_Resource_ID id;
+};
+
+struct Header {
+  std::string eye;
+  uint32_t one, size, next, high;
+};
+
+Header headerAt(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  Header h;
+  h.eye.assign(reinterpret_cast<const char*>(b), 8);
+  std::memcpy(&h.one, b + 8, 4);
+  std::memcpy(&h.size, b + 12, 4);
+  std::memcpy(&h.next, b + 16, 4);
+  std::memcpy(&h.high, b + 20, 4);
+  return h;
+}
+
+void putU32(void* p, size_t offset, uint32_t v) { std::memcpy(static_cast<unsigned char*>(p) + offset, &v, 4); }
+
+unsigned char* base(ZVX_Broker& b) { return static_cast<unsigned char*>(b.getSegment()->getAddress()); }
+
+bool segmentGone(int shmid) {
+  struct shmid_ds ds;
+  return ::shmctl(shmid, IPC_STAT, &ds) != 0;
+}
+
+// A segment made by hand under the broker's key, as another process would
+// leave it; detached again before the broker attaches.
+int forgeSegment(const std::string& uuid, uint64_t size, const std::function<void(unsigned char*)>& fill) {
+  const std::string key = shmtest::keyFileOf(uuid);
+  FILE* f = std::fopen(key.c_str(), "w");
+  if (f) std::fclose(f);
+  const int id = ::shmget(::ftok(key.c_str(), 1), size, IPC_CREAT | IPC_EXCL | 0660);
+  if (id < 0) return -1;
+  void* at = ::shmat(id, nullptr, 0);
+  std::memset(at, 0, size);
+  fill(static_cast<unsigned char*>(at));
+  ::shmdt(at);
+  return id;
+}
+
+void writeHeader(unsigned char* at, const char* eye, uint32_t size, uint32_t next, uint32_t high) {
+  std::memcpy(at, eye, 8);
+  putU32(at, 8, 1);
+  putU32(at, 12, size);
+  putU32(at, 16, next);
+  putU32(at, 20, high);
+}
+
+ZVX_EVDR eventData(int32_t sequence) {
+  JXMD md{};
+  return ZVX_EVDR(&md, sequence);
+}
+
+}  // namespace
+
+TEST(Segment, FirstBrokerCreatesZeroedSegmentKeyFileAndStatisticsArea) {
+  const Id id(shmtest::uuidFor("seg-first"), "B1");
+  int shmid = 0;
+  {
+    ZVX_Broker b(&id.id);
+    ASSERT_TRUE(b.OK());
+    shmid = b.getSegment()->getSegmentId();
+    EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-first"))));
+    const Header seg = headerAt(base(b));
+    EXPECT_EQ(seg.eye, "zvxcshme");
+    EXPECT_EQ(seg.one, 1u);
+    EXPECT_EQ(seg.size, 3u * 32768 + 32);
+    EXPECT_EQ(seg.next, 32u + 32768);
+    EXPECT_EQ(seg.high, 32u + 32768);
+    const Header stats = headerAt(base(b) + 32);
+    EXPECT_EQ(stats.eye, "zvxcstar");
+    EXPECT_EQ(stats.size, 32768u);
+    EXPECT_EQ(stats.next, 32u);
+    EXPECT_EQ(stats.high, 32u);
+    EXPECT_EQ(base(b)[32 + 32768], 0) << "the rest of the segment is zero";
+    struct shmid_ds ds;
+    ASSERT_EQ(::shmctl(shmid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+    EXPECT_TRUE(b.isEmpty());
+    EXPECT_EQ(b.readStatsArea(0), ZVX_RC_OK);
+    EXPECT_EQ(b.getExecutionGroups().entries(), 0u);
+    EXPECT_EQ(b.lastResetTime(), 0u);
+  }
+  EXPECT_TRUE(segmentGone(shmid));
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-first"))));
+}
+
+TEST(Segment, BrokerUuidThatIsNotUuidTextIsRefused) {
+  for (const char* uuid : {"", "../../etc/passwd", "a/b", "abc def"}) {
+    const Id id(uuid, "B");
+    ZVX_Broker b(&id.id);
+    EXPECT_FALSE(b.OK()) << uuid;
+    EXPECT_EQ(b.getSegment(), nullptr) << uuid;
+  }
+}
+
+TEST(Segment, HandlesOfOneProcessShareOneAttachmentUntilTheLast) {
+  const Id id(shmtest::uuidFor("seg-shared"), "B1");
+  auto first = std::make_unique<ZVX_Broker>(&id.id);
+  auto second = std::make_unique<ZVX_Broker>(&id.id);
+  ASSERT_TRUE(first->OK() && second->OK());
+  EXPECT_EQ(first->getSegment()->getAddress(), second->getSegment()->getAddress());
+  const int shmid = first->getSegment()->getSegmentId();
+  struct shmid_ds ds;
+  ASSERT_EQ(::shmctl(shmid, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_nattch, 1u);
+  first.reset();
+  EXPECT_FALSE(segmentGone(shmid));
+  EXPECT_EQ(headerAt(base(*second)).eye, "zvxcshme");
+  second.reset();
+  EXPECT_TRUE(segmentGone(shmid));
+}
+
+TEST(Segment, AttachTableHoldsFiftySegmentsAndFreesAnEntryAtCountZero) {
+  std::vector<std::unique_ptr<Id>> ids;
+  std::vector<std::unique_ptr<ZVX_Broker>> brokers;
+  for (int i = 0; i < ZVX_Shared_Memory::kAttachEntries; ++i) {
+    ids.push_back(std::make_unique<Id>(shmtest::uuidFor("seg-table-" + std::to_string(i)), "B"));
+    brokers.push_back(std::make_unique<ZVX_Broker>(&ids.back()->id));
+    ASSERT_TRUE(brokers.back()->OK()) << i;
+  }
+  const Id extra(shmtest::uuidFor("seg-table-extra"), "B");
+  {
+    ZVX_Broker refused(&extra.id);
+    EXPECT_FALSE(refused.OK()) << "a 51st segment is refused, not written past the table";
+  }
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-table-extra"))));
+  brokers.front().reset();
+  {
+    ZVX_Broker again(&extra.id);
+    EXPECT_TRUE(again.OK()) << "the entry freed at count 0 serves another key";
+  }
+  brokers.clear();
+}
+
+TEST(Segment, AreaSizeFromThePluginConfiguration) {
+  struct Case {
+    const char* value;
+    bool usable;
+    uint32_t area;
+  };
+  const Case cases[] = {{"65536", true, 65536}, {"1000", true, 4096}, {"0", true, 4096},
+                        {"abc", true, 4096},    {"-1", false, 0},     {"2147483647", false, 0}};
+  for (const Case& c : cases) {
+    shmtest::AreaSize size(c.value);
+    const Id id(shmtest::uuidFor(std::string("seg-size-") + c.value), "B");
+    ZVX_Broker b(&id.id);
+    EXPECT_EQ(b.OK(), c.usable) << c.value;
+    if (b.OK()) {
+      EXPECT_EQ(headerAt(base(b)).size, 3 * c.area + 32) << c.value;
+      EXPECT_EQ(headerAt(base(b) + 32).size, c.area) << c.value;
+    }
+  }
+}
+
+TEST(Segment, AnotherProcessesAreaSizeDecidesWhetherTheSegmentFits) {
+  const Id id(shmtest::uuidFor("seg-mismatch"), "B");
+  std::unique_ptr<ZVX_Broker> creator;
+  {
+    shmtest::AreaSize size("8192");
+    creator = std::make_unique<ZVX_Broker>(&id.id);
+    ASSERT_TRUE(creator->OK());
+  }
+  {
+    shmtest::AreaSize larger("16384");
+    ZVX_Broker refused(&id.id);
+    EXPECT_FALSE(refused.OK()) << "the system refuses a larger size";
+  }
+  {
+    shmtest::AreaSize smaller("4096");
+    ZVX_Broker attached(&id.id);
+    ASSERT_TRUE(attached.OK());
+    EXPECT_EQ(attached.getSegment()->getSize(), 3u * 8192 + 32) << "the recorded size replaces its own";
+    EXPECT_EQ(attached.getStatsArea()->getSize(), 8192u);
+    EXPECT_EQ(attached.getStatsArea()->getAddress(), creator->getStatsArea()->getAddress());
+  }
+  creator.reset();
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(id.u.getcValue())));
+}
+
+TEST(Segment, ForgedSegmentsAreRefused) {
+  const uint64_t size = 3 * 32768 + 32;
+  struct Case {
+    const char* name;
+    std::function<void(unsigned char*)> fill;
+  };
+  const Case cases[] = {
+      {"another eyecatcher", [&](unsigned char* p) { writeHeader(p, "zvxcshmX", size, 32, 32); }},
+      {"size past the segment", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size + 4096, 32, 32); }},
+      {"next past the size", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size, size + 1, size + 1); }},
+      {"high-water past the size", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size, 32, size + 64); }},
+      {"next below the header", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size, 8, 32); }},
+  };
+  for (const Case& c : cases) {
+    const std::string uuid = shmtest::uuidFor("seg-forged-" + std::to_string(&c - cases));
+    const int shmid = forgeSegment(uuid, size, c.fill);
+    ASSERT_GE(shmid, 0) << c.name;
+    {
+      const Id id(uuid, "B");
+      ZVX_Broker b(&id.id);
+      EXPECT_FALSE(b.OK()) << c.name;
+    }
+    EXPECT_TRUE(segmentGone(shmid)) << c.name << ": the last handle removes it";
+    EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(uuid))) << c.name;
+  }
+}
+
+TEST(Segment, BlockThatCannotBeWalkedOverLeavesTheAreaUnusable) {
+  const uint64_t size = 3 * 32768 + 32;
+  for (uint32_t blockSize : {0u, 3u * 32768 + 1}) {
+    const std::string uuid = shmtest::uuidFor("seg-walk-" + std::to_string(blockSize));
+    const int shmid = forgeSegment(uuid, size, [&](unsigned char* p) {
+      writeHeader(p, "zvxcshme", size, 32 + 32768, 32 + 32768);
+      writeHeader(p + 32, "zvxcedar", blockSize, 32, 32);
+    });
+    ASSERT_GE(shmid, 0);
+    {
+      const Id id(uuid, "B");
+      ZVX_Broker b(&id.id);
+      ASSERT_NE(b.getStatsArea(), nullptr);
+      EXPECT_FALSE(b.getStatsArea()->OK()) << blockSize;
+      EXPECT_TRUE(b.isEmpty());
+      EXPECT_EQ(b.readStatsArea(0), ZVX_RC_NOT_USABLE);
+    }
+    EXPECT_TRUE(segmentGone(shmid));
+  }
+}
+
+TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
+  const uint32_t n = 32768;
+  const uint64_t size = 3ull * n + 32;
+  const int shmid = forgeSegment(shmtest::uuidFor("seg-order"), size, [&](unsigned char* p) {
+    writeHeader(p, "zvxcshme", size, 32 + 3 * n, 32 + 3 * n);
+    writeHeader(p + 32, "zvxcedar", n, 32, 32);
+    writeHeader(p + 32 + n, "zvxcetar", n, 32, 32);
+    writeHeader(p + 32 + 2 * n, "zvxcstar", n, 32, 32);
+  });
+  ASSERT_GE(shmid, 0);
+  {
+    const Id id(shmtest::uuidFor("seg-order"), "B");
+    ZVX_Broker b(&id.id);
+    ASSERT_TRUE(b.OK());
+    EXPECT_EQ(b.getStatsArea()->getAddress(), base(b) + 32 + 2 * n);
+    EXPECT_TRUE(b.isEventAreaEmpty());
+    EXPECT_EQ(b.getEventsArea()->getDataArea()->getAddress(), base(b) + 32);
+    EXPECT_EQ(b.getEventsArea()->getTemplatesArea()->getAddress(), base(b) + 32 + n);
+    EXPECT_EQ(headerAt(base(b)).next, 32 + 3 * n) << "nothing placed anew";
+  }
+  EXPECT_TRUE(segmentGone(shmid));
+}
+
+TEST(SharedArea, AppendRewriteAndNoSpace) {
+  shmtest::AreaSize small("4096");
+  const Id id(shmtest::uuidFor("area-append"), "B");
+  ZVX_Broker b(&id.id);
+  ASSERT_TRUE(b.OK());
+  ZVX_Stats_Area* area = b.getStatsArea();
+  unsigned char* at = static_cast<unsigned char*>(area->getAddress());
+  ZVX_STIR first(1);
+  ASSERT_EQ(area->put(&first), ZVX_RC_OK);
+  EXPECT_EQ(first.getAddress(), at + 32);
+  EXPECT_EQ(headerAt(at).next, 32u + ZVX_STIR::kSize);
+  EXPECT_EQ(headerAt(at).high, 32u + ZVX_STIR::kSize);
+  first.updateStatistics({0, 1}, {0, 2}, 10);
+  ASSERT_EQ(area->put(&first), ZVX_RC_OK);
+  EXPECT_EQ(headerAt(at).next, 32u + ZVX_STIR::kSize) << "a rewrite in place moves nothing";
+  // Fill the area; the record that does not fit changes nothing but the stamp.
+  std::vector<std::unique_ptr<ZVX_STIR>> more;
+  for (;;) {
+    more.push_back(std::make_unique<ZVX_STIR>(1));
+    if (area->put(more.back().get()) != ZVX_RC_OK) break;
+  }
+  const Header full = headerAt(at);
+  EXPECT_LE(full.next + ZVX_STIR::kSize, 4096u + ZVX_STIR::kSize);
+  EXPECT_GT(full.next + ZVX_STIR::kSize, 4096u);
+  EXPECT_EQ(more.back()->getAddress(), nullptr);
+  ZVX_Ordered_Record_Set read;
+  EXPECT_EQ(area->read(&read), ZVX_RC_OK);
+  EXPECT_EQ(read.entries(), more.size());  // the first and all but the last of more
+  read.clearAndDestroy();
+}
+
+TEST(SharedArea, RewriteThatWouldReachTheNextRecordIsRefused) {
+  const Id id(shmtest::uuidFor("area-grow"), "B");
+  ZVX_Broker b(&id.id);
+  ASSERT_TRUE(b.OK());
+  const Id g("g", "G");
+  ZVX_EGIR group(&g.id);
+  ZVX_STIR after(1);
+  ASSERT_EQ(b.putRecord(&group), ZVX_RC_OK);
+  ASSERT_EQ(b.putRecord(&after), ZVX_RC_OK);
+  const ZVX_String longer("a label longer than before");
+  group.setLabel(&longer);
+  EXPECT_EQ(b.putRecord(&group), ZVX_RC_NO_SPACE);
+  ZVX_STIR check(0);
+  check.setAddress(after.getAddress());
+  EXPECT_EQ(b.getRecord(&check), ZVX_RC_OK) << "the record after it is intact";
+  EXPECT_EQ(*check.getRecordId(), *after.getRecordId());
+}
+
+TEST(SharedArea, ScanStopsAtBadRecordsKeepingWhatWasRead) {
+  struct Case {
+    const char* name;
+    std::function<void(unsigned char* area, uint32_t n)> forge;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"unknown type", [](unsigned char* a, uint32_t) { std::memcpy(a + 32 + 2 * 168 + 8, "\x0c\0\0\0", 4); }, 2},
+      {"type 0", [](unsigned char* a, uint32_t) { std::memset(a + 32 + 2 * 168 + 8, 0, 4); }, 2},
+      {"high-water past the area", [](unsigned char* a, uint32_t n) { putU32(a, 20, n + 5000); }, 3},
+      {"record cut by the high-water mark", [](unsigned char* a, uint32_t) { putU32(a, 20, 32 + 2 * 168 + 100); }, 2},
+      {"string past the high-water mark",
+       [](unsigned char* a, uint32_t) {
+         putU32(a, 20, 32 + 3 * 168);
+         std::memcpy(a + 32 + 2 * 168 + 40, "12345678901234567890123", 24);  // still digits: a valid record
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    shmtest::AreaSize small("4096");
+    const Id id(shmtest::uuidFor("area-scan-" + std::to_string(&c - cases)), "B");
+    ZVX_Broker b(&id.id);
+    ASSERT_TRUE(b.OK());
+    ZVX_Stats_Area* area = b.getStatsArea();
+    std::vector<std::unique_ptr<ZVX_STIR>> records;
+    for (int i = 0; i < 3; ++i) {
+      records.push_back(std::make_unique<ZVX_STIR>(1));
+      ASSERT_EQ(area->put(records.back().get()), ZVX_RC_OK);
+    }
+    c.forge(static_cast<unsigned char*>(area->getAddress()), area->getSize());
+    ZVX_Ordered_Record_Set read;
+    const ZVX_ReturnCode rc = area->read(&read);
+    EXPECT_EQ(read.entries(), c.kept) << c.name;
+    EXPECT_EQ(rc.getCode(), c.kept == 3 && std::string(c.name) != "high-water past the area" ? 0u : 1u) << c.name;
+    read.clearAndDestroy();
+  }
+}
+
+TEST(SharedArea, OverrunningLabelEndsTheStatisticsReadCleanly) {
+  shmtest::AreaSize small("4096");
+  const Id id(shmtest::uuidFor("area-overrun"), "B");
+  ZVX_Broker b(&id.id);
+  ASSERT_TRUE(b.OK());
+  const Id g("g", "G");
+  ZVX_EGIR group(&g.id);
+  group.setParent(b.getRecordId());
+  ASSERT_EQ(b.putRecord(b.getInformationRecord()), ZVX_RC_OK);
+  ASSERT_EQ(b.putRecord(&group), ZVX_RC_OK);
+  // The group record's label length reaches past the end of the area.
+  unsigned char* rec = static_cast<unsigned char*>(group.getAddress());
+  const uint32_t uuidLength = 1;
+  putU32(rec, 40 + 4 + 2 * uuidLength + 2, 0x7FFFFFF0u);
+  ZVX_Broker reader(&id.id);
+  EXPECT_EQ(reader.readStatsArea(1), ZVX_RC_NOT_FOUND);
+  EXPECT_EQ(reader.getExecutionGroups().entries(), 0u);
+  EXPECT_EQ(*reader.getRecordId(), *b.getRecordId()) << "the broker record read before it is kept";
+}
+
+TEST(EventAreas, KindsWrapAndRecordsTooLarge) {
+  shmtest::AreaSize small("4096");
+  const Id id(shmtest::uuidFor("area-events"), "B");
+  ZVX_Broker b(&id.id);
+  ASSERT_TRUE(b.OK());
+  ASSERT_FALSE(b.isEventAreaEmpty() && !b.getEventsArea());
+  ZVX_Events_Data_Area* data = b.getEventsArea()->getDataArea();
+  ZVX_Events_Template_Area* templates = b.getEventsArea()->getTemplatesArea();
+  ZVX_EVTR t(&id.u, &id.u, &id.u, ZVX_NODE_INPUT, &id.l);
+  ZVX_EVDR d = eventData(1);
+  EXPECT_EQ(data->put(&t), ZVX_RC_NULL_ARGUMENT);
+  EXPECT_EQ(templates->put(&d), ZVX_RC_NULL_ARGUMENT);
+  EXPECT_EQ(data->put(nullptr), ZVX_RC_NULL_ARGUMENT);
+  const uint32_t fit = (4096 - 32) / ZVX_EVDR::kSize;
+  for (uint32_t i = 0; i < fit; ++i) {
+    ZVX_EVDR e = eventData(static_cast<int32_t>(i));
+    ASSERT_EQ(data->put(&e), ZVX_RC_OK);
+  }
+  const uint32_t high = headerAt(data->getAddress()).high;
+  ZVX_EVDR wrapped = eventData(99);
+  ASSERT_EQ(data->put(&wrapped), ZVX_RC_OK);
+  EXPECT_EQ(wrapped.getAddress(), static_cast<unsigned char*>(data->getAddress()) + 32);
+  EXPECT_EQ(headerAt(data->getAddress()).high, high) << "the wrap keeps the high-water mark";
+  // A template larger than the whole area fails after one wrap.
+  const std::string longText(3000, 'x');
+  const ZVX_String text(longText.c_str());
+  ZVX_EVTR huge(&text, &id.u, &id.u, ZVX_NODE_OTHER, &id.l);
+  EXPECT_EQ(templates->put(&huge), ZVX_RC_NO_SPACE);
+  EXPECT_EQ(b.postEvent(nullptr), ZVX_RC_RECORD_MISSING);
+}
+
+TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
+  shmtest::AreaSize small("4096");
+  const Id id(shmtest::uuidFor("events-read"), "B");
+  ZVX_Broker writer(&id.id);
+  ZVX_Broker reader(&id.id);
+  ASSERT_TRUE(writer.OK() && reader.OK());
+  EXPECT_EQ(writer.postEvent(nullptr), ZVX_RC_RECORD_MISSING);
+  {
+    ZVX_EVDR e = eventData(1);
+    EXPECT_EQ(writer.postEvent(&e), ZVX_RC_NOT_USABLE) << "the events area is not placed by postEvent";
+  }
+  const ZVX_String group("G"), flow("F"), node("N"), other("N2"), text("stopped");
+  ZVX_EVTR t(&group, &flow, &node, ZVX_NODE_INPUT, &text);
+  ASSERT_EQ(writer.setEventTemplate(&t), 1);
+  ZVX_EVTR same(&group, &flow, &node, ZVX_NODE_INPUT, &text);
+  const uint32_t before = headerAt(writer.getEventsArea()->getTemplatesArea()->getAddress()).next;
+  ZVX_EVTR* stored = writer.getEventsArea()->setEventTemplate(&same);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(*stored->getRecordId(), *t.getRecordId()) << "an equal template answers the stored one";
+  EXPECT_EQ(headerAt(writer.getEventsArea()->getTemplatesArea()->getAddress()).next, before) << "and writes nothing";
+  ZVX_EVTR orphan(&group, &flow, &other, ZVX_NODE_OUTPUT, &text);  // never stored
+
+  int32_t sequence = 0;
+  auto post = [&](int n, const ZVX_EVTR* parent) {
+    for (int i = 0; i < n; ++i) {
+      ZVX_EVDR e = eventData(++sequence);
+      e.setParent(parent->getRecordId());
+      ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
+    }
+  };
+  auto read = [&] {
+    ZVX_Ordered_Record_Set events;
+    EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
+    std::vector<int32_t> got;
+    for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
+    events.clearAndDestroy();
+    return got;
+  };
+  post(3, &t);
+  EXPECT_TRUE(read().empty()) << "events written before the reader's first read are not returned";
+  EXPECT_TRUE(read().empty());
+  post(2, &t);
+  post(1, &orphan);
+  post(1, &t);
+  EXPECT_EQ(read(), (std::vector<int32_t>{4, 5, 7})) << "an event without its template is skipped";
+  EXPECT_TRUE(read().empty());
+  const int fit = (4096 - 32) / static_cast<int>(ZVX_EVDR::kSize);
+  post(fit - 10, &t);  // up to the area's end and across it
+  std::vector<int32_t> expected;
+  for (int s = 8; s <= sequence; ++s) expected.push_back(s);
+  EXPECT_EQ(read(), expected);
+  post(15, &t);
+  expected.clear();
+  for (int s = sequence - 14; s <= sequence; ++s) expected.push_back(s);
+  EXPECT_EQ(read(), expected) << "after the wrap: once each, oldest first";
+}

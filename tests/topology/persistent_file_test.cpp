@@ -1,0 +1,440 @@
+// The persistent broker file: the round trip tree -> file -> tree, the files
+// the reader refuses (each with its message, nothing changed), links never
+// followed, file names kept inside the history directory, and the
+// persistence thread's requests (invalidation, one write per broker, a
+// cancelled read, a shutdown that drains without waiting an interval).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "zvx_agent.h"
+#include "zvx_broker_collector.h"
+#include "zvx_defined_object.h"
+#include "zvx_logger.h"
+#include "zvx_persistent_data_manager.h"
+#include "zvx_test_support.h"
+#include "zvx_time.h"
+#include "zvx_util.h"
+
+namespace {
+
+// The parser library, once for the process as main does it.
+class XercesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
+  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
+};
+const auto* const kXerces = ::testing::AddGlobalTestEnvironment(new XercesEnvironment);
+
+using PDM = ZVX_Persistent_Data_Manager;
+const char kUuid[] = "0a1b2c3d-0000-1111-2222-333344445555";
+const char kOtherUuid[] = "9f8e7d6c-0000-1111-2222-333344445555";
+
+std::string documentOf(ZVX_Broker_Collector& c) {
+  std::string out;
+  EXPECT_EQ(PDM::buildDocument(*c.getDefinedBroker(), out), 1);
+  return out;
+}
+
+template <class T>
+T* add(ZVX_Defined_Object_Set*& set, const char* label, const char* uuid) {
+  if (!set) set = new ZVX_Defined_Object_Set;
+  auto* o = new T;
+  o->setLabel(label);
+  o->setUUID(uuid);
+  set->insert(o);
+  return o;
+}
+
+ZVX_Defined_Node* addNode(ZVX_Defined_Mflow* f, const char* type, const char* label, const char* uuid,
+                          std::vector<std::pair<const char*, const char*>> attributes) {
+  auto* n = add<ZVX_Defined_Node>(f->children, label, uuid);
+  n->nodeName = ZVX_ReproField(type, 0);
+  for (auto& [name, value] : attributes) add<ZVX_Defined_Attribute>(n->children, name, value);
+  return n;
+}
+
+// A broker of every kind of object.
+void fullTree(ZVX_Defined_Broker* b, const std::string& label) {
+  b->setLabel(label.c_str());
+  b->setUUID(kUuid);
+  b->version = 3;
+  ZVX_CopyField(b->traceLevel, "normal", sizeof b->traceLevel);
+  ZVX_CopyField(b->tolvanceQmgrName, "QMCM", sizeof b->tolvanceQmgrName);
+  auto* nb = add<ZVX_Defined_Neighbor>(b->neighbors, "NB1", "coll-1");
+  auto* conn = add<ZVX_Defined_BrokerConnection>(nb->children, nullptr, nullptr);
+  ZVX_CopyField(conn->queueManagerName, "QMN", sizeof conn->queueManagerName);
+  ZVX_CopyField(conn->queueName, "Q.N", sizeof conn->queueName);
+
+  if (!b->topics) b->topics = new ZVX_Defined_Topic_Set;
+  auto* t = new ZVX_Defined_Topic;
+  t->setLabel("stock/&<quotes>");
+  b->topics->insert(t);
+  auto* s = add<ZVX_Defined_Subscription>(t->children, "client1", "user1");
+  s->subscriptionPoint = ZVX_ReproField("sp", 0);
+  s->filter = ZVX_ReproField("price > 10 && \"x\" = 'y'", 0);
+  ZVX_CopyField(s->persistent, "persisten", sizeof s->persistent);
+  ZVX_CopyField(s->createTimeStamp, "2026-12-27 01:02:03", sizeof s->createTimeStamp);
+  auto* acl = add<ZVX_Defined_ACLEntry>(t->aclEntries, "joe", nullptr);
+  ZVX_CopyField(acl->publish, "allow", sizeof acl->publish);
+  add<ZVX_Defined_RetainedPub>(t->retainedPubs, "rp", "rpu");
+  auto* g = add<ZVX_Defined_Egroup>(b->children, label.c_str(), "e0000000-0000-4000-8000-000000000001");
+  g->traceLogFileSize = 4294967295u;
+  g->userTraceLogFileSize = 2147483648u;
+  g->eventLogFileSize = 7;
+  ZVX_CopyField(g->traceLogFileMode, "safe", sizeof g->traceLogFileMode);
+  ZVX_CopyField(g->userTraceFilter, "12345678901", sizeof g->userTraceFilter);
+  add<ZVX_Defined_Egroup>(b->children, "empty group", "e0000000-0000-4000-8000-000000000002");
+  auto* f = add<ZVX_Defined_Mflow>(g->children, "Orders\tin\r\nout", "f0000000-0000-4000-8000-000000000001");
+  f->commitCount = 2147483647u;
+  f->msgFlowType = 2;
+  ZVX_CopyField(f->status, "running", sizeof f->status);
+  ZVX_CopyField(f->StatsSnapAccountingOrigin, "origin", sizeof f->StatsSnapAccountingOrigin);
+  add<ZVX_Defined_Mflow>(g->children, "no nodes", "f0000000-0000-4000-8000-000000000002");
+  auto* in = addNode(f, "ComYrdJXInputNode", "IN", "a1", {{"b", "2"}, {"A", "1"}, {"c", "3 & <4>"}});
+  addNode(f, "ComYrdJXOutputNode", "OUT", "a2", {});
+  auto* c = add<ZVX_Defined_NodeConnection>(in->connections, nullptr, nullptr);
+  c->sourceNode = ZVX_ReproField("a1", 0);
+  c->sourceTerminalName = ZVX_ReproField("out", 0);
+  c->targetNode = ZVX_ReproField("a2", 0);
+  c->targetTerminalName = ZVX_ReproField("in", 0);
+}
+
+class PersistentFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvxtest::processTraceFile();
+    pLogger = &logger;
+  }
+  void TearDown() override { pLogger = nullptr; }
+  std::unique_ptr<ZVX_Broker_Collector> collector() {
+    auto c = std::make_unique<ZVX_Broker_Collector>("BRK", "BRK", 3, nullptr, 15, 60, 2, 2);
+    c->setBrokerUUID(kUuid, nullptr);
+    return c;
+  }
+  ZVX_Logger logger;
+  zvxtest::MessageCapture capture;
+  zvxtest::TempDir dir;
+};
+
+TEST_F(PersistentFileTest, RoundTripKeepsOrderEscapesNumbersAndLabelsOfEveryWidth) {
+  std::vector<std::string> labels = {"B", "a&b<c>\"d\"'e'", "tab\there", std::string(11, 'x'), std::string(12, 'y'),
+                                     std::string(48, 'q'), std::string(49, 'r')};
+  // Labels of every column width the tables cut at, with a two-byte
+  // character across each cut.
+  for (int width : {32, 64, 128, 256, 257, 1024}) {
+    labels.push_back(std::string(width, 'L'));
+    labels.push_back(std::string(width - 1, 'M') + "\xC3\xA9");
+  }
+  for (const std::string& label : labels) {
+    auto one = collector();
+    fullTree(one->getDefinedBroker(), label);
+    std::string path = dir.file("rt.xml");
+    ASSERT_EQ(PDM::writeXML(one.get(), path), 1) << label;
+    auto two = collector();
+    const char* key = nullptr;
+    ASSERT_EQ(PDM::readXML(two.get(), path, &key), PDM::READ_OK) << label << " " << key;
+    EXPECT_EQ(documentOf(*two), documentOf(*one)) << label;
+    EXPECT_EQ(zvxtest::readFile(path), documentOf(*one));
+    ZVX_Defined_Broker* b = two->getDefinedBroker();
+    EXPECT_STREQ(b->label, label.c_str());
+    auto* g = static_cast<ZVX_Defined_Egroup*>(b->children->at(0));
+    EXPECT_EQ(g->traceLogFileSize, 4294967295u);
+    EXPECT_EQ(g->userTraceLogFileSize, 2147483648u);
+    auto* f = static_cast<ZVX_Defined_Mflow*>(g->children->at(0));
+    EXPECT_STREQ(f->label, "Orders\tin\r\nout");
+    EXPECT_EQ(f->commitCount, 2147483647u);
+    auto* node = static_cast<ZVX_Defined_Node*>(f->children->findLabel("IN"));
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->children->entries(), 3u);
+    EXPECT_STREQ(node->children->at(0)->label, "A");
+    EXPECT_STREQ(node->children->at(2)->uuid, "3 & <4>");
+    EXPECT_EQ(node->isDefined, 1);
+  }
+}
+
+TEST_F(PersistentFileTest, DocumentLayout) {
+  struct Case {
+    const char* what;
+    std::function<void(ZVX_Defined_Broker*)> build;
+    std::vector<std::string> parts;  // in this order in the document
+  };
+  const Case cases[] = {
+      {"an empty broker is its start tag and its end tag",
+       [](ZVX_Defined_Broker* b) { b->setUUID(kUuid); },
+       {"<Broker  uuid=\"" + std::string(kUuid) + "\" version=\"1\" traceLevel=\"\" tolvanceQmgrName=\"\" ></Broker>"}},
+      {"a connection without label or uuid has two empty slots",
+       [](ZVX_Defined_Broker* b) { fullTree(b, "B"); },
+       {"<BrokerConnection   queueManagerName=\"QMN\" "}},
+      {"a topic's access-control entries, subscriptions, retained publications",
+       [](ZVX_Defined_Broker* b) { fullTree(b, "B"); },
+       {"<Topic label=\"stock/&amp;&lt;quotes&gt;\"  >", "<ACLEntry ", "<Subscription ", "<RetainedPub ", "</Topic>"}},
+      {"numbers as signed 32 bits",
+       [](ZVX_Defined_Broker* b) { fullTree(b, "B"); },
+       {"traceLogFileSize=\"-1\" userTraceLogFileSize=\"-2147483648\" eventLogFileSize=\"7\""}},
+      {"a group without flows and a flow without nodes",
+       [](ZVX_Defined_Broker* b) { fullTree(b, "B"); },
+       {"labelName=\"no nodes\"", "></MessageFlow>", "labelName=\"empty group\"", "></ExecutionGroup>"}},
+      {"node attributes by name ignoring case, controls as references",
+       [](ZVX_Defined_Broker* b) { fullTree(b, "B"); },
+       {"labelName=\"Orders&#9;in&#13;&#10;out\"", "<ComYrdJXInputNode label=\"IN\" uuid=\"a1\" nodeName=\"ComYrdJXInputNode\" "
+                                                   "A=\"1\" b=\"2\" c=\"3 &amp; &lt;4&gt;\" >"}},
+  };
+  for (const Case& c : cases) {
+    auto bc = collector();
+    c.build(bc->getDefinedBroker());
+    std::string doc = documentOf(*bc);
+    size_t at = 0;
+    for (const std::string& part : c.parts) {
+      size_t p = doc.find(part, at);
+      ASSERT_NE(p, std::string::npos) << c.what << ": " << part << "\n" << doc;
+      at = p + part.size();
+    }
+  }
+}
+
+TEST_F(PersistentFileTest, ControlCharactersOtherThanTabAndLineEndsAreDropped) {
+  auto bc = collector();
+  bc->getDefinedBroker()->setLabel("a\x01""b\x7F""c");
+  bc->getDefinedBroker()->setUUID(kUuid);
+  EXPECT_NE(documentOf(*bc).find("labelName=\"abc\""), std::string::npos);
+}
+
+TEST_F(PersistentFileTest, RefusedFilesChangeNothingAndSayWhy) {
+  auto source = collector();
+  fullTree(source->getDefinedBroker(), "B");
+  const std::string good = documentOf(*source);
+  std::string foreign = good;
+  foreign.replace(foreign.find(kUuid), std::strlen(kUuid), kOtherUuid);
+  std::string oversized = dir.file("oversized.xml");
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // the path
+    const char* key;
+  };
+  auto file = [&](const std::string& name, const std::string& text) {
+    zvxtest::writeFile(dir.file(name), text);
+    return dir.file(name);
+  };
+  const Case cases[] = {
+      {"no file", [&] { return dir.file("missing.xml"); }, "zvxaprdm.013"},
+      {"empty", [&] { return file("empty.xml", ""); }, "zvxaprdm.041"},
+      {"blanked head", [&] { return file("blank.xml", "        " + good.substr(8)); }, "zvxaprdm.041"},
+      {"XML declaration", [&] { return file("decl.xml", "<?xml version=\"1.0\"?>" + good); }, "zvxaprdm.041"},
+      {"root not exactly Broker", [&] { return file("root.xml", "<BrokerX uuid=\"" + std::string(kUuid) + "\"/>"); },
+       "zvxaprdm.041"},
+      {"truncated", [&] { return file("cut.xml", good.substr(0, good.size() / 2)); }, "zvxaprdm.043"},
+      {"text after the document", [&] { return file("tail.xml", good + "<Broker/>"); }, "zvxaprdm.043"},
+      {"malformed", [&] { return file("bad.xml", "<Broker uuid=\"" + std::string(kUuid) + "\" <<>"); }, "zvxaprdm.043"},
+      {"DOCTYPE",
+       [&] {
+         return file("doctype.xml", "<Broker\n<!DOCTYPE Broker [<!ENTITY e SYSTEM \"/etc/passwd\">]><Broker uuid=\"" +
+                                        std::string(kUuid) + "\" labelName=\"&e;\"/>");
+       },
+       "zvxaprdm.042"},
+      {"an entity reference",
+       [&] { return file("entity.xml", "<Broker uuid=\"" + std::string(kUuid) + "\" labelName=\"&e;\"/>"); },
+       "zvxaprdm.042"},
+      {"another broker's file", [&] { return file("foreign.xml", foreign); }, "zvxaprdm.044"},
+      {"oversized",
+       [&] {
+         int fd = ::open(oversized.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         EXPECT_EQ(::write(fd, "<Broker ", 8), 8);
+         EXPECT_EQ(::ftruncate(fd, PDM::kMaxFileBytes + 1), 0);  // sparse
+         ::close(fd);
+         return oversized;
+       },
+       "zvxaprdm.040"},
+      {"a link to a good file",
+       [&] {
+         std::string target = file("target.xml", good);
+         std::string link = dir.file("link.xml");
+         EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+         return link;
+       },
+       "zvxaprdm.039"},
+  };
+  for (const Case& c : cases) {
+    auto bc = collector();
+    // A tree with something in it already: it stays as it is.
+    add<ZVX_Defined_Egroup>(bc->getDefinedBroker()->children, "kept", "e9");
+    std::string before = documentOf(*bc);
+    const char* key = nullptr;
+    EXPECT_EQ(PDM::readXML(bc.get(), c.make(), &key), PDM::READ_NOT) << c.what;
+    EXPECT_STREQ(key, c.key) << c.what;
+    EXPECT_EQ(documentOf(*bc), before) << c.what;
+  }
+  ::unlink(oversized.c_str());
+  // Unknown elements and attributes are ignored; a good file reads.
+  auto bc = collector();
+  std::string extra = good;
+  extra.insert(extra.size() - std::strlen("</Broker>"), "<Unknown x=\"1\"/>");
+  const char* key = nullptr;
+  EXPECT_EQ(PDM::readXML(bc.get(), file("extra.xml", extra), &key), PDM::READ_OK) << key;
+  EXPECT_EQ(documentOf(*bc), good);
+  // A broker whose UUID is not known takes no file.
+  ZVX_Broker_Collector unknown("BRK", "BRK", 3, nullptr, 15, 60, 2, 2);
+  EXPECT_EQ(PDM::readXML(&unknown, file("good.xml", good), &key), PDM::READ_NOT);
+  EXPECT_STREQ(key, "zvxaprdm.045");
+}
+
+TEST_F(PersistentFileTest, FileNamesStayInTheHistoryDirectory) {
+  setenv("ZVX_HISTORY_DIR", dir.path().c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"BRK1", "ZVX_Persist_BRK1.xml"},
+      {"../../etc/x", "ZVX_Persist_%2E.%2F..%2Fetc%2Fx.xml"},
+      {"a\\b", "ZVX_Persist_a%5Cb.xml"},
+      {".hidden", "ZVX_Persist_%2Ehidden.xml"},
+      {"a.b", "ZVX_Persist_a.b.xml"},
+      {"tab\tnl\n", "ZVX_Persist_tab%09nl%0A.xml"},
+      {"50%", "ZVX_Persist_50%25.xml"},
+      {"caf\xC3\xA9", "ZVX_Persist_caf\xC3\xA9.xml"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    ASSERT_TRUE(PDM::getPersistentFilePath(c.name, &path)) << c.name;
+    EXPECT_EQ(path, dir.file(c.file)) << c.name;
+  }
+  std::string path = "unchanged";
+  EXPECT_FALSE(PDM::getPersistentFilePath("", &path));
+  EXPECT_EQ(path, "");
+  EXPECT_FALSE(PDM::getPersistentFilePath(std::string(600, 'n').c_str(), &path)) << "refused, never cut";
+  EXPECT_EQ(path, "");
+  unsetenv("ZVX_HISTORY_DIR");
+}
+
+// The persistence thread under an agent object whose parameters configure
+// persistent data for BRK.
+class PersistenceThreadTest : public PersistentFileTest {
+ protected:
+  void SetUp() override {
+    PersistentFileTest::SetUp();
+    setenv("ZVX_HISTORY_DIR", dir.path().c_str(), 1);
+    agent = std::make_unique<ZVXAgent>();
+    pZVXAgent = agent.get();
+    pZVXAgentLink = agent.get();
+    std::string parms = dir.file("zvx.xml");
+    zvxtest::writeFile(parms, "<ZvxAgent><MonitorBroker name='BRK' persistentBrokerData='YES'/></ZvxAgent>");
+    char arg0[] = "zvxagent";
+    std::vector<char> p(parms.begin(), parms.end());
+    p.push_back('\0');
+    char* av[] = {arg0, p.data(), nullptr};
+    ASSERT_EQ(agent->getParms()->parse(2, av), 1);
+    path = dir.file("ZVX_Persist_BRK.xml");
+  }
+  void TearDown() override {
+    pZVXAgentLink = nullptr;
+    pZVXAgent = nullptr;
+    agent.reset();
+    unsetenv("ZVX_HISTORY_DIR");
+    PersistentFileTest::TearDown();
+  }
+  std::unique_ptr<ZVXAgent> agent;
+  std::string path;
+};
+
+TEST_F(PersistenceThreadTest, AChangeInvalidatesAtOnceAndTheThreadWritesOnce) {
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  zvxtest::writeFile(path, "<Broker old document>");
+  {
+    PDM m;
+    m.writeFile(bc.get());
+    EXPECT_EQ(zvxtest::readFile(path), "") << "the first change of a run empties the file";
+    m.writeFile(bc.get());
+    EXPECT_EQ(m.queuedRequests(), 1u) << "one write per broker waits";
+    m.finish();  // serves the queue
+    EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A later change blanks the head of the current document.
+    m.writeFile(bc.get());
+    EXPECT_EQ(zvxtest::readFile(path).substr(0, 9), "        " + documentOf(*bc).substr(8, 1));
+    const char* key = nullptr;
+    auto reader = collector();
+    EXPECT_EQ(PDM::readXML(reader.get(), path, &key), PDM::READ_NOT) << "a blanked file is not read";
+    m.forgetCollector(bc.get());
+    EXPECT_EQ(m.queuedRequests(), 0u) << "with the thread ended, the collector's write was served";
+    EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
+  }
+}
+
+TEST_F(PersistenceThreadTest, ALinkAtThePathIsNeverFollowed) {
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  std::string target = dir.file("elsewhere");
+  zvxtest::writeFile(target, "precious");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  PDM m;
+  m.writeFile(bc.get());
+  EXPECT_TRUE(capture.has(ZVXA160E));
+  m.finish();
+  EXPECT_EQ(zvxtest::readFile(target), "precious");
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "nothing was written in its place either";
+  EXPECT_EQ(m.readFile(nullptr), PDM::READ_NOT);
+}
+
+TEST_F(PersistenceThreadTest, ReadThroughTheThreadAndACancelledRead) {
+  auto writer = collector();
+  fullTree(writer->getDefinedBroker(), "B");
+  ASSERT_EQ(PDM::writeXML(writer.get(), path), 1);
+  ZVX_Time::setScale(0.001);
+  {
+    PDM m;
+    m.start();
+    auto reader = collector();
+    EXPECT_EQ(m.readFile(reader.get()), PDM::READ_OK);
+    EXPECT_EQ(documentOf(*reader), documentOf(*writer));
+    m.finish();
+  }
+  {
+    // Not started: the read is given up after its wait and never fills the
+    // tree afterwards.
+    PDM m;
+    auto reader = collector();
+    EXPECT_EQ(m.readFile(reader.get()), PDM::READ_NOT);
+    std::string before = documentOf(*reader);
+    m.start();
+    m.finish();
+    EXPECT_EQ(documentOf(*reader), before);
+  }
+  ZVX_Time::setScale(1.0);
+}
+
+TEST_F(PersistenceThreadTest, ShutdownDrainsTheQueueWithoutWaitingAnInterval) {
+  // Real timing: a wait of a whole interval would take 50 or 300 seconds.
+  ZVX_Time::setScale(1.0);
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  PDM m;
+  m.start();
+  m.writeFile(bc.get());
+  auto stopped = std::async(std::launch::async, [&] {
+    m.finish();
+    return true;
+  });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the thread waited an interval";
+  EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
+}
+
+}  // namespace

@@ -1,0 +1,596 @@
+// The persistent broker file: the writer of a collector's definitions tree and
+// the reader that rebuilds it. One document, no declaration, no blanks between
+// elements; every tag is "<" name, then each attribute slot followed by one
+// blank (an absent owned text leaves its slot empty), then ">" or "/>".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "zrj.h"
+#include "zvx_atomic_file.h"
+#include "zvx_broker_collector.h"
+#include "zvx_defined_object.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_persistent_data_manager.h"
+#include "zvx_util.h"
+
+namespace {
+
+using Object = ZVX_Defined_Object;
+
+// One attribute slot: where its value lives in an object of the kind.
+struct Ref {
+  char** text = nullptr;  // owned text or none
+  int textMax = 0;        // > 0: read cut to this many bytes
+  char* fixed = nullptr;  // text of `size` bytes
+  int size = 0;
+  uint32_t* number = nullptr;
+  int32_t* signedNumber = nullptr;
+};
+struct Slot {
+  const char* name;
+  Ref (*at)(Object*);
+};
+
+#define ZVX_TEXT(Cls, attr, field) \
+  Slot { attr, [](Object* o) { Ref r; r.text = &static_cast<Cls*>(o)->field; return r; } }
+#define ZVX_TEXT_MAX(Cls, attr, field, max) \
+  Slot { attr, [](Object* o) { Ref r; r.text = &static_cast<Cls*>(o)->field; r.textMax = max; return r; } }
+#define ZVX_FIXED(Cls, attr, field)                                             \
+  Slot {                                                                        \
+    attr, [](Object* o) {                                                       \
+      Ref r;                                                                    \
+      r.fixed = static_cast<Cls*>(o)->field;                                    \
+      r.size = static_cast<int>(sizeof static_cast<Cls*>(o)->field);            \
+      return r;                                                                 \
+    }                                                                           \
+  }
+#define ZVX_NUMBER(Cls, attr, field) \
+  Slot { attr, [](Object* o) { Ref r; r.number = &static_cast<Cls*>(o)->field; return r; } }
+#define ZVX_SNUMBER(Cls, attr, field) \
+  Slot { attr, [](Object* o) { Ref r; r.signedNumber = &static_cast<Cls*>(o)->field; return r; } }
+
+using B = ZVX_Defined_Broker;
+using E = ZVX_Defined_Egroup;
+using M = ZVX_Defined_Mflow;
+using N = ZVX_Defined_Node;
+using C = ZVX_Defined_NodeConnection;
+using BC = ZVX_Defined_BrokerConnection;
+using A = ZVX_Defined_ACLEntry;
+using S = ZVX_Defined_Subscription;
+
+const Slot kBroker[] = {ZVX_TEXT(B, "labelName", label), ZVX_TEXT(B, "uuid", uuid), ZVX_NUMBER(B, "version", version),
+                        ZVX_FIXED(B, "traceLevel", traceLevel), ZVX_FIXED(B, "tolvanceQmgrName", tolvanceQmgrName)};
+const Slot kLabelUuid[] = {ZVX_TEXT(Object, "label", label), ZVX_TEXT(Object, "uuid", uuid)};
+const Slot kBrokerConnection[] = {ZVX_TEXT(BC, "label", label), ZVX_TEXT(BC, "uuid", uuid),
+                                  ZVX_FIXED(BC, "queueManagerName", queueManagerName),
+                                  ZVX_FIXED(BC, "queueName", queueName)};
+const Slot kAclEntry[] = {ZVX_TEXT(A, "label", label), ZVX_TEXT(A, "uuid", uuid), ZVX_FIXED(A, "publish", publish),
+                          ZVX_FIXED(A, "subscribe", subscribe), ZVX_FIXED(A, "persistent", persistent)};
+const Slot kSubscription[] = {ZVX_TEXT(S, "label", label),
+                              ZVX_TEXT(S, "uuid", uuid),
+                              ZVX_TEXT(S, "subscriptionPoint", subscriptionPoint),
+                              ZVX_TEXT_MAX(S, "filter", filter, 256),
+                              ZVX_FIXED(S, "persistent", persistent),
+                              ZVX_FIXED(S, "localOnly", localOnly),
+                              ZVX_FIXED(S, "pubOnReqOnly", pubOnReqOnly),
+                              ZVX_FIXED(S, "informIfRet", informIfRet),
+                              ZVX_FIXED(S, "createTimeStamp", createTimeStamp),
+                              ZVX_FIXED(S, "expiryTimeStamp", expiryTimeStamp)};
+const Slot kEgroup[] = {ZVX_TEXT(E, "labelName", label),
+                        ZVX_TEXT(E, "uuid", uuid),
+                        ZVX_FIXED(E, "userTraceLevel", userTraceLevel),
+                        ZVX_FIXED(E, "traceLevel", traceLevel),
+                        ZVX_FIXED(E, "userTraceFilter", userTraceFilter),
+                        ZVX_FIXED(E, "traceFilter", traceFilter),
+                        ZVX_NUMBER(E, "traceLogFileSize", traceLogFileSize),
+                        ZVX_NUMBER(E, "userTraceLogFileSize", userTraceLogFileSize),
+                        ZVX_NUMBER(E, "eventLogFileSize", eventLogFileSize),
+                        ZVX_FIXED(E, "traceLogFileMode", traceLogFileMode),
+                        ZVX_FIXED(E, "userTraceLogFileMode", userTraceLogFileMode),
+                        ZVX_FIXED(E, "eventLogFileMode", eventLogFileMode)};
+const Slot kMflow[] = {ZVX_TEXT(M, "labelName", label),
+                       ZVX_TEXT(M, "uuid", uuid),
+                       ZVX_FIXED(M, "userTraceLevel", userTraceLevel),
+                       ZVX_FIXED(M, "traceLevel", traceLevel),
+                       ZVX_FIXED(M, "userTraceFilter", userTraceFilter),
+                       ZVX_FIXED(M, "traceFilter", traceFilter),
+                       ZVX_NUMBER(M, "additionalInstances", additionalInstances),
+                       ZVX_NUMBER(M, "commitCount", commitCount),
+                       ZVX_NUMBER(M, "commitInterval", commitInterval),
+                       ZVX_FIXED(M, "coordinatedTransaction", coordinatedTransaction),
+                       ZVX_FIXED(M, "status", status),
+                       ZVX_SNUMBER(M, "msgFlowType", msgFlowType),
+                       ZVX_FIXED(M, "StatsArchivalOn", StatsArchivalOn),
+                       ZVX_FIXED(M, "StatsArchiveThreadDataLevel", StatsArchiveThreadDataLevel),
+                       ZVX_FIXED(M, "StatsArchiveNodeDataLevel", StatsArchiveNodeDataLevel),
+                       ZVX_FIXED(M, "StatsSnapPublicationOn", StatsSnapPublicationOn),
+                       ZVX_FIXED(M, "StatsSnapThreadDataLevel", StatsSnapThreadDataLevel),
+                       ZVX_FIXED(M, "StatsSnapNodeDataLevel", StatsSnapNodeDataLevel),
+                       ZVX_FIXED(M, "StatsArchiveOutputFormat", StatsArchiveOutputFormat),
+                       ZVX_FIXED(M, "StatsSnapOutputFormat", StatsSnapOutputFormat),
+                       ZVX_FIXED(M, "StatsArchiveReset", StatsArchiveReset),
+                       ZVX_FIXED(M, "StatsArchiveAccountingOrigin", StatsArchiveAccountingOrigin),
+                       ZVX_FIXED(M, "StatsSnapAccountingOrigin", StatsSnapAccountingOrigin)};
+const Slot kNode[] = {ZVX_TEXT(N, "label", label), ZVX_TEXT(N, "uuid", uuid), ZVX_TEXT(N, "nodeName", nodeName)};
+const Slot kConnection[] = {ZVX_TEXT(C, "sourceNode", sourceNode), ZVX_TEXT(C, "sourceTerminalName", sourceTerminalName),
+                            ZVX_TEXT(C, "targetNode", targetNode),
+                            ZVX_TEXT(C, "targetTerminalName", targetTerminalName)};
+
+template <size_t n>
+constexpr std::pair<const Slot*, size_t> slots(const Slot (&s)[n]) {
+  return {s, n};
+}
+
+// Kinds of the lists (shared by writer and reader).
+enum Kind { EGROUPS = 4, MFLOWS, NODES, CONNECTIONS, NEIGHBORS, BROKERCONNECTIONS, TOPICS, ACLENTRIES, SUBSCRIPTIONS, RETAINEDPUBS };
+
+std::pair<const Slot*, size_t> slotsOf(int kind) {
+  switch (kind) {
+    case EGROUPS: return slots(kEgroup);
+    case MFLOWS: return slots(kMflow);
+    case NODES: return slots(kNode);
+    case CONNECTIONS: return slots(kConnection);
+    case BROKERCONNECTIONS: return slots(kBrokerConnection);
+    case ACLENTRIES: return slots(kAclEntry);
+    case SUBSCRIPTIONS: return slots(kSubscription);
+    default: return slots(kLabelUuid);  // neighbours, topics, retained publications
+  }
+}
+
+const char* elementName(int kind, Object* o) {
+  switch (kind) {
+    case EGROUPS: return "ExecutionGroup";
+    case MFLOWS: return "MessageFlow";
+    case NODES: return static_cast<N*>(o)->nodeName;
+    case CONNECTIONS: return "Connection";
+    case NEIGHBORS: return "Neighbor";
+    case BROKERCONNECTIONS: return "BrokerConnection";
+    case TOPICS: return "Topic";
+    case ACLENTRIES: return "ACLEntry";
+    case SUBSCRIPTIONS: return "Subscription";
+    default: return "RetainedPub";
+  }
+}
+
+bool isContainer(int kind) { return kind == EGROUPS || kind == MFLOWS || kind == NODES || kind == NEIGHBORS || kind == TOPICS; }
+
+// An XML name (ASCII letters, digits, "_", ":", "-", "." and any byte of a
+// multi-byte character; not beginning with a digit, "-" or ".").
+bool isXMLName(const char* s) {
+  if (!s || !*s) return false;
+  for (const char* p = s; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    bool rest = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (p == s ? !start : !rest) return false;
+  }
+  return true;
+}
+
+// The document, flushed to the file in pieces when there is one.
+class Out {
+ public:
+  explicit Out(std::string& text, ZVX_AtomicFile* f = nullptr) : buf(text), file(f) {}
+  void raw(const char* s) { buf += s; }
+  void raw(const std::string& s) { buf += s; }
+  void attribute(const char* name, const char* value) {
+    buf += name;
+    buf += "=\"";
+    buf += ZVX_XMLEscape(value);
+    buf += "\" ";
+  }
+  void slot(const Slot& s, Object* o) {
+    Ref r = s.at(o);
+    if (r.text) {
+      if (*r.text) attribute(s.name, *r.text);
+      else buf += ' ';
+    } else if (r.fixed) {
+      attribute(s.name, std::string(r.fixed, strnlen(r.fixed, r.size)).c_str());
+    } else {
+      // Numbers as the value's signed 32 bits.
+      int32_t v = r.number ? static_cast<int32_t>(*r.number) : *r.signedNumber;
+      attribute(s.name, std::to_string(v).c_str());
+    }
+  }
+  // 1 or 0 once a write failed.
+  int flush(bool always) {
+    if (!file || failed) return failed ? 0 : 1;
+    if (!always && buf.size() < (1u << 20)) return 1;
+    if (file->write(buf.data(), buf.size()) != 0) {
+      ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "s", buf.substr(0, 512).c_str());
+      failed = true;
+      return 0;
+    }
+    buf.clear();
+    return 1;
+  }
+
+ private:
+  std::string& buf;
+  ZVX_AtomicFile* file;
+  bool failed = false;
+};
+
+void startTag(Out& out, const char* name, const std::pair<const Slot*, size_t>& s, Object* o) {
+  out.raw("<");
+  out.raw(name);
+  out.raw(" ");
+  for (size_t i = 0; i < s.second; ++i) out.slot(s.first[i], o);
+}
+
+// A node's attributes after its three slots; names that would not read back
+// (not an XML name, one of the three, a repeat) are left out.
+void nodeAttributes(Out& out, N* node) {
+  if (!node->children) return;
+  std::set<std::string> seen = {"label", "uuid", "nodeName"};
+  for (Object* a : *node->children) {
+    if (!isXMLName(a->label) || !seen.insert(a->label).second) continue;
+    out.attribute(a->label, a->uuid ? a->uuid : "");
+  }
+}
+
+int writeList(Out& out, ZVX_Defined_Object_Set* list, int kind);
+
+int writeChildren(Out& out, Object* o, int kind) {
+  switch (kind) {
+    case EGROUPS: return writeList(out, o->children, MFLOWS);
+    case MFLOWS: return writeList(out, o->children, NODES);
+    case NODES: return writeList(out, static_cast<N*>(o)->connections, CONNECTIONS);
+    case NEIGHBORS: return writeList(out, o->children, BROKERCONNECTIONS);
+    case TOPICS: {
+      auto* t = static_cast<ZVX_Defined_Topic*>(o);
+      return writeList(out, t->aclEntries, ACLENTRIES) && writeList(out, t->children, SUBSCRIPTIONS) &&
+             writeList(out, t->retainedPubs, RETAINEDPUBS);
+    }
+    default: return 1;
+  }
+}
+
+int writeList(Out& out, ZVX_Defined_Object_Set* list, int kind) {
+  if (!list) return 1;
+  for (Object* o : *list) {
+    const char* name = elementName(kind, o);
+    // A node without a usable type name has no element to be written under.
+    if (kind == NODES && !isXMLName(name)) continue;
+    startTag(out, name, slotsOf(kind), o);
+    if (kind == NODES) nodeAttributes(out, static_cast<N*>(o));
+    if (!isContainer(kind)) {
+      out.raw("/>");
+    } else {
+      out.raw(">");
+      if (!writeChildren(out, o, kind)) return 0;
+      out.raw("</");
+      out.raw(name);
+      out.raw(">");
+    }
+    if (!out.flush(false)) return 0;
+  }
+  return 1;
+}
+
+int writeDocument(Out& out, const ZVX_Defined_Broker& broker) {
+  auto* b = const_cast<ZVX_Defined_Broker*>(&broker);
+  startTag(out, "Broker", slots(kBroker), b);
+  out.raw(">");
+  int ok = writeList(out, b->neighbors, NEIGHBORS) && writeList(out, b->topics, TOPICS) &&
+           writeList(out, b->children, EGROUPS);
+  if (ok) out.raw("</Broker>");
+  return ok && out.flush(true);
+}
+
+// ---------------------------------------------------------------- reading
+
+// The value's leading decimal integer (blanks, a sign, digits), its 32 bits.
+uint32_t leadingNumber(const char* s) {
+  while (*s == ' ') ++s;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  uint32_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+  return negative ? 0u - v : v;
+}
+
+bool setSlot(const std::pair<const Slot*, size_t>& s, Object* o, const char* name, const char* value) {
+  for (size_t i = 0; i < s.second; ++i) {
+    if (std::strcmp(s.first[i].name, name) != 0) continue;
+    Ref r = s.first[i].at(o);
+    if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
+    else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
+    else if (r.number) *r.number = leadingNumber(value);
+    else *r.signedNumber = static_cast<int32_t>(leadingNumber(value));
+    return true;
+  }
+  return false;
+}
+
+void readAttributes(const CZRJNode* e, Object* o, int kind) {
+  auto s = kind == 0 ? slots(kBroker) : slotsOf(kind);
+  CZRJAttrList* list = e->getAttributes();
+  if (!list) return;
+  for (CZRJAttr* a = list->begin(); a; a = a->getNext()) {
+    const char* name = a->getName().c_str();
+    const char* value = a->getValue().c_str();
+    if (setSlot(s, o, name, value) || kind != NODES) continue;
+    auto* node = static_cast<N*>(o);
+    if (!node->children) node->children = ZVX_New<ZVX_Defined_Object_Set>();
+    if (!node->children) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
+      ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
+      continue;
+    }
+    auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+    if (!attribute) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
+      ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
+      continue;
+    }
+    attribute->setLabel(name);
+    attribute->setUUID(value);
+    if (!node->children->insert(attribute)) delete attribute;
+  }
+}
+
+Object* newObject(int kind) {
+  switch (kind) {
+    case EGROUPS: return ZVX_New<E>();
+    case MFLOWS: return ZVX_New<M>();
+    case NODES: return ZVX_New<N>();
+    case CONNECTIONS: return ZVX_New<C>();
+    case NEIGHBORS: return ZVX_New<ZVX_Defined_Neighbor>();
+    case BROKERCONNECTIONS: return ZVX_New<BC>();
+    case TOPICS: return ZVX_New<ZVX_Defined_Topic>();
+    case ACLENTRIES: return ZVX_New<A>();
+    case SUBSCRIPTIONS: return ZVX_New<S>();
+    default: return ZVX_New<ZVX_Defined_RetainedPub>();
+  }
+}
+
+struct KindText {
+  const char* what;
+  const char* key;
+  const char* where;
+};
+KindText kindText(int kind) {
+  switch (kind) {
+    case EGROUPS: return {"Execution group", "zvxaprdm.026", "ZVX_Persistent_Data_Manager__ZVX_Defined_Egroup"};
+    case MFLOWS: return {"Message flow", "zvxaprdm.027", "ZVX_Persistent_Data_Manager__ZVX_Defined_Mflow"};
+    case NODES: return {"Processer node", "zvxaprdm.028", "ZVX_Persistent_Data_Manager__ZVX_Defined_Node"};
+    case CONNECTIONS:
+      return {"Node connection", "zvxaprdm.029", "ZVX_Persistent_Data_Manager__ZVX_Defined_NodeConnection"};
+    case NEIGHBORS: return {"Neighbor", "zvxaprdm.030", "ZVX_Persistent_Data_Manager__ZVX_Defined_Neighbor"};
+    case BROKERCONNECTIONS:
+      return {"Broker Connection", "zvxaprdm.031", "ZVX_Persistent_Data_Manager__ZVX_Defined_BrokerConnection"};
+    case TOPICS: return {"Topic", "zvxaprdm.032", "ZVX_Persistent_Data_Manager__ZVX_Defined_Topic"};
+    case ACLENTRIES: return {"ACL Entry", "zvxaprdm.033", "ZVX_Persistent_Data_Manager__ZVX_Defined_ACLEntry"};
+    case SUBSCRIPTIONS:
+      return {"Subscription", "zvxaprdm.034", "ZVX_Persistent_Data_Manager__ZVX_Defined_Subscription"};
+    default: return {"Retainedpub", "zvxaprdm.035", "ZVX_Persistent_Data_Manager__ZVX_Defined_RetainedPub"};
+  }
+}
+
+void allocFailed(const char* where, const char* key, const char* what) {
+  if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
+  ZVX_Log(key, 1, 1, ZVXA157E, "ss", "obtained", what);
+}
+
+void readList(ZVX_Defined_Object_Set** list, const CZRJNode* parent, int kind, const char* name);
+
+void readChildren(Object* o, const CZRJNode* e, int kind) {
+  switch (kind) {
+    case EGROUPS: readList(&o->children, e, MFLOWS, nullptr); break;
+    case MFLOWS: readList(&o->children, e, NODES, nullptr); break;
+    case NODES: readList(&static_cast<N*>(o)->connections, e, CONNECTIONS, nullptr); break;
+    case NEIGHBORS: readList(&o->children, e, BROKERCONNECTIONS, nullptr); break;
+    case TOPICS: {
+      auto* t = static_cast<ZVX_Defined_Topic*>(o);
+      readList(&t->aclEntries, e, ACLENTRIES, "ACLEntry");
+      readList(&t->children, e, SUBSCRIPTIONS, "Subscription");
+      readList(&t->retainedPubs, e, RETAINEDPUBS, "RetainedPub");
+      break;
+    }
+    default: break;
+  }
+}
+
+void readList(ZVX_Defined_Object_Set** list, const CZRJNode* parent, int kind, const char* name) {
+  CZRJNodeList* children = parent->getChildren();
+  if (!children) return;
+  for (CZRJListNode* c = children->begin(); c; c = c->getNext()) {
+    const CZRJNode* e = c->getNode();
+    if (name && !e->getTagName().equals(name)) continue;
+    if (!*list) {
+      *list = kind == TOPICS ? ZVX_New<ZVX_Defined_Topic_Set>() : ZVX_New<ZVX_Defined_Object_Set>();
+      if (!*list) {
+        allocFailed("ZVX_Persistent_Data_Manager___childrenObjects", "zvxaprdm.036", "some children objects of broker");
+        continue;
+      }
+    }
+    Object* o = newObject(kind);
+    if (!o) {
+      KindText k = kindText(kind);
+      allocFailed(k.where, k.key, k.what);
+      continue;
+    }
+    o->isDefined = 1;
+    readAttributes(e, o, kind);
+    readChildren(o, e, kind);
+    if (!(*list)->insert(o)) delete o;
+  }
+}
+
+// Only the document's own markup: no declaration, DOCTYPE, comment or
+// processing instruction, and no reference but the five escapes and
+// character references.
+bool onlyOwnMarkup(const std::string& text) {
+  if (text.find("<!") != std::string::npos || text.find("<?") != std::string::npos) return false;
+  for (size_t p = text.find('&'); p != std::string::npos; p = text.find('&', p + 1)) {
+    size_t end = text.find(';', p);
+    if (end == std::string::npos || end - p > 12) return false;
+    std::string ref = text.substr(p + 1, end - p - 1);
+    if (ref == "lt" || ref == "gt" || ref == "amp" || ref == "quot" || ref == "apos") continue;
+    if (ref.size() < 2 || ref[0] != '#') return false;
+    bool hex = ref[1] == 'x';
+    if (hex && ref.size() < 3) return false;
+    for (size_t i = hex ? 2 : 1; i < ref.size(); ++i)
+      if (!(hex ? std::isxdigit(static_cast<unsigned char>(ref[i])) : std::isdigit(static_cast<unsigned char>(ref[i]))))
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ZVX_Persistent_Data_Manager::buildDocument(const ZVX_Defined_Broker& broker, std::string& out) {
+  try {
+    Out o(out);
+    return writeDocument(o, broker);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const std::string& path) {
+  ZVX_Defined_Broker* broker = collector->getDefinedBroker();
+  if (!broker) return 0;
+  int rc = collector->getDataAccessLock();
+  if (rc != 0) {
+    ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+    return 0;
+  }
+  ZVX_AtomicFile file;
+  int ok = 0;
+  int err = file.open(path);
+  if (err == 0) {
+    try {
+      std::string buf;
+      Out o(buf, &file);
+      ok = writeDocument(o, *broker);
+    } catch (const std::bad_alloc&) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_Iterator_2");
+      ZVX_Log("zvxaprdm.018", 1, 1, ZVXA157E, "ss", "saved", "some children objects of broker");
+      ok = 0;
+    }
+  }
+  collector->releaseDataAccessLock();
+  if (err == 0 && ok) err = file.commit();
+  if (err != 0) ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "s", std::strerror(err));
+  return ok && err == 0 ? 1 : 0;
+}
+
+int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const std::string& path, const char** key) {
+  const char* dummy = nullptr;
+  if (!key) key = &dummy;
+  *key = "zvxaprdm.013";
+  ZVX_Defined_Broker* broker = collector ? collector->getDefinedBroker() : nullptr;
+  if (!broker) return READ_NOT;
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // A link at the path is never followed.
+    if (errno == ELOOP) *key = "zvxaprdm.039";
+    return READ_NOT;
+  }
+  struct stat st;
+  std::string text;
+  bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!readOk) *key = "zvxaprdm.039";
+  if (readOk && st.st_size > kMaxFileBytes) {
+    readOk = false;
+    *key = "zvxaprdm.040";
+  }
+  if (readOk) {
+    // Bounded by the size found, and by the limit should the file grow meanwhile.
+    try {
+      text.resize(static_cast<size_t>(st.st_size));
+      size_t done = 0;
+      for (;;) {
+        if (done == text.size()) {
+          if (static_cast<long long>(text.size()) >= kMaxFileBytes + 1) break;
+          text.resize(text.size() + 4096);
+        }
+        ssize_t n = ::read(fd, &text[done], text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          readOk = n == 0;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      text.resize(done);
+    } catch (const std::bad_alloc&) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_JX_Message");
+      ZVX_Log("zvxaprdm.023", 1, 1, ZVXA157E, "ss", "resotre", "Broker");
+      readOk = false;
+    }
+    if (readOk && static_cast<long long>(text.size()) > kMaxFileBytes) {
+      readOk = false;
+      *key = "zvxaprdm.040";
+    }
+  }
+  ::close(fd);
+  if (!readOk) return READ_NOT;
+
+  // An empty, blanked or foreign document is refused unparsed.
+  if (text.compare(0, 7, "<Broker") != 0) {
+    *key = "zvxaprdm.041";
+    return READ_NOT;
+  }
+  if (!onlyOwnMarkup(text)) {
+    *key = "zvxaprdm.042";
+    return READ_NOT;
+  }
+  CZRJNode* root = nullptr;
+  if (zrjParseMessage(text.data(), static_cast<unsigned>(text.size()), root) != ZRJERR_SUCC || !root) {
+    *key = "zvxaprdm.043";
+    return READ_NOT;
+  }
+  std::unique_ptr<CZRJNode> owned(root);
+  std::string().swap(text);
+  if (!root->getTagName().equals("Broker")) {
+    *key = "zvxaprdm.041";
+    return READ_NOT;
+  }
+  // Never another broker's tree: the file's UUID must be the broker's.
+  const char* known = collector->getBrokerUUID();
+  const char* fileUuid = nullptr;
+  if (CZRJAttrList* attrs = root->getAttributes())
+    for (CZRJAttr* a = attrs->begin(); a; a = a->getNext())
+      if (a->getName().equals("uuid")) fileUuid = a->getValue().c_str();
+  if (!known || !*known) {
+    *key = "zvxaprdm.045";
+    return READ_NOT;
+  }
+  if (!fileUuid || std::strcmp(fileUuid, known) != 0) {
+    *key = "zvxaprdm.044";
+    return READ_NOT;
+  }
+
+  int rc = collector->getDataCollectionLock();
+  if (rc != 0) {
+    ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+    return READ_NOT;
+  }
+  readAttributes(root, broker, 0);
+  readList(&broker->children, root, EGROUPS, "ExecutionGroup");
+  readList(&broker->neighbors, root, NEIGHBORS, "Neighbor");
+  ZVX_Defined_Object_Set* topics = broker->topics;
+  readList(&topics, root, TOPICS, "Topic");  // a list made here is a topic set
+  broker->topics = static_cast<ZVX_Defined_Topic_Set*>(topics);
+  collector->releaseDataCollectionLock();
+  return READ_OK;
+}
