@@ -111,7 +111,12 @@ unsigned zrjInitialize() {
   return ZRJERR_SUCC;
 }
 
-unsigned zrjTerminate() { return ZRJERR_SUCC; }
+// Releases the calling thread's reader: each thread that parses ends its use
+// of the parser here, before the library itself is terminated.
+unsigned zrjTerminate() {
+  tReader.drop();
+  return ZRJERR_SUCC;
+}
 
 namespace {
 
