@@ -144,9 +144,13 @@ void ZVX_Qmgr_MainUnixProcess::runProcess(int argc, char** argv) {
     if (!isParentAlive() || !anyChannelActive()) shutdownProcess(1);
   }
   // An immediate shutdown does not wait for requests that may never come: a
-  // channel blocked in a pipe read is interrupted (again, until it has ended).
+  // channel blocked in a pipe read is interrupted (again, until it has ended),
+  // one waiting in a get has its connection cancelled.
   while (immediateShutdown.load() && anyChannelActive()) {
-    for (ZVX_Qmgr_UnixChild& c : channels) c.interruptRead();
+    for (ZVX_Qmgr_UnixChild& c : channels) {
+      c.interruptRead();
+      c.cancelCall();
+    }
     qmuxCheck.waitMillis(ZVX_Time::scaledMillis(ZVX_Timing::kChildReadInterrupt));
   }
   threadManager.waitForAllThreads();

@@ -84,9 +84,17 @@ void ZVX_Qmgr_UnixChild::interruptRead() {
   if (hasThread.load() && inPipeRead.load()) ::pthread_kill(servingThread, kInterruptSignal);
 }
 
+void ZVX_Qmgr_UnixChild::cancelCall() {
+  JXHCONN live = liveConn.load();
+  if (!hasThread.load() || live == 0) return;
+  JXLONG cc = 0, rc = 0;
+  JXCANCEL(live, &cc, &rc);
+}
+
 bool ZVX_Qmgr_UnixChild::setLocalBuffer(long size) {
   if (size <= bufferSize) return true;
-  char* grown = allocUncleared<char>(static_cast<size_t>(size));
+  // No message is longer: a larger length is never allocated.
+  char* grown = size <= JX_MAX_MSG_LENGTH ? allocUncleared<char>(static_cast<size_t>(size)) : nullptr;
   if (!grown) {
     dropAllocationFailure("ZVX_Qmgr_UnixChild__LocalBuffer");
     if (DUV1_Sync(&tuBuffer) & DUV1_ERROR)
@@ -106,10 +114,7 @@ bool ZVX_Qmgr_UnixChild::readLong(JXLONG* value) {
   return true;
 }
 
-void ZVX_Qmgr_UnixChild::writeCodes(JXLONG cc, JXLONG rc) {
-  writeToPipe(sizeof cc, &cc);
-  writeToPipe(sizeof rc, &rc);
-}
+void ZVX_Qmgr_UnixChild::writeCodes(JXLONG cc, JXLONG rc) { writeGathered({{&cc, sizeof cc}, {&rc, sizeof rc}}); }
 
 void ZVX_Qmgr_UnixChild::traceCall(const char* text, JXLONG cc, JXLONG rc, int codes) {
   if (!(DUV1_Sync(&tuRun) & DUV1_FLOW)) return;
@@ -144,7 +149,11 @@ void ZVX_Qmgr_UnixChild::run() {
         break;
       }
     } else if (op > 0 && op <= 12) {
-      serve(op);
+      {
+        // One broken-pipe guard for every write of the reply.
+        RequestGuard guard(*this);
+        serve(op);
+      }
       if (isPeerGone()) {
         // A reply that finds no reader means the agent is gone, as the
         // broken-pipe signal would tell; an input at its end ends the channel.
@@ -167,6 +176,7 @@ void ZVX_Qmgr_UnixChild::run() {
 void ZVX_Qmgr_UnixChild::disconnectAtEnd() {
   if (!connected.load()) return;
   JXLONG cc = kReasonPreset, rc = kReasonPreset;
+  liveConn.store(0);
   ZVX_ChildJX.disc(&hconn, &cc, &rc);
   if (DUV1_Sync(&tuRun) & DUV1_FLOW)
     DUV1_Printf(&tuRun, "Queue manager %s -- Cleanup disconnect completion code %d, reason code %d\n", getMsgName(), cc,
@@ -237,6 +247,7 @@ void ZVX_Qmgr_UnixChild::doConnect() {
       ZVX_ChildJX.disc(&hconn, &dcc, &drc);
     }
     hconn = handle;
+    liveConn.store(handle);
     connected.store(1);
   }
   writeToPipe(sizeof handle, &handle);
@@ -246,6 +257,7 @@ void ZVX_Qmgr_UnixChild::doConnect() {
 void ZVX_Qmgr_UnixChild::doDisconnect() {
   JXLONG cc = kReasonPreset, rc = kReasonPreset;
   traceCall("JXDISC", 0, 0, 0);
+  liveConn.store(0);
   ZVX_ChildJX.disc(&hconn, &cc, &rc);
   connected.store(0);
   traceCall("Disconnect", cc, rc, 2);
@@ -331,12 +343,15 @@ void ZVX_Qmgr_UnixChild::doGet() {
     if (haveBuffer && cc != JXCC_FAILED) returned = std::max<JXLONG>(0, std::min(length, dataLength));
   }
   traceCall("Get", cc, rc, 2);
-  writeToPipe(sizeof md, &md);
-  writeToPipe(sizeof gmo, &gmo);
-  writeToPipe(sizeof returned, &returned);
-  if (returned > 0) writeToPipe(returned, buffer);
-  writeToPipe(sizeof dataLength, &dataLength);
-  writeCodes(cc, rc);
+  // The whole reply in one gathered write.
+  const size_t data = returned > 0 ? static_cast<size_t>(returned) : 0;
+  writeGathered({{&md, sizeof md},
+                 {&gmo, sizeof gmo},
+                 {&returned, sizeof returned},
+                 {data ? static_cast<void*>(buffer) : nullptr, data},
+                 {&dataLength, sizeof dataLength},
+                 {&cc, sizeof cc},
+                 {&rc, sizeof rc}});
 }
 
 void ZVX_Qmgr_UnixChild::doPut(bool putOne) {
@@ -394,7 +409,10 @@ void ZVX_Qmgr_UnixChild::doInquire() {
     }
     counts[i] = n;
     if (n == 0) continue;
-    if (i < 2)
+    // No inquiry is longer than a message: a larger array is never allocated.
+    if (n > JX_MAX_MSG_LENGTH)
+      arrays[i] = nullptr;
+    else if (i < 2)
       arrays[i] = allocUncleared<JXLONG>((static_cast<size_t>(n) + 3) / 4);
     else
       arrays[i] = allocUncleared<char>(static_cast<size_t>(n));

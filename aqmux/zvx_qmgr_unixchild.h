@@ -49,6 +49,9 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   // Makes a blocking pipe read of the serving thread return (the process
   // installs the handler of kInterruptSignal).
   void interruptRead();
+  // Makes a queue-manager call of the serving thread that waits (a get)
+  // return at once; the connection is broken for good.
+  void cancelCall();
   static constexpr int kInterruptSignal = SIGUSR1;
   // True when the buffer holds at least size bytes afterwards; never shrinks.
   bool setLocalBuffer(long size);
@@ -88,6 +91,8 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   std::atomic<int> hasThread{0};
   pthread_t servingThread{};
   JXHCONN hconn = 0;
+  // hconn while connected, for cancelCall from another thread; 0 otherwise.
+  std::atomic<JXHCONN> liveConn{0};
   char* buffer = nullptr;
   long bufferSize = 0;
 };

@@ -263,6 +263,15 @@ void ZVXAgent::shutdownAgent() {
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   notify();
+  // Table samples and take actions wait on a collector while they hold the
+  // subnode lock shared: their waits end first, or the exclusive hold below
+  // would wait for them.
+  {
+    ZVX_LockHold shared(subnodeLock, ZVX_Lock::SHARED);
+    if (shared.result() == 0)
+      for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+        if (ZVX_Collector* c = s->getCollector()) c->endWaits();
+  }
   {
     ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
     if (hold.result() != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());

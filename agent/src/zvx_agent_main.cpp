@@ -1,11 +1,14 @@
 // Program start-up and tear-down of zvxagent.
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
 #include <zvxfw/orv.h>
+#include <zvxfw/runtime.h>
 #include <zvxfw/wal2.h>
 
 #include "zvx_agent.h"
@@ -24,6 +27,51 @@ constexpr const char* kAffinities[] = {
     "0000000000000000000000000000000000000008000", "AFF_V6", "AFF_FEAT_AGENT_MGMT",
     "000000000000000000000000000000000000000G000"};
 
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitSocketBusy = 52;
+
+const char kUsage[] =
+    "usage: zvxagent [PARAMETER-FILE]\n"
+    "       zvxagent --help\n"
+    "The broker monitoring agent. PARAMETER-FILE is its XML parameter file; without\n"
+    "it, or when it cannot be opened, built-in defaults apply. Settings come from the\n"
+    "environment (ZVX_RUN_DIR, ZVX_CONTROL_SOCKET, ZVX_MSG_PATH ...; see the README).\n"
+    "Exit status: 0 normal end, 2 bad usage, 50 shut down during start-up, 51 unusable\n"
+    "parameter file, 52 another agent serves the control socket, 304 (48) basic objects\n"
+    "not created, 1 the same signal ten times.\n";
+
+// -1 to go on; otherwise the exit status, after --help or a usage error.
+int checkArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "zvxagent: unknown option %s\n%s", argv[i], kUsage);
+      return kExitUsage;
+    }
+  }
+  return -1;
+}
+
+// A second agent on the same run directory is turned away before it logs
+// anything into the running agent's files.
+bool socketBusy() {
+  std::string path = zvxfw::controlSocketPath();
+  pid_t owner = 0;
+  if (!zvxfw::controlSocketServed(path, &owner)) return false;
+  if (owner > 0)
+    std::fprintf(stderr, "zvxagent: the control socket %s is served by a running agent (pid %d); not started\n",
+                 path.c_str(), static_cast<int>(owner));
+  else
+    std::fprintf(stderr, "zvxagent: the control socket %s is served by another process; not started\n", path.c_str());
+  return true;
+}
+
 void takeLocalCodepage() {
   WAL2_Locale* locale = nullptr;
   if (WAL2_GetLocale(&locale) != 0) return;
@@ -39,6 +87,9 @@ int ZVXAgent::LoadAgents() {
 }
 
 int ZVX_AgentMain(int argc, char** argv) {
+  int early = checkArguments(argc, argv);
+  if (early >= 0) return early;
+  if (socketBusy()) return kExitSocketBusy;
   DUV1_Printf(&gMainUnit, "zvxagent: broker monitoring agent, version 7.0.1");
   // Signals are taken by one thread; block them before any other thread starts.
   ZVX_Exception_Handler::blockSignals();
@@ -74,6 +125,7 @@ int ZVX_AgentMain(int argc, char** argv) {
       char version[9] = {};
       if (ORV_SetVersionUsingProduct("VX", version, 9) != 0) ORV_SetProduct("VX", "07.01.00");
       for (const char* aff : kAffinities) (void)ORV_SetAffinity(aff);
+      ZVX_Logger::registerTakeActionResults();
       pZVXAgent->setAgentNodeName();
       pZVXAgent->setupProductEvents();
       pZVXAgent->initAllCollectors();

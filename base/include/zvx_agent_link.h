@@ -18,3 +18,6 @@ class ZVX_AgentLink {
 };
 
 extern ZVX_AgentLink* pZVXAgentLink;
+
+// True once the process's agent is shutting down.
+inline bool ZVX_AgentShuttingDown() { return pZVXAgentLink && pZVXAgentLink->isShutdown(); }

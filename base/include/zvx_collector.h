@@ -21,6 +21,9 @@ class ZVX_Collector : public ZVX_Thread {
   virtual int initCollector() = 0;
   virtual int runCycle() = 0;
   virtual int cleanupCollector() = 0;
+  // The agent is shutting down: waits of other threads on this collector
+  // (table samples, take actions) end now. Nothing by default.
+  virtual void endWaits() {}
 
   void termCollector();
   int setInterval(int seconds);

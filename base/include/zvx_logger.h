@@ -20,7 +20,13 @@ class ZVX_Logger {
   void logMessage(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes, ...);
   void vlogMessage(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes,
                    va_list args);
-  void logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code);
+  // Reports a take action's outcome: the capsule's result and the message
+  // "TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=<code>;~", whose meanings are the
+  // texts registerTakeActionResults hands to the framework.
+  // Without a capsule the outcome is only logged, with commandText when given.
+  void logTakeActionMessage(YlorvAutomationCapsule* capsule, const char* resultText, int code,
+                            const char* commandText = nullptr);
+  static void registerTakeActionResults();
   void ZVX_insert_log(const char* messageId, const char* text);
   void logRetainUserMessage();
 

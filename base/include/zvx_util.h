@@ -38,6 +38,8 @@ int ZVX_EndsWith(const char* text, const char* suffix);
 // cut to at most maxLen bytes when maxLen > 0; null for null or empty text or
 // when the copy cannot be allocated (logged as ZVXA104E).
 char* ZVX_ReproField(const char* text, int maxLen);
+// True when have holds what ZVX_ReproField(text, maxLen) makes (null for null or empty text).
+bool ZVX_FieldEquals(const char* have, const char* text, int maxLen);
 // strncpy into dst[size] with dst[size - 1] = NUL; a null src gives "".
 void ZVX_CopyField(char* dst, const char* src, int size);
 // out = in with every non-overlapping find replaced; returns the count.

@@ -8,8 +8,6 @@
 
 namespace {
 ZVX_TRACE_UNIT(gCollUnit, "zvxacoll");
-
-bool agentShuttingDown() { return pZVXAgentLink && pZVXAgentLink->isShutdown(); }
 }  // namespace
 
 ZVX_Collector::ZVX_Collector(int interval, int type)
@@ -36,7 +34,7 @@ void ZVX_Collector::run() {
     if (pLogger) pLogger->logMessage("zvxacoll.001", 0, 1, ZVXA020I, "s", getCollectorNameNative());
     // Intervals are whole seconds of the agent's (scaled) clock.
     int64_t nextFull = ZVX_Time::monoMillis();
-    while (terminateFlag.load() == 0 && !agentShuttingDown() && rc == 0) {
+    while (terminateFlag.load() == 0 && !ZVX_AgentShuttingDown() && rc == 0) {
       int64_t now = ZVX_Time::monoMillis();
       if (now >= nextFull) {
         fullCycle.store(1);

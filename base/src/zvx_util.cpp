@@ -22,7 +22,8 @@ constexpr int kStampDigits = 13;  // CYYMMDDhhmmss
 constexpr int kStampWidth = 16;   // plus milliseconds
 
 // C library upper-casing of a byte taken as a signed 8-bit value.
-int cUpper(signed char c) { return c >= 0 ? std::toupper(c) : c; }
+// toupper of the "C" locale (the agent never sets another): ASCII letters only.
+inline int cUpper(signed char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -160,7 +161,9 @@ size_t blankDigitColumn(char* column, const char* digits, int width) {
 
 int ToUpper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-int ZVXstrincmp(const char* a, const char* b, int n) { return compareUpper(a, b, n, cUpper); }
+int ZVXstrincmp(const char* a, const char* b, int n) {
+  return compareUpper(a, b, n, [](signed char c) { return cUpper(c); });
+}
 
 int ZVXstricmp(const char* a, const char* b) { return ZVXstrincmp(a, b, INT_MAX); }
 
@@ -208,6 +211,15 @@ char* ZVX_ReproField(const char* text, int maxLen) {
   std::memcpy(copy, text, len);
   copy[len] = '\0';
   return copy;
+}
+
+bool ZVX_FieldEquals(const char* have, const char* text, int maxLen) {
+  if (!text || !*text) return !have;
+  if (!have) return false;
+  if (maxLen <= 0) return std::strcmp(have, text) == 0;
+  size_t len = strnlen(text, static_cast<size_t>(maxLen) + 1);
+  if (len > static_cast<size_t>(maxLen)) len = utf8Cut(text, static_cast<size_t>(maxLen));
+  return std::strncmp(have, text, len) == 0 && have[len] == '\0';
 }
 
 void ZVX_CopyField(char* dst, const char* src, int size) {

@@ -1,15 +1,16 @@
-// A complete read and a complete re-read of a large generated broker through
+// A complete read and complete re-reads of a large generated broker through
 // the message-flow definitions' own path (each reply parsed as a broker reply
-// and merged into the definitions model under the data-collection lock), and
-// in the same run a bare SAX2 parse of the same reply bytes. Prints both
-// times, their ratio, and the model's memory per node.
+// and merged into the definitions model under the data-collection lock),
+// paired with a bare SAX2 parse of the same reply bytes: in a re-read every
+// reply is merged and bare-parsed back to back, the order alternating from
+// reply to reply and from round to round. Prints the times, the median and
+// range of the per-round ratio, and the model's memory per node.
 //
 // Usage: bench_definitions_reread [groups [flows [nodes [rounds]]]]
-//        (defaults 100 groups x 100 flows x 20 nodes, 3 rounds)
+//        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "bench_paired.h"
 #include "brokersim_broker.h"
 #include "zvx_agent.h"
 #include "zvx_broker_collector.h"
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   const int groups = arg(argc, argv, 1, 100);
   const int flows = arg(argc, argv, 2, 100);
   const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 3);
+  const int rounds = arg(argc, argv, 4, 5);
   XMLPlatformUtils::Initialize();
   pExcHndlr = ZVX_Exception_Handler::getHandler();
 
@@ -185,27 +187,39 @@ int main(int argc, char** argv) {
   }
   if (!bareParse(replies.front().data)) return 1;
 
-  std::vector<double> agentTimes, bareTimes;
+  // Re-reads: per reply, the merge and the bare parse back to back.
+  zvxbench::PairedFigures paired;
   for (int r = 0; r < rounds; ++r) {
-    double reread = 0;
-    if (!pass(&reread)) return 1;
-    agentTimes.push_back(reread);
-    Clock::time_point t0 = Clock::now();
-    for (const ReplyText& x : replies)
-      if (!bareParse(x.data)) return 1;
-    bareTimes.push_back(millisSince(t0));
+    auto d = std::make_unique<ZVX_MFlow_Definitions>(bc.get());
+    d->initialize();
+    double agentMs = 0, bareMs = 0;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const ReplyText& x = replies[i];
+      auto merge = [&] { return mergeReply(*d, *bc, x); };
+      auto bare = [&] { return bareParse(x.data); };
+      double ta, tb;
+      if ((i + static_cast<size_t>(r)) % 2 == 0) {
+        ta = zvxbench::timeMs(merge);
+        tb = zvxbench::timeMs(bare);
+      } else {
+        tb = zvxbench::timeMs(bare);
+        ta = zvxbench::timeMs(merge);
+      }
+      if (ta < 0 || tb < 0) return 1;
+      agentMs += ta;
+      bareMs += tb;
+    }
+    paired.a.push_back(agentMs);
+    paired.b.push_back(bareMs);
+    paired.ratios.push_back(agentMs / bareMs);
   }
-  std::sort(agentTimes.begin(), agentTimes.end());
-  std::sort(bareTimes.begin(), bareTimes.end());
-  double agentMs = agentTimes[agentTimes.size() / 2];
-  double bareMs = bareTimes[bareTimes.size() / 2];
 
   std::printf("broker: %d groups x %d flows x %d nodes = %zu nodes; %zu replies, %.1f MB\n", groups, flows, nodes,
               b.nodeCount(), replies.size(), bytes / 1e6);
   std::printf("first complete read (parse and merge):  %10.1f ms\n", firstRead);
-  std::printf("complete re-read (parse and merge):     %10.1f ms  (median of %d)\n", agentMs, rounds);
-  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", bareMs, rounds);
-  std::printf("ratio re-read / bare parse:             %10.2f\n", agentMs / bareMs);
+  std::printf("complete re-read (parse and merge):     %10.1f ms  (median of %d)\n", paired.medianA(), rounds);
+  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", paired.medianB(), rounds);
+  paired.print("paired ratio re-read / bare parse:     ");
   std::printf("model memory: %.1f MB, %.0f bytes per node (groups, flows, attributes and connections included)\n",
               modelBytes / 1e6, static_cast<double>(modelBytes) / static_cast<double>(modelNodes));
 

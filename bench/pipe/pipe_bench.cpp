@@ -2,7 +2,9 @@
 // process through the JX client classes (a 4096-byte get, then one of the
 // message's length, as the agent's in-process open queue does), and through
 // a zvxaqmux child over the pipe transport. The messages are put before each
-// timed round; only the gets are timed. Prints both and their ratio.
+// timed round; only the gets are timed. Each round runs both ways back to
+// back, the order alternating; prints both and the median and range of the
+// paired ratio.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paired.h"
 #include "jx/ijx.h"
 #include "jx/jxadm.h"
 #include "jx/jxc.h"
@@ -124,26 +127,19 @@ int main(int argc, char** argv) {
     std::string reply;
     JXLONG reason = 0;
     JxAdmin::command(kQmgr, {"define", "local", kQueue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
-    std::vector<double> inproc, child;
-    for (int r = 0; r < rounds && rc == 0; ++r) {
-      double a = fill(count) ? inProcess(count) : -1;
-      double b = fill(count) ? throughChild(count) : -1;
-      if (a <= 0 || b <= 0) {
-        rc = 4;
-        break;
-      }
-      inproc.push_back(a);
-      child.push_back(b);
-    }
+    // Each round gets through the child and in process back to back, the
+    // order alternating; the ratio of the round is child / in process.
+    zvxbench::PairedFigures paired = zvxbench::runPaired(
+        rounds, [&] { return fill(count) ? throughChild(count) * 1000 : -1.0; },
+        [&] { return fill(count) ? inProcess(count) * 1000 : -1.0; });
+    if (!paired.ok) rc = 4;
     if (rc == 0) {
-      std::sort(inproc.begin(), inproc.end());
-      std::sort(child.begin(), child.end());
-      double a = inproc[inproc.size() / 2], b = child[child.size() / 2];
+      double a = paired.medianB() / 1000, b = paired.medianA() / 1000;
       const double mb = static_cast<double>(count) * kMessageSize / (1024.0 * 1024.0);
       std::printf("1 MB gets, %ld messages, median of %d rounds\n", count, rounds);
       std::printf("  in process:        %8.3f ms/get  %8.1f MB/s\n", a * 1000 / count, mb / a);
       std::printf("  through zvxaqmux:  %8.3f ms/get  %8.1f MB/s\n", b * 1000 / count, mb / b);
-      std::printf("  ratio (child / in process): %.2f\n", b / a);
+      paired.print("  paired ratio (child / in process):");
     }
     JxAdmin::stopQmgr(kQmgr, &error);
   }

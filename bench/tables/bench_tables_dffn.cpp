@@ -4,16 +4,25 @@
 // table pushes down to the collector, then a condition only the framework's
 // filter applies. Prints median wall time and rows per second of each.
 //
+// The all-rows sample is paired in one loop (the order rotating) with two
+// floors: writing the same bytes, row by row, into fresh memory and into a
+// buffer reused from round to round; the median and range of both ratios.
+// Then the peak memory of a sample beside the bytes of its rows (and what is
+// still resident after it), for this model and for one flow of 100,000 nodes.
+//
 // Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
-//        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 5 rounds)
+//        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_paired.h"
 #include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
@@ -141,6 +150,71 @@ Figures sampleOnce(const Case& c, const std::string& subnode) {
   return f;
 }
 
+// Resident and peak resident bytes of the process (/proc/self/status).
+size_t statusBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stoull(line.substr(n + 1)) * 1024;
+  return 0;
+}
+// Starts a new peak: the peak resident size is set to the resident size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Memory {
+  int rows = 0;
+  size_t rowBytes = 0;   // rows x row size
+  size_t peak = 0;       // above the resident size before the sample
+  size_t afterward = 0;  // resident above that once the request is gone
+};
+
+// One all-rows sample's memory: peak while it runs and its rows are held, and
+// what stays after the request is deleted.
+Memory sampleMemory(const std::string& subnode) {
+  RequestDetail d;
+  d.application = "ZVX";
+  d.table = zvx_zvxtdffn_agent::Traits::kTable;
+  d.subnodes = {subnode};
+  ContextInfo ctx;
+  ctx.user = "bench";
+  Memory m;
+  size_t before = statusBytes("VmRSS");
+  resetPeak();
+  {
+    auto r = std::make_unique<zvx_zvxtdffn_agent>(&d, &ctx, nullptr);
+    r->TakeSample();
+    m.rows = r->NumDataItems();
+    m.rowBytes = static_cast<size_t>(m.rows) * r->RowSize();
+  }
+  size_t peak = statusBytes("VmHWM");
+  m.peak = peak > before ? peak - before : 0;
+  size_t after = statusBytes("VmRSS");
+  m.afterward = after > before ? after - before : 0;
+  return m;
+}
+
+void printMemory(const char* title, const Memory& m) {
+  std::printf("%-36s %10d rows, %8.1f MB of rows; peak +%8.1f MB (%.3f x the rows, %+.1f MB); resident after +%.1f MB\n",
+              title, m.rows, m.rowBytes / 1e6, m.peak / 1e6, m.rowBytes ? double(m.peak) / m.rowBytes : 0.0,
+              (double(m.peak) - double(m.rowBytes)) / 1e6, m.afterward / 1e6);
+}
+
+// The floors: rows rows of rowSize bytes copied one by one from one row into
+// memory taken fresh for the copy (and given back), or into reused.
+double copyRows(const char* row, size_t rowSize, int rows, char* reused) {
+  return zvxbench::timeMs([&] {
+    char* out = reused ? reused : static_cast<char*>(std::malloc(static_cast<size_t>(rows) * rowSize));
+    if (!out) return false;
+    for (int i = 0; i < rows; ++i) std::memcpy(out + static_cast<size_t>(i) * rowSize, row, rowSize);
+    // Keep the copy from being optimised away.
+    volatile char sink = out[static_cast<size_t>(rows - 1) * rowSize];
+    (void)sink;
+    if (!reused) std::free(out);
+    return true;
+  });
+}
+
 int arg(int argc, char** argv, int i, int dflt) {
   int v = argc > i ? std::atoi(argv[i]) : dflt;
   return v > 0 ? v : dflt;
@@ -152,7 +226,7 @@ int main(int argc, char** argv) {
   const int groups = arg(argc, argv, 1, 100);
   const int flows = arg(argc, argv, 2, 100);
   const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 5);
+  const int rounds = arg(argc, argv, 4, 7);
   setenv("ZVX_TRACE_FILE", "-", 0);
   setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
   pExcHndlr = ZVX_Exception_Handler::getHandler();
@@ -191,8 +265,47 @@ int main(int argc, char** argv) {
     if (m.rows == 0) status = 1;
   }
 
+  // All rows paired with the two floors, the order rotating from round to round.
+  const int allRows = sampleOnce(cases[0], subnode).rows;
+  const size_t rowSize = sizeof(zvx_zvxtdffn_agent::Row);
+  std::vector<char> row(rowSize, 'x');
+  std::vector<char> reused(static_cast<size_t>(allRows) * rowSize, 0);  // touched once, before the rounds
+  zvxbench::PairedFigures fresh, kept;
+  for (int r = 0; r < rounds; ++r) {
+    double t[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      int which = (r + k) % 3;
+      if (which == 0) t[0] = sampleOnce(cases[0], subnode).ms;
+      if (which == 1) t[1] = copyRows(row.data(), rowSize, allRows, nullptr);
+      if (which == 2) t[2] = copyRows(row.data(), rowSize, allRows, reused.data());
+    }
+    fresh.a.push_back(t[0]);
+    fresh.b.push_back(t[1]);
+    fresh.ratios.push_back(t[0] / t[1]);
+    kept.a.push_back(t[0]);
+    kept.b.push_back(t[2]);
+    kept.ratios.push_back(t[0] / t[2]);
+  }
+  std::printf("all rows beside the floors (%d rows of %zu bytes, %.1f MB):\n", allRows, rowSize,
+              static_cast<double>(allRows) * rowSize / 1e6);
+  std::printf("  sample %.1f ms, same bytes into fresh memory %.1f ms, into a reused buffer %.1f ms\n", fresh.medianA(),
+              fresh.medianB(), kept.medianB());
+  fresh.print("  paired ratio sample / fresh memory: ");
+  kept.print("  paired ratio sample / reused buffer:");
+  reused = std::vector<char>();
+
+  printMemory("memory, all rows of this model:", sampleMemory(subnode));
   subnodes.reset();
   collector.reset();
+
+  // One flow of 100,000 nodes, sampled whole.
+  auto big = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", ZVX_COMPONENT_BROKER, &dispatcher, 15, 60, 2, 2);
+  buildModel(big->getDefinedBroker(), 1, 1, 100000);
+  subnodes = std::make_unique<OneSubnode>(big.get());
+  printMemory("memory, one flow of 100,000 nodes:", sampleMemory(subnodes->node.getNodeChars()));
+  subnodes.reset();
+  big.reset();
+
   pLogger = nullptr;
   logger.reset();
   pZVXAgentLink = nullptr;

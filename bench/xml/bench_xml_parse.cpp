@@ -1,6 +1,7 @@
 // Parses a large broker reply (thousands of message flows with their nodes and
-// connections) with zrjParseMessage, and in the same run with a bare SAX2
-// handler that does nothing, and prints both times and their ratio.
+// connections) with zrjParseMessage, and in the same rounds with a bare SAX2
+// handler that does nothing (back to back, the order alternating), and prints
+// both times and the median and range of the paired ratio.
 //
 // Usage: bench_xml_parse [flows [rounds]]   (defaults 5000 flows, 20 rounds)
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "bench_paired.h"
 #include "zrj.h"
 
 using namespace xercesc;
@@ -96,15 +98,6 @@ bool treeParse(const std::string& doc) {
   return true;
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,25 +114,16 @@ int main(int argc, char** argv) {
     XMLPlatformUtils::Terminate();
     return 1;
   }
-  std::vector<double> tree, bare;
-  for (int r = 0; r < rounds; ++r) {
-    // Alternate the order so that neither side always runs on a warmer cache.
-    for (int k = 0; k < 2; ++k) {
-      bool treeFirst = (r + k) % 2 == 0;
-      Clock::time_point t0 = Clock::now();
-      if (treeFirst)
-        treeParse(doc);
-      else
-        bareParse(doc);
-      (treeFirst ? tree : bare).push_back(millisSince(t0));
-    }
-  }
-  double t = median(tree);
-  double b = median(bare);
+  // Each round parses with both, back to back, the order alternating.
+  zvxbench::PairedFigures paired = zvxbench::runPaired(
+      rounds, [&] { return zvxbench::timeMs([&] { return treeParse(doc); }); },
+      [&] { return zvxbench::timeMs([&] { return bareParse(doc); }); });
+  double t = paired.medianA();
+  double b = paired.medianB();
   std::printf("broker reply: %d flows, %zu bytes, %d rounds (median per parse)\n", flows, doc.size(), rounds);
   std::printf("zrjParseMessage (tree):  %9.3f ms  (%.1f MB/s)\n", t, doc.size() / 1e3 / t);
   std::printf("bare SAX2 (no handler):  %9.3f ms  (%.1f MB/s)\n", b, doc.size() / 1e3 / b);
-  std::printf("ratio tree/bare:         %9.2f\n", t / b);
+  paired.print("paired ratio tree/bare:");
   XMLPlatformUtils::Terminate();
   return 0;
 }

@@ -7,10 +7,13 @@
 // (write end, agent to child), [2] parent input (read end, child to agent),
 // [3] child output (write end, child to agent); -1 while not set.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 class ZVX_Unix_PipeConnection {
  public:
@@ -44,9 +47,33 @@ class ZVX_Unix_PipeConnection {
   int getParentInputPipe() const { return fds[2]; }
   int getChildOutputPipe() const { return fds[3]; }
 
+  // Keeps the broken-pipe signal away from the calling thread for one request:
+  // a write to a pipe without reader then reports EPIPE to its caller. A write
+  // outside a request guards itself. Guards of one connection do not nest;
+  // the guard ends in the thread that made it.
+  class RequestGuard {
+   public:
+    explicit RequestGuard(ZVX_Unix_PipeConnection& connection);
+    ~RequestGuard();
+    RequestGuard(const RequestGuard&) = delete;
+    RequestGuard& operator=(const RequestGuard&) = delete;
+    // Takes the signal that a failed write left pending.
+    void consume();
+
+   private:
+    ZVX_Unix_PipeConnection* owner;
+    sigset_t pipeSet;
+    sigset_t oldMask;
+    bool wasPending = false;
+    bool active = false;
+  };
+
   // Exactly length bytes; a transfer is repeated until it is complete or fails.
   bool readFromPipe(int length, void* buffer);
   bool writeToPipe(int length, const void* buffer);
+  // Every part, in order, with one gathered write (repeated for what a short
+  // write left); false as writeToPipe.
+  bool writeGathered(std::initializer_list<iovec> parts);
   // Clear the error flag, then move one native 32-bit opcode; 0 when the read failed.
   int readOpCode();
   bool writeOpCode(int opCode);
@@ -67,6 +94,9 @@ class ZVX_Unix_PipeConnection {
 
  private:
   bool transfer(bool reading, int length, void* buffer);
+  // Records a failed write (errno err after done bytes) and logs it.
+  void writeFailed(int fd, int err, bool retried, long attempted, long done, RequestGuard* guard);
+  RequestGuard* requestGuard = nullptr;  // the guard of the request under way
 
   int fds[4];
   int lastErrno = 0;
@@ -79,3 +109,4 @@ class ZVX_Unix_PipeConnection {
 // The system calls of the transfers; tests replace them to watch the pieces.
 extern ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);
+extern ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count);

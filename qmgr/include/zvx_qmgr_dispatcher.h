@@ -4,9 +4,16 @@
 // the receiver, closes everything, disconnects and connects again; on
 // termination it also stops the connection for good.
 //
+// Start-up: each time a connect round ends (the receiver is receiving, the
+// connect attempt failed, the round was quiesced) and when the thread ends,
+// the start-up listener is notified, so that a collector waiting for its
+// dispatcher goes on at once.
+//
 // Lock order: dispatcherLock before a request's requestLock. The dispatcher
 // never holds dispatcherLock while calling into the receiver, and never takes
-// dispatcherLock while it holds a request's requestLock (during a put).
+// dispatcherLock while it holds a request's requestLock (during a put). The
+// receiver's wakeLock (taken while the receiver's get is woken) comes before
+// dispatcherLock.
 #pragma once
 #include <atomic>
 #include <deque>
@@ -46,6 +53,14 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   void retainBrokerResources(int retain);
   void setStartReceiveMsg(int start);
   int getStartReceiveMsg();
+  // The thread notified when a start-up round ends (see above); set before
+  // start, it must outlive the dispatcher's thread. Null: nobody.
+  void setStartupListener(ZVX_Thread* listener) { startupListener.store(listener); }
+  // 1 once the first start-up round has ended.
+  int isStartupSettled() const { return startupSettled.load(); }
+  // 1 while a deregistration is queued, or waits at the receiver for the
+  // broker's answer.
+  int hasPendingWithdrawals();
 
   void addOpenQueue(ZVX_Qmgr_OpenQueue* queue);
   void removeOpenQueue(ZVX_Qmgr_OpenQueue* queue);
@@ -59,6 +74,7 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   void dispatchBatch(const char* replyQName);
   void putRequest(ZVX_Qmgr_Request* request, const char* replyQName);
   void quiesceConnection();
+  void settleStartup();
   int isShuttingDown() const;
   bool isQueued(ZVX_Qmgr_Request* request) const;  // dispatcherLock held
 
@@ -70,6 +86,8 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   std::atomic<int> quiesce{0};
   std::atomic<int> terminate{0};
   std::atomic<int> retain{1};
+  std::atomic<int> startupSettled{0};
+  std::atomic<ZVX_Thread*> startupListener{nullptr};
   ZVX_Qmgr_Connection* connection = nullptr;
   ZVX_Qmgr_OpenQueue* adminQueue = nullptr;
   ZVX_Qmgr_OpenQueue* controlQueue = nullptr;

@@ -4,11 +4,19 @@
 // out the pending commands between gets. Started by its dispatcher after
 // every connect and ended on every quiesce.
 //
+// Ending: termReceiver ends every wait of the thread but a get on the reply
+// queue; wakeGet, on the dispatcher's thread, ends that too by putting a
+// wake-up message (format kWakeFormat) on the reply queue, which the receiver
+// takes and drops without a word.
+//
 // Lock order: receiverLock before a request's requestLock and before a
 // handler's own lock. The receiver never holds receiverLock while calling into
-// the dispatcher.
+// the dispatcher. wakeLock (held while the wake-up is put, and while the
+// receiver closes its reply queue) comes before dispatcherLock and is never
+// held together with receiverLock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <deque>
 
 #include "zvx_mutex.h"
@@ -22,6 +30,11 @@ class ZVX_Qmgr_TRBXCommand;
 
 class ZVX_Qmgr_Receiver : public ZVX_Thread {
  public:
+  // The format of the wake-up message and how long a wake-up nobody took
+  // stays on the queue (tenths of a second).
+  static constexpr const char* kWakeFormat = "ZVXWAKE ";
+  static constexpr int kWakeExpiryTenths = 100;
+
   // The names are the dispatcher's copies and outlive the receiver.
   ZVX_Qmgr_Receiver(ZVX_Qmgr_Dispatcher* dispatcher, const char* qmgrName, const char* replyQName,
                     const char* replyQModel, int exactReplyQName);
@@ -36,6 +49,11 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
 
   int isReceiving();
   void termReceiver();
+  // On the dispatcher's thread, after termReceiver: a get waiting on the
+  // reply queue returns at once. Does nothing while the queue is not open.
+  void wakeGet();
+  // 1 while a deregistration waits for the broker's answer.
+  int hasPendingWithdrawals();
   // Clears a terminate request of the previous run (a failed construction
   // keeps it set); the dispatcher calls it before every start, so that a
   // termReceiver that comes before the new thread runs is never lost.
@@ -72,7 +90,17 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   ZVX_Qmgr_OpenQueue* replyQueue = nullptr;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex receiverLock;
+  // Guards replyQueueOpen: the reply queue stays open while a wake-up is put.
+  ZVX_Mutex wakeLock;
+  int replyQueueOpen = 0;
   std::deque<ZVX_Qmgr_TRBXCommand*> pendingCommands;
+  // Commands given up at their time-out whose handler keeps them for a late
+  // reply, with the end of that time.
+  struct GivenUp {
+    ZVX_Qmgr_TRBXCommand* command;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<GivenUp> givenUp;
   std::deque<ZVX_Qmgr_Subscription*> subscriptions;
   std::atomic<int> startFlag{0};
   std::atomic<int> getWait{0};

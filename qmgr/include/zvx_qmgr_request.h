@@ -25,6 +25,13 @@ class ZVX_Qmgr_ReplyHandler {
   // A command's time-out passed (or the receiver is ending: last put reason
   // 2059). Non-zero keeps the command waiting; 0 gives it up.
   virtual int processTimeout(ZVX_Qmgr_Request* request) = 0;
+  // How long (unscaled milliseconds) a command given up at its time-out, after
+  // a successful put, stays known to the receiver; 0 (the default) forgets it
+  // at once. While it is known it stays active, so its owner keeps it, and a
+  // reply that comes for it in that time is appended and handed to
+  // processLateReply (on the receiver thread) instead of being discarded.
+  virtual int64_t lateReplyKeep() const { return 0; }
+  virtual void processLateReply(ZVX_Qmgr_Request*) {}
 
  protected:
   // Handlers are deleted through their own class.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "jx/jxc.h"
@@ -92,7 +93,9 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
 
   // The child program, by absolute path: ZVX_AQMUX_PATH when it holds an
   // absolute path, else "zvxaqmux" in the directory of the running program.
-  static std::string childProgramPath();
+  // A ZVX_AQMUX_PATH that is not absolute is not used; its value goes to
+  // *rejected ("" otherwise).
+  static std::string childProgramPath(std::string* rejected = nullptr);
   // Forks and executes the child with argv [zvxaqmux, queue manager, the
   // primary's child input and output, the secondary's]; both channels must
   // have their pipes. The child keeps only those four descriptors and 0 to 2;
@@ -112,6 +115,7 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
  private:
   bool begin(int opCode, bool presetReason = true);
   void finish(const char* operation);
+  std::optional<RequestGuard> requestGuard;  // from begin to finish
   void markDead();
   void setMQMD(JXMD& md, ZVX_JX_Message* message);
   void setMessageFields(const JXMD& md, ZVX_JX_Message* message);

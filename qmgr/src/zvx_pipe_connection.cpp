@@ -20,6 +20,7 @@
 
 ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length) = ::read;
 ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length) = ::write;
+ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count) = ::writev;
 
 namespace {
 
@@ -35,39 +36,29 @@ int pipeBuf(int fd) {
   return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
 }
 
-// Keeps the broken-pipe signal away from the writing thread: a write to a
-// pipe without reader then reports EPIPE to its caller instead.
-class BrokenPipeGuard {
- public:
-  BrokenPipeGuard() {
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) == 0) wasPending = sigismember(&pending, SIGPIPE) == 1;
-    active = pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask) == 0;
-  }
-  ~BrokenPipeGuard() {
-    if (active) pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  }
-  BrokenPipeGuard(const BrokenPipeGuard&) = delete;
-  BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
-  // Takes the signal that a failed write left pending.
-  void consume() {
-    if (!active || wasPending) return;
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t pipeSet;
-  sigset_t oldMask;
-  bool wasPending = false;
-  bool active = false;
-};
-
 }  // namespace
+
+ZVX_Unix_PipeConnection::RequestGuard::RequestGuard(ZVX_Unix_PipeConnection& connection) : owner(&connection) {
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0) wasPending = sigismember(&pending, SIGPIPE) == 1;
+  active = pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask) == 0;
+  if (!owner->requestGuard) owner->requestGuard = this;
+}
+
+ZVX_Unix_PipeConnection::RequestGuard::~RequestGuard() {
+  if (owner->requestGuard == this) owner->requestGuard = nullptr;
+  if (active) pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
+void ZVX_Unix_PipeConnection::RequestGuard::consume() {
+  if (!active || wasPending) return;
+  struct timespec zero = {0, 0};
+  while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+  }
+}
 
 ZVX_Unix_PipeConnection::ZVX_Unix_PipeConnection() {
   for (int& fd : fds) fd = -1;
@@ -148,8 +139,10 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
     return false;
   }
   const int chunkMax = std::max(1, reading ? readChunk : writeChunk);
-  std::optional<BrokenPipeGuard> guard;
-  if (!reading) guard.emplace();
+  // A write outside a request guards itself.
+  std::optional<RequestGuard> ownGuard;
+  if (!reading && !requestGuard) ownGuard.emplace(*this);
+  RequestGuard* guard = reading ? nullptr : requestGuard;
   char* p = static_cast<char*>(buffer);
   int remaining = length;
   bool ok = true;
@@ -185,11 +178,12 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
         retried = true;
         continue;
       }
-      if (reading && n == 0) peerGone.store(1);
-      if (!reading && err == EPIPE) {
-        peerGone.store(1);
-        guard->consume();
+      if (!reading) {
+        writeFailed(fd, err, retried, chunk, done, guard);
+        ok = false;
+        break;
       }
+      if (n == 0) peerGone.store(1);
       errorFlag = 1;
       lastErrno = err;
       // A read interrupted to end the process is no fault of the pipe.
@@ -197,7 +191,7 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
         ZVX_Log(retried ? retryKey : firstKey, 0, 0, msgIndex, "sii", getMsgName(), fd, err);
       if (trace.error())
         DUV1_Printf(trace.get(), "Queue manager %s -- %s of %d bytes on descriptor %d stopped after %d, errno %d",
-                    getMsgName(), reading ? "read" : "write", chunk, fd, done, err);
+                    getMsgName(), "read", chunk, fd, done, err);
       ok = false;
       break;
     }
@@ -207,6 +201,100 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
     remaining -= chunk;
   }
   return ok;
+}
+
+void ZVX_Unix_PipeConnection::writeFailed(int fd, int err, bool retried, long attempted, long done,
+                                          RequestGuard* guard) {
+  if (err == EPIPE) {
+    peerGone.store(1);
+    if (guard) guard->consume();
+  }
+  errorFlag = 1;
+  lastErrno = err;
+  if (!(err == EINTR && isShutdown()))
+    ZVX_Log(retried ? "zvxauxpc.006" : "zvxauxpc.005", 0, 0, ZVXA138E, "sii", getMsgName(), fd, err);
+  if (DUV1_Sync(&tuWrite) & DUV1_ERROR)
+    DUV1_Printf(&tuWrite, "Queue manager %s -- write of %ld bytes on descriptor %d stopped after %ld, errno %d",
+                getMsgName(), attempted, fd, done, err);
+}
+
+bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) {
+  ZVX_TraceScope trace(&tuWrite);
+  const int fd = fds[isParent() ? 1 : 3];
+  constexpr int kMaxParts = 16;
+  iovec v[kMaxParts];
+  int count = 0;
+  long total = 0;
+  for (const iovec& part : parts) {
+    if (part.iov_len == 0) continue;
+    if (count == kMaxParts || !part.iov_base) {
+      errorFlag = 1;
+      lastErrno = EINVAL;
+      ZVX_Log("zvxauxpc.005", 0, 0, ZVXA138E, "sii", getMsgName(), fd, lastErrno);
+      return false;
+    }
+    if (trace.detail()) DUV1_Dump(trace.get(), "pipe write", part.iov_base, part.iov_len);
+    v[count++] = part;
+    total += static_cast<long>(part.iov_len);
+  }
+  if (count == 0) return true;
+  if (fd < 0) {
+    writeFailed(fd, EBADF, false, total, 0, nullptr);
+    return false;
+  }
+  std::optional<RequestGuard> ownGuard;
+  if (!requestGuard) ownGuard.emplace(*this);
+  iovec* next = v;
+  long done = 0;
+  bool retried = false;
+  // At most one atomic chunk per call, as for writeToPipe: the reader starts
+  // on a large reply while the rest is written.
+  const size_t chunkMax = static_cast<size_t>(std::max(1, writeChunk));
+  while (count > 0) {
+    iovec piece[kMaxParts];
+    int pieces = 0;
+    size_t room = chunkMax;
+    for (int i = 0; i < count && room > 0; ++i) {
+      piece[pieces] = next[i];
+      if (piece[pieces].iov_len > room) piece[pieces].iov_len = room;
+      room -= piece[pieces].iov_len;
+      ++pieces;
+    }
+    const size_t attempted = chunkMax - room;
+    errno = 0;
+    ssize_t n = ZVX_PipeWritevCall(fd, piece, pieces);
+    int err = errno;
+    if (n > 0) {
+      done += n;
+      // What a short write left: the rest of its part, then the parts after it.
+      size_t left = static_cast<size_t>(n);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0 && left > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + left;
+        next->iov_len -= left;
+      }
+      // A short write goes on with the rest, unless the process is ending.
+      if (count > 0 && static_cast<size_t>(n) < attempted) {
+        if (isShutdown()) {
+          writeFailed(fd, 0, retried, total, done, requestGuard);
+          return false;
+        }
+        retried = true;
+      }
+      continue;
+    }
+    if (n < 0 && err == EINTR && !isShutdown()) {
+      retried = true;
+      continue;
+    }
+    writeFailed(fd, err, retried, total, done, requestGuard);
+    return false;
+  }
+  return true;
 }
 
 bool ZVX_Unix_PipeConnection::readFromPipe(int length, void* buffer) { return transfer(true, length, buffer); }

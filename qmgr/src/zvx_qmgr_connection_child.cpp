@@ -2,7 +2,12 @@
 // pipe connections: the primary for the dispatcher's queues, the secondary
 // for the receiver's reply queue. A child that has ended, or whose channel
 // died, is ended and reaped, and the next connect starts a new one.
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "zvx_msgids.h"
 #include "zvx_new.h"
@@ -39,10 +44,23 @@ int ZVX_Qmgr_Connection::setupChildProcess() {
   if (pZVXQmgrLink) pZVXQmgrLink->releaseAgentLock();
   int error = 0;
   if (piped) {
-    childPid = ZVX_Qmgr_UnixParent::startChild(qmgrName, primaryParent, secondaryParent, &error);
+    std::string rejected;
+    const std::string program = ZVX_Qmgr_UnixParent::childProgramPath(&rejected);
+    static std::atomic<bool> rejectionLogged{false};
+    if (!rejected.empty() && !rejectionLogged.exchange(true))
+      logMsg("zvxaqcon.003", 0, 0, ZVXA057W, "ss", "ZVX_AQMUX_PATH (an absolute path)", rejected.c_str());
+    // A program that cannot be executed is named with the reason here; the
+    // forked child could only end.
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      error = program.empty() ? ENOENT : errno;
+      childPid = -1;
+    } else {
+      childPid = ZVX_Qmgr_UnixParent::startChild(qmgrName, primaryParent, secondaryParent, &error);
+    }
     if (childPid < 0) {
       childPid = 0;
-      logMsg("zvxaqcon.001", 0, 0, ZVXA127E, "si", qmgrName, error);
+      logMsg("zvxaqcon.001", 0, 0, ZVXA127E, "ssis", qmgrName, program.empty() ? "zvxaqmux" : program.c_str(),
+             error, std::strerror(error));
     }
   } else {
     logMsg("zvxaqcon.002", 0, 0, ZVXA128E, "s", qmgrName);

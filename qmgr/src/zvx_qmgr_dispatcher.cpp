@@ -149,6 +149,21 @@ void ZVX_Qmgr_Dispatcher::setStartReceiveMsg(int start) {
 
 int ZVX_Qmgr_Dispatcher::getStartReceiveMsg() { return receiver ? receiver->getStartReceiveMsg() : 0; }
 
+int ZVX_Qmgr_Dispatcher::hasPendingWithdrawals() {
+  {
+    ZVX_MutexHold hold(dispatcherLock);
+    for (ZVX_Qmgr_Request* r : requestQueue)
+      if (r->getRequestType() == ZVX_Qmgr_Request::SUBSCRIPTION && static_cast<ZVX_Qmgr_Subscription*>(r)->isDeregister())
+        return 1;
+  }
+  return receiver && receiver->hasPendingWithdrawals();
+}
+
+void ZVX_Qmgr_Dispatcher::settleStartup() {
+  startupSettled.store(1);
+  if (ZVX_Thread* listener = startupListener.load()) listener->notify();
+}
+
 void ZVX_Qmgr_Dispatcher::addOpenQueue(ZVX_Qmgr_OpenQueue* queue) {
   ZVX_MutexHold hold(dispatcherLock);
   if (std::find(openQueues.begin(), openQueues.end(), queue) == openQueues.end()) openQueues.push_back(queue);
@@ -163,10 +178,14 @@ int ZVX_Qmgr_Dispatcher::isShuttingDown() const { return pZVXQmgrLink && pZVXQmg
 
 void ZVX_Qmgr_Dispatcher::run() {
   Scope t(&tuRun);
-  if (status != 0) return;
+  if (status != 0) {
+    settleStartup();
+    return;
+  }
   connection = ZVX_New<ZVX_Qmgr_Connection>(qmgrName);
   if (!connection) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__ZVX_Qmgr_Connection");
+    settleStartup();
     return;
   }
   while (!terminate.load()) {
@@ -191,6 +210,7 @@ void ZVX_Qmgr_Dispatcher::run() {
   delete connection;
   connection = nullptr;
   terminate.store(0);
+  settleStartup();
   if (t.detail()) DUV1_Printf(t.get(), "dispatcher for %s ended", qmgrName);
 }
 
@@ -203,6 +223,8 @@ void ZVX_Qmgr_Dispatcher::connectLoop() {
       break;
     }
     logMsg("zvxaqdsp.004", 1, 1, ZVXA037W, "si", qmgrName, connection->getLastRC());
+    // Nothing can be accepted before the next attempt: the collector need not wait.
+    settleStartup();
     waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kDispatcherConnectRetry));
   }
 }
@@ -231,12 +253,15 @@ void ZVX_Qmgr_Dispatcher::openBrokerQueues() {
 
 void ZVX_Qmgr_Dispatcher::startReceiver() {
   Scope t(&tuReceiver);
-  if (quiesce.load()) return;
-  receiver->prepareStart();
-  receiver->reset();
-  receiver->start();
-  while (!quiesce.load() && !receiver->isReceiving())
-    waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kDispatcherReceiverRound));
+  if (!quiesce.load()) {
+    receiver->prepareStart();
+    receiver->reset();
+    receiver->start();
+    while (!quiesce.load() && !receiver->isReceiving())
+      waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kDispatcherReceiverRound));
+  }
+  // Requests are accepted from here (or, quiescing, not in this round).
+  settleStartup();
 }
 
 void ZVX_Qmgr_Dispatcher::dispatchBatch(const char* actualReplyQ) {
@@ -330,6 +355,10 @@ void ZVX_Qmgr_Dispatcher::putRequest(ZVX_Qmgr_Request* request, const char* actu
 void ZVX_Qmgr_Dispatcher::quiesceConnection() {
   Scope t(&tuQuiesce);
   receiver->termReceiver();
+  // Told to end: a get waiting on the reply queue ends now, not when its
+  // wait runs out. (A quiesce for a failing queue manager ends the get with
+  // the failure.)
+  if (terminate.load() && connected.load()) receiver->wakeGet();
   delete adminQueue;
   adminQueue = nullptr;
   delete controlQueue;

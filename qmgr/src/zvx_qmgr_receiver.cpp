@@ -33,6 +33,7 @@ ZVX_TRACE_UNIT(tuMatch, "ZVX_Qmgr_Receiver::matchMessage");
 ZVX_TRACE_UNIT(tuTimeout, "ZVX_Qmgr_Receiver::timeOutCommands");
 ZVX_TRACE_UNIT(tuEnd, "ZVX_Qmgr_Receiver::endRun");
 ZVX_TRACE_UNIT(tuAddSub, "ZVX_Qmgr_Receiver::addSubscription");
+ZVX_TRACE_UNIT(tuWake, "ZVX_Qmgr_Receiver::wakeGet");
 
 // The longest get wait in agent seconds.
 constexpr int kMaxWaitSeconds =
@@ -80,6 +81,10 @@ ZVX_Qmgr_Receiver::ZVX_Qmgr_Receiver(ZVX_Qmgr_Dispatcher* disp, const char* qm, 
     logMsg("zvxaqrcv.001", 0, 0, ZVXA015E, "ssis", "receiverLock", "ZVX_Mutex", receiverLock.getStatus(),
            "ZVX_Qmgr_Receiver");
   }
+  if (wakeLock.getStatus() != 0) {
+    status = 301;
+    logMsg("zvxaqrcv.010", 0, 0, ZVXA015E, "ssis", "wakeLock", "ZVX_Mutex", wakeLock.getStatus(), "ZVX_Qmgr_Receiver");
+  }
   if (ZVX_Thread::getStatus() == ZVX_Thread::UNUSABLE) {
     status = 301;
     logMsg("zvxaqrcv.002", 0, 0, ZVXA015E, "ssis", "base", "ZVX_Thread", ZVX_Thread::getStatus(),
@@ -98,6 +103,8 @@ ZVX_Qmgr_Receiver::~ZVX_Qmgr_Receiver() {
   replyQueue = nullptr;
   ZVX_MutexHold hold(receiverLock);
   pendingCommands.clear();
+  for (GivenUp& g : givenUp) g.command->setActive(0);
+  givenUp.clear();
   subscriptions.clear();
 }
 
@@ -117,6 +124,37 @@ void ZVX_Qmgr_Receiver::termReceiver() {
     terminate.store(1);
   }
   notify();
+}
+
+void ZVX_Qmgr_Receiver::wakeGet() {
+  Scope t(&tuWake);
+  ZVX_MutexHold hold(wakeLock);
+  if (!replyQueueOpen) return;
+  ZVX_JX_Message* wake = ZVX_New<ZVX_JX_Message>();
+  if (!wake) {
+    // The get then ends when its wait runs out.
+    zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Receiver__ZVX_JX_Message__Wake");
+    return;
+  }
+  wake->setFormat(kWakeFormat);
+  wake->setMessageType(JXMT_DATAGRAM);
+  wake->setPersistence(JXPER_NOT_PERSISTENT);
+  wake->setExpiry(kWakeExpiryTenths);
+  // Put through the dispatcher's connection, on whose thread this runs.
+  char name[49];
+  zvx_qmgr::copyName(name, sizeof name, actualReplyQName);
+  ZVX_Qmgr_OpenQueue queue(dispatcher, name, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
+  JXPMO pmo = JXPMO_DEFAULT;
+  pmo.Options = ZVX_QMGR_PUT_OPTIONS;
+  int put = queue.isOpen() && queue.put(wake, &pmo);
+  if (t.detail()) DUV1_Printf(t.get(), "wake-up put on %s: %d, reason %d", name, put, queue.getLastRC());
+  delete wake;
+}
+
+int ZVX_Qmgr_Receiver::hasPendingWithdrawals() {
+  ZVX_MutexHold hold(receiverLock);
+  return std::any_of(subscriptions.begin(), subscriptions.end(),
+                     [](ZVX_Qmgr_Subscription* s) { return s->isDeregister(); });
 }
 
 void ZVX_Qmgr_Receiver::prepareStart() {
@@ -154,6 +192,10 @@ int ZVX_Qmgr_Receiver::getSubscriptionCount() {
 void ZVX_Qmgr_Receiver::run() {
   Scope t(&tuRun);
   if (!terminate.load() && openReplyQueue()) {
+    {
+      ZVX_MutexHold hold(wakeLock);
+      replyQueueOpen = 1;
+    }
     reRegister();
     {
       ZVX_MutexHold hold(receiverLock);
@@ -235,6 +277,11 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         }
       }
       got = replyQueue->get(message, &gmo, bufferLength) != 0;
+      if (got && message->formatIs(kWakeFormat)) {
+        // Put to end the get; the message object is kept for the next one.
+        if (t.detail()) DUV1_Printf(t.get(), "wake-up taken from %s", actualReplyQName);
+        continue;
+      }
       if (got) {
         if (message->dataLength() == static_cast<uint32_t>(bufferLength))
           logMsg("zvxaqrcv.009", 1, 1, ZVXA158E, "ss", actualReplyQName, qmgrName);
@@ -303,6 +350,19 @@ void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
       if (ZVX_Qmgr_ReplyHandler* h = s->getReplyHandler()) h->processReply(s);
     return;
   }
+  for (auto it = givenUp.begin(); it != givenUp.end(); ++it) {
+    ZVX_Qmgr_TRBXCommand* command = it->command;
+    if (!command->matchReply(message)) continue;
+    if (command->addReply(message)) {
+      givenUp.erase(it);
+      // The handler takes it before it stops being active, so that its owner
+      // cannot delete it in between.
+      if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processLateReply(command);
+      command->setActive(0);
+    }
+    if (t.detail()) DUV1_Printf(t.get(), "late reply for given-up command %p", static_cast<void*>(command));
+    return;
+  }
   logMsg("zvxaqrcv.005", 0, 0, ZVXA040W, "s", qmgrName);
   if (t.error() && message->bufferPointer())
     DUV1_Dump(t.get(), "unmatched message", message->bufferPointer(), message->messageLength());
@@ -329,7 +389,11 @@ int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
     ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler();
     int keep = h ? h->processTimeout(command) : 0;
     if (keep == 0) {
-      command->setActive(0);
+      const int64_t late = h && command->getLastPutRC() == 0 ? h->lateReplyKeep() : 0;
+      if (late > 0)
+        givenUp.push_back({command, ZVX_Time::deadlineAfterMillis(ZVX_Time::scaledMillis(late))});
+      else
+        command->setActive(0);
       it = pendingCommands.erase(it);
     } else {
       // Its time-out starts anew.
@@ -338,11 +402,25 @@ int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
       ++it;
     }
   }
+  const auto now = ZVX_Time::monoNow();
+  for (auto it = givenUp.begin(); it != givenUp.end();) {
+    if (it->until <= now) {
+      it->command->setActive(0);
+      it = givenUp.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return wait;
 }
 
 void ZVX_Qmgr_Receiver::endRun() {
   Scope t(&tuEnd);
+  {
+    // Not while a wake-up is being put on it.
+    ZVX_MutexHold hold(wakeLock);
+    replyQueueOpen = 0;
+  }
   delete replyQueue;
   replyQueue = nullptr;
   ZVX_MutexHold hold(receiverLock);
@@ -354,6 +432,8 @@ void ZVX_Qmgr_Receiver::endRun() {
     if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processTimeout(command);
     command->setActive(0);
   }
+  for (GivenUp& g : givenUp) g.command->setActive(0);
+  givenUp.clear();
   // Deregistrations end with their originals; registrations stay for the next start.
   std::vector<ZVX_Qmgr_Subscription*> withdrawn;
   for (ZVX_Qmgr_Subscription* s : subscriptions)

@@ -86,12 +86,15 @@ bool ZVX_Qmgr_UnixParent::begin(int opCode, bool presetReason) {
   completionCode = kReasonPreset;
   if (presetReason) reason = kReasonPreset;
   if (dead.load()) return false;
+  // One broken-pipe guard for every write of the request, until finish.
+  requestGuard.emplace(*this);
   // A failed opcode write is seen by finish (the error flag stays set).
   writeOpCode(opCode);
   return true;
 }
 
 void ZVX_Qmgr_UnixParent::finish(const char* operation) {
+  requestGuard.reset();
   if (hasTransferError() || isPeerGone()) markDead();
   DUV1_Unit* unit = &tuOp;
   if (DUV1_Sync(unit) & DUV1_DETAIL)
@@ -455,10 +458,12 @@ bool ZVX_Qmgr_UnixParent::issueNoop() {
 
 // ---- The child program ----
 
-std::string ZVX_Qmgr_UnixParent::childProgramPath() {
+std::string ZVX_Qmgr_UnixParent::childProgramPath(std::string* rejected) {
+  if (rejected) rejected->clear();
   const char* setting = std::getenv("ZVX_AQMUX_PATH");
   if (setting && *setting) {
     if (setting[0] == '/') return setting;
+    if (rejected) *rejected = setting;
     DUV1_Unit* unit = &tuStart;
     if (DUV1_Sync(unit) & DUV1_ERROR)
       DUV1_Printf(unit, "ZVX_AQMUX_PATH \"%s\" is not an absolute path; not used", setting);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,3 +162,47 @@ TEST_F(AgentMainTest, UnparsableParameterFileEndsWith51BeforeAnyFrameworkCall) {
 }
 
 }  // namespace
+
+TEST_F(AgentMainTest, HelpAndOptionsAreAnsweredBeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+  } cases[] = {
+      {{"zvxagent", "--help"}, 0},
+      {{"zvxagent", dir.file("zvx.xml"), "--help"}, 0},
+      {{"zvxagent", "-x"}, 2},
+      {{"zvxagent", "--parms"}, 2},
+      {{"zvxagent", "-"}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runMain(c.args, false), c.rc) << c.args[1];
+    EXPECT_TRUE(capture.indexes().empty()) << c.args[1];
+    EXPECT_EQ(zvxfw::registration().calls.size(), 0u) << c.args[1];
+  }
+}
+
+TEST_F(AgentMainTest, ServedControlSocketEndsWith52BeforeAnyMessage) {
+  std::string path = dir.file("zvxagent.sock");
+  int live = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(live, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(live, 4), 0);
+  pid_t owner = 0;
+  EXPECT_TRUE(zvxfw::controlSocketServed(path, &owner));
+  EXPECT_EQ(owner, getpid());
+  EXPECT_EQ(runMain({"zvxagent"}, false), 52);
+  EXPECT_TRUE(capture.indexes().empty());
+  EXPECT_EQ(zvxfw::registration().calls.size(), 0u);
+  ::close(live);
+}
+
+TEST_F(AgentMainTest, TakeActionResultsAreRegisteredWithTheirMeanings) {
+  EXPECT_EQ(runMain({"zvxagent"}, true), 0);
+  zvxfw::Registration r = zvxfw::registration();
+  auto& texts = r.enumerations["VXCOMMAND.RESULT"];
+  for (int code : {0, 9000, 9079, 9088, 9148, 9600, 9601, 9605, 9611})
+    EXPECT_FALSE(texts[code].empty()) << code;
+  EXPECT_EQ(texts[9079], "the target subnode does not exist");
+}

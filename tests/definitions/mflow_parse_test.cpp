@@ -227,6 +227,83 @@ TEST_F(MflowUnit, NodesAttributesAndConnectionsAreRebuiltFromEachReport) {
   EXPECT_EQ(pendingOf(*mfd).back().kind, 2);
 }
 
+// What a flow's node set holds, in set order, as text.
+std::string nodesText(const ZVX_Defined_Object_Set* nodes) {
+  auto text = [](const char* s) { return s ? std::string(s) : std::string("<null>"); };
+  std::string out;
+  if (!nodes) return "<no set>";
+  for (ZVX_Defined_Object* o : *nodes) {
+    auto* n = static_cast<ZVX_Defined_Node*>(o);
+    out += text(n->nodeName) + "|" + text(n->label) + "|" + text(n->uuid) + "|" + std::to_string(n->isDefined) + "{";
+    if (n->children)
+      for (ZVX_Defined_Object* a : *n->children) out += text(a->label) + "=" + text(a->uuid) + ";";
+    out += "}[";
+    if (n->connections)
+      for (ZVX_Defined_Object* c : *n->connections) {
+        auto* k = static_cast<ZVX_Defined_NodeConnection*>(c);
+        out += text(k->sourceNode) + ":" + text(k->sourceTerminalName) + ">" + text(k->targetNode) + ":" +
+               text(k->targetTerminalName) + ";";
+      }
+    out += "]\n";
+  }
+  return out;
+}
+
+struct RereadCase {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+// A re-read leaves exactly what a fresh read of the same reply gives, and
+// keeps the node objects the reply describes unchanged.
+TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
+  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
+  readGroups({{kG1, "G1"}});
+  readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
+  auto nodesReply = [&](const char* f, const std::string& inner) {
+    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
+           f + R"(">)" + inner +
+           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
+  };
+  const char* base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
+                     R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+                     R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
+                     R"(<Connection sourceNode="n2" sourceTerminal="out" targetNode="n3" targetTerminal="in"/>)";
+  const RereadCase cases[] = {
+      {"same reply", base, base},
+      {"attribute changed", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="in" q="B" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
+       R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"},
+      {"node removed, added, renamed and retyped", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="IN" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n4" label="in"/>)"
+       R"(<ComYrdJXInputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n3" sourceTerminal="out" targetNode="n1" targetTerminal="in"/>)"},
+      {"duplicate uuids and a connection moved", base,
+       R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n1" label="IN"/>)"
+       R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
+       R"(<Connection sourceNode="n3" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
+       R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n3" targetTerminal="x"/>)"},
+      {"everything gone", base, ""},
+  };
+  for (const RereadCase& c : cases) {
+    Reply first(nodesReply(kF1, c.before));
+    mfd->parseMFlowNodeData(first.get());
+    const ZVX_Defined_Object* firstInput = flow(kG1, kF1)->children->findUUID("n1");
+    Reply again(nodesReply(kF1, c.after));
+    mfd->parseMFlowNodeData(again.get());
+    Reply fresh(nodesReply(kF2, c.after));
+    mfd->parseMFlowNodeData(fresh.get());
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), nodesText(flow(kG1, kF2)->children)) << c.name;
+    if (std::string(c.before) == c.after) {
+      EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), firstInput) << "an unchanged node is kept";
+    }
+    delete flow(kG1, kF2)->children;
+    flow(kG1, kF2)->children = nullptr;
+  }
+}
+
 // A refresh reply lists the flows the group has: none is not an error, a known
 // flow missing from it is reported.
 TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {

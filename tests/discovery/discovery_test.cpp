@@ -371,6 +371,15 @@ TEST_F(HostFixture, ProductLevelThroughTheRealProgramRunner) {
   EXPECT_TRUE(messages({ZVXA126E}).empty());
 }
 
+TEST_F(HostFixture, TheDemoHostIsAValidInstallation) {
+  host(zvxtest::readFile(ZVX_SOURCE_DIR "/demo/host.desc"));
+  ZVX_RealProgramRunner runner;
+  ZVX_SelfDiscovery sd(&runner, &users);
+  ASSERT_EQ(sd.discoverBrokers(), 1);
+  EXPECT_TRUE(messages({ZVXA126E}).empty());
+  for (const char* b : {"DEMOBRK", "DEMOBRK2"}) EXPECT_TRUE(sd.getBrokerWithoutUpdate(b, 1)) << b;
+}
+
 // ---------------------------------------------------------------------------
 // Processes
 

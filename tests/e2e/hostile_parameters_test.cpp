@@ -38,14 +38,18 @@ class HostileParametersTest : public zvxtest::AgentE2ETest {
   }
 };
 
+// Intervals, limits and retentions: no overflow, and a retention allocates
+// only for the events really kept.
 TEST_F(HostileParametersTest, EveryIntervalAtItsLargestValue) {
   std::string a;
   for (const char* name : {"discoveryInterval", "defaultStatisticInterval", "defaultFlowEventInterval",
                            "defaultRefreshInterval", "holdTimeForQuery", "commandTimeoutInterval",
-                           "maximumCommandRetryCount", "maximumMessageLength", "maximumAgentCollectionThreads"})
+                           "maximumCommandRetryCount", "maximumMessageLength", "maximumAgentCollectionThreads",
+                           "retainProductEvents", "defaultRetainBrokerEvents", "defaultRetainFlowEvents"})
     a += std::string(" ") + name + "=\"" + kMax + "\"";
   std::string b;
-  for (const char* name : {"statisticInterval", "flowEventInterval", "refreshInterval"})
+  for (const char* name :
+       {"statisticInterval", "flowEventInterval", "refreshInterval", "retainBrokerEvents", "retainFlowEvents"})
     b += std::string(" ") + name + "=\"" + kMax + "\"";
   writeParameters("<ZvxAgent agentId=\"T1\"" + a + "><MonitorBroker name=\"BROKER_ONE\"" + b +
                   "/><MonitorBroker name=\"BROKER_TWO\"" + b + "/></ZvxAgent>");

@@ -2,7 +2,11 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include <zvxfw/bop1.h>
+
+#include <gtest/gtest.h>
 
 #include "fw_fixture.h"
 
@@ -111,6 +115,8 @@ TEST_F(Console, ExitCodes) {
       {{"frobnicate"}, 2, "unknown command"},
       {{"sample"}, 2, "needs a table name"},
       {{"sample", "ZVXTFAKE", "--where", "= 1"}, 2, "attribute name"},
+      {{"sample", "ZVXTFAKE", "--where", "NAME == x"}, 2, "unknown operator =="},
+      {{"follow", "ZVXTFAKE", "--where", "NUM => 1"}, 2, "the operators are =, !=, <, <=, >, >="},
       {{"sample", "ZVXTFAKE", "--format", "xml"}, 2, "unknown format"},
       {{"sample", "ZVXTFAKE", "--node", "x"}, 2, "unknown option --node"},
       {{"action", "VX:x"}, 2, "needs --node"},
@@ -149,6 +155,70 @@ TEST_F(Console, InfoListsAndAction) {
   Outcome act = run({"action", "--node", "B1:A1:ZVXB", "VX:trbxstart 'B1'"});
   EXPECT_EQ(0, act.code) << act.err;
   EXPECT_EQ("Result: 9000\nMessage: done\n", act.out);
+}
+
+TEST_F(Console, ActionResultIsShownWithItsMeaning) {
+  ORV_RegisterEnumeration("VXCOMMAND.RESULT", 9148, "the user is not authorised for the target");
+  ORV_RegisterCommandCallback("VX", [](YlorvAutomationCapsule* c) {
+    int code = strstr(c->Command(), "deny") ? 9148 : 9080;
+    c->SetResults(code);
+    c->SetMessage(("TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=" + std::to_string(code) + ";~").c_str());
+    c->Request()->FinishedAutomationCommand(c);
+    return 0;
+  });
+  Outcome deny = run({"action", "--node", "B1:A1:ZVXB", "VX:deny 'B1'"});
+  EXPECT_EQ(1, deny.code);
+  EXPECT_EQ("Result: 9148\nMeaning: the user is not authorised for the target\n", deny.out);
+  EXPECT_NE(std::string::npos,
+            deny.err.find("failed with result 9148 (the user is not authorised for the target)")) << deny.err;
+  // Without a registered text the message is shown as it came.
+  Outcome other = run({"action", "--node", "B1:A1:ZVXB", "VX:other"});
+  EXPECT_EQ(1, other.code);
+  EXPECT_EQ("Result: 9080\nMessage: TYPE=ATR;ATTR=VXCOMMAND.RESULT;ENUM=9080;~\n", other.out);
+}
+
+TEST_F(Console, LargeSamplesArePrintedWhole) {
+  std::vector<fwtest::FakeRow> many;
+  for (int i = 0; i < 30000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n" + std::to_string(i % 7), "u"));
+  fwtest::fakeData() = many;
+  for (const char* format : {"csv", "text", "json"}) {
+    Outcome r = run({"sample", "ZVXTFAKE", "--format", format});
+    ASSERT_EQ(0, r.code) << format << ": " << r.err;
+    size_t lines = std::count(r.out.begin(), r.out.end(), '\n');
+    if (std::string(format) == "csv") {
+      EXPECT_EQ(30001u, lines);
+      EXPECT_NE(std::string::npos, r.out.find("\nB1:A1:ZVXB,29999,n4,u\n"));
+    } else if (std::string(format) == "text") {
+      EXPECT_EQ(30003u, lines);
+      EXPECT_NE(std::string::npos, r.out.find("(30000 rows)\n"));
+    } else {
+      EXPECT_EQ(30000u, lines);
+      EXPECT_EQ('[', r.out.front());
+      EXPECT_EQ("}]\n", r.out.substr(r.out.size() - 3));
+    }
+  }
+  Outcome h = run({"history", "ZVXTFAKE", "--format", "csv"});
+  EXPECT_EQ(0, h.code) << h.err;
+  EXPECT_EQ(30001u, static_cast<size_t>(std::count(h.out.begin(), h.out.end(), '\n')));
+  Outcome t = run({"history", "ZVXTFAKE"});
+  EXPECT_EQ(0, t.code) << t.err;
+  EXPECT_NE(std::string::npos, t.out.find("30000 rows appended to "));
+}
+
+TEST_F(Console, SubnodesAreShownWithTheirAffinities) {
+  ORV_Subnode_Register_nAff("B3:A1:ZVXB", "VX", "07.01.00", 2, "0000000000000000000008000000000000000000000",
+                            "000000000000000000000000000000000W000000000");
+  ORV_Subnode_SendRequest();
+  Outcome subs = run({"subnodes"});
+  EXPECT_EQ(0, subs.code);
+  EXPECT_NE(std::string::npos, subs.out.find("B3:A1:ZVXB  VX       07.01.00")) << subs.out;
+  EXPECT_NE(std::string::npos, subs.out.find("  0000000000000000000008000000000000000000000\n")) << subs.out;
+  EXPECT_NE(std::string::npos, subs.out.find("  000000000000000000000000000000000W000000000\n")) << subs.out;
+  Outcome info = run({"info"});
+  EXPECT_NE(std::string::npos,
+            info.out.find("  B3:A1:ZVXB\n    affinity 0000000000000000000008000000000000000000000\n"
+                          "    affinity 000000000000000000000000000000000W000000000\n"))
+      << info.out;
 }
 
 TEST_F(Console, RequesterIsSentScrambled) {

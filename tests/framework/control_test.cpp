@@ -1,8 +1,11 @@
 // The framework loop and its control socket, end to end in one process.
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include "fw_fixture.h"
 #include "zvx_process.h"
@@ -390,6 +393,168 @@ TEST(ControlSetup, ShutdownBeforeTheLoopReturnsAtOnce) {
 }
 
 }  // namespace
+
+// ---- bounded replies and connections that stall ----
+
+namespace {
+
+// Frames of a streamed reply as they arrive: the head, each rows frame, the end.
+std::vector<Message> rawFrames(const std::string& socket, const Message& request) {
+  std::vector<Message> frames;
+  std::string err;
+  int fd = zvxfw::proto::connectControl(socket, &err);
+  if (fd < 0) return frames;
+  if (zvxfw::proto::writeFrame(fd, request, &err) == 0) {
+    Message f;
+    while (zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err) == 1) {
+      frames.push_back(f);
+      if (f.at(0) != "ok" && f.at(0) != "rows") break;
+    }
+  }
+  close(fd);
+  return frames;
+}
+
+size_t payloadBytes(const Message& m) { return zvxfw::proto::encodeList(m).size(); }
+
+}  // namespace
+
+TEST_F(Control, LargeSamplesAndHistoriesArriveInBoundedFrames) {
+  // 20,000 rows of 148 bytes: about three frames' worth.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow(i % 2 ? "B1:A1:ZVXB" : "B2:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  for (const Message& request : {Message{"sample", "table", "ZVXTFAKE"}, Message{"history", "table", "ZVXTFAKE"}}) {
+    std::vector<Message> frames = rawFrames(loop.socket, request);
+    ASSERT_GE(frames.size(), 4u) << request[0];
+    EXPECT_EQ("ok", frames.front().at(0));
+    EXPECT_EQ("rows", *zvxfw::proto::value(frames.front(), "stream"));
+    EXPECT_TRUE(zvxfw::proto::values(frames.front(), "row").empty());
+    ASSERT_EQ("end", frames.back().at(0));
+    EXPECT_EQ("20000", *zvxfw::proto::value(frames.back(), "rows"));
+    size_t rows = 0;
+    for (size_t i = 1; i + 1 < frames.size(); ++i) {
+      ASSERT_EQ("rows", frames[i].at(0));
+      EXPECT_LE(payloadBytes(frames[i]), zvxfw::proto::kRowsFrameBytes);
+      rows += zvxfw::proto::values(frames[i], "row").size();
+    }
+    EXPECT_EQ(20000u, rows);
+    if (request[0] == "history") {
+      EXPECT_EQ("20000", *zvxfw::proto::value(frames.back(), "written"));
+      EXPECT_EQ(nullptr, zvxfw::proto::value(frames.back(), "warning"));
+    }
+  }
+  // The gathering call puts the stream back together.
+  Message whole = loop.call({"sample", "table", "ZVXTFAKE", "subnode", "B1:A1:ZVXB"});
+  ASSERT_EQ("ok", whole.at(0)) << whole.at(1);
+  EXPECT_EQ(10000u, decode(whole).rows.size());
+}
+
+TEST_F(Control, HistoryFailsOnlyWhenNothingWasWritten) {
+  // A directory in the file's place: not a row can be appended.
+  ASSERT_EQ(0, mkdir((dir.path + "/history").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir.path + "/history/ZVXTFAKE.hist").c_str(), 0700));
+  Message r = loop.call({"history", "table", "ZVXTFAKE"});
+  ASSERT_EQ("error", r.at(0));
+  EXPECT_NE(std::string::npos, r.at(1).find("cannot be written")) << r.at(1);
+  ASSERT_EQ(0, rmdir((dir.path + "/history/ZVXTFAKE.hist").c_str()));
+  Message ok = loop.call({"history", "table", "ZVXTFAKE"});
+  ASSERT_EQ("ok", ok.at(0)) << ok.at(1);
+  EXPECT_EQ("3", *zvxfw::proto::value(ok, "written"));
+}
+
+TEST_F(Control, TakeActionResultCarriesItsRegisteredMeaning) {
+  ASSERT_EQ(0, ORV_RegisterEnumeration("VXCOMMAND.RESULT", 9079, "the target subnode does not exist"));
+  EXPECT_EQ(ORV_BAD_ARGUMENT, ORV_RegisterEnumeration("", 1, "x"));
+  EXPECT_EQ(ORV_BAD_ARGUMENT, ORV_RegisterEnumeration("VXCOMMAND.RESULT", 1, ""));
+  struct Case {
+    int results;
+    const char* meaning;  // nullptr: none known
+  } cases[] = {{9079, "the target subnode does not exist"}, {9080, nullptr}};
+  for (const auto& c : cases) {
+    action().results = c.results;
+    Message r = loop.call({"action", "node", "B1:A1:ZVXB", "command", "VX:x"});
+    ASSERT_EQ("ok", r.at(0)) << r.at(1);
+    const std::string* meaning = zvxfw::proto::value(r, "meaning");
+    if (c.meaning) {
+      ASSERT_NE(nullptr, meaning);
+      EXPECT_EQ(c.meaning, *meaning);
+    } else {
+      EXPECT_EQ(nullptr, meaning) << *meaning;
+    }
+  }
+}
+
+class ControlTimeout : public Control {
+ protected:
+  void SetUp() override {
+    setenv("ZVX_CONTROL_TIMEOUT", "1", 1);
+    Control::SetUp();
+  }
+  void TearDown() override {
+    Control::TearDown();
+    unsetenv("ZVX_CONTROL_TIMEOUT");
+  }
+};
+
+TEST_F(ControlTimeout, IdleConnectionsAreClosedAndRefusedClientsToldWhy) {
+  std::string err;
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    int fd = zvxfw::proto::connectControl(loop.socket, &err);
+    ASSERT_GE(fd, 0) << err;
+    idle.push_back(fd);
+  }
+  // One byte of a request does not make it complete.
+  ASSERT_EQ(1, write(idle[0], "\0", 1));
+  ASSERT_TRUE(fwtest::eventually([&] {
+    Message r = loop.call({"info"});
+    return r.at(0) == "error" && r.at(1).find("too many connections") != std::string::npos &&
+           r.at(1).find("try again later") != std::string::npos;
+  }));
+  // Each is closed with the reason (one opened while the probes of the start
+  // were still counted may have been refused at once instead).
+  size_t timedOut = 0;
+  for (int fd : idle) {
+    Message r;
+    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err, 10000)) << err;
+    EXPECT_EQ("error", r.at(0));
+    if (r.at(1).find("no complete request within 1 seconds; connection closed") != std::string::npos) {
+      ++timedOut;
+    } else {
+      EXPECT_NE(std::string::npos, r.at(1).find("too many connections")) << r.at(1);
+    }
+    close(fd);
+  }
+  EXPECT_GE(timedOut, 60u);
+  EXPECT_TRUE(fwtest::eventually([&] { return loop.call({"info"}).at(0) == "ok"; }));
+}
+
+TEST_F(Control, AStalledClientDoesNotDelayAnother) {
+  std::string err;
+  int stalled = zvxfw::proto::connectControl(loop.socket, &err);
+  ASSERT_GE(stalled, 0) << err;
+  ASSERT_EQ(2, write(stalled, "\0\0", 2));  // half a frame head, then nothing
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  EXPECT_EQ("ok", loop.call({"sample", "table", "ZVXTFAKE"}).at(0));
+  // Served while the stalled connection is still waited for (30 seconds by default).
+  struct pollfd p = {stalled, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0));
+  close(stalled);
+}
+
+TEST(ControlSettings, TimeoutTakesItsDefaultOutsideItsRange) {
+  struct Case {
+    const char* value;
+    int seconds;
+  } cases[] = {{nullptr, 30}, {"5", 5}, {"0", 30}, {"3601", 30}, {"abc", 30}, {"3600", 3600}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("ZVX_CONTROL_TIMEOUT", c.value, 1);
+    else unsetenv("ZVX_CONTROL_TIMEOUT");
+    EXPECT_EQ(c.seconds, zvxfw::controlTimeoutSeconds()) << (c.value ? c.value : "unset");
+  }
+  unsetenv("ZVX_CONTROL_TIMEOUT");
+}
 
 // A server that refuses before it reads (another user, too many clients)
 // closes at once: the caller learns the reason even when its own request

@@ -1,4 +1,6 @@
 // Table layer: filter records, condition evaluation, row buffer, handles.
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 
 using fwtest::FakeRequest;
@@ -134,12 +136,23 @@ TEST(Filter, ParseConditionText) {
       {"= 3", false, "", 0, ""},
       {"x ~ 3", false, "", 0, ""},
       {"", false, "", 0, ""},
+      {"EXEC_GROUP == x", false, "", 0, ""},
+      {"x => 1", false, "", 0, ""},
+      {"x <> 1", false, "", 0, ""},
+      {"x =! 1", false, "", 0, ""},
+      {"x = =1", true, "X", INTF_OP_EQ, "=1"},
   };
   for (const auto& c : cases) {
     zvxfw::Condition out;
     std::string err;
     EXPECT_EQ(c.ok, zvxfw::proto::parseCondition(c.text, &out, &err)) << c.text;
-    if (!c.ok) continue;
+    if (!c.ok) {
+      EXPECT_FALSE(err.empty()) << c.text;
+      if (err.find("operator") != std::string::npos) {
+        EXPECT_NE(std::string::npos, err.find("the operators are =, !=, <, <=, >, >=")) << c.text << ": " << err;
+      }
+      continue;
+    }
     EXPECT_EQ(c.attr, out.attribute);
     EXPECT_EQ(c.op, out.op);
     EXPECT_EQ(c.value, out.value);

@@ -1,5 +1,6 @@
 // Test support for the framework runtime: a private run directory, a fake
-// table, and the framework loop on a thread.
+// table, and the framework loop on a thread (no test-library dependency: the
+// control-socket fuzz target uses the fake table too).
 #pragma once
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <zvxfw/duv1.h>
 #include <zvxfw/protocol.h>
 #include <zvxfw/runtime.h>

@@ -12,6 +12,8 @@
 #include <zvxfw/wal2.h>
 #include <zvxfw/zehm.h>
 
+#include <gtest/gtest.h>
+
 #include "fw_fixture.h"
 
 using fwtest::readFile;

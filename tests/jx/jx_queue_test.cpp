@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "jx/jxenv.h"
 #include "jx_test_support.h"
@@ -206,6 +208,35 @@ TEST_F(JxQueue, UnitsOfWork) {
     ASSERT_TRUE(c->backout().succeeded());
     EXPECT_EQ(other->get(0, JXGMO_NO_SYNCPOINT, 0, 100, &r).rc, JXRC_NO_MSG_AVAILABLE);
   }
+}
+
+TEST_F(JxQueue, CancelEndsAWaitingGetAndBreaksTheConnection) {
+  JXHCONN h = connect();
+  JXHOBJ o = open(h, "Q1", JXOO_INPUT_SHARED);
+  std::string got;
+  auto started = std::chrono::steady_clock::now();
+  std::thread waiter([&] {
+    JXMD md;
+    JXGMO gmo;
+    gmo.Options = JXGMO_WAIT | JXGMO_NO_SYNCPOINT;
+    gmo.WaitInterval = 60000;
+    char buf[64];
+    JXLONG len = 0, gcc = -1, grc = -1;
+    JXGET(h, o, &md, &gmo, sizeof buf, buf, &len, &gcc, &grc);
+    got = gcc == JXCC_FAILED ? "<" + std::to_string(grc) + ">" : std::string(buf, static_cast<size_t>(len));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the get is waiting
+  JXLONG cc = -1, rc = -1;
+  JXCANCEL(h, &cc, &rc);
+  EXPECT_EQ(cc, JXCC_OK);
+  waiter.join();
+  EXPECT_EQ(got, "<2009>");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "not the wait of the get";
+  EXPECT_EQ(get(h, o), "<2009>") << "broken for every later call";
+  JXDISC(&h, &cc, &rc);
+  EXPECT_EQ(h, JXHC_UNUSABLE_HCONN) << "the handle is released";
+  JXCANCEL(h, &cc, &rc);
+  EXPECT_EQ(rc, JXRC_HCONN_ERROR);
 }
 
 TEST_F(JxQueue, PriorityOrderAndMatching) {

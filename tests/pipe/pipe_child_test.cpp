@@ -424,6 +424,24 @@ TEST_F(ChannelTest, ABufferThatCannotGrowFailsThePutAndKeepsThePipeInStep) {
   EXPECT_TRUE(jx.puts.empty());
 }
 
+// Found by the pipe_child fuzz target: a put announcing 2 GiB made the child
+// allocate it before reading a byte.
+TEST_F(ChannelTest, APutLongerThanAnyMessageIsNeverAllocated) {
+  send({6, 55});
+  agent.writeStruct(JXMD_DEFAULT);
+  agent.writeStruct(JXPMO_DEFAULT);
+  send({0x7fffffff});
+  agent.writeBytes("abc", 3);
+  endInput();
+  agent.readStruct<JXMD>();
+  agent.readStruct<JXPMO>();
+  EXPECT_EQ(agent.readInt(), 2);
+  EXPECT_EQ(agent.readInt(), 9305);
+  EXPECT_TRUE(eventually([&] { return !channel->isActive(); }));
+  std::lock_guard<std::mutex> g(jx.m);
+  EXPECT_TRUE(jx.puts.empty());
+}
+
 TEST_F(ChannelTest, ABufferThatCannotGrowFailsTheGetWithNoData) {
   jx.failAllocationsAfterOpen = 1;
   jx.messageLength = 200;

@@ -70,6 +70,23 @@ ssize_t watchedWrite(int fd, const void* b, size_t n) {
   return ::write(fd, b, n);
 }
 
+ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += parts[i].iov_len;
+  gWatch->writes.push_back(n);
+  if (!gWatch->cap || n <= gWatch->cap) return ::writev(fd, parts, count);
+  // A short write: only the first cap bytes.
+  std::vector<struct iovec> cut;
+  size_t room = gWatch->cap;
+  for (int i = 0; i < count && room > 0; ++i) {
+    struct iovec v = parts[i];
+    if (v.iov_len > room) v.iov_len = room;
+    room -= v.iov_len;
+    cut.push_back(v);
+  }
+  return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
+}
+
 class PipeConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +94,7 @@ class PipeConnectionTest : public ::testing::Test {
     gWatch = &watch;
     ZVX_PipeReadCall = watchedRead;
     ZVX_PipeWriteCall = watchedWrite;
+    ZVX_PipeWritevCall = watchedWritev;
     ASSERT_TRUE(agent.createPipes());
     // The test plays the child on the agent's child ends.
     child.set(agent.getChildInputPipe(), agent.getChildOutputPipe());
@@ -84,6 +102,7 @@ class PipeConnectionTest : public ::testing::Test {
   void TearDown() override {
     ZVX_PipeReadCall = ::read;
     ZVX_PipeWriteCall = ::write;
+    ZVX_PipeWritevCall = ::writev;
     gWatch = nullptr;
   }
   Watch watch;
@@ -127,6 +146,32 @@ TEST_F(PipeConnectionTest, LongReadsAndWritesGoInAtomicChunks) {
   ASSERT_TRUE(agent.writeToPipe(10000, data.data()));
   reader.join();
   EXPECT_EQ(watch.writes, (std::vector<size_t>{4096, 4096, 1808}));
+}
+
+// A gathered reply: its parts in order, in calls of at most one atomic chunk,
+// short writes continued where they stopped, empty parts skipped.
+TEST_F(PipeConnectionTest, GatheredWritesSendEveryPartInOrder) {
+  struct Case {
+    size_t cap;
+    std::vector<size_t> calls;
+  } cases[] = {
+      {0, {4096, 4096, 1816}},  // 10,008 bytes
+      {1000, {4096, 4096, 4096, 4096, 4096, 4096, 4008, 3008, 2008, 1008, 8}},
+  };
+  std::vector<char> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  int32_t head = 0x01020304, tail = -5;
+  std::string expected(reinterpret_cast<char*>(&head), 4);
+  expected.append(data.data(), data.size());
+  expected.append(reinterpret_cast<char*>(&tail), 4);
+  for (const Case& c : cases) {
+    watch.writes.clear();
+    watch.cap = c.cap;
+    std::thread reader([&] { EXPECT_EQ(child.readBytes(expected.size()), expected) << c.cap; });
+    EXPECT_TRUE(agent.writeGathered({{&head, sizeof head}, {nullptr, 0}, {data.data(), data.size()}, {&tail, sizeof tail}}));
+    reader.join();
+    EXPECT_EQ(watch.writes, c.calls) << c.cap;
+  }
 }
 
 TEST_F(PipeConnectionTest, ShortTransfersAreRepeatedUntilComplete) {

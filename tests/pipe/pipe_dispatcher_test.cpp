@@ -4,6 +4,7 @@
 // stopped and reaped when its dispatcher ends.
 #include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "qmgr_e2e_support.h"
+#include "zvx_msgids.h"
 #include "zvx_qmgr_connection.h"
 #include "zvx_qmgr_unixparent.h"
 
@@ -135,6 +137,28 @@ TEST_F(ChildDispatcherTest, BrokersOnTwoQueueManagersTheSecondThroughAChild) {
   EXPECT_TRUE(reaped(pid));
 }
 
+TEST_F(ChildDispatcherTest, EndingWakesAWaitingGetInProcessAndThroughTheChild) {
+  // The default timing: each receiver's get waits 60 seconds.
+  ZVX_Time::setScale(1.0);
+  ZVX_Qmgr_Dispatcher* inProcess = startDispatcher();
+  ASSERT_TRUE(ready(inProcess));
+  ZVX_Qmgr_Dispatcher* piped = startDispatcher();
+  ASSERT_TRUE(ready(piped));
+  ASSERT_EQ(piped->getConnection()->isUnixProcessConnection(), 1);
+  const pid_t pid = piped->getConnection()->getChildPid();
+  expectServed(inProcess, "<in-process/>");
+  expectServed(piped, "<piped/>");
+  for (ZVX_Qmgr_Dispatcher* d : {inProcess, piped}) {
+    EXPECT_TRUE(eventually([&] { return d->getReceiver()->getGetWaitSeconds() == 60; }));
+    d->termDispatcher(1);
+  }
+  // Far sooner than the gets' waits would run out.
+  for (ZVX_Qmgr_Dispatcher* d : {inProcess, piped})
+    EXPECT_TRUE(eventually([&] { return d->getStatus() != ZVX_Thread::RUNNING; }, 15000));
+  EXPECT_TRUE(eventually([&] { return reaped(pid); }, 15000)) << "the child ended by itself";
+  EXPECT_EQ(countAt(ZVXA040W, "zvxaqrcv.005"), 0) << "the wake-ups are never logged as unknown";
+}
+
 TEST_F(ChildDispatcherTest, AKilledChildIsReplacedAtTheNextConnect) {
   ZVX_Qmgr_Dispatcher* first = startDispatcher();
   ASSERT_TRUE(ready(first));
@@ -156,6 +180,43 @@ TEST_F(ChildDispatcherTest, AKilledChildIsReplacedAtTheNextConnect) {
   expectServed(second, "<after/>");
   // The in-process connection went on as before.
   expectServed(first, "<unaffected/>");
+}
+
+}  // namespace
+
+namespace {
+
+// A child program that cannot be used is named in the messages with the reason.
+TEST_F(ChildDispatcherTest, AChildProgramThatCannotStartIsNamedWithItsError) {
+  ZVX_Qmgr_Dispatcher* first = startDispatcher();
+  ASSERT_TRUE(ready(first));  // holds the in-process slot
+  zvxtest::TempDir dir;
+  const std::string plain = dir.file("zvxaqmux");
+  zvxtest::writeFile(plain, "not a program\n");
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  struct Case {
+    const char* setting;
+    int message;
+    std::vector<std::string> inserts;  // each in the message's inserts
+  } cases[] = {
+      {"/nonexistent/dir/zvxaqmux", ZVXA127E, {"/nonexistent/dir/zvxaqmux", "No such file or directory"}},
+      {plain.c_str(), ZVXA127E, {plain, "Permission denied"}},
+      {"bin/zvxaqmux", ZVXA057W, {"ZVX_AQMUX_PATH", "bin/zvxaqmux"}},
+  };
+  for (const auto& c : cases) {
+    zvxtest::MessageCapture capture;
+    zvxtest::ScopedEnv setting("ZVX_AQMUX_PATH", c.setting);
+    ZVX_Qmgr_Connection connection(qm.c_str());
+    connection.connect();
+    bool found = false;
+    for (const auto& m : capture.messages()) {
+      if (m.index != c.message) continue;
+      found = true;
+      for (const auto& text : c.inserts) EXPECT_NE(m.inserts.find(text), std::string::npos) << m.inserts;
+    }
+    EXPECT_TRUE(found) << c.setting;
+    connection.shutdownConnection();
+  }
 }
 
 }  // namespace

@@ -218,11 +218,12 @@ class QmgrEnv : public ::testing::Test {
     return *responder;
   }
 
-  ZVX_Qmgr_Dispatcher* startDispatcher(int exact = 0, int startReceive = 1) {
+  ZVX_Qmgr_Dispatcher* startDispatcher(int exact = 0, int startReceive = 1, ZVX_Thread* startupListener = nullptr) {
     auto* d = new ZVX_Qmgr_Dispatcher(qm.c_str(), replyQueue.c_str(), brokersim::kModelQueue, exact);
     EXPECT_EQ(d->getDispatcherStatus(), 0);
     dispatchers.push_back(d);
     d->setStartReceiveMsg(startReceive);
+    d->setStartupListener(startupListener);
     d->start();
     return d;
   }

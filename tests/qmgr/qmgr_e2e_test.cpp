@@ -313,16 +313,26 @@ class RegistrationTest : public QmgrEnv {
     return subscription(d, qmtest::registrationMessage("DeregSub", "$SYS/Broker/B1/#", "A1::ZVXAgent Events"),
                         original);
   }
+  // The queue manager, the responder, a dispatcher reading its reply queue
+  // and a registration the broker has answered: dispatcher, registration.
+  void startRegistered() {
+    startQmgr();
+    startResponder();
+    dispatcher = startDispatcher();
+    ASSERT_TRUE(ready(dispatcher));
+    registration = reg(dispatcher);
+    ASSERT_EQ(registration->issueRequest(), 1);
+    ASSERT_TRUE(handler.waitFor(false, 1, registration));
+  }
+  ZVX_Qmgr_Dispatcher* dispatcher = nullptr;
+  ZVX_Qmgr_Subscription* registration = nullptr;
 };
 
 TEST_F(RegistrationTest, RegisteredPublishedAndWithdrawn) {
-  startQmgr();
-  brokersim::Responder& r = startResponder();
-  ZVX_Qmgr_Dispatcher* d = startDispatcher();
-  ASSERT_TRUE(ready(d));
-  ZVX_Qmgr_Subscription* s = reg(d);
-  ASSERT_EQ(s->issueRequest(), 1);
-  ASSERT_TRUE(handler.waitFor(false, 1, s));
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
+  brokersim::Responder& r = *responder;
+  ZVX_Qmgr_Dispatcher* d = dispatcher;
+  ZVX_Qmgr_Subscription* s = registration;
   ASSERT_EQ(r.controlCount(), 1);
   const brokersim::Request put = r.controlRequests()[0];
   EXPECT_EQ(std::string(put.md.Format, 8), JXFMT_RF_HEADER_2);
@@ -354,6 +364,22 @@ TEST_F(RegistrationTest, RegisteredPublishedAndWithdrawn) {
   ASSERT_TRUE(putRaw(d->getReceiver()->getActualReplyQName(), publication, s->getRequest()->correlationIdPointer(),
                      JXFMT_RF_HEADER_2));
   EXPECT_TRUE(eventually([&] { return countAt(ZVXA040W, "zvxaqrcv.005") == 1; }));
+}
+
+TEST_F(RegistrationTest, OnlyAnUnansweredDeregistrationIsAPendingWithdrawal) {
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
+  brokersim::Responder& r = *responder;
+  ZVX_Qmgr_Dispatcher* d = dispatcher;
+  r.addFault(brokersim::Target::Admin, brokersim::Fault::Drop, 1);
+  ZVX_Qmgr_TRBXCommand* unanswered = command(d, "<unanswered/>");
+  ASSERT_EQ(unanswered->issueRequest(), 1);
+  EXPECT_EQ(d->hasPendingWithdrawals(), 0) << "neither a registration nor a command";
+
+  r.addFault(brokersim::Target::Control, brokersim::Fault::Drop, 1);
+  ZVX_Qmgr_Subscription* w = dereg(d, registration);
+  ASSERT_EQ(w->issueRequest(), 1);
+  ASSERT_TRUE(eventually([&] { return r.controlCount() == 2; }));
+  EXPECT_EQ(d->hasPendingWithdrawals(), 1) << "put, not answered";
 }
 
 TEST_F(RegistrationTest, LatePublicationForADeregistrationIsDiscarded) {
@@ -467,6 +493,48 @@ TEST_F(DispatcherTest, TerminateDuringConnectRetriesEndsAtOnce) {
   EXPECT_EQ(d->getConnection(), nullptr) << "shut down and deleted";
   EXPECT_EQ(countAt(ZVXA038W, "zvxaqdsp.005"), 0) << "no queue was opened";
   EXPECT_EQ(agent->agentQMProcessAvailable(), 1) << "the slot was given back";
+}
+
+TEST_F(DispatcherTest, StartupListenerIsToldWhenRequestsCanBeAcceptedOrTheConnectFailed) {
+  struct Case {
+    const char* name;
+    bool qmgrUp;
+  };
+  // Down first: the queue manager is started for the second case.
+  const Case cases[] = {{"queue manager down", false}, {"receiver receiving", true}};
+  startResponder();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.qmgrUp) startQmgr();
+    ZVX_Thread listener;  // never started: only its notification is used
+    ZVX_Qmgr_Dispatcher* d = startDispatcher(0, 1, &listener);
+    ASSERT_EQ(listener.waitForNotifyMillis(qmtest::kWaitMillis), 1);
+    EXPECT_EQ(d->isStartupSettled(), 1);
+    if (k.qmgrUp) {
+      EXPECT_EQ(d->isConnected(), 1);
+      EXPECT_EQ(d->getReceiver()->isReceiving(), 1);
+      ZVX_Qmgr_TRBXCommand* c = command(d, "<first/>");
+      EXPECT_EQ(c->issueRequest(), 1) << "accepted at once";
+      EXPECT_TRUE(handler.waitFor(false, 1, c));
+    } else {
+      EXPECT_EQ(d->isConnected(), 0);
+      EXPECT_GE(countAt(ZVXA037W, "zvxaqdsp.004"), 1);
+    }
+    d->termDispatcher(1);
+    d->waitForThreadToFinish();
+  }
+}
+
+TEST_F(DispatcherTest, WakeUpLeftOnTheReplyQueueIsDroppedWithoutAWord) {
+  startQmgr(true);  // a local reply queue keeps what is left on it
+  startResponder();
+  ASSERT_TRUE(putRaw(replyQueue, "", nullptr, ZVX_Qmgr_Receiver::kWakeFormat));
+  ZVX_Qmgr_Dispatcher* d = startDispatcher();
+  ASSERT_TRUE(ready(d));
+  ZVX_Qmgr_TRBXCommand* c = command(d, "<after-wake/>");
+  ASSERT_EQ(c->issueRequest(), 1);
+  ASSERT_TRUE(handler.waitFor(false, 1, c));
+  EXPECT_EQ(countAt(ZVXA040W, "zvxaqrcv.005"), 0) << "never logged as unknown";
 }
 
 class OpenQueueTest : public QmgrEnv {

@@ -83,12 +83,21 @@ class ScopedEnv {
 
 // The trace is configured once per process: every test of a binary shares one
 // trace file, set before the first trace record. Call it at the start of a test.
+// The file is removed when the process that made it ends normally.
 inline const std::string& processTraceFile() {
+  static const pid_t owner = getpid();
   static const std::string path = [] {
-    std::string p = "/tmp/zvxtest-trace-" + std::to_string(getpid()) + ".log";
+    std::string p = "/tmp/zvxtest-trace-" + std::to_string(owner) + ".log";
     setenv("ZVX_TRACE_FILE", p.c_str(), 1);
     return p;
   }();
+  // Made after the path, so destroyed before it.
+  static const struct Remover {
+    ~Remover() {
+      if (getpid() == owner) unlink(path.c_str());
+    }
+  } remover;
+  (void)remover;
   return path;
 }
 

@@ -251,7 +251,7 @@ TEST_F(BrokerActionsTest, SilentBrokerGives9600AndTheCommandIsGivenUpAfterItsSec
   EXPECT_EQ(o.results, 9600);
   EXPECT_EQ(o.resultsLogged, 1);
   // The first time-out keeps it waiting, the second gives it up (log only).
-  ASSERT_TRUE(eventually([&] { return loggedWithout("|Failure|9600"); }, 20000));
+  ASSERT_TRUE(eventually([&] { return loggedWithout("VX:mflowstart 'EG2'|Failure|9600"); }, 20000));
   EXPECT_EQ(countAt(ZVXA107W, "zvxabact.013"), 1);
   EXPECT_TRUE(loggedWith(ZVXA107W, "zvxabact.013", "B1|9518"));
   EXPECT_EQ(dispatcher->getReceiver()->getPendingCount(), 0);
@@ -265,7 +265,19 @@ TEST_F(BrokerActionsTest, LateReplyIsReportedOnceWithoutTheCapsule) {
   Outcome o = act("VX:mflowstop 'EG1' 'F2'");
   EXPECT_EQ(o.results, 9600);
   EXPECT_EQ(o.resultsLogged, 1);
-  ASSERT_TRUE(eventually([&] { return loggedWithout("|success|0"); }, 20000));
+  ASSERT_TRUE(eventually([&] { return loggedWithout("VX:mflowstop 'EG1' 'F2'|success|0"); }, 20000));
+  EXPECT_FALSE(flow(sim->snapshot(), 0, 1)->running);
+}
+
+TEST_F(BrokerActionsTest, ReplyAfterTheCommandWasGivenUpIsLoggedWithTheCommand) {
+  // Later than the second time-out at 90 s: given up, then answered.
+  sim->addFault(brokersim::REQ_STOP, brokersim::Action::Delay, 1, static_cast<long>(120'000 * kScale));
+  Outcome o = act("VX:mflowstop 'EG1' 'F2'");
+  EXPECT_EQ(o.results, 9600);
+  ASSERT_TRUE(eventually([&] { return loggedWithout("VX:mflowstop 'EG1' 'F2'|Failure|9600"); }, 20000));
+  EXPECT_EQ(dispatcher->getReceiver()->getPendingCount(), 0);
+  ASSERT_TRUE(eventually([&] { return loggedWithout("VX:mflowstop 'EG1' 'F2'|success|0"); }, 20000));
+  EXPECT_FALSE(capture.has(ZVXA040W)) << "the late reply found its command";
   EXPECT_FALSE(flow(sim->snapshot(), 0, 1)->running);
 }
 
@@ -284,7 +296,7 @@ TEST_F(BrokerActionsTest, CallerThatDoesNotWaitHearsTheCommandWentOut) {
   Outcome o = act("VX:mflowstop 'EG2'", 0);
   EXPECT_EQ(o.results, 9000);
   EXPECT_EQ(o.resultsLogged, 1);
-  ASSERT_TRUE(eventually([&] { return loggedWithout("|success|0"); }));
+  ASSERT_TRUE(eventually([&] { return loggedWithout("VX:mflowstop 'EG2'|success|0"); }));
   EXPECT_FALSE(flow(sim->snapshot(), 1, 0)->running);
 }
 

@@ -6,13 +6,16 @@
 //
 // Threads: processCommand on the framework thread of the take action,
 // processReply/processTimeout on the receiver thread, processCycle on the
-// collector thread. actLock guards the arrived, pending and kept lists; it is
+// collector thread. actLock guards the arrived, pending and kept lists and the
+// command texts; it is
 // taken after the receiver's receiverLock and after the collector's data lock
 // is released.
 #pragma once
 #include <deque>
 #include <list>
+#include <map>
 #include <set>
+#include <string>
 
 #include "zvx_broker_sub_collector.h"
 #include "zvx_mutex.h"
@@ -70,8 +73,15 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
 
   int processReply(ZVX_Qmgr_Request* request) override;
   int processTimeout(ZVX_Qmgr_Request* request) override;
+  // A command given up at its second time-out is kept for a late reply, whose
+  // outcome is then logged with the take action's text.
+  int64_t lateReplyKeep() const override;
+  void processLateReply(ZVX_Qmgr_Request* request) override;
 
   int getStatus() const { return status; }
+  // The agent is shutting down: every take action waiting for its answer
+  // stops waiting (and hears that none came).
+  void endWaits();
 
  private:
   int sendCommand(const char* body, YlorvAutomationCapsule* capsule, int wait);
@@ -86,4 +96,7 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
   std::set<ZVX_Qmgr_Request*> timedOutOnce;
   // Processed commands the receiver has not yet let go of.
   std::list<ZVX_Qmgr_Request*> kept;
+  // The take action's text of every command sent, for the outcomes logged
+  // when nobody waits any more.
+  std::map<ZVX_Qmgr_Request*, std::string> commandTexts;
 };

@@ -43,6 +43,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int initCollector() override;
   int runCycle() override;
   int cleanupCollector() override;
+  void endWaits() override;
 
   const char* getBrokerName() const { return brokerName.c_str(); }
   const char* getBrokerNameNative() const { return brokerNameNative.c_str(); }
@@ -172,6 +173,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   ZVX_Broker_Events_Registry& getBrokerEvents() const { return *brokerEvents; }
 
  private:
+  // Waits until the dispatcher's start-up round has ended, at most 10 s.
+  void waitForDispatcher();
   void deleteSubCollectors();
 
   std::atomic<int> status{0};

@@ -276,6 +276,11 @@ class ZVX_Defined_Object_Set {
   // Takes a member out and destroys it; true when it was a member.
   bool removeAndDestroy(ZVX_Defined_Object* obj);
   void clearAndDestroy();
+  // Takes every member out without destroying it (in set order).
+  std::vector<ZVX_Defined_Object*> takeAll();
+  // Makes the set hold exactly members (the set must be empty), in the order
+  // that inserting them one by one in the given order gives.
+  void assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted);
   size_t entries() const { return members.size(); }
   bool isEmpty() const { return members.empty(); }
   ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i] : nullptr; }

@@ -27,6 +27,7 @@ class ZVX_Broker_Collector;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Egroup;
 class ZVX_Defined_Mflow;
+class ZVX_Defined_Node;
 class ZVX_Defined_Object;
 class ZVX_Defined_Object_Set;
 class ZVX_XML_ReplyMessage;
@@ -69,6 +70,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void waitRefresh();
   void processRefreshBrokerCtl();
   void waitRefreshBrokerCtl();
+  // The agent is shutting down: both waits above end now.
+  void endWaits();
 
   void setCollectDataStatus(int s) { collectDataStatus.store(s); }
   int getCollectDataStatus() const { return collectDataStatus.load(); }
@@ -94,6 +97,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void parseExecGroupData(ZVX_XML_ReplyMessage* reply, int kind);
   void parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind);
   void parseMFlowNodeData(ZVX_XML_ReplyMessage* reply);
+  // A node of type tag made from its element, with its attributes; null (logged) when it cannot be made.
+  ZVX_Defined_Node* makeNode(CZRJNode* nodeElement, const char* tag);
   void parseMFlowStatusData(ZVX_XML_ReplyMessage* reply);
   void parseRefreshExecGroupData(ZVX_XML_ReplyMessage* reply, int pending);
   void parseRefreshData(ZVX_XML_ReplyMessage* reply, int pending);

@@ -1,5 +1,6 @@
 #include "zvx_broker_actions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <zvxfw/wal2.h>
 #include <zvxfw/ylorv.h>
 
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
@@ -42,8 +44,8 @@ constexpr int kLockFailed = 9000 + ZVXA061E;
 constexpr int kStillWaiting = 9518;  // insert of ZVXA107W
 constexpr size_t kParmBuffer = 1024;
 
-void report(YlorvAutomationCapsule* capsule, const char* text, int code) {
-  if (pLogger) pLogger->logTakeActionMessage(capsule, text, code);
+void report(YlorvAutomationCapsule* capsule, const char* text, int code, const std::string& command = "") {
+  if (pLogger) pLogger->logTakeActionMessage(capsule, text, code, command.c_str());
 }
 
 void detail(const char* fmt, const char* a, int b) {
@@ -115,6 +117,7 @@ ZVX_Broker_Actions::~ZVX_Broker_Actions() {
   pending.clear();
   for (ZVX_Qmgr_Request* r : kept) delete r;
   kept.clear();
+  commandTexts.clear();
 }
 
 int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char* parm2) {
@@ -347,13 +350,19 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
       pending.push_back(record);
     }
   }
+  if (cmd) {
+    const char* command = capsule ? capsule->Command() : nullptr;
+    ZVX_MutexHold hold(actLock);
+    commandTexts[cmd] = trimRight(command ? command : "");
+  }
   const bool accepted = rc == 0 && cmd->issueRequest() == 1;
   if (!accepted) {
     ZVX_Log("zvxabact.007", 0, 0, ZVXA090E, "");
     if (rc == 0) rc = kNotDispatched;
-    if (record) {
+    {
       ZVX_MutexHold hold(actLock);
-      pending.remove(record);
+      if (record) pending.remove(record);
+      commandTexts.erase(cmd);
     }
     delete record;
     delete cmd;  // never reached the dispatcher
@@ -365,7 +374,10 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
     report(capsule, "Sent", 9000);
     return 0;
   }
-  const int signalled = record->done.waitMillis(ZVX_Time::scaledMillis(ZVX_Timing::kTakeActionWait));
+  // In the pending list already: endWaits either finds the record or ran
+  // before this test.
+  const int signalled =
+      ZVX_AgentShuttingDown() ? 0 : record->done.waitMillis(ZVX_Time::scaledMillis(ZVX_Timing::kTakeActionWait));
   int answered;
   {
     ZVX_MutexHold hold(actLock);
@@ -376,6 +388,11 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
   if (answered) return 0;  // processCycle reported it
   detail("Take action %s: no answer in time (%d)", owner->getBrokerNameNative(), signalled);
   return kNoAnswer;
+}
+
+void ZVX_Broker_Actions::endWaits() {
+  ZVX_MutexHold hold(actLock);
+  for (TakeActionObj* record : pending) record->done.post();
 }
 
 int ZVX_Broker_Actions::processReply(ZVX_Qmgr_Request* request) {
@@ -404,6 +421,18 @@ int ZVX_Broker_Actions::processTimeout(ZVX_Qmgr_Request* request) {
   return 0;
 }
 
+int64_t ZVX_Broker_Actions::lateReplyKeep() const { return ZVX_Timing::kLateReplyKeep; }
+
+void ZVX_Broker_Actions::processLateReply(ZVX_Qmgr_Request* request) {
+  {
+    ZVX_MutexHold hold(actLock);
+    // Reported as given up and kept; processed once more, now with its reply.
+    kept.remove(request);
+    if (std::find(arrived.begin(), arrived.end(), request) == arrived.end()) arrived.push_back(request);
+  }
+  owner->notify();
+}
+
 void ZVX_Broker_Actions::deleteKept() {
   // A command handed over by processTimeout is released by the receiver only
   // after the call returns; it is deleted once it is no longer active.
@@ -412,6 +441,7 @@ void ZVX_Broker_Actions::deleteKept() {
       ++it;
       continue;
     }
+    commandTexts.erase(*it);
     delete *it;
     it = kept.erase(it);
   }
@@ -432,9 +462,12 @@ int ZVX_Broker_Actions::processCycle() {
         break;
       }
     YlorvAutomationCapsule* capsule = record ? record->capsule : nullptr;
+    auto text = commandTexts.find(request);
+    const std::string command = text == commandTexts.end() ? std::string() : text->second;
     auto answer = [&](const char* text, int code) {
-      // The capsule gets one result; any further one goes to the log only.
-      report(record && !record->answered ? capsule : nullptr, text, code);
+      // The capsule gets one result; any further one goes to the log only,
+      // with the take action's text.
+      report(record && !record->answered ? capsule : nullptr, text, code, command);
       if (record && !record->answered) {
         record->answered = 1;
         record->done.post();
@@ -465,10 +498,12 @@ int ZVX_Broker_Actions::processCycle() {
       answer("Failure", result);
     else if (replies == 0)
       answer("Failure", request->getLastPutRC() != 0 ? kPutFailed : kNoAnswer);
-    if (request->isActive())
+    if (request->isActive()) {
       kept.push_back(request);
-    else
+    } else {
+      commandTexts.erase(request);
       delete request;
+    }
   }
   return 0;
 }

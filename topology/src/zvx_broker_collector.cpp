@@ -200,15 +200,27 @@ int ZVX_Broker_Collector::initCollector() {
           ZVX_Log("zvxabcol.039", 0, 0, ZVXA108W, "ss", brokerNameNative.c_str(), "ZVX_Broker_Collector");
       }
     }
+    dispatcher->setStartupListener(this);
     dispatcher->setStartReceiveMsg(isBrokerActive());
     dispatcher->start();
-    waitForNotify(10, 0);
+    waitForDispatcher();
   } else {
     ZVX_Log("zvxabcol.005", 0, 0, ZVXA015E, "ssis", "qmgr communication", "ZVX_Qmgr_Dispatcher",
            dispatcher ? dispatcher->getDispatcherStatus() : 301, "ZVX_Broker_Collector");
     rc = 303;
   }
   return rc;
+}
+
+void ZVX_Broker_Collector::waitForDispatcher() {
+  // At most the limit; the dispatcher notifies once its receiver is receiving
+  // (or it gave up for now), termCollector at once.
+  const int64_t deadline = ZVX_Time::monoMillis() + ZVX_Time::scaledMillis(ZVX_Timing::kCollectorDispatcherWait);
+  while (!dispatcher->isStartupSettled() && !isTerminating()) {
+    int64_t left = deadline - ZVX_Time::monoMillis();
+    if (left <= 0) break;
+    waitForNotifyMillis(left);
+  }
 }
 
 int ZVX_Broker_Collector::runCycle() {
@@ -234,7 +246,9 @@ int ZVX_Broker_Collector::cleanupCollector() {
   for (auto& slot : subCollectors)
     if (ZVX_Broker_Sub_Collector* s = slot.load()) rc = s->cleanup();
   if (dispatcher) {
-    if (brokerActive.load() && dispatcher->isConnected()) waitForNotify(2, 0);
+    // Time for the deregistrations of the clean-up to be answered; with none
+    // nothing would end the wait early.
+    if (brokerActive.load() && dispatcher->isConnected() && dispatcher->hasPendingWithdrawals()) waitForNotify(2, 0);
     dispatcher->termDispatcher(1);
   }
   ZVX_XML_ReplyMessage::termXMLParser();

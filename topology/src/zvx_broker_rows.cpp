@@ -2,6 +2,8 @@
 // they read; the row providers are in one file per table (zvx_<table>_rows.cpp).
 #include "zvx_broker_rows.h"
 
+#include "zvx_broker_actions.h"
+
 using namespace zvx_rows;
 
 namespace {
@@ -35,6 +37,11 @@ void ZVX_Broker_Collector::refreshDefinedBrokerData() {
 void ZVX_Broker_Collector::waitRefreshDefinedBrokerData() {
   Flow flow(&tuWaitRefreshBroker);
   if (ZVX_MFlow_Definitions* d = getMFlowDefinitions()) d->waitRefreshBrokerCtl();
+}
+
+void ZVX_Broker_Collector::endWaits() {
+  if (ZVX_Broker_Actions* a = brokerActions.load()) a->endWaits();
+  if (ZVX_MFlow_Definitions* d = getMFlowDefinitions()) d->endWaits();
 }
 
 void ZVX_Broker_Collector::refreshDefinitionData() {

@@ -577,6 +577,29 @@ void ZVX_Defined_Object_Set::clearAndDestroy() {
   for (ZVX_Defined_Object* m : old) delete m;
 }
 
+std::vector<ZVX_Defined_Object*> ZVX_Defined_Object_Set::takeAll() {
+  membersChanged();
+  std::vector<ZVX_Defined_Object*> old;
+  old.swap(members);
+  return old;
+}
+
+void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted) {
+  // Inserting after every equal member is a stable sort of the insertion
+  // order (an insertion sort for a few members: no buffer to take).
+  constexpr size_t kFew = 32;
+  if (inserted.size() <= kFew) {
+    Order before;
+    for (size_t i = 1; i < inserted.size(); ++i)
+      for (size_t j = i; j > 0 && before(inserted[j], inserted[j - 1]); --j) std::swap(inserted[j], inserted[j - 1]);
+  } else {
+    std::stable_sort(inserted.begin(), inserted.end(), Order());
+  }
+  membersChanged();
+  members.swap(inserted);
+  for (ZVX_Defined_Object* m : inserted) delete m;  // what the set held before (nothing)
+}
+
 ZVX_Defined_Object* ZVX_Defined_Object_Set::findLabel(const char* text) const {
   if (!text) return nullptr;
   int keyLen = 0;

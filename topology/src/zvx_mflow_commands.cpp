@@ -1,9 +1,12 @@
 // Requests of the message-flow definitions and the parsing of their replies
 // into the definitions model.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -72,9 +75,10 @@ std::vector<CZRJNode*> childrenNamed(CZRJNode* parent, const char* tag) {
 
 // The value of an element's attribute, or null.
 const char* attributeOf(CZRJNode* element, const char* name) {
+  const size_t n = std::strlen(name);
   if (CZRJAttrList* attributes = element->getAttributes())
     for (CZRJAttr* a = attributes->begin(); a; a = a->getNext())
-      if (a->getName().equals(name)) return a->getValue().c_str();
+      if (a->getName().length() == n && std::memcmp(a->getName().c_str(), name, n) == 0) return a->getValue().c_str();
   return nullptr;
 }
 
@@ -103,6 +107,96 @@ CZRJNode* groupElement(ZVX_XML_ReplyMessage* reply, CZRJNode* reportResponse) {
   CZRJNode* element = firstChild(reportResponse, "ExecutionGroup");
   if (!element) reply->logError("ReportResponse.ExecutionGroup", 0);
   return element;
+}
+
+// The uuid attribute of a node element ("" without one).
+const char* nodeUuidOf(CZRJNode* element) {
+  const char* uuid = attributeOf(element, ZVX_CONSTR_UUID + 1);
+  return uuid ? uuid : "";
+}
+
+// A list that keeps its first entries in place (no allocation for a node's
+// few attributes).
+template <class T>
+class SmallList {
+ public:
+  void push_back(T v) {
+    if (n < kInPlace)
+      inPlace[n] = v;
+    else
+      more.push_back(v);
+    ++n;
+  }
+  size_t size() const { return n; }
+  T& operator[](size_t i) { return i < kInPlace ? inPlace[i] : more[i - kInPlace]; }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  T inPlace[kInPlace];
+  std::vector<T> more;
+  size_t n = 0;
+};
+
+// True when node is what makeNode would make of element (a node of type tag):
+// its uuid, label, type name and attributes, in the set's order.
+bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* node) {
+  if (!node->children || !ZVX_FieldEquals(node->nodeName, tag, 0)) return false;
+  const char* uuid = nullptr;
+  const char* label = nullptr;
+  SmallList<const CZRJAttr*> others;
+  if (CZRJAttrList* attributes = element->getAttributes()) {
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+      if (a->getName().length() > kMaxName - 1) return false;  // cut names: made anew
+      if (a->getName().equals(ZVX_CONSTR_UUID + 1))
+        uuid = a->getValue().c_str();
+      else if (a->getName().equals(ZVX_CONSTR_LABEL + 1))
+        label = a->getValue().c_str();
+      else
+        others.push_back(a);
+    }
+  }
+  if (!ZVX_FieldEquals(node->uuid, uuid, 0) || !ZVX_FieldEquals(node->label, label, 0)) return false;
+  if (others.size() != node->children->entries()) return false;
+  // The set holds its attributes by name (letter case ignored), equal names in
+  // document order: an insertion sort of the document order gives that order.
+  auto before = [](const CZRJAttr* a, const CZRJAttr* b) {
+    return ZVXstricmp(a->getName().c_str(), b->getName().c_str()) < 0;
+  };
+  for (size_t i = 1; i < others.size(); ++i)
+    for (size_t j = i; j > 0 && before(others[j], others[j - 1]); --j) std::swap(others[j], others[j - 1]);
+  for (size_t i = 0; i < others.size(); ++i) {
+    const ZVX_Defined_Object* have = node->children->at(i);
+    if (have->kind() != ZVX_Defined_Object::ATTRIBUTE ||
+        !ZVX_FieldEquals(have->label, others[i]->getName().c_str(), static_cast<int>(kMaxName - 1)) ||
+        !ZVX_FieldEquals(have->uuid, others[i]->getValue().c_str(), 256))
+      return false;
+  }
+  return true;
+}
+
+// The fields of a connection and the attributes they come from.
+struct ConnectionField {
+  char* ZVX_Defined_NodeConnection::*field;
+  const char* name;
+};
+const std::array<ConnectionField, 4> kConnectionFields = {{
+    {&ZVX_Defined_NodeConnection::sourceNode, ZVX_CONSTR_SOURCENODE + 1},
+    {&ZVX_Defined_NodeConnection::sourceTerminalName, ZVX_CONSTR_SOURCETERMINAL + 1},
+    {&ZVX_Defined_NodeConnection::targetNode, ZVX_CONSTR_TARGETNODE + 1},
+    {&ZVX_Defined_NodeConnection::targetTerminalName, ZVX_CONSTR_TARGETTERMINAL + 1},
+}};
+
+// True when node's connections are those the elements describe, in order.
+bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>& elements) {
+  size_t have = node->connections ? node->connections->entries() : 0;
+  if (have != elements.size() || (elements.empty() && node->connections)) return false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    auto* c = static_cast<const ZVX_Defined_NodeConnection*>(node->connections->at(i));
+    if (c->kind() != ZVX_Defined_Object::NODECONNECTION) return false;
+    for (const ConnectionField& f : kConnectionFields)
+      if (!ZVX_FieldEquals(c->*f.field, attributeOf(elements[i], f.name), 0)) return false;
+  }
+  return true;
 }
 
 void handleAllocFailure(const char* where) {
@@ -437,7 +531,6 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
   ZVX_Defined_Object_Set* nodes = childSet(flow, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4", "zvxamfdf.034");
   if (!nodes) return;
-  nodes->clearAndDestroy();
 
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
@@ -452,69 +545,143 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       it->second.push_back(c->getNode());
     }
   }
+
+  // The model is made to hold exactly what a fresh read of the reply gives;
+  // a node the reply describes as the model holds it (with its attributes and
+  // connections) is kept, every other one is made anew.
+  std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
+  for (ZVX_Defined_Object* o : old) o->isDefined = 0;  // 1 again when kept
+  // Old nodes by uuid: a walk for a flow of a few nodes, an index for a large one.
+  constexpr size_t kIndexedFrom = 64;
+  std::unordered_map<std::string_view, std::vector<ZVX_Defined_Object*>> oldByUuid;
+  if (old.size() >= kIndexedFrom) {
+    oldByUuid.reserve(old.size());
+    for (ZVX_Defined_Object* o : old)
+      if (o->uuid) oldByUuid[o->uuid].push_back(o);
+  }
+  // A small flow compares hashes of the uuids before the texts.
+  std::vector<size_t> oldHashes;
+  if (old.size() < kIndexedFrom)
+    for (ZVX_Defined_Object* o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
+  auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
+    const char* uuid = nodeUuidOf(element);
+    auto fits = [&](ZVX_Defined_Object* o) {
+      return !o->isDefined && o->uuid && std::strcmp(o->uuid, uuid) == 0 &&
+             describesNode(element, tag, static_cast<ZVX_Defined_Node*>(o));
+    };
+    auto keep = [](ZVX_Defined_Object* o) {
+      o->isDefined = 1;
+      return static_cast<ZVX_Defined_Node*>(o);
+    };
+    if (old.size() < kIndexedFrom) {
+      size_t h = std::hash<std::string_view>()(uuid);
+      for (size_t i = 0; i < old.size(); ++i)
+        if (oldHashes[i] == h && fits(old[i])) return keep(old[i]);
+      return nullptr;
+    }
+    auto it = oldByUuid.find(uuid);
+    if (it == oldByUuid.end()) return nullptr;
+    for (ZVX_Defined_Object* o : it->second)
+      if (fits(o)) return keep(o);
+    return nullptr;
+  };
+
   // First pass: the nodes (child elements whose names end in "Node").
+  std::vector<ZVX_Defined_Object*> inserted;
+  std::vector<const ZVX_Defined_Object*> keptNodes;
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
     for (CZRJNode* nodeElement : elements) {
-      auto* node = ZVX_New<ZVX_Defined_Node>();
-      if (!node) {
-        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
-        continue;
+      ZVX_Defined_Node* node = keepOld(nodeElement, tag->c_str());
+      if (node) {
+        keptNodes.push_back(node);
+      } else {
+        node = makeNode(nodeElement, tag->c_str());
+        if (!node) continue;
       }
-      node->nodeName = ZVX_ReproField(tag->c_str(), 0);
-      childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
-      if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
-        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-          const char* attributeName = a->getName().c_str();
-          // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
-          bool cut = a->getName().length() > kMaxName - 1;
-          const char* value = cut ? nullptr : a->getValue().c_str();
-          if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
-            node->setUUID(value);
-          } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
-            node->setLabel(value);
-          } else if (node->children) {
-            auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
-            if (!attribute) {
-              allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
-              continue;
-            }
-            attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
-            attribute->setUUID(value, 256);
-            if (!node->children->insert(attribute)) delete attribute;
-          }
-        }
-      }
-      if (!nodes->insert(node)) {
-        delete node;
-        continue;
-      }
+      inserted.push_back(node);
       definitionsChanged = 1;
     }
   }
+  for (ZVX_Defined_Object* o : old)
+    if (!o->isDefined) delete o;
+  nodes->assignInInsertionOrder(std::move(inserted));
+  std::sort(keptNodes.begin(), keptNodes.end());
+  auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };
+
   // Second pass: the connections, each kept with the node it leaves.
+  std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
+    for (CZRJNode* element : elements) {
+      const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
+      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
+      if (!from) {
+        if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
+        continue;
+      }
+      leaving.emplace_back(from, element);
+    }
+  }
+  std::stable_sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CZRJNode*> elements;
+  for (ZVX_Defined_Object* o : *nodes) {
+    auto* node = static_cast<ZVX_Defined_Node*>(o);
+    auto range = std::equal_range(leaving.begin(), leaving.end(), std::make_pair(o, static_cast<CZRJNode*>(nullptr)),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    elements.clear();
+    for (auto it = range.first; it != range.second; ++it) elements.push_back(it->second);
+    if (wasKept(node) && sameConnections(node, elements)) continue;
+    delete node->connections;
+    node->connections = nullptr;
     for (CZRJNode* element : elements) {
       auto* c = ZVX_New<ZVX_Defined_NodeConnection>();
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
         continue;
       }
-      const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
-      ZVX_ReplaceOwnedText(&c->sourceNode, source);
-      ZVX_ReplaceOwnedText(&c->sourceTerminalName, attributeOf(element, ZVX_CONSTR_SOURCETERMINAL + 1));
-      ZVX_ReplaceOwnedText(&c->targetNode, attributeOf(element, ZVX_CONSTR_TARGETNODE + 1));
-      ZVX_ReplaceOwnedText(&c->targetTerminalName, attributeOf(element, ZVX_CONSTR_TARGETTERMINAL + 1));
-      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
-      if (from && !from->connections) from->connections = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!from || !from->connections || !from->connections->insert(c)) {
-        if (from && !from->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
-        if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
+      for (size_t i = 0; i < kConnectionFields.size(); ++i)
+        ZVX_ReplaceOwnedText(&(c->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
+      if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
+      if (!node->connections || !node->connections->insert(c)) {
+        if (!node->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
         delete c;
       }
     }
   }
+}
+
+ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag) {
+  auto* node = ZVX_New<ZVX_Defined_Node>();
+  if (!node) {
+    allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
+    return nullptr;
+  }
+  node->nodeName = ZVX_ReproField(tag, 0);
+  childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
+  if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+      const char* attributeName = a->getName().c_str();
+      // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+      bool cut = a->getName().length() > kMaxName - 1;
+      const char* value = cut ? nullptr : a->getValue().c_str();
+      if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+        node->setUUID(value);
+      } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+        node->setLabel(value);
+      } else if (node->children) {
+        auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+        if (!attribute) {
+          allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+          continue;
+        }
+        attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
+        attribute->setUUID(value, 256);
+        if (!node->children->insert(attribute)) delete attribute;
+      }
+    }
+  }
+  return node;
 }
 
 void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {

@@ -6,6 +6,7 @@
 
 #include <zvxfw/duv1.h>
 
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
@@ -732,7 +733,13 @@ void ZVX_MFlow_Definitions::waitRefresh() {
     int64_t age = ZVX_Time::monoMillis() - refreshStartMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) refreshGeneration.waitPast(seen, waitMs);
+  // After seen was taken: endWaits either moves past it or ran before this test.
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) refreshGeneration.waitPast(seen, waitMs);
+}
+
+void ZVX_MFlow_Definitions::endWaits() {
+  refreshGeneration.advance();
+  brokerCtlGeneration.advance();
 }
 
 void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
@@ -765,5 +772,5 @@ void ZVX_MFlow_Definitions::waitRefreshBrokerCtl() {
     int64_t age = ZVX_Time::monoMillis() - brokerCtlRequestMillis;
     if (age < limit) waitMs = limit - age;
   }
-  if (waitMs > 0) brokerCtlGeneration.waitPast(seen, waitMs);
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) brokerCtlGeneration.waitPast(seen, waitMs);
 }

@@ -1,12 +1,21 @@
 // XML utilities: a small tree of elements built from a SAX2 parse.
 // Every text in the tree is a UTF-8 byte string (CZRJString).
+//
+// A parsed tree lives in one arena of its document: its elements, lists,
+// attributes and strings are carved from a few large blocks that are freed
+// together when the root is deleted (zrjCloseHandle). Its strings may be
+// changed (a changed string moves to a block of its own, freed with the
+// tree); no element or attribute can be added to a parsed tree (addChild and
+// addAttribute refuse). Elements made with new own their lists as before.
 #pragma once
 #include <cstddef>
+#include <new>
 
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/TransService.hpp>
 
 class CZRJNode;
+class CZRJArena;
 
 // Byte string in UTF-8; c_str() is never null, an empty string owns no block.
 class CZRJString {
@@ -50,13 +59,15 @@ class CZRJString {
   static bool isValidXMLName(const char* begin, const char* end) { return true; }
 
  private:
+  friend struct CZRJChain;
   // Makes room for at least need bytes plus the NUL, keeping the text.
   bool reserve(unsigned need);
 
   char* text = inlineEmpty;
   unsigned len = 0;
-  unsigned capacity = 0;  // bytes of the heap block before the NUL; 0 while inline
+  unsigned capacity = 0;  // bytes of the block before the NUL; 0 while inline
   char inlineEmpty[1];
+  bool inArena = false;   // text is in a document's arena (never freed alone)
 };
 
 // Links cells at the end of the lists' head/tail chains.
@@ -93,6 +104,7 @@ class CZRJNodeList {
 
  private:
   friend class CZRJNode;
+  friend struct CZRJChain;
   unsigned count = 0;
   CZRJListNode* head = nullptr;
   CZRJListNode* tail = nullptr;
@@ -129,6 +141,7 @@ class CZRJAttrList {
   CZRJAttr* end() const { return nullptr; }
 
  private:
+  friend struct CZRJChain;
   unsigned count = 0;
   CZRJAttr* head = nullptr;
   CZRJAttr* tail = nullptr;
@@ -167,6 +180,9 @@ class CZRJStringList {
 // One element: tag name as written, text, attributes and children in document order.
 class CZRJNode {
  public:
+  // Deleting a parsed root frees its whole document; a parsed element that is
+  // not the root is never deleted alone.
+  static void operator delete(CZRJNode* node, std::destroying_delete_t);
   CZRJNode() = default;
   ~CZRJNode();
   CZRJNode(const CZRJNode&) = delete;
@@ -188,6 +204,8 @@ class CZRJNode {
   bool adoptAttribute(CZRJString& name, CZRJString& value);
 
  private:
+  friend struct CZRJChain;
+  friend class CZRJXMLHandler;
   // The attribute list, created when first needed; null when it cannot be.
   CZRJAttrList* attributeList();
 
@@ -196,6 +214,8 @@ class CZRJNode {
   CZRJNodeList* children = nullptr;
   CZRJNode* parent = nullptr;
   CZRJAttrList* attributes = nullptr;
+  CZRJArena* arena = nullptr;       // the document's arena, for a parsed element
+  CZRJNode* nextInArena = nullptr;  // the next parsed element of the document
 };
 
 // SAX2 content and error handler that builds the tree.
@@ -210,6 +230,8 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   CZRJXMLHandler& operator=(const CZRJXMLHandler&) = delete;
 
   bool isUsable() const { return transcoder != nullptr; }
+  // What the tree of the document is expected to take (its first arena block).
+  void expectBytes(size_t bytes) { expectedBytes = bytes; }
   // Hands the tree over to the caller.
   CZRJNode* removeRoot();
 
@@ -225,10 +247,12 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
 
   CZRJNode* root = nullptr;
   CZRJNode* current = nullptr;
+  CZRJNode* lastMade = nullptr;  // the element made last (the arena's chain)
   xercesc::XMLTranscoder* transcoder = nullptr;
   // Character data of the current run (between two tags), joined across chunks.
   XMLCh* pending = nullptr;
   size_t pendingLength = 0;
   size_t pendingCapacity = 0;
   unsigned depth = 0;
+  size_t expectedBytes = 0;
 };

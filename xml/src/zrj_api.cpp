@@ -48,6 +48,39 @@ class NoExternalEntities : public EntityResolver {
   }
 };
 
+// The calling thread's reader: made with the agent's settings on the thread's
+// first parse and kept for its later ones; a parse that fails gives it up.
+// The library is set up once per process and ended at its end: a reader left
+// when the library has ended is not deleted (the process is ending).
+class ThreadReader {
+ public:
+  ~ThreadReader() {
+    if (reader && XMLPlatformUtils::fgMemoryManager) delete reader;
+  }
+  SAX2XMLReader* get() {
+    if (!reader) reader = make();
+    return reader;
+  }
+  void drop() {
+    delete reader;
+    reader = nullptr;
+  }
+
+ private:
+  static SAX2XMLReader* make() {
+    SAX2XMLReader* r = XMLReaderFactory::createXMLReader();
+    if (!r) return nullptr;
+    r->setFeature(XMLUni::fgSAX2CoreValidation, false);
+    r->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    r->setFeature(XMLUni::fgXercesSchema, false);
+    r->setFeature(XMLUni::fgXercesLoadSchema, false);
+    r->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    return r;
+  }
+  SAX2XMLReader* reader = nullptr;
+};
+thread_local ThreadReader tReader;
+
 // Counts children of parent named like item (and passing its filter when it has one).
 bool matches(const CZRJNode* c, const CZRJPathItem* item) {
   if (!(c->getTagName() == item->name)) return false;
@@ -103,6 +136,7 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
   if (zrjInitialize() != ZRJERR_SUCC) return ZRJERR_PARSE_ERROR;
 
   unsigned rc = ZRJERR_PARSE_ERROR;
+  SAX2XMLReader* reader = nullptr;
   try {
     MemBufInputSource source(static_cast<const XMLByte*>(buffer), length, "prodInfo", false);
     NoExternalEntities resolver;
@@ -110,13 +144,10 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
     security.setEntityExpansionLimit(kEntityExpansionLimit);
     CZRJXMLHandler handler;
     if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
-    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+    // A tree of many attributes takes about twice its document's bytes.
+    handler.expectBytes(2 * static_cast<size_t>(length));
+    reader = tReader.get();
     if (!reader) return ZRJERR_PARSE_ERROR;
-    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-    reader->setFeature(XMLUni::fgXercesSchema, false);
-    reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
     reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
     reader->setEntityResolver(&resolver);
     reader->setContentHandler(&handler);
@@ -126,6 +157,10 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
       handle = handler.removeRoot();
       rc = handle ? ZRJERR_SUCC : ZRJERR_PARSE_ERROR;
     }
+    reader->setEntityResolver(nullptr);
+    reader->setContentHandler(nullptr);
+    reader->setErrorHandler(nullptr);
+    reader->setProperty(XMLUni::fgXercesSecurityManager, nullptr);
   } catch (const OutOfMemoryException&) {
     rc = ZRJERR_PARSE_ERROR;
   } catch (const SAXException&) {
@@ -135,6 +170,8 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
   } catch (...) {
     rc = ZRJERR_PARSE_ERROR;
   }
+  // A reader whose parse failed is not used again.
+  if (rc != ZRJERR_SUCC && reader) tReader.drop();
   return rc;
 }
 

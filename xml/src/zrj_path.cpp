@@ -240,6 +240,19 @@ unsigned CZRJParser::getStringField(CZRJPath& path, const CZRJNode* node, const 
   if (!node) return ZRJERR_INVALID_HANDLE;
   if (!value) return ZRJERR_INVALID_POINTER;
   *value = nullptr;
+  if (text && text[0] == '@' && text[1] && !std::strpbrk(text + 1, ". [")) {
+    // "@name" alone (the common case): the node's own attribute, found as the
+    // parsed path would find it, without building the path.
+    path.clear();
+    if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
+    for (const CZRJAttr* a = node->getAttributes()->begin(); a; a = a->getNext()) {
+      if (a->getName().equals(text + 1)) {
+        *value = &a->getValue();
+        return ZRJERR_SUCC;
+      }
+    }
+    return ZRJERR_EMPTY_FIELD;
+  }
   if (!path.parse(text)) return ZRJERR_INVALID_FIELD_NAME;
   if (!path.begin()) {
     *value = &node->getText();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include <xercesc/sax/SAXParseException.hpp>
@@ -13,9 +14,6 @@ using namespace xercesc;
 
 namespace {
 
-// Work area of one transcoding (the source fits when it needs at most this many bytes).
-constexpr size_t kWorkArea = 4096;
-
 bool isXmlSpace(XMLCh c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
 size_t xmlLength(const XMLCh* s) {
@@ -24,46 +22,38 @@ size_t xmlLength(const XMLCh* s) {
   return n;
 }
 
-// Transcodes n UTF-16 units to UTF-8 and hands the bytes to sink. ASCII takes a
-// direct path; everything else goes through the transcoder (unrepresentable
-// characters become its replacement character).
+bool isAscii(const XMLCh* src, size_t n) {
+  XMLCh any = 0;
+  for (size_t i = 0; i < n; ++i) any |= src[i];
+  return any < 0x80;
+}
+
+// UTF-8 bytes of n UTF-16 units at most (a unit takes at most three bytes).
+size_t utf8Bound(size_t n) { return 3 * n; }
+
+// Transcodes n UTF-16 units into out (room for utf8Bound(n) bytes); the bytes
+// written. ASCII takes a direct path; everything else goes through the
+// transcoder (unrepresentable characters become its replacement character).
+size_t transcodeInto(XMLTranscoder* transcoder, const XMLCh* src, size_t n, char* out, bool ascii) {
+  if (ascii) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(src[i]);
+    return n;
+  }
+  XMLSize_t eaten = 0;
+  return transcoder->transcodeTo(src, n, reinterpret_cast<XMLByte*>(out), utf8Bound(n), eaten,
+                                 XMLTranscoder::UnRep_RepChar);
+}
+
+// Transcodes n UTF-16 units to UTF-8 and hands the bytes to sink.
 template <class Sink>
 bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink) {
-  char work[kWorkArea] = {};
-  bool ascii = true;
-  for (size_t i = 0; i < n; ++i) {
-    if (src[i] >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    if (n < kWorkArea) {
-      for (size_t i = 0; i < n; ++i) work[i] = static_cast<char>(src[i]);
-      return sink(work, n);
-    }
-    char* block = ZVX_NewArray<char>(n);
-    if (!block) return false;
-    for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(src[i]);
-    bool ok = sink(block, n);
-    delete[] block;
-    return ok;
-  }
-  if (!transcoder) return false;
-  XMLSize_t eaten = 0;
-  XMLSize_t produced = 0;
-  if (n * 3 < kWorkArea) {
-    produced = transcoder->transcodeTo(src, n, reinterpret_cast<XMLByte*>(work), kWorkArea - 1, eaten,
-                                       XMLTranscoder::UnRep_RepChar);
-    if (eaten == n) return sink(work, produced);
-  }
-  size_t size = 4 * n;
-  char* block = ZVX_NewArray<char>(size);
+  bool ascii = isAscii(src, n);
+  if (!ascii && !transcoder) return false;
+  char small[256];
+  char* block = utf8Bound(n) <= sizeof small ? small : ZVX_NewArray<char>(utf8Bound(n));
   if (!block) return false;
-  produced = transcoder->transcodeTo(src, n, reinterpret_cast<XMLByte*>(block), size, eaten,
-                                     XMLTranscoder::UnRep_RepChar);
-  bool ok = sink(block, produced);
-  delete[] block;
+  bool ok = sink(block, transcodeInto(transcoder, src, n, block, ascii));
+  if (block != small) delete[] block;
   return ok;
 }
 
@@ -72,7 +62,8 @@ bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink)
 // ---------------------------------------------------------------- CZRJString
 
 void CZRJString::clear() {
-  if (text != inlineEmpty) delete[] text;
+  if (text != inlineEmpty && !inArena) delete[] text;
+  inArena = false;
   text = inlineEmpty;
   inlineEmpty[0] = '\0';
   len = 0;
@@ -80,7 +71,7 @@ void CZRJString::clear() {
 }
 
 bool CZRJString::reserve(unsigned need) {
-  if (capacity >= need && text != inlineEmpty) return true;
+  if (capacity >= need && text != inlineEmpty && !inArena) return true;
   size_t grown = capacity ? static_cast<size_t>(capacity) * 2 : 16;
   if (grown < need) grown = need;
   if (grown > 0xFFFFFFFEu) grown = need;
@@ -88,7 +79,8 @@ bool CZRJString::reserve(unsigned need) {
   if (!block) return false;
   if (len) std::memcpy(block, text, len);
   block[len] = '\0';
-  if (text != inlineEmpty) delete[] text;
+  if (text != inlineEmpty && !inArena) delete[] text;
+  inArena = false;
   text = block;
   capacity = static_cast<unsigned>(grown);
   return true;
@@ -100,7 +92,7 @@ bool CZRJString::set(const char* src, unsigned srcLength) {
     clear();
     return true;
   }
-  if (text == inlineEmpty || capacity < srcLength) {
+  if (text == inlineEmpty || inArena || capacity < srcLength) {
     char* block = ZVX_NewArray<char>(static_cast<size_t>(srcLength) + 1);
     if (!block) return false;
     std::memcpy(block, src, srcLength);
@@ -174,6 +166,12 @@ void CZRJString::TransferFrom(CZRJString& other) {
   clear();
   if (other.isEmpty()) return;
   if (other.text == other.inlineEmpty) return;
+  if (other.inArena) {
+    // The arena stays with its document: the text is copied out.
+    set(other.text, other.len);
+    other.clear();
+    return;
+  }
   text = other.text;
   len = other.len;
   capacity = other.capacity;
@@ -291,6 +289,100 @@ bool CZRJString::convertStringToDouble(const char* begin, const char* end, doubl
 
 // ---------------------------------------------------------------- lists
 
+// Bump allocator of one parsed document. Blocks grow from 4 KiB to 64 KiB;
+// every carve counts as one allocation for the allocation-failure hook.
+class CZRJArena {
+ public:
+  // firstBlock: bytes the document is expected to need (rounded into 4 KiB to 64 KiB).
+  explicit CZRJArena(size_t firstBlock = 0)
+      : nextSize(std::clamp<size_t>(firstBlock, kFirstBlock, kLargestBlock)) {}
+  ~CZRJArena() {
+    while (blocks) {
+      Block* next = blocks->next;
+      delete[] reinterpret_cast<char*>(blocks);
+      blocks = next;
+    }
+  }
+  CZRJArena(const CZRJArena&) = delete;
+  CZRJArena& operator=(const CZRJArena&) = delete;
+
+  // bytes rounded up to 8; null (the failure recorded) when it cannot be had.
+  void* carve(size_t bytes) {
+    if (ZVX_Alloc::hookFails()) {
+      ZVX_Alloc::recordFailure();
+      return nullptr;
+    }
+    bytes = (bytes + 7) & ~size_t{7};
+    if (static_cast<size_t>(limit - cursor) < bytes && !grow(bytes)) return nullptr;
+    void* p = cursor;
+    cursor += bytes;
+    return p;
+  }
+  template <class T, class... Args>
+  T* make(Args... args) {
+    void* p = carve(sizeof(T));
+    return p ? new (p) T(args...) : nullptr;
+  }
+  // Writes a NUL-terminated UTF-16 text into the arena in one pass when it is
+  // ASCII and fits the current block. kCopied with *out and *length set;
+  // kFailed when the allocation hook refused it; kOther for the slow path.
+  enum Copy { kCopied, kFailed, kOther };
+  Copy copyAscii(const XMLCh* src, char** out, size_t* length) {
+    char* start = cursor;
+    for (char* p = start; p < limit; ++p, ++src) {
+      XMLCh c = *src;
+      if (c >= 0x80) return kOther;
+      *p = static_cast<char>(c);
+      if (c != 0) continue;
+      if (ZVX_Alloc::hookFails()) {
+        ZVX_Alloc::recordFailure();
+        return kFailed;
+      }
+      *length = static_cast<size_t>(p - start);
+      size_t used = (*length + 1 + 7) & ~size_t{7};
+      cursor = used < static_cast<size_t>(limit - start) ? start + used : limit;
+      *out = start;
+      return kCopied;
+    }
+    return kOther;
+  }
+  // Gives back the end of the last carve: it keeps only used of its bytes.
+  void shrinkLast(char* last, size_t carved, size_t used) {
+    size_t c = (carved + 7) & ~size_t{7}, u = (used + 7) & ~size_t{7};
+    if (last + c == cursor) cursor = last + u;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+    size_t size;
+  };
+  static constexpr size_t kFirstBlock = 4096;
+  static constexpr size_t kLargestBlock = 64 * 1024;  // below the heap's mmap threshold
+  bool grow(size_t bytes) {
+    size_t size = nextSize;
+    nextSize = std::min(2 * nextSize, kLargestBlock);
+    if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
+    ZVX_Alloc::beginAllocation();
+    char* raw = new (std::nothrow) char[size];
+    if (!raw) {
+      ZVX_Alloc::recordFailureUnlessRecorded();
+      return false;
+    }
+    Block* b = reinterpret_cast<Block*>(raw);
+    b->next = blocks;
+    b->size = size;
+    blocks = b;
+    cursor = raw + sizeof(Block);
+    limit = raw + size;
+    return true;
+  }
+  Block* blocks = nullptr;
+  char* cursor = nullptr;
+  char* limit = nullptr;
+  size_t nextSize = kFirstBlock;
+};
+
 struct CZRJChain {
   template <class Cell>
   static void linkLast(Cell*& head, Cell*& tail, unsigned& count, Cell* cell) {
@@ -300,6 +392,128 @@ struct CZRJChain {
       head = cell;
     tail = cell;
     ++count;
+  }
+
+  // ---- the parser's building of a tree in its document's arena
+
+  // n UTF-16 units transcoded into the arena as s (s is empty before).
+  static bool setText(CZRJArena& arena, CZRJString& s, XMLTranscoder* transcoder, const XMLCh* src, size_t n) {
+    if (n == 0) return true;
+    bool ascii = isAscii(src, n);
+    if (!ascii && !transcoder) return false;
+    size_t room = (ascii ? n : utf8Bound(n)) + 1;
+    if (room > 0xFFFFFFFFu) return false;
+    char* p = static_cast<char*>(arena.carve(room));
+    if (!p) return false;
+    size_t used = transcodeInto(transcoder, src, n, p, ascii);
+    p[used] = '\0';
+    arena.shrinkLast(p, room, used + 1);
+    s.text = p;
+    s.len = static_cast<unsigned>(used);
+    s.capacity = static_cast<unsigned>(used);
+    s.inArena = true;
+    return true;
+  }
+
+  // A NUL-terminated UTF-16 text into the arena as s (s is empty before).
+  static bool setText(CZRJArena& arena, CZRJString& s, XMLTranscoder* transcoder, const XMLCh* src) {
+    char* p = nullptr;
+    size_t n = 0;
+    switch (arena.copyAscii(src, &p, &n)) {
+      case CZRJArena::kCopied:
+        if (n == 0) return true;  // the string stays empty
+        s.text = p;
+        s.len = static_cast<unsigned>(n);
+        s.capacity = static_cast<unsigned>(n);
+        s.inArena = true;
+        return true;
+      case CZRJArena::kFailed:
+        return false;
+      case CZRJArena::kOther:
+        break;
+    }
+    return setText(arena, s, transcoder, src, xmlLength(src));
+  }
+
+  // Room in the arena for need more bytes of s (its capacity doubling), the text kept.
+  static char* room(CZRJArena& arena, CZRJString& s, size_t need) {
+    size_t want = static_cast<size_t>(s.len) + need;
+    if (want > 0xFFFFFFFEu) return nullptr;
+    if (s.inArena && s.capacity >= want) return s.text + s.len;
+    size_t grown = std::max<size_t>({want, 2 * static_cast<size_t>(s.capacity), 16});
+    if (grown > 0xFFFFFFFEu) grown = want;
+    char* p = static_cast<char*>(arena.carve(grown + 1));
+    if (!p) return nullptr;
+    if (s.len) std::memcpy(p, s.text, s.len);
+    if (s.text != s.inlineEmpty && !s.inArena) delete[] s.text;
+    s.text = p;
+    s.capacity = static_cast<unsigned>(grown);
+    s.inArena = true;
+    return p + s.len;
+  }
+  static bool appendText(CZRJArena& arena, CZRJString& s, XMLTranscoder* transcoder, const XMLCh* src, size_t n) {
+    if (n == 0) return true;
+    bool ascii = isAscii(src, n);
+    if (!ascii && !transcoder) return false;
+    char* p = room(arena, s, ascii ? n : utf8Bound(n));
+    if (!p) return false;
+    s.len += static_cast<unsigned>(transcodeInto(transcoder, src, n, p, ascii));
+    s.text[s.len] = '\0';
+    return true;
+  }
+  static bool appendBytes(CZRJArena& arena, CZRJString& s, const char* bytes, size_t n) {
+    if (n == 0) return true;
+    char* p = room(arena, s, n);
+    if (!p) return false;
+    std::memcpy(p, bytes, n);
+    s.len += static_cast<unsigned>(n);
+    s.text[s.len] = '\0';
+    return true;
+  }
+
+  // A new element of the document, child of parent (the root when parent is null).
+  static CZRJNode* element(CZRJArena& arena, CZRJNode* parent) {
+    CZRJNode* node = arena.make<CZRJNode>();
+    if (!node) return nullptr;
+    node->arena = &arena;
+    if (!parent) return node;
+    if (!parent->children) {
+      parent->children = arena.make<CZRJNodeList>(true);
+      if (!parent->children) return nullptr;
+    }
+    CZRJListNode* cell = arena.make<CZRJListNode>(node);
+    if (!cell) return nullptr;
+    linkLast(parent->children->head, parent->children->tail, parent->children->count, cell);
+    node->parent = parent;
+    return node;
+  }
+  static bool attribute(CZRJArena& arena, CZRJNode* node, XMLTranscoder* transcoder, const XMLCh* name,
+                        const XMLCh* value) {
+    if (!node->attributes) {
+      node->attributes = arena.make<CZRJAttrList>();
+      if (!node->attributes) return false;
+    }
+    CZRJAttr* a = arena.make<CZRJAttr>();
+    if (!a) return false;
+    if (!setText(arena, a->name, transcoder, name) || !setText(arena, a->value, transcoder, value)) return false;
+    linkLast(node->attributes->head, node->attributes->tail, node->attributes->count, a);
+    return true;
+  }
+
+  // Frees what the document's elements hold outside the arena (strings
+  // changed after the parse), then the arena with every element in it.
+  static void freeDocument(CZRJNode* root) {
+    CZRJArena* arena = root->arena;
+    for (CZRJNode* n = root; n; n = n->nextInArena) {
+      n->text.clear();
+      n->tagName.clear();
+      if (n->attributes)
+        for (CZRJAttr* a = n->attributes->head; a; a = a->next) {
+          a->name.clear();
+          a->value.clear();
+        }
+    }
+    delete arena;
   }
 };
 
@@ -395,6 +609,17 @@ const CZRJString* CZRJStringList::item(unsigned i) const {
 
 // ---------------------------------------------------------------- CZRJNode
 
+void CZRJNode::operator delete(CZRJNode* node, std::destroying_delete_t) {
+  if (!node) return;
+  if (node->arena) {
+    // A parsed element: the root frees its document, any other waits for it.
+    if (!node->parent) CZRJChain::freeDocument(node);
+    return;
+  }
+  node->~CZRJNode();
+  ::operator delete(node);
+}
+
 CZRJNode::~CZRJNode() {
   // Deletes the subtree without recursion: children are detached level by level.
   CZRJNodeList* pendingLists = children;
@@ -433,6 +658,7 @@ CZRJNode::~CZRJNode() {
 
 bool CZRJNode::addChild(CZRJNode* child) {
   if (!child) return true;
+  if (arena || child->arena) return false;
   if (!children) {
     children = ZVX_New<CZRJNodeList>(true);
     if (!children) return false;
@@ -443,6 +669,7 @@ bool CZRJNode::addChild(CZRJNode* child) {
 }
 
 CZRJAttrList* CZRJNode::attributeList() {
+  if (arena) return nullptr;
   if (!attributes) attributes = ZVX_New<CZRJAttrList>();
   return attributes;
 }
@@ -479,6 +706,7 @@ CZRJNode* CZRJXMLHandler::removeRoot() {
   CZRJNode* r = root;
   root = nullptr;
   current = nullptr;
+  lastMade = nullptr;
   return r;
 }
 
@@ -497,10 +725,8 @@ void CZRJXMLHandler::flushCharacters() {
   while (b < e && isXmlSpace(*b)) ++b;
   while (e > b && isXmlSpace(e[-1])) --e;
   if (b == e || !current) return;
-  CZRJString& t = current->getText();
-  unsigned before = t.length();
-  t.append(transcoder, b, static_cast<size_t>(e - b));
-  if (t.length() == before) fail("CZRJXMLHandler__CZRJString");
+  if (!CZRJChain::appendText(*current->arena, current->text, transcoder, b, static_cast<size_t>(e - b)))
+    fail("CZRJXMLHandler__CZRJString");
 }
 
 void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
@@ -509,24 +735,34 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   if (depth >= kMaxDepth) {
     throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
   }
-  CZRJNode* node = ZVX_New<CZRJNode>();
-  if (!node) fail("CZRJXMLHandler__CZRJNode");
+  CZRJNode* node = nullptr;
   if (!root) {
+    // The document's arena goes with its root.
+    CZRJArena* arena = ZVX_New<CZRJArena>(expectedBytes);
+    if (!arena) fail("CZRJXMLHandler__CZRJNode");
+    node = CZRJChain::element(*arena, nullptr);
+    if (!node) {
+      delete arena;
+      fail("CZRJXMLHandler__CZRJNode");
+    }
     root = node;
-  } else if (!current->addChild(node)) {
-    delete node;
-    fail("CZRJXMLHandler__CZRJNodeList");
+  } else {
+    node = CZRJChain::element(*current->arena, current);
+    if (!node) fail("CZRJXMLHandler__CZRJNodeList");
+    lastMade->nextInArena = node;
   }
+  lastMade = node;
   current = node;
   ++depth;
-  if (!node->getTagName().set(transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
+  CZRJArena& arena = *node->arena;
+  if (!CZRJChain::setText(arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
   for (XMLSize_t i = 0; i < n; ++i) {
-    CZRJString name;
-    CZRJString value;
-    const XMLCh* v = attrs.getValue(i);
-    if (!name.set(transcoder, attrs.getQName(i)) || !value.set(transcoder, v)) fail("CZRJXMLHandler__CZRJString");
-    if (!node->adoptAttribute(name, value)) fail("CZRJXMLHandler__CZRJAttr");
+    // An attribute without a namespace is named by its local name alone (its
+    // qualified name, which the reader would otherwise put together).
+    const XMLCh* uri = attrs.getURI(i);
+    const XMLCh* name = uri && *uri ? attrs.getQName(i) : attrs.getLocalName(i);
+    if (!CZRJChain::attribute(arena, node, transcoder, name, attrs.getValue(i))) fail("CZRJXMLHandler__CZRJAttr");
   }
 }
 
@@ -536,12 +772,9 @@ void CZRJXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XM
   CZRJNode* ended = current;
   current = ended->getParent();
   if (depth) --depth;
-  if (current && !ended->getText().isEmpty()) {
-    CZRJString& t = current->getText();
-    unsigned before = t.length();
-    t.append(ended->getText().c_str(), ended->getText().length());
-    if (t.length() == before) fail("CZRJXMLHandler__CZRJString");
-  }
+  if (current && !ended->text.isEmpty() &&
+      !CZRJChain::appendBytes(*current->arena, current->text, ended->text.c_str(), ended->text.length()))
+    fail("CZRJXMLHandler__CZRJString");
 }
 
 void CZRJXMLHandler::characters(const XMLCh* const chars, const XMLSize_t length) {

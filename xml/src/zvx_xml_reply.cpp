@@ -151,7 +151,26 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
   uint32_t length = message->dataLength();
   if (data && length) {
     std::string_view text(data, strnlen(data, length));
-    for (int i = 0; i < 8; ++i) {
+    // The adapter node types share their first characters: a reply without
+    // them (nearly every one) is passed in one search.
+    static const std::string_view kCommonStart = [] {
+      std::string_view first = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType];
+      size_t n = first.size();
+      for (int i = 1; i < 8; ++i) {
+        std::string_view other = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
+        size_t k = 0;
+        while (k < n && k < other.size() && first[k] == other[k]) ++k;
+        n = k;
+      }
+      return first.substr(0, n);
+    }();
+    bool maybe = kCommonStart.empty();
+    for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
+         at = text.find(kCommonStart, at + 1))
+      for (int i = 0; i < 8 && !maybe; ++i)
+        maybe = text.compare(at, std::strlen(ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]),
+                             ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]) == 0;
+    for (int i = 0; maybe && i < 8; ++i) {
       const char* nodeType = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
       if (text.find(nodeType) == std::string_view::npos) continue;
       // Input nodes (even entries) repair three properties, request nodes one.

@@ -85,5 +85,8 @@ namespace ZVX_Timing {
 constexpr int64_t kDefinitionsRefreshWait = 30'000;   // a table sample waits for a definitions refresh
 }  // namespace ZVX_Timing
 namespace ZVX_Timing {
+constexpr int64_t kLateReplyKeep = 600'000;           // a take action's command given up still takes its late reply
+}  // namespace ZVX_Timing
+namespace ZVX_Timing {
 constexpr int64_t kChildReadInterrupt = 100;          // child: an immediate shutdown interrupts pending pipe reads again
 }  // namespace ZVX_Timing

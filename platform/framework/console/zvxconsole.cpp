@@ -187,57 +187,97 @@ std::string jsonRow(const Table& t, const std::string& row) {
   return out + "}";
 }
 
-void printAligned(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<bool>& rightAlign) {
-  std::vector<size_t> w(head.size());
-  for (size_t i = 0; i < head.size(); ++i) w[i] = displayWidth(head[i]);
-  for (const auto& r : rows)
-    for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], displayWidth(r[i]));
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string out;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      std::string cell = printable(cells[i]);
-      std::string pad(w[i] - displayWidth(cell), ' ');
-      bool last = i + 1 == cells.size();
-      if (i) out += "  ";
-      out += (i < rightAlign.size() && rightAlign[i]) ? pad + cell : (last ? cell : cell + pad);
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    puts(out.c_str());
-  };
-  line(head);
-  std::vector<std::string> dashes;
-  for (size_t x : w) dashes.push_back(std::string(x, '-'));
-  line(dashes);
-  for (const auto& r : rows) line(r);
+// One line of an aligned table; widths w grow to fit the cells.
+void printLine(const std::vector<std::string>& cells, std::vector<size_t>* w, const std::vector<bool>& rightAlign) {
+  std::string out;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string cell = printable(cells[i]);
+    if (i >= w->size()) w->push_back(0);
+    (*w)[i] = std::max((*w)[i], displayWidth(cell));
+    std::string pad((*w)[i] - displayWidth(cell), ' ');
+    bool last = i + 1 == cells.size();
+    if (i) out += "  ";
+    out += (i < rightAlign.size() && rightAlign[i]) ? pad + cell : (last ? cell : cell + pad);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  puts(out.c_str());
 }
 
-void printRows(const Table& t, const std::vector<std::string>& rows, Format f) {
-  if (f == Format::Json) {
-    printf("[");
-    for (size_t i = 0; i < rows.size(); ++i) printf("%s%s", i ? ",\n " : "", jsonRow(t, rows[i]).c_str());
-    printf("]\n");
-    return;
-  }
-  if (f == Format::Csv) {
-    std::string head;
-    for (size_t i = 0; i < t.names.size(); ++i) head += (i ? "," : "") + csvField(t.names[i]);
-    puts(head.c_str());
-    for (const auto& r : rows) {
-      std::vector<std::string> v = rowValues(t, r);
-      std::string line;
-      for (size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + csvField(v[i]);
-      puts(line.c_str());
-    }
-    return;
-  }
-  std::vector<std::vector<std::string>> cells;
-  for (const auto& r : rows) cells.push_back(rowValues(t, r));
-  std::vector<bool> right;
-  for (const auto& c : t.columns) right.push_back(c.type == INTF_DT_INT32);
-  printAligned(t.names, cells, right);
-  printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
+// Widths that fit the head and the rows given.
+std::vector<size_t> widths(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> w(head.size());
+  for (size_t i = 0; i < head.size(); ++i) w[i] = displayWidth(printable(head[i]));
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], displayWidth(printable(r[i])));
+  return w;
 }
+
+void printHead(const std::vector<std::string>& head, std::vector<size_t>* w, const std::vector<bool>& rightAlign) {
+  printLine(head, w, rightAlign);
+  std::vector<std::string> dashes;
+  for (size_t x : *w) dashes.push_back(std::string(x, '-'));
+  printLine(dashes, w, rightAlign);
+}
+
+void printAligned(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& rightAlign) {
+  std::vector<size_t> w = widths(head, rows);
+  printHead(head, &w, rightAlign);
+  for (const auto& r : rows) printLine(r, &w, rightAlign);
+}
+
+std::string csvLine(const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + csvField(cells[i]);
+  return line;
+}
+
+// Prints the rows of a sample as they arrive. The text format takes its column
+// widths from the first rows received; a wider cell later widens its column
+// from that row on.
+class RowPrinter {
+ public:
+  RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
+    for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
+  }
+  void add(const std::vector<std::string>& rows) {
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows) cells.push_back(rowValues(t_, r));
+    if (!started_) start(cells);
+    for (size_t k = 0; k < rows.size(); ++k, ++count_) {
+      if (f_ == Format::Json) printf("%s%s", count_ ? ",\n " : "", jsonRow(t_, rows[k]).c_str());
+      else if (f_ == Format::Csv) puts(csvLine(cells[k]).c_str());
+      else printLine(cells[k], &w_, right_);
+    }
+    fflush(stdout);
+  }
+  void finish() {
+    if (!started_) start({});
+    if (f_ == Format::Json) printf("]\n");
+    if (f_ == Format::Text) printf("(%zu row%s)\n", count_, count_ == 1 ? "" : "s");
+    fflush(stdout);
+  }
+  size_t count() const { return count_; }
+
+ private:
+  void start(const std::vector<std::vector<std::string>>& first) {
+    started_ = true;
+    if (f_ == Format::Json) {
+      printf("[");
+    } else if (f_ == Format::Csv) {
+      puts(csvLine(t_.names).c_str());
+    } else {
+      w_ = widths(t_.names, first);
+      printHead(t_.names, &w_, right_);
+    }
+  }
+  const Table& t_;
+  Format f_;
+  std::vector<bool> right_;
+  std::vector<size_t> w_;
+  bool started_ = false;
+  size_t count_ = 0;
+};
 
 struct Options {
   std::string table;
@@ -333,8 +373,10 @@ int doInfo(const std::string& path) {
   printf("Subnodes:     %zu\n", subs.size());
   for (const auto& s : subs) {
     Message parts;
-    if (zvxfw::proto::decodeList(s.data(), s.size(), &parts) && !parts.empty())
-      printf("  %s\n", printable(parts[0]).c_str());
+    if (!zvxfw::proto::decodeList(s.data(), s.size(), &parts) || parts.empty()) continue;
+    printf("  %s\n", printable(parts[0]).c_str());
+    // name, product, version, host, location, address, then the affinities
+    for (size_t i = 6; i < parts.size(); ++i) printf("    affinity %s\n", printable(parts[i]).c_str());
   }
   std::vector<std::string> tabs = zvxfw::proto::values(r, "table");
   printf("Tables:       %zu\n", tabs.size());
@@ -363,28 +405,64 @@ int doList(const std::string& path, const std::string& verb) {
   for (const auto& s : zvxfw::proto::values(r, "subnode")) {
     Message p;
     if (!zvxfw::proto::decodeList(s.data(), s.size(), &p) || p.size() < 6) return fail("malformed subnode entry");
-    rows.push_back({p[0], p[1], p[2], p[3], p[5], std::to_string(p.size() - 6)});
+    // One affinity per line, the first beside the subnode.
+    rows.push_back({p[0], p[1], p[2], p[3], p[5], p.size() > 6 ? p[6] : ""});
+    for (size_t i = 7; i < p.size(); ++i) rows.push_back({"", "", "", "", "", p[i]});
   }
   printAligned({"SUBNODE", "PRODUCT", "VERSION", "HOST", "ADDRESS", "AFFINITIES"}, rows,
-               {false, false, false, false, false, true});
+               {false, false, false, false, false, false});
   return kExitOk;
 }
 
 int doSample(const std::string& path, const std::string& verb, const Options& o) {
   Message req = verb == "history" ? Message{"history", "table", o.table} : tableRequest("sample", o);
   if (verb == "history" && !o.interval.empty()) req.insert(req.end(), {"interval", o.interval});
-  Message r;
   std::string err;
-  if (zvxfw::proto::call(path, req, &r, &err) != 0) return fail(err);
-  Table t;
-  std::vector<std::string> rows;
-  if (!readTable(r, &t, &err) || !readRows(r, t, &rows, &err)) return fail(err);
-  printRows(t, rows, o.format);
-  if (verb == "history" && o.format == Format::Text) {
-    const std::string* file = zvxfw::proto::value(r, "file");
-    printf("%zu row%s appended to %s\n", rows.size(), rows.size() == 1 ? "" : "s",
-           file ? printable(*file).c_str() : "?");
+  int fd = zvxfw::proto::connectControl(path, &err);
+  if (fd < 0) return fail(err);
+  Message head, end;
+  // A refusal may be waiting even when the request could not be written.
+  const bool wrote = zvxfw::proto::writeFrame(fd, req, &err) == 0;
+  std::string readError;
+  int r = zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &readError);
+  if (wrote) err = readError;
+  if (r <= 0 || head.empty() || head[0] != "ok") {
+    close(fd);
+    if (r == 0) return fail("the agent closed the connection without a reply");
+    return fail(r < 0 ? err : head.size() > 1 ? head[1] : "malformed reply");
   }
+  Table t;
+  if (!readTable(head, &t, &err)) {
+    close(fd);
+    return fail(err);
+  }
+  RowPrinter printer(t, o.format);
+  auto print = [&](const Message& frame, std::string* why) {
+    std::vector<std::string> rows;
+    if (!readRows(frame, t, &rows, why)) return false;
+    printer.add(rows);
+    return true;
+  };
+  int rc = zvxfw::proto::readStream(fd, print, &end, &err);
+  close(fd);
+  const std::string* file = zvxfw::proto::value(head, "file");
+  if (rc != 0) {
+    // The history rows were appended before they were sent.
+    if (verb == "history" && file)
+      return fail(err + " (the collection itself was appended to " + printable(*file) + ")");
+    return fail(err);
+  }
+  printer.finish();
+  // Rows cut at a bound: the rows shown, and why there are no more.
+  if (const std::string* notice = zvxfw::proto::value(head, "notice"))
+    fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
+  if (verb != "history") return kExitOk;
+  const std::string* written = zvxfw::proto::value(end, "written");
+  const std::string* warning = zvxfw::proto::value(end, "warning");
+  std::string count = written ? printable(*written) : std::to_string(printer.count());
+  if (o.format == Format::Text)
+    printf("%s row%s appended to %s\n", count.c_str(), count == "1" ? "" : "s", file ? printable(*file).c_str() : "?");
+  if (warning) fprintf(stderr, "zvxconsole: warning: %s\n", printable(*warning).c_str());
   return kExitOk;
 }
 
@@ -407,11 +485,7 @@ int doFollow(const std::string& path, const Options& o) {
     close(fd);
     return fail(err);
   }
-  if (o.format == Format::Csv) {
-    std::string line;
-    for (size_t i = 0; i < t.names.size(); ++i) line += (i ? "," : "") + csvField(t.names[i]);
-    puts(line.c_str());
-  }
+  if (o.format == Format::Csv) puts(csvLine(t.names).c_str());
   fflush(stdout);
   int rc = kExitOk;
   for (;;) {
@@ -429,7 +503,7 @@ int doFollow(const std::string& path, const Options& o) {
       if (o.format == Format::Json) {
         line = jsonRow(t, row);
       } else if (o.format == Format::Csv) {
-        for (size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + csvField(v[i]);
+        line = csvLine(v);
       } else {
         for (size_t i = 0; i < v.size(); ++i) line += (i ? "  " : "") + t.names[i] + "=" + printable(v[i]);
       }
@@ -448,13 +522,17 @@ int doAction(const std::string& path, const Options& o) {
   const std::string* results = zvxfw::proto::value(r, "results");
   const std::string* callback = zvxfw::proto::value(r, "callback");
   const std::string* message = zvxfw::proto::value(r, "message");
+  const std::string* meaning = zvxfw::proto::value(r, "meaning");
   std::string msg = message ? printable(*message) : "";
   if (results) {
     printf("Result: %s\n", printable(*results).c_str());
-    if (!msg.empty()) printf("Message: %s\n", msg.c_str());
+    // A result message the agent gave a text for is shown as that text.
+    if (meaning) printf("Meaning: %s\n", printable(*meaning).c_str());
+    else if (!msg.empty()) printf("Message: %s\n", msg.c_str());
     // 0 and the agent's 9000 report success.
     if (*results == "0" || *results == "9000") return kExitOk;
-    return fail("take action failed with result " + printable(*results));
+    return fail("take action failed with result " + printable(*results) +
+                (meaning ? " (" + printable(*meaning) + ")" : ""));
   }
   std::string cb = callback ? printable(*callback) : "?";
   printf("No result reported; the command callback returned %s\n", cb.c_str());

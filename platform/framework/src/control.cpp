@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,7 @@ DUV1_Unit traceUnit = {"zvxfwctl", 0, -1};
 constexpr int kBacklog = 64;
 constexpr size_t kMaxClients = 64;
 constexpr size_t kMaxQueuedRows = 10000;
-constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;  // keeps a rows frame far below kMaxReply
+constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;  // bounds what a slow follower holds
 
 std::string peerUser(uid_t uid) {
   struct passwd pw, *res = nullptr;
@@ -42,6 +44,18 @@ std::string peerUser(uid_t uid) {
 }
 
 std::string intText(long v) { return std::to_string(v); }
+
+// Tells a client why it is turned away, then closes. What it already sent is
+// read first: closing over unread bytes would reset the connection and lose the
+// reason.
+void refuse(int fd, const std::string& why) {
+  proto::writeFrame(fd, {"error", why}, nullptr);
+  shutdown(fd, SHUT_WR);
+  char buf[4096];
+  for (int i = 0; i < 16 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+  }
+  close(fd);
+}
 
 void appendColumns(Message* reply, const SampleResult& r) {
   reply->push_back("rowsize");
@@ -122,10 +136,9 @@ class Server {
   void acceptLoop();
   void serve(Client* client, ContextInfo context);
   void reap(bool all);
-  Message handle(const Message& req, ContextInfo& context, int fd, bool* handled);
-  void follow(int fd, const Message& req, ContextInfo& context);
 
   std::string path_;
+  int timeoutSeconds_ = kDefaultControlTimeout;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   dev_t dev_ = 0;
@@ -137,6 +150,7 @@ class Server {
 
 int Server::open(const std::string& path, std::string* error) {
   path_ = path;
+  timeoutSeconds_ = controlTimeoutSeconds();
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -159,13 +173,12 @@ int Server::open(const std::string& path, std::string* error) {
       *error = path + " exists and is not a socket; it is left alone";
       return 1;
     }
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0 && connect(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
-      close(probe);
-      *error = "another process serves " + path;
+    pid_t owner = 0;
+    if (controlSocketServed(path, &owner)) {
+      *error = owner > 0 ? "another process (pid " + std::to_string(owner) + ") serves " + path
+                         : "another process serves " + path;
       return 1;
     }
-    if (probe >= 0) close(probe);
     if (unlink(path.c_str()) != 0) {
       *error = "stale socket " + path + " cannot be removed: " + strerror(errno);
       return 1;
@@ -249,8 +262,7 @@ void Server::acceptLoop() {
     }
     if (cred.uid != geteuid() && cred.uid != 0) {
       ZVXFW_ERROR(traceUnit, "connection of uid %u refused", static_cast<unsigned>(cred.uid));
-      proto::writeFrame(fd, {"error", "not permitted"}, nullptr);
-      close(fd);
+      refuse(fd, "not permitted");
       continue;
     }
     size_t active;
@@ -259,8 +271,10 @@ void Server::acceptLoop() {
       active = clients_.size();
     }
     if (active >= kMaxClients) {
-      proto::writeFrame(fd, {"error", "too many connections"}, nullptr);
-      close(fd);
+      ZVXFW_ERROR(traceUnit, "connection of pid %d refused: %zu connections open", static_cast<int>(cred.pid), active);
+      refuse(fd, "too many connections: the agent serves " + std::to_string(kMaxClients) +
+                     " at a time (each closed after " + std::to_string(timeoutSeconds_) +
+                     " seconds without a complete request); try again later");
       continue;
     }
     ContextInfo ctx;
@@ -280,25 +294,7 @@ void Server::acceptLoop() {
 
 void Server::serve(Client* client, ContextInfo context) {
   int fd = client->fd;
-  Message req;
-  std::string err;
-  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err);
-  if (r < 0) {
-    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
-    proto::writeFrame(fd, {"error", err}, nullptr);
-  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
-    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
-  } else if (r > 0) {
-    bool handled = false;
-    Message reply = handle(req, context, fd, &handled);
-    if (!handled) {
-      if (proto::writeFrame(fd, reply, &err) != 0) {
-        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
-        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
-      }
-      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
-    }
-  }
+  serveConnection(fd, context);
   {
     std::lock_guard<std::mutex> g(clientsMutex_);
     close(fd);
@@ -307,7 +303,22 @@ void Server::serve(Client* client, ContextInfo context) {
   client->done.store(true);
 }
 
-Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
+// The head, the rows in bounded frames, then the end frame.
+void stream(int fd, Message head, SampleResult& result, Message end, const ContextInfo& context) {
+  appendColumns(&head, result);
+  // Rows cut at a bound: why there are no more.
+  if (!result.notice.empty()) head.insert(head.end(), {"notice", result.notice});
+  head.insert(head.end(), {"stream", "rows"});
+  end.insert(end.begin(), {"end", "rows", intText(static_cast<long>(result.rows.size()))});
+  std::string err;
+  if (proto::writeFrame(fd, head, &err) != 0 || proto::writeRows(fd, std::move(result.rows), &err) != 0 ||
+      proto::writeFrame(fd, end, &err) != 0)
+    ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), err.c_str());
+}
+
+void follow(int fd, const Message& req, ContextInfo& context);
+
+Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
   if (verb == "info") {
@@ -355,10 +366,9 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
     }
     SampleResult r;
     if (sampleTable(d, context, &r, &err) != 0) return {"error", err};
-    Message m = {"ok"};
-    appendColumns(&m, r);
-    for (auto& row : r.rows) m.insert(m.end(), {"row", row});
-    return m;
+    *handled = true;
+    stream(fd, {"ok"}, r, {}, context);
+    return {};
   }
   if (verb == "history") {
     const std::string* t = proto::value(req, "table");
@@ -372,10 +382,11 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
     }
     SampleResult r;
     if (collectHistory(*t, interval, context, &r, &err) != 0) return {"error", err};
-    Message m = {"ok", "file", r.historyFile};
-    appendColumns(&m, r);
-    for (auto& row : r.rows) m.insert(m.end(), {"row", row});
-    return m;
+    *handled = true;
+    Message end = {"written", intText(static_cast<long>(r.historyWritten))};
+    if (!r.historyWarning.empty()) end.insert(end.end(), {"warning", r.historyWarning});
+    stream(fd, {"ok", "file", r.historyFile}, r, end, context);
+    return {};
   }
   if (verb == "action") {
     const std::string* node = proto::value(req, "node");
@@ -385,6 +396,7 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
     if (takeAction(*node, *command, context, &a, &err) != 0) return {"error", err};
     Message m = {"ok", "callback", intText(a.callbackResult), "message", a.message};
     if (a.hasResults) m.insert(m.end(), {"results", intText(a.results)});
+    if (!a.meaning.empty()) m.insert(m.end(), {"meaning", a.meaning});
     return m;
   }
   if (verb == "shutdown") {
@@ -394,7 +406,7 @@ Message Server::handle(const Message& req, ContextInfo& context, int fd, bool* h
   return {"error", "unknown request " + verb.substr(0, 32)};
 }
 
-void Server::follow(int fd, const Message& req, ContextInfo& context) {
+void follow(int fd, const Message& req, ContextInfo& context) {
   std::string err;
   RequestDetail d;
   d.table = *proto::value(req, "table");
@@ -460,14 +472,50 @@ void Server::follow(int fd, const Message& req, ContextInfo& context) {
       std::deque<std::string> rows = sink.take(&dropped);
       if (dropped) ZVXFW_ERROR(traceUnit, "follower of %s too slow: %zu rows dropped", d.table.c_str(), dropped);
       if (rows.empty()) continue;
-      Message frame = {"rows"};
-      for (auto& row : rows) frame.insert(frame.end(), {"row", std::move(row)});
-      alive = proto::writeFrame(fd, frame, nullptr) == 0;
+      alive = proto::writeRows(fd, std::vector<std::string>(std::make_move_iterator(rows.begin()),
+                                                            std::make_move_iterator(rows.end())),
+                               nullptr) == 0;
     }
   }
   m->RemoveActiveRequest(r);
   delete r;
 }
+
+}  // namespace
+
+void serveConnection(int fd, ContextInfo& context) {
+  const int timeoutSeconds = controlTimeoutSeconds();
+  // A reader that stops taking a reply is dropped after the same time.
+  struct timeval tv = {timeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Message req;
+  std::string err;
+  int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err, timeoutSeconds * 1000);
+  if (r < 0 && err == proto::kTimedOut) {
+    ZVXFW_ERROR(traceUnit, "connection of %s (pid %d) sent no complete request within %d seconds; closed",
+                context.user.c_str(), static_cast<int>(context.pid), timeoutSeconds);
+    proto::writeFrame(fd, {"error", "no complete request within " + std::to_string(timeoutSeconds) +
+                                    " seconds; connection closed"},
+                      nullptr);
+  } else if (r < 0) {
+    ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
+    proto::writeFrame(fd, {"error", err}, nullptr);
+  } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
+    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
+  } else if (r > 0) {
+    bool handled = false;
+    Message reply = handle(req, context, fd, &handled);
+    if (!handled) {
+      if (proto::writeFrame(fd, reply, &err) != 0) {
+        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
+        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
+      }
+      if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
+    }
+  }
+}
+
+namespace {
 
 void Server::stop() {
   if (wake_[1] >= 0) {
@@ -491,6 +539,24 @@ void Server::stop() {
 std::atomic<bool> looping{false};
 
 }  // namespace
+
+bool controlSocketServed(const std::string& path, pid_t* pid) {
+  *pid = 0;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool served = connect(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (served && getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) *pid = cred.pid;
+  close(probe);
+  return served;
+}
+
 }  // namespace zvxfw
 
 using namespace zvxfw;

@@ -1,5 +1,6 @@
 // Shared pieces of the framework runtime's sources.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -13,6 +14,10 @@ std::string localStamp(bool withMillis);
 std::string oneLine(const std::string& text);
 // Environment value or "".
 std::string setting(const char* name);
+// Bound of the row bytes one request holds: ZVX_SAMPLE_MAX_BYTES (read when
+// the request is made), else kDefaultSampleMaxBytes.
+constexpr size_t kDefaultSampleMaxBytes = size_t{1} << 30;
+size_t sampleMaxBytes();
 // The local code page (computed once).
 int localCodepage();
 // Registry of tables (orv.cpp).
@@ -24,6 +29,9 @@ ORV_CommandCallback callbackFor(const std::string& product);
 std::string agentProduct();
 // The origin node as ORV_GetOriginnode gives it, without recording a call.
 std::string originNode();
+// The registered text of an enumerated result message
+// ("TYPE=ATR;ATTR=A;ENUM=n;~"); "" when it is not one or none is registered.
+std::string enumerationText(const std::string& message);
 // Drops the history requests (end of the loop, reset).
 void dropHistoryRequests();
 // Longest prefix of at most limit bytes that does not split a UTF-8 character.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -72,6 +74,27 @@ std::string originNode() {
   size_t room = 32 - prefix.size() - suffix.size();
   if (h.size() > room) h.resize(room);
   return prefix + h + suffix;
+}
+
+std::string enumerationText(const std::string& message) {
+  // "TYPE=ATR;ATTR=<attribute>;ENUM=<value>;~"
+  const std::string head = "TYPE=ATR;ATTR=";
+  if (message.compare(0, head.size(), head) != 0) return "";
+  size_t semi = message.find(';', head.size());
+  if (semi == std::string::npos || message.compare(semi, 6, ";ENUM=") != 0) return "";
+  std::string attribute = message.substr(head.size(), semi - head.size());
+  size_t start = semi + 6;
+  size_t end = message.find(';', start);
+  if (end == std::string::npos || end == start || end - start > 11) return "";
+  char* stop = nullptr;
+  std::string digits = message.substr(start, end - start);
+  long value = strtol(digits.c_str(), &stop, 10);
+  if (!stop || *stop || value < INT32_MIN || value > INT32_MAX) return "";
+  std::lock_guard<std::mutex> g(mu);
+  auto a = reg.enumerations.find(attribute);
+  if (a == reg.enumerations.end()) return "";
+  auto v = a->second.find(static_cast<int>(value));
+  return v == a->second.end() ? "" : v->second;
 }
 
 Registration registration() {
@@ -212,6 +235,13 @@ int ORV_SetAffinity(const char* affinity) {
   std::lock_guard<std::mutex> g(mu);
   note(std::string("ORV_SetAffinity(") + affinity + ")");
   reg.affinities.push_back(affinity);
+  return ORV_OK;
+}
+
+int ORV_RegisterEnumeration(const char* attribute, int value, const char* text) {
+  if (!validName(attribute, 64, false) || !validName(text, 256, true)) return ORV_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> g(mu);
+  reg.enumerations[attribute][value] = text;
   return ORV_OK;
 }
 

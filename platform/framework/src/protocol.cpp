@@ -1,12 +1,14 @@
 // Control-socket protocol: frames of length-prefixed byte strings.
 #include <zvxfw/protocol.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zvxfw::proto {
@@ -25,10 +27,29 @@ uint32_t get32(const char* p) {
          (static_cast<uint32_t>(u[2]) << 8) | u[3];
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd is readable or the deadline passes; false (errno ETIMEDOUT) when it passed.
+bool readableBy(int fd, const Clock::time_point* deadline) {
+  if (!deadline) return true;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read reports the error
+  }
+}
+
 // 1 all read, 0 end of file before the first byte, -1 error or a short read.
-int readAll(int fd, char* p, size_t n) {
+int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline) {
   size_t got = 0;
   while (got < n) {
+    if (!readableBy(fd, deadline)) return -1;
     ssize_t r = read(fd, p + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -69,12 +90,18 @@ bool decodeList(const char* data, size_t length, Message* out) {
   return pos == length;
 }
 
-int readFrame(int fd, Message* out, size_t maxBytes, std::string* error) {
+int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs) {
+  Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const Clock::time_point* deadline = timeoutMs < 0 ? nullptr : &limit;
   char head[4];
-  int r = readAll(fd, head, 4);
+  errno = 0;
+  int r = readAll(fd, head, 4, deadline);
   if (r == 0) return 0;
   if (r < 0) {
-    if (error) *error = errno ? std::string("read failed: ") + strerror(errno) : "connection closed mid-frame";
+    if (error)
+      *error = errno == ETIMEDOUT ? kTimedOut
+               : errno         ? std::string("read failed: ") + strerror(errno)
+                               : "connection closed mid-frame";
     return -1;
   }
   uint32_t n = get32(head);
@@ -84,8 +111,8 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error) {
   }
   std::string payload(n, '\0');
   errno = 0;
-  if (n > 0 && readAll(fd, payload.data(), n) != 1) {
-    if (error) *error = "connection closed mid-frame";
+  if (n > 0 && readAll(fd, payload.data(), n, deadline) != 1) {
+    if (error) *error = errno == ETIMEDOUT ? kTimedOut : "connection closed mid-frame";
     return -1;
   }
   if (!decodeList(payload.data(), payload.size(), out)) {
@@ -117,6 +144,55 @@ int writeFrame(int fd, const Message& message, std::string* error) {
     left -= static_cast<size_t>(w);
   }
   return 0;
+}
+
+int writeRows(int fd, std::vector<std::string>&& rows, std::string* error) {
+  // Payload bytes: the count and "rows", then per row its key and the row, each with its length.
+  const size_t empty = 4 + 4 + 4, perRow = 4 + 3 + 4;
+  Message frame = {"rows"};
+  size_t bytes = empty;
+  for (auto& row : rows) {
+    if (frame.size() > 1 && bytes + perRow + row.size() > kRowsFrameBytes) {
+      if (writeFrame(fd, frame, error) != 0) return -1;
+      frame.resize(1);
+      bytes = empty;
+    }
+    bytes += perRow + row.size();
+    frame.push_back("row");
+    frame.push_back(std::move(row));
+  }
+  if (frame.size() > 1 && writeFrame(fd, frame, error) != 0) return -1;
+  return 0;
+}
+
+int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
+               std::string* error) {
+  for (;;) {
+    Message frame;
+    int r = readFrame(fd, &frame, kMaxReply, error);
+    if (r == 0) {
+      if (error) *error = "the agent closed the connection before the end of the rows";
+      return -1;
+    }
+    if (r < 0) return -1;
+    if (frame.empty() || frame.size() % 2 != 1) {
+      if (error) *error = "malformed frame in the rows";
+      return -1;
+    }
+    if (frame[0] == "end") {
+      *end = std::move(frame);
+      return 0;
+    }
+    if (frame[0] == "error") {
+      if (error) *error = frame.size() > 1 ? frame[1] : "error without a text";
+      return -1;
+    }
+    if (frame[0] != "rows") {
+      if (error) *error = "unexpected frame " + frame[0].substr(0, 32) + " in the rows";
+      return -1;
+    }
+    if (!onRows(frame, error)) return -1;
+  }
 }
 
 const std::string* value(const Message& m, const std::string& key) {
@@ -177,10 +253,19 @@ bool parseCondition(const std::string& text, Condition* out, std::string* error)
     }
   }
   if (op.empty()) {
-    if (error) *error = "condition \"" + text + "\" has no operator (=, !=, <, <=, >, >=)";
+    if (error) *error = "condition \"" + text + "\" has no operator (the operators are =, !=, <, <=, >, >=)";
     return false;
   }
   i += op.size();
+  // "==", "=>", "<>" ...: an operator this console does not know.
+  if (i < text.size() && strchr("=!<>", text[i])) {
+    size_t end = i;
+    while (end < text.size() && strchr("=!<>", text[end])) ++end;
+    if (error)
+      *error = "condition \"" + text + "\" has the unknown operator " + op + text.substr(i, end - i) +
+               " (the operators are =, !=, <, <=, >, >=)";
+    return false;
+  }
   while (i < text.size() && text[i] == ' ') ++i;
   std::string v = text.substr(i);
   while (!v.empty() && v.back() == ' ') v.pop_back();
@@ -236,6 +321,14 @@ int call(const std::string& path, const Message& request, Message* reply, std::s
     } else if (reply->empty() || (*reply)[0] != "ok") {
       if (error) *error = reply->size() > 1 ? (*reply)[1] : "malformed reply";
       rc = -1;
+    } else if (value(*reply, "stream")) {
+      Message end;
+      auto gather = [reply](const Message& rows, std::string*) {
+        reply->insert(reply->end(), rows.begin() + 1, rows.end());
+        return true;
+      };
+      if (readStream(fd, gather, &end, error) != 0) rc = -1;
+      else reply->insert(reply->end(), end.begin() + 1, end.end());
     }
   }
   close(fd);

@@ -74,7 +74,13 @@ void readColumns(ylorv* r, SampleResult* out) {
 
 void readRows(ylorv* r, SampleResult* out) {
   out->rows.clear();
-  for (int i = 0; i < r->NumDataItems(); ++i) out->rows.emplace_back(r->Data(i), r->RowSize());
+  out->rows.reserve(static_cast<size_t>(r->NumDataItems()));
+  const size_t size = r->RowSize();
+  r->ForEachRowRun([&](const char* rows, int n) {
+    for (int i = 0; i < n; ++i) out->rows.emplace_back(rows + static_cast<size_t>(i) * size, size);
+    return 0ul;
+  });
+  out->notice = r->RowLimitNotice();
 }
 
 // Makes a request of a table; null with *error set.
@@ -234,6 +240,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
 
   std::string dir = ORV_GetHistoryPath();
   std::string path = dir + "/" + name + ".hist";
+  out->historyFile = path;
   struct stat st;
   bool fresh = lstat(path.c_str(), &st) != 0;
   if (fresh) {
@@ -257,11 +264,18 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
       line += escapeField(columnText(c, row.data(), out->rowSize));
     }
     if (int e = appendLine(path, line)) {
-      *error = "history file " + path + " cannot be written: " + strerror(e);
-      return 1;
+      std::string why = "history file " + path + " cannot be written: " + strerror(e);
+      if (out->historyWritten == 0) {
+        *error = why;
+        return 1;
+      }
+      out->historyWarning = why + " (" + std::to_string(out->historyWritten) + " of " +
+                            std::to_string(out->rows.size()) + " rows appended)";
+      ZVXFW_ERROR(traceUnit, "%s", out->historyWarning.c_str());
+      break;
     }
+    ++out->historyWritten;
   }
-  out->historyFile = path;
   return 0;
 }
 
@@ -320,6 +334,7 @@ int takeAction(const std::string& node, const std::string& command, ContextInfo&
   out->hasResults = capsule.HasResults();
   out->results = capsule.Results();
   out->message = capsule.Message();
+  out->meaning = enumerationText(out->message);
   return 0;
 }
 

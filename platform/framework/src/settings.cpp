@@ -31,6 +31,23 @@ std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/tr
 std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
 std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
 
+size_t sampleMaxBytes() {
+  std::string v = setting("ZVX_SAMPLE_MAX_BYTES");
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = v.empty() ? 0 : strtoull(v.c_str(), &end, 10);
+  if (v.empty() || errno != 0 || !end || *end || n == 0) return kDefaultSampleMaxBytes;
+  return static_cast<size_t>(n);
+}
+
+int controlTimeoutSeconds() {
+  std::string v = setting("ZVX_CONTROL_TIMEOUT");
+  char* end = nullptr;
+  long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+  if (v.empty() || !end || *end || n < 1 || n > kMaxControlTimeout) return kDefaultControlTimeout;
+  return static_cast<int>(n);
+}
+
 int makeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string part;

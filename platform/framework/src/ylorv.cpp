@@ -88,6 +88,7 @@ ylorv::ylorv(RequestDetail* detail, ContextInfo* context, TableManager* manager)
   if (manager && application_.empty()) application_ = manager->ApplicationName();
   if (manager && table_.empty()) table_ = manager->TableName();
   if (context) user_ = context->user;
+  maxRowBytes_ = zvxfw::sampleMaxBytes();
   std::lock_guard<std::mutex> g(handleMutex);
   handle_ = nextHandle++;
   handles[handle_] = {this, 0};
@@ -98,12 +99,11 @@ ylorv::~ylorv() {
     std::lock_guard<std::mutex> g(handleMutex);
     handles.erase(handle_);
   }
-  free(rows_);
 }
 
 void ylorv::PrintSelf() {
   DUV1_Printf(&traceUnit, "ylorv @%p <%lu> appl=%s table=%s rows=%d", static_cast<void*>(this), handle_,
-              application_.c_str(), table_.c_str(), count_);
+              application_.c_str(), table_.c_str(), NumDataItems());
 }
 
 void ylorv::TakeSample() {}
@@ -120,32 +120,34 @@ unsigned long ylorv::ColumnIsException(char*, char*, _IntfOper, char*) { return 
 
 void ylorv::SetRowSize(unsigned long bytes) {
   if (bytes == rowSize_) return;
-  free(rows_);
-  rows_ = nullptr;
-  count_ = allocated_ = 0;
   rowSize_ = bytes;
+  rows_.reset(rowSize_, allocationDefault_);
 }
 
-void ylorv::SetAllocationDefault(unsigned long rows) { allocationDefault_ = rows > 0 ? rows : 1; }
-
-char* ylorv::Data(int i) {
-  if (i < 0 || i >= count_ || !rows_) return nullptr;
-  return rows_ + static_cast<size_t>(i) * rowSize_;
+void ylorv::SetAllocationDefault(unsigned long rows) {
+  allocationDefault_ = rows > 0 ? rows : 1;
+  if (rows_.size() == 0) rows_.reset(rowSize_, allocationDefault_);
 }
+
+char* ylorv::Data(int i) { return i < 0 ? nullptr : rows_.at(static_cast<size_t>(i)); }
 
 unsigned long ylorv::InsertRow(char* row) {
   if (!row || rowSize_ == 0 || rowSize_ > 1024 * 1024) return ZVXFW_RC_BAD_ARGUMENT;
-  if (count_ >= kMaxRows) return ZVXFW_RC_ROW_LIMIT;
-  if (count_ == allocated_) {
-    size_t want = allocated_ ? static_cast<size_t>(allocated_) * 2 : allocationDefault_;
-    if (want > static_cast<size_t>(kMaxRows)) want = kMaxRows;
-    void* p = realloc(rows_, want * rowSize_);
-    if (!p) return ZVXFW_RC_NO_STORAGE;
-    rows_ = static_cast<char*>(p);
-    allocated_ = static_cast<int>(want);
+  const size_t held = rows_.size();
+  const size_t maxBytes = maxRowBytes_;
+  if (held >= static_cast<size_t>(kMaxRows) || (held + 1) * rowSize_ > maxBytes) {
+    if (rowLimitNotice_.empty()) {
+      rowLimitNotice_ = "the sample of " + table_ + " holds its first " + std::to_string(held) + " rows only: " +
+                        (held >= static_cast<size_t>(kMaxRows)
+                             ? "a request holds at most " + std::to_string(kMaxRows) + " rows"
+                             : "more would pass " + std::to_string(maxBytes) + " bytes (ZVX_SAMPLE_MAX_BYTES)");
+      ZVXFW_ERROR(traceUnit, "%s", rowLimitNotice_.c_str());
+    }
+    return ZVXFW_RC_ROW_LIMIT;
   }
-  memcpy(rows_ + static_cast<size_t>(count_) * rowSize_, row, rowSize_);
-  ++count_;
+  char* room = rows_.append();
+  if (!room) return ZVXFW_RC_NO_STORAGE;
+  memcpy(room, row, rowSize_);
   return ZVXFW_RC_OK;
 }
 
@@ -339,8 +341,8 @@ unsigned long ylorv::Drop() {
 }
 
 unsigned long ylorv::Dispatch() {
-  if (!sink_ || count_ == 0) return 0;
-  return sink_->rowsArrived(rows_, count_, rowSize_);
+  if (!sink_ || rows_.size() == 0) return 0;
+  return ForEachRowRun([&](const char* rows, int n) { return sink_->rowsArrived(rows, n, rowSize_); });
 }
 
 void ylorv::DumpThresholds() {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,19 +21,29 @@ namespace {
 
 struct ClientConn {
   std::mutex io;  // one call at a time
+  // Guards closing fd against JXCANCEL from another thread (taken after io).
+  std::mutex fdLock;
   int fd = -1;
   jxwire::Stream in;
-  bool broken = false;
+  std::atomic<bool> broken{false};
   std::string qmgr;
   ~ClientConn() {
     if (fd >= 0) ::close(fd);
   }
   void breakOff() {
     broken = true;
+    std::lock_guard<std::mutex> g(fdLock);
     if (fd >= 0) {
       ::close(fd);
       fd = -1;
     }
+  }
+  // The call in progress sees the end of the stream; the descriptor is closed
+  // by the caller's thread (breakOff).
+  void cancel() {
+    broken = true;
+    std::lock_guard<std::mutex> g(fdLock);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
 };
 
@@ -349,6 +360,13 @@ static void unitOfWork(uint32_t op, JXHCONN hconn, JXLONG* compCode, JXLONG* rea
   jxwire::Codes resp{};
   if (!call.exchange(op, nullptr, 0, &resp, sizeof resp)) return;
   setCodes(compCode, reason, resp.compCode, resp.reason);
+}
+
+void JXCANCEL(JXHCONN hconn, JXLONG* compCode, JXLONG* reason) {
+  std::shared_ptr<ClientConn> conn = findConn(hconn);
+  if (!conn) return setCodes(compCode, reason, JXCC_FAILED, JXRC_HCONN_ERROR);
+  conn->cancel();
+  setCodes(compCode, reason, JXCC_OK, JXRC_NONE);
 }
 
 void JXCMIT(JXHCONN hconn, JXLONG* compCode, JXLONG* reason) { unitOfWork(jxwire::kCmit, hconn, compCode, reason); }

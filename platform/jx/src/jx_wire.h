@@ -19,7 +19,7 @@ namespace jxwire {
 
 constexpr uint32_t kMagic = 0x4A585131u;  // "JXQ1"
 // Largest message the queue manager takes, and the largest payload.
-constexpr uint32_t kMaxMessageLength = 100u * 1024u * 1024u;
+constexpr uint32_t kMaxMessageLength = static_cast<uint32_t>(JX_MAX_MSG_LENGTH);
 constexpr uint32_t kMaxPayload = kMaxMessageLength + 64u * 1024u;
 constexpr int kApplNameLength = JX_PUT_APPL_NAME_LENGTH;
 

@@ -45,6 +45,11 @@ int ORV_SetCurrency(int first, int second);
 int ORV_RegisterAgentLoader(ORV_AgentLoader loader);
 // One callback per product; take actions for a node of that product go to it.
 int ORV_RegisterCommandCallback(const char* product, ORV_CommandCallback callback);
+// Text of one value of an enumerated attribute (1 to 64 characters, e.g.
+// "VXCOMMAND.RESULT"); a take-action result message
+// "TYPE=ATR;ATTR=<attribute>;ENUM=<value>;~" is shown with it. Registering a
+// value again replaces its text (1 to 256 characters). 0, or 1 for a bad argument.
+int ORV_RegisterEnumeration(const char* attribute, int value, const char* text);
 // The agent's origin node (see above); NUL-terminated, in storage of the
 // calling thread that the next call of the thread overwrites.
 char* ORV_GetOriginnode(void);

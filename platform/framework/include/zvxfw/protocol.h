@@ -3,8 +3,14 @@
 // A frame is a 4-byte big-endian payload length followed by the payload; the
 // payload is a list of byte strings: a 4-byte big-endian count, then per item a
 // 4-byte big-endian length and the bytes. Nested lists use the payload format
-// inside one item. Requests are at most kMaxRequest bytes, replies at most
+// inside one item. Requests are at most kMaxRequest bytes, reply frames at most
 // kMaxReply; a longer frame is refused and the connection closed.
+//
+// The rows of sample and history are streamed, so a reply of any size passes:
+// the head frame carries "stream" "rows" and no rows, then come frames
+// ["rows", "row", bytes ...] of at most kRowsFrameBytes of rows each (a single
+// larger row travels alone), then ["end", "rows", COUNT ...]. An ["error", text]
+// frame in place of a rows frame ends the stream.
 //
 // A request is [verb, key, value, key, value ...]; a reply is ["ok", key,
 // value ...] or ["error", text]. Verbs and keys:
@@ -14,15 +20,21 @@
 //                           application, table)
 //   tables               -> table* (nested: application, table, columns, rowsize)
 //   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value)
-//                        -> rowsize, column* (nested: name, type, offset, size), row*
-//   history table T, interval SECONDS -> as sample, and file PATH
-//   action  node N, command TEXT -> callback, results (absent when not set), message
+//                        -> rowsize, column* (nested: name, type, offset, size),
+//                           stream; then the rows frames and the end frame
+//   history table T, interval SECONDS -> as sample, and file PATH; the end frame
+//                           adds written COUNT (rows appended to the file) and,
+//                           when appending stopped part way, warning TEXT
+//   action  node N, command TEXT -> callback, results (absent when not set), message,
+//                           meaning (the text registered for an enumerated result
+//                           message, absent when none is known)
 //   follow  table T, subnode S*, cond C* -> as sample without rows, then frames
 //                           ["rows", "row", bytes, ...] until either side closes
 //   shutdown             -> ok; the loop then ends
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,18 +46,30 @@ using Message = std::vector<std::string>;
 
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr size_t kMaxReply = 64 * 1024 * 1024;
+constexpr size_t kRowsFrameBytes = 1024 * 1024;
 
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
 bool decodeList(const char* data, size_t length, Message* out);
 
 // 1 a frame was read, 0 the peer closed before a frame began, -1 an error
-// (message in *error): short read, frame larger than maxBytes, bad payload.
-int readFrame(int fd, Message* out, size_t maxBytes, std::string* error);
+// (message in *error): short read, frame larger than maxBytes, bad payload, or
+// (kTimedOut) no complete frame within timeoutMs milliseconds (negative: no limit).
+inline constexpr const char* kTimedOut = "timed out";
+int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs = -1);
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
 // raises SIGPIPE.
 inline constexpr const char* kTooLarge = "message too large";
 int writeFrame(int fd, const Message& message, std::string* error);
+
+// Sends rows as rows frames of at most kRowsFrameBytes each; 0, or -1 with an
+// error text.
+int writeRows(int fd, std::vector<std::string>&& rows, std::string* error);
+// Reads the rest of a streamed reply whose head was read: each rows frame goes
+// to onRows (false from it stops with that text in *error), the end frame into
+// *end. 0, or -1 with an error text (an "error" frame's text among them).
+int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
+               std::string* error);
 
 // Values of a reply or request: [verb, k1, v1, k2, v2 ...].
 const std::string* value(const Message& m, const std::string& key);
@@ -61,7 +85,8 @@ int opFromText(const std::string& text);  // 0 when unknown
 // Connects to the control socket; fd or -1 with an error text.
 int connectControl(const std::string& path, std::string* error);
 // One request and its reply on a new connection; 0, or -1 with an error text
-// (also for an "error" reply, whose text is returned).
+// (also for an "error" reply, whose text is returned). A streamed reply is
+// gathered into one message: the head, every row, then the end frame's values.
 int call(const std::string& path, const Message& request, Message* reply, std::string* error);
 
 }  // namespace zvxfw::proto

@@ -10,7 +10,13 @@
 //                        (messages.log: every message; zvxagent.log: framework log)
 //   ZVX_HISTORY_DIR      history directory, default <run dir>/history
 //   ZVX_PRODUCT_VERSION  versions recorded per product ("VX=07.01.02,...")
+//   ZVX_CONTROL_TIMEOUT  seconds a control connection may take to send its
+//                        request, or to accept a reply frame, before it is
+//                        closed; default 30 (1 to 3600)
 #pragma once
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,12 @@ std::string controlSocketPath();
 std::string traceFilePath();  // "-" for stderr
 std::string logDir();
 std::string historyDir();
+constexpr int kDefaultControlTimeout = 30;
+constexpr int kMaxControlTimeout = 3600;
+int controlTimeoutSeconds();
+// Whether a process serves the control socket at path; its process id in *pid
+// (0 when the peer's credentials are not available).
+bool controlSocketServed(const std::string& path, pid_t* pid);
 // mkdir -p with mode 0700 for the directories it creates; 0 or an errno.
 int makeDirs(const std::string& path);
 // Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
@@ -59,6 +71,8 @@ struct Registration {
   std::vector<SubnodeRecord> subnodes;  // registered and sent
   std::vector<TableRecord> tables;      // in registration order
   std::vector<std::string> calls;       // "ORV_SetAffinity(AFF_V6)" ... one per ORV_ call
+                                        // (enumeration texts are not listed)
+  std::map<std::string, std::map<int, std::string>> enumerations;  // attribute -> value -> text
   int shutdownRequested = 0;
   int loaderCalls = 0;
 };
@@ -84,7 +98,10 @@ struct SampleResult {
   std::vector<std::string> columnNames;  // storage of the names
   unsigned long rowSize = 0;
   std::vector<std::string> rows;
-  std::string historyFile;  // history collection only
+  std::string notice;          // set when the rows stop at a bound (the rows up to it are there)
+  std::string historyFile;     // history collection only: the file,
+  size_t historyWritten = 0;   // the rows appended to it,
+  std::string historyWarning;  // why appending stopped part way ("" when it did not)
 };
 
 // The request services of the control socket, callable in-process. Each
@@ -92,7 +109,8 @@ struct SampleResult {
 int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error);
 // One history collection: a history request kept per table (created at the first
 // collection, destroyed when the loop ends) is sampled and its rows appended to
-// <history dir>/<TABLE>.hist.
+// <history dir>/<TABLE>.hist. Non-zero only when no row could be written; when
+// appending stops after some rows, 0 with the count and the reason in *out.
 int collectHistory(const std::string& table, int interval, ContextInfo& context, SampleResult* out,
                    std::string* error);
 struct ActionResult {
@@ -100,9 +118,14 @@ struct ActionResult {
   int hasResults = 0;
   int results = 0;
   std::string message;
+  std::string meaning;  // text registered for an enumerated result message ("" when none)
 };
 int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
                std::string* error);
+// The service of one control-socket connection: reads one request frame from
+// fd and answers it on fd (a follow request until either side closes). The
+// caller closes fd.
+void serveConnection(int fd, ContextInfo& context);
 // Column descriptors of a table, through a short-lived report request.
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error);
 

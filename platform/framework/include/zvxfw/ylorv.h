@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <zvxfw/rowstore.h>
+
 class TableManager;
 class YlorvAutomationCapsule;
 namespace zvxfw {
@@ -71,7 +73,7 @@ enum : unsigned long {
   ZVXFW_RC_DUPLICATE = 0x21060003,   // table already registered
   ZVXFW_RC_BAD_ARGUMENT = 0x21060004,
   ZVXFW_RC_NO_STORAGE = 0x21060005,  // row buffer could not grow
-  ZVXFW_RC_ROW_LIMIT = 0x21060006,   // request holds kMaxRows rows already
+  ZVXFW_RC_ROW_LIMIT = 0x21060006,   // request holds kMaxRows rows, or the row bytes' bound (ZVX_SAMPLE_MAX_BYTES)
   ZVXFW_RC_BAD_COLUMN = 0x21060007,  // GetColumnInfo index out of range (the table's code)
   ZVXFW_RC_NOT_SUPPORTED = 0x21060008,
   ZVXFW_RC_UNKNOWN_HANDLE = 0x21060009,
@@ -144,14 +146,25 @@ class ylorv {
 
   // Row layout and buffer.
   void SetRowSize(unsigned long bytes);
-  void SetAllocationDefault(unsigned long rows);  // rows allocated at the first InsertRow
+  void SetAllocationDefault(unsigned long rows);  // rows of the first block (see zvxfw/rowstore.h)
   unsigned long RowSize() const { return rowSize_; }
   char* Data(int i);  // row i, null outside 0..NumDataItems()-1
-  int NumDataItems() const { return count_; }
-  int NumRowsAllocated() const { return allocated_; }
+  int NumDataItems() const { return static_cast<int>(rows_.size()); }
+  int NumRowsAllocated() const { return static_cast<int>(rows_.capacity()); }
   int AllocationDefault() const { return static_cast<int>(allocationDefault_); }
-  void ClearCount() { count_ = 0; }
+  // Drops the rows; the storage beyond the first block goes back to the system.
+  void ClearCount() { rows_.clear(); }
   static constexpr int kMaxRows = 1000000;
+  // Set when InsertRow refused a row at kMaxRows or at the bound of the row
+  // bytes (ZVX_SAMPLE_MAX_BYTES): what the answer to the request says. The
+  // rows inserted before stay.
+  const std::string& RowLimitNotice() const { return rowLimitNotice_; }
+  // Calls run(rows, n) for each run of consecutive rows in order; stops at the
+  // first non-zero result and returns it.
+  template <class Run>
+  unsigned long ForEachRowRun(Run run) const {
+    return rows_.forEachRun([&](const char* rows, size_t n) { return run(rows, static_cast<int>(n)); });
+  }
 
   // What the request asks.
   char* ApplicationName() { return application_.data(); }
@@ -232,9 +245,9 @@ class ylorv {
   TableManager* manager_;
   unsigned long rowSize_ = 0;
   unsigned long allocationDefault_ = 1;
-  char* rows_ = nullptr;
-  int count_ = 0;
-  int allocated_ = 0;
+  zvxfw::RowStore rows_;
+  size_t maxRowBytes_ = 0;  // ZVX_SAMPLE_MAX_BYTES when the request was made
+  std::string rowLimitNotice_;
   unsigned long handle_ = 0;
   int finished_ = 0;
   zvxfw::RowSink* sink_ = nullptr;

@@ -27,6 +27,8 @@ constexpr int JX_CORREL_ID_LENGTH = 24;
 constexpr int JX_PUT_APPL_NAME_LENGTH = 28;
 constexpr int JX_PUT_DATE_LENGTH = 8;  // YYYYMMDD, UTC
 constexpr int JX_PUT_TIME_LENGTH = 8;  // HHMMSSTT (hundredths), UTC
+// Largest message a queue manager takes.
+constexpr JXLONG JX_MAX_MSG_LENGTH = 100 * 1024 * 1024;
 
 // Handles.
 constexpr JXHCONN JXHC_UNUSABLE_HCONN = -1;
@@ -357,4 +359,8 @@ void JXPUT1(JXHCONN hconn, JXOD* objDesc, JXMD* msgDesc, JXPMO* putOpts, JXLONG 
 void JXINQ(JXHCONN hconn, JXHOBJ hobj, JXLONG selectorCount, const JXLONG* selectors, JXLONG intAttrCount,
            JXLONG* intAttrs, JXLONG charAttrLength, char* charAttrs, JXLONG* compCode, JXLONG* reason);
 void JXCMIT(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);
+// From any thread: breaks the connection, so that a call waiting on it (a get
+// with a wait) returns at once with 2009, as does every later call but
+// JXDISC, which still releases the handle. 2018 for an unknown handle.
+void JXCANCEL(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);
 void JXBACK(JXHCONN hconn, JXLONG* compCode, JXLONG* reason);

@@ -1,0 +1,63 @@
+// A control-socket frame: the input is what a client sends on one connection
+// (the frame and whatever follows it); the framework runtime's service of a
+// connection decodes and answers it over one small table with a subnode and
+// a command callback. The client end is a socket pair, not the control
+// socket; the answer is dropped.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <zvxfw/orv.h>
+#include <zvxfw/runtime.h>
+
+#include "fuzz_support.h"
+#include "fw_fixture.h"
+
+namespace {
+
+int answer(YlorvAutomationCapsule* capsule) {
+  capsule->SetResults(0);
+  return 0;
+}
+
+void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zvxfuzz::setUpProcess();
+  DUV1_Reconfigure();
+  zvxfw::resetForTests();
+  ORV_SetProduct("ZVX", "07.00.01");
+  TableManager::RegisterWithManager(fwtest::fakeManager());
+  ORV_Subnode_Register_nAff("SUB1", "ZVX", "07.00.01", 0);
+  ORV_Subnode_SendRequest();
+  ORV_RegisterCommandCallback("ZVX", answer);
+  // The history requests are kept until the loop ends; here, until the exit.
+  std::atexit(zvxfw::resetForTests);
+  fwtest::fakeData() = {fwtest::makeRow("SUB1", 1, "one", "eins"), fwtest::makeRow("SUB1", 2, "two", "zwei")};
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int s[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return 0;
+  nonBlocking(s[0]);
+  nonBlocking(s[1]);
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::write(s[0], data + sent, size - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(s[0], SHUT_WR);
+  ContextInfo ctx;
+  ctx.user = "fuzzer";
+  zvxfw::serveConnection(s[1], ctx);
+  ::close(s[1]);
+  ::close(s[0]);
+  return 0;
+}

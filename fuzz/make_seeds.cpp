@@ -1,0 +1,271 @@
+// Writes the seed corpus of every fuzz target (fuzz/corpus/<target>/) from
+// the texts and frames of the unit tests' fixtures. Run by scripts/fuzz
+// --seeds; the files are kept in the repository.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "jx/jxc.h"
+#include "shm_kinds.h"
+#include "zvx_shm_codec.h"
+#include "jx_wire.h"
+#include "zvxfw/protocol.h"
+
+namespace {
+
+std::string gRoot;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  std::string dir = gRoot + "/" + target;
+  ::mkdir(dir.c_str(), 0755);
+  std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+}
+
+template <class T>
+std::string raw(const T& t) {
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+}
+std::string i32(int32_t v) { return raw(v); }
+std::string ints(std::initializer_list<int32_t> vs) {
+  std::string s;
+  for (int32_t v : vs) s += i32(v);
+  return s;
+}
+std::string padded(const std::string& s, size_t n) {
+  std::string r = s.substr(0, n);
+  r.resize(n, ' ');
+  return r;
+}
+
+const std::string kBroker = R"(<Broker uuid="b0000000-0000-4000-8000-000000000001" label="BRK1" version="1">)";
+const std::string kG1 = "e0000000-0000-4000-8000-000000000001";
+const std::string kF1 = "f0000000-0000-4000-8000-000000000001";
+const std::string kOk = R"(<OverallCompletionCode result="success"/></Broker>)";
+
+void adminReplies() {
+  const std::string groups = kBroker + R"(<ReportResponse><ExecutionGroup uuid=")" + kG1 +
+                             R"(" label="G1" traceLevel="none"/></ReportResponse>)" + kOk;
+  const std::string flows = kBroker + R"(<ExecutionGroup uuid=")" + kG1 +
+                            R"("><ReportResponse><TraceLog fileSize="7" fileMode="safe"/></ReportResponse><ReportResponse>)"
+                            R"(<MessageFlow uuid=")" + kF1 + R"(" label="F1" commitCount="2"/></ReportResponse></ExecutionGroup>)" + kOk;
+  const std::string nodes = kBroker + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" + kF1 +
+                            R"(" label="F1"><ComYrdJXInputNode uuid="n1" label="IN" queueName="Q.IN"/><ComYrdComputeNode uuid="n2"/>)"
+                            R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
+                            R"(</MessageFlow></ReportResponse></ExecutionGroup>)" + kOk;
+  const std::string status = kBroker + R"(<ExecutionGroup uuid=")" + kG1 + R"("><StatusResponse><MessageFlow uuid=")" + kF1 +
+                             R"(" status="Stopped"/></StatusResponse></ExecutionGroup>)" + kOk;
+  const std::string control = kBroker + R"(<ReportResponse><BrokerControl><Properties queueManager="QM1" statisticsMajorInterval="60"/>)"
+                              R"(</BrokerControl></ReportResponse>)" + kOk;
+  const std::string failed = kBroker + R"(<OverallCompletionCode result="failure" reason="2085"/></Broker>)";
+  const struct {
+    const char* name;
+    int kind;
+    const std::string& text;
+  } cases[] = {{"broker-control", 0, control}, {"all-groups", 1, groups},  {"one-group", 2, groups},
+               {"group-flows", 3, flows},      {"one-flow", 4, flows},     {"flow-nodes", 5, nodes},
+               {"flow-status", 6, status},     {"groups-refresh", 7, groups}, {"refresh", 9, flows},
+               {"refresh-pending", 10, nodes}, {"failed", 1, failed}};
+  for (const auto& c : cases) seed("admin_reply", c.name, std::string(1, static_cast<char>(c.kind)) + c.text);
+}
+
+std::string rfh2(const std::vector<std::string>& folders, const std::string& body) {
+  std::string nv;
+  for (std::string f : folders) {
+    while (f.size() % 4) f += ' ';
+    nv += i32(static_cast<int32_t>(f.size())) + f;
+  }
+  std::string h = "RFH " + i32(2) + i32(static_cast<int32_t>(36 + nv.size())) + i32(0x222) + i32(1208) + "xml     " +
+                  i32(0) + i32(1208);
+  return h + nv + body;
+}
+
+void publications() {
+  const std::string psc =
+      "<psc><Command>Publish</Command><Topic>$SYS/Broker/B1/Status</Topic><Topic>t2</Topic>"
+      "<PubOpt>IsRetainedPub</PubOpt></psc>";
+  seed("rfh2", "publication", std::string(1, '\0') +
+                                  rfh2({"<mcd><Msd>xml</Msd></mcd>", psc},
+                                       "<Broker uuid='u1'><StatusChange new='started'/></Broker>"));
+  seed("rfh2", "response", std::string(1, '\0') +
+                               rfh2({"<pscr><Completion>ok</Completion><Response><Reason>0</Reason></Response></pscr>"},
+                                    kBroker + kOk));
+  seed("rfh2", "plain-xml", std::string(1, '\2') + kBroker + kOk);
+  seed("rfh2", "events",
+       std::string(1, '\0') +
+           rfh2({"<psc><Command>Publish</Command><Topic>$SYS/Broker/B1/Configuration/ExecutionGroup/G</Topic>"
+                 "<Topic>$SYS/Broker/B1/warning/expiry/Publication/P/T</Topic>"
+                 "<Topic>$SYS/Broker/B1/ExecutionGroup/G/x/Statistics/Summary</Topic>"
+                 "<Topic>$SYS/Broker/B1/Topic/a/b</Topic></psc>"},
+                "<Broker><ExecutionGroup uuid='g'><MessageFlow><uuid>f</uuid><Create/></MessageFlow>"
+                "<Create><MessageFlow><label>L</label></MessageFlow></Create></ExecutionGroup>"
+                "<ControlGroup><DynamicSubscriptionEngine><Topic name='a/b'><Delete/></Topic>"
+                "</DynamicSubscriptionEngine></ControlGroup></Broker>"));
+}
+
+void parameterFiles() {
+  seed("parms", "full",
+       "<?xml version='1.0'?>\n<ZvxAgent agentId='A1' discoveryInterval='300' defaultTakeActionAuthUsers='admin,op*'\n"
+       "   defaultReplyQueueName='ZVX.REPLY'>\n"
+       "<MonitorBroker name='BRK1' collectNodeData='YES' takeActionAuthUsers='brk?,admin'"
+       " historicalAccountingType='snapshot'/>\n"
+       "<MonitorBroker name='B2' historicalAccountingType='weekly'/>\n"
+       "<ConnectQueueManager name='QM1' replyQueueName='R.Q'/>\n</ZvxAgent>\n");
+  seed("parms", "junk-before", "junk here <ZvxAgent agentId='AB'/>\n");
+  seed("parms", "continuation", "<ZvxAgent\nagentId='X1'\ndiscoveryInterval='30'\n/>\n");
+  seed("parms", "unknown-parts",
+       "<ZvxAgent agentId='U1'><MonitorBroker name='B1' size='3'><Child/></MonitorBroker>"
+       "<ConnectQueueManager name='QM1' extra='x'/></ZvxAgent>");
+}
+
+void pipeParent() {
+  // Selector byte, then the child's reply.
+  const std::string connect = std::string(1, '\0') + ints({17, 0, 0});
+  seed("pipe_parent", "connect", connect);
+  JXOD od = JXOD_DEFAULT;
+  std::memcpy(od.ObjectName, "OPENED.Q", 8);
+  seed("pipe_parent", "open", connect + std::string(1, '\2') + raw(od) + ints({55, 0, 0}));
+  JXMD md = JXMD_DEFAULT;
+  JXGMO gmo = JXGMO_DEFAULT;
+  seed("pipe_parent", "get", connect + std::string(1, '\4') + raw(md) + raw(gmo) + ints({5}) + "<a/>x" + ints({5, 0, 0}));
+  JXPMO pmo = JXPMO_DEFAULT;
+  seed("pipe_parent", "put", connect + std::string(1, '\5') + raw(md) + raw(pmo) + ints({0, 0}));
+  seed("pipe_parent", "inquire", connect + std::string(1, '\7') + ints({8, 3, 15, 48}) + padded("Q1", 48) + ints({0, 0}));
+  seed("pipe_parent", "commit-backout", connect + std::string(1, '\x08') + ints({0, 0}) + std::string(1, '\x09') + ints({1, 2003}));
+}
+
+void pipeChild() {
+  const std::string connect = ints({1}) + padded("QM.CHILD", 48);
+  seed("pipe_child", "connect", connect);
+  JXOD od = JXOD_DEFAULT;
+  std::memcpy(od.ObjectName, "Q1", 2);
+  seed("pipe_child", "open-close", connect + ints({3}) + raw(od) + ints({8}) + ints({4, 55, 0}));
+  JXGMO gmo = JXGMO_DEFAULT;
+  gmo.Options = JXGMO_WAIT;
+  gmo.WaitInterval = 1000;
+  seed("pipe_child", "get", connect + ints({5, 55}) + raw(JXMD_DEFAULT) + raw(gmo) + ints({8192}));
+  seed("pipe_child", "put", connect + ints({6, 55}) + raw(JXMD_DEFAULT) + raw(JXPMO_DEFAULT) + ints({5}) + "<a/>x");
+  seed("pipe_child", "put1", connect + ints({7}) + raw(od) + raw(JXMD_DEFAULT) + raw(JXPMO_DEFAULT) + ints({3}) + "abc");
+  seed("pipe_child", "inquire", connect + ints({8, 55, 8, 3, 15, 8, 0, 0, 48}));
+  seed("pipe_child", "unit-of-work", connect + ints({9, 10, 12, 2, 11}));
+}
+
+void takeActions() {
+  const char* const commands[] = {"VX:trbxstart 'B1'", "VX:TrbxStart 'b1'", "VX:trbxstop-q 'B1'",
+                                  "VX:trbxchangetrace 'B1' '-l debug'", "VX:trbxchangeflowstats 'B1''-s on'",
+                                  "VX:trbxchangeproperties 'B1' '-p \"a b\"'", "VX:mflowstart 'EG1' 'F1'",
+                                  "VX:mflowstop 'EG1'", "VX:resetStatistics", "VX:createUserStatistics '5'",
+                                  "VX:deleteRetainedPub 'a/b' 'sp'", "VX:trbxstart 'B1' x", "VX:"};
+  int i = 0;
+  for (const char* c : commands) {
+    seed("takeaction", "command-" + std::to_string(i), std::string(1, static_cast<char>(i % 32)) + c);
+    ++i;
+  }
+}
+
+std::string ctlFrame(const zvxfw::proto::Message& m) {
+  std::string payload = zvxfw::proto::encodeList(m);
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  std::string head = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                      static_cast<char>(n)};
+  return head + payload;
+}
+
+void controlFrames() {
+  using zvxfw::proto::encodeList;
+  seed("control", "info", ctlFrame({"info"}));
+  seed("control", "tables", ctlFrame({"tables"}));
+  seed("control", "sample", ctlFrame({"sample", "table", "ZVXTFAKE", "subnode", "SUB1", "situation", "S1", "cond",
+                                      encodeList({"NUM", ">", "1"}), "cond", encodeList({"NAME", "=", "one"})}));
+  seed("control", "history", ctlFrame({"history", "table", "ZVXTFAKE", "interval", "60"}));
+  seed("control", "action", ctlFrame({"action", "node", "SUB1", "command", "VX:resetStatistics"}));
+  seed("control", "follow", ctlFrame({"follow", "table", "ZVXTFAKE", "cond", encodeList({"UNAME", "!=", "x"})}));
+  seed("control", "shutdown", ctlFrame({"shutdown"}));
+}
+
+std::string jxFrame(uint32_t op, const std::string& payload) {
+  jxwire::FrameHeader h{jxwire::kMagic, op, static_cast<uint32_t>(payload.size())};
+  return raw(h) + payload;
+}
+
+void jxFrames() {
+  jxwire::ConnReq conn{};
+  std::memcpy(conn.qmgrName, "QM.FUZZ", 7);
+  conn.pid = 1;
+  std::memcpy(conn.applName, "fuzz", 4);
+  const std::string c = jxFrame(jxwire::kConn, raw(conn));
+  jxwire::OpenReq open{JXOD_DEFAULT, JXOO_INPUT_SHARED | JXOO_OUTPUT | JXOO_INQUIRE | JXOO_BROWSE};
+  std::memcpy(open.od.ObjectName, "Q1", 2);
+  const std::string o = jxFrame(jxwire::kOpen, raw(open));
+  jxwire::PutReq put{1, JXMD_DEFAULT, JXPMO_DEFAULT, 5};
+  put.pmo.Options = JXPMO_SYNCPOINT | JXPMO_NEW_MSG_ID;
+  jxwire::GetReq get{1, JXMD_DEFAULT, JXGMO_DEFAULT, 3};
+  get.gmo.Options = JXGMO_ACCEPT_TRUNCATED_MSG | JXGMO_BROWSE_FIRST;
+  jxwire::InqReq inq{1, 2, 1, 48};
+  seed("jx_frame", "put-get", c + o + jxFrame(jxwire::kPut, raw(put) + "hello") + jxFrame(jxwire::kCmit, "") +
+                                  jxFrame(jxwire::kGet, raw(get)) + jxFrame(jxwire::kDisc, ""));
+  seed("jx_frame", "inquire", c + o + jxFrame(jxwire::kInq, raw(inq) + ints({JXIA_CURRENT_Q_DEPTH, JXCA_Q_NAME})));
+  jxwire::OpenReq model{JXOD_DEFAULT, JXOO_INPUT_EXCLUSIVE};
+  std::memcpy(model.od.ObjectName, "MODEL", 5);
+  std::memcpy(model.od.DynamicQName, "ZVX.*", 5);
+  jxwire::CloseReq close{1, 0};
+  seed("jx_frame", "model-close", c + jxFrame(jxwire::kOpen, raw(model)) + jxFrame(jxwire::kClose, raw(close)));
+  jxwire::Put1Req put1{JXOD_DEFAULT, JXMD_DEFAULT, JXPMO_DEFAULT, 20};
+  std::memcpy(put1.od.ObjectName, "SHORT", 5);
+  seed("jx_frame", "put1-too-long", c + jxFrame(jxwire::kPut1, raw(put1) + std::string(20, 'x')) + jxFrame(jxwire::kBack, ""));
+  seed("jx_frame", "admin", jxFrame(jxwire::kAdminHello, "") + jxFrame(jxwire::kAdmin, jxwire::joinWords({"status"})) +
+                                jxFrame(jxwire::kAdmin, jxwire::joinWords({"list"})));
+}
+
+void translatorStreams() {
+  seed("translator_stream", "readme-example",
+       "# vx_xa -p < this-file\ninstance \"\"\n[ZvxAgent]\ndefaultStatisticInterval = \"60\"\n"
+       "defaultHistoricalAccountingType = \"Archive\"\ndefaultTakeActionAuthUsers = \"admin*,ops\"\n"
+       "[MonitorBroker \"BRK1\"]\nalias = \"Broker one\"\ncomponentDirectory = \"/var/brokers/BRK1\"\n"
+       "[ConnectQueueManager \"QM1\"]\nreplyQueueName = \"ZVX.REPLY.QM1\"\n"
+       "replyQueueModel = \"SYSTEM.BROKER.MODEL.QUEUE\"\n");
+  seed("translator_stream", "named-pieces",
+       "instance \"inst9\"\n"
+       "[ZvxAgent]\nholdTimeForQuery = \"7\"\nagentId = \"ignored\"\nversion = \"1\"\n"
+       "[ZvxAgent]\nholdTimeForQuery = \"8\"\ndiscoveryInterval = \"9\"\n"
+       "[MonitorBroker \"B1\"]\nalias = \"a1\"\n[MonitorBroker \"B2\"]\n"
+       "[MonitorBroker \"B3\"]\nrefreshInterval = \"n/a\"\n[MonitorBroker \"B3\"]\n"
+       "[ConnectQueueManager \"Q1\"]\nreplyQueueModel = \"M\"\n[ConnectQueueManager]\n"
+       "instance \"other\"\n[MonitorBroker \"X\"]\n");
+  seed("translator_stream", "escapes",
+       "instance \"\"\n[ZvxAgent]\nagentId = \"\\xC3\\xA9t\\xC3\\xA9\"\n"
+       "defaultTakeActionAuthUsers = \"a\\tb \\\"c\\\" & <d>\"\n");
+}
+
+// Each record kind as it writes itself, twice (a reader walks on).
+void shmRecords() {
+  for (int k = 0; k < zvxfuzz::kShmRecordKinds; ++k) {
+    std::unique_ptr<ZVX_Record> r = zvxfuzz::makeShmRecord(k);
+    std::string image(static_cast<size_t>(r->size()), '\0');
+    ZVX_Shm_Cursor w(static_cast<void*>(image.data()), image.size());
+    r->put(w);
+    seed("shm_record", "kind-" + std::to_string(k), std::string(1, static_cast<char>(k)) + image + image);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gRoot = argc > 1 ? argv[1] : "fuzz/corpus";
+  ::mkdir(gRoot.c_str(), 0755);
+  adminReplies();
+  publications();
+  parameterFiles();
+  pipeParent();
+  pipeChild();
+  takeActions();
+  controlFrames();
+  jxFrames();
+  translatorStreams();
+  shmRecords();
+  return 0;
+}

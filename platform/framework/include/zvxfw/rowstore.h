@@ -1,0 +1,66 @@
+// Row storage of one request: rows of one size, appended one at a time.
+//
+// The first block holds the rows the table expects (its allocation default);
+// later blocks are chunks of about kChunkBytes taken whole from the system, so
+// the storage never holds more than one chunk beyond its rows and nothing is
+// copied when it grows. No byte is cleared before a row is written into it.
+// clear() gives every chunk back to the system (the first block stays).
+//
+// Not thread-safe: the request's owner (its table manager's lock for pushed
+// rows) serialises every call.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace zvxfw {
+
+class RowStore {
+ public:
+  static constexpr size_t kChunkBytes = 2 * 1024 * 1024;
+
+  RowStore() = default;
+  ~RowStore();
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+
+  // Drops every row and block; rows of rowSize bytes, the first block for firstRows.
+  void reset(size_t rowSize, size_t firstRows);
+  // Room for one more row (now counted), or null when no block can be had.
+  char* append();
+  // Row i, or null outside 0..size()-1.
+  char* at(size_t i) const;
+  size_t size() const { return count; }
+  size_t capacity() const { return held; }
+  // Drops the rows; the chunks go back to the system.
+  void clear();
+  // Calls run(rows, n) for each block's rows in order; stops at the first
+  // non-zero result and returns it.
+  template <class Run>
+  unsigned long forEachRun(Run run) const {
+    size_t left = count;
+    for (size_t b = 0; b < blocks.size() && left > 0; ++b) {
+      size_t n = left < blocks[b].rows ? left : blocks[b].rows;
+      if (unsigned long rc = run(blocks[b].data, n)) return rc;
+      left -= n;
+    }
+    return 0;
+  }
+
+ private:
+  struct Block {
+    char* data;
+    size_t rows;
+    bool mapped;  // a chunk from the system, else the first block from the heap
+  };
+  bool grow();
+  void releaseChunks();
+
+  size_t rowSize = 0;
+  size_t firstRows = 1;
+  size_t chunkRows = 1;  // rows of each chunk
+  size_t count = 0;
+  size_t held = 0;  // rows the blocks hold
+  std::vector<Block> blocks;
+};
+
+}  // namespace zvxfw
