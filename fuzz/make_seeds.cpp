@@ -95,6 +95,16 @@ void publications() {
                                rfh2({"<pscr><Completion>ok</Completion><Response><Reason>0</Reason></Response></pscr>"},
                                     kBroker + kOk));
   seed("rfh2", "plain-xml", std::string(1, '\2') + kBroker + kOk);
+  seed("rfh2", "events",
+       std::string(1, '\0') +
+           rfh2({"<psc><Command>Publish</Command><Topic>$SYS/Broker/B1/Configuration/ExecutionGroup/G</Topic>"
+                 "<Topic>$SYS/Broker/B1/warning/expiry/Publication/P/T</Topic>"
+                 "<Topic>$SYS/Broker/B1/ExecutionGroup/G/x/Statistics/Summary</Topic>"
+                 "<Topic>$SYS/Broker/B1/Topic/a/b</Topic></psc>"},
+                "<Broker><ExecutionGroup uuid='g'><MessageFlow><uuid>f</uuid><Create/></MessageFlow>"
+                "<Create><MessageFlow><label>L</label></MessageFlow></Create></ExecutionGroup>"
+                "<ControlGroup><DynamicSubscriptionEngine><Topic name='a/b'><Delete/></Topic>"
+                "</DynamicSubscriptionEngine></ControlGroup></Broker>"));
 }
 
 void parameterFiles() {

@@ -1,23 +1,68 @@
 // A broker publication: the first byte chooses the integer encoding the
 // message descriptor announces (and whether the format names the RFH2
 // header), the rest is the message. It goes through the header parse of the
-// XML reply message and is read as the publication readers read it.
+// XML reply message and is read as the publication readers read it, then
+// through the broker-events sub-collector of broker B1 (answers, topics, the
+// row builder, the ring and a listener that reads every column).
 #include <xercesc/util/PlatformUtils.hpp>
+
+#include <cstring>
 
 #include "fuzz_support.h"
 #include "jx/jxc.h"
+#include "zvx_broker_collector.h"
+#include "zvx_broker_events.h"
+#include "zvx_broker_events_listener.h"
 #include "zvx_jx_message.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_request.h"
 #include "zvx_xml_reply.h"
 
 namespace {
 ZVX_Logger* gLogger = nullptr;
+
+// Reads every byte of each row it is handed.
+class ReadingListener : public ZVX_Broker_EventsListener {
+ public:
+  int processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body, ZVX_JX_Message*, int) override {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(row);
+    for (size_t i = 0; i < sizeof *row; ++i) sum += p[i];
+    if (body) body->getXMLField("ExecutionGroup.@uuid");
+    return 0;
+  }
+  unsigned sum = 0;
+};
+
+ZVX_Qmgr_Dispatcher* gDispatcher = nullptr;
+ZVX_Broker_Collector* gCollector = nullptr;
+ZVX_Broker_Events* gEvents = nullptr;
+ReadingListener gListener;
+
+// The message as the receiver hands it over, then one cycle of the collector.
+void throughBrokerEvents(const ZVX_JX_Message& m) {
+  ZVX_Qmgr_Request request(new ZVX_JX_Message, gDispatcher, gEvents);
+  auto* copy = new ZVX_JX_Message;
+  if (m.dataLength()) copy->write(m.dataLength(), m.dataPointer());
+  copy->setDataOffset(0);
+  copy->setFormat(m.formatIs(JXFMT_RF_HEADER_2) ? JXFMT_RF_HEADER_2 : JXFMT_XML);
+  copy->setEncoding(m.encoding());
+  if (!request.addReply(copy)) return;
+  gEvents->processReply(&request);
+  gEvents->processCycle();
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zvxfuzz::setUpProcess();
   xercesc::XMLPlatformUtils::Initialize();
   gLogger = new ZVX_Logger();
   pLogger = gLogger;
+  ZVX_XML_ReplyMessage::initXMLParser();
+  gDispatcher = new ZVX_Qmgr_Dispatcher("QM1", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
+  gCollector = new ZVX_Broker_Collector("B1", "B1", 1, gDispatcher, 15, 60, 4, 4);
+  gEvents = new ZVX_Broker_Events(gCollector);
+  gEvents->initialize();
+  gEvents->addEventsListener(&gListener);
   return 0;
 }
 
@@ -29,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.setDataOffset(0);
   m.setFormat(mode & 2 ? JXFMT_XML : JXFMT_RF_HEADER_2);
   m.setEncoding(mode & 1 ? 0x111 : 0x222);
+  throughBrokerEvents(m);
   ZVX_XML_ReplyMessage r(&m, XML_PUBSUB_MESSAGE);
   if (r.getStatus() != 0) return 0;
   r.getPublishField("Command", nullptr);

@@ -14,6 +14,7 @@
 #include "zvx_qmgr_reasons.h"
 #include "zvx_qmgr_subscription.h"
 #include "zvx_qmgr_support.h"
+#include "zvx_rfh2.h"
 #include "zvx_time.h"
 #include "zvx_xml_reply.h"
 
@@ -37,38 +38,19 @@ ZVX_TRACE_UNIT(tuWake, "ZVX_Qmgr_Receiver::wakeGet");
 // The longest get wait in agent seconds.
 constexpr int kMaxWaitSeconds =
     static_cast<int>(ZVX_Timing::kReceiverGetWaitCap / ZVX_Timing::kCommandTimeoutSecond);
-constexpr uint32_t kRFH2FixedLength = 36;
-constexpr uint32_t kRFH2StrucLengthAt = 8;
-
-uint32_t headerInt(const char* data, uint32_t at, bool reversed) {
-  uint32_t v;
-  std::memcpy(&v, data + at, sizeof v);
-  if (reversed) v = ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-  return v;
-}
 
 // True when an RFH2 message carries a response folder ("<pscr>"): the
 // broker's answer to a publish/subscribe command, not a publication. Every
 // length is checked against the data received.
 bool hasResponseFolder(const ZVX_JX_Message* m) {
   if (!m->formatIs(JXFMT_RF_HEADER_2)) return false;
-  const char* data = m->dataPointer();
-  uint32_t length = m->dataLength();
-  if (!data || length < kRFH2FixedLength) return false;
   bool reversed = (m->encoding() & JXENC_INTEGER_MASK) != (JXENC_NATIVE & JXENC_INTEGER_MASK);
-  uint32_t strucLength = headerInt(data, kRFH2StrucLengthAt, reversed);
-  if (strucLength < kRFH2FixedLength || strucLength > length) return false;
-  uint32_t limit = strucLength - kRFH2FixedLength;
-  uint32_t consumed = 0;
-  while (consumed < limit) {
-    if (limit - consumed < 4) return false;
-    uint32_t n = headerInt(data, kRFH2FixedLength + consumed, reversed);
-    if (n > limit - consumed - 4) return false;
-    const char* folder = data + kRFH2FixedLength + consumed + 4;
-    if (n >= 6 && std::memcmp(folder, "<pscr>", 6) == 0) return true;
-    consumed += n + 4;
-  }
-  return false;
+  bool response = false;
+  ZVX_RFH2Walk(m->dataPointer(), m->dataLength(), reversed, nullptr, [&](const ZVX_RFH2Folder& f) {
+    response = f.length >= 6 && std::memcmp(f.data, "<pscr>", 6) == 0;
+    return !response;
+  });
+  return response;
 }
 
 // The completion result of the broker's answer (copied into result), or

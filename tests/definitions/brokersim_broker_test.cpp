@@ -24,6 +24,8 @@ group default e0000000-0000-4000-8000-000000000001 traceLevel=none "userTraceLev
     connect a0000000-0000-4000-8000-000000000001 out a0000000-0000-4000-8000-000000000002 in
   flow Idle f0000000-0000-4000-8000-000000000002 stopped
 group second e0000000-0000-4000-8000-000000000002 stopped
+retained news/sport
+retained news/sport "point A"
 )";
 
 SimBroker parsed() {
@@ -262,6 +264,39 @@ TEST(BrokerEvents, ChangesPublishWhatTheAgentReads) {
   EXPECT_EQ(brokerStatusEvent(before, false).topic, "$SYS/Broker/BRK1/Status");
 }
 
+TEST(BrokerEvents, TopicSubscriptionAndWarningEventsNameTheirTopic) {
+  SimBroker before = parsed();
+  ASSERT_EQ(before.retained.size(), 2u);
+  EXPECT_EQ(before.retained[1].subscriptionPoint, "point A");
+  SimBroker after = before;
+  after.retained.erase(after.retained.begin() + 1);  // news/sport keeps one point: changed
+  after.retained.push_back({"weather", ""});          // a new topic
+  std::vector<Publication> pubs = changeEvents(before, after);
+  ASSERT_EQ(pubs.size(), 2u);
+  EXPECT_EQ(pubs[0].topic, "$SYS/Broker/BRK1/Topic/news/sport");
+  EXPECT_NE(pubs[0].body.find(R"(<ControlGroup><DynamicSubscriptionEngine><Topic name="news/sport"><Change/>)"),
+            std::string::npos)
+      << pubs[0].body;
+  EXPECT_EQ(pubs[1].topic, "$SYS/Broker/BRK1/Topic/weather");
+  EXPECT_NE(pubs[1].body.find("<Create/>"), std::string::npos);
+  after.retained.clear();
+  pubs = changeEvents(before, after);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_NE(pubs[0].body.find("<Delete/>"), std::string::npos);
+
+  Publication sub = subscriptionEvent(before, "$SYS/Broker/BRK1/#", "Create");
+  EXPECT_EQ(sub.topic, "$SYS/Broker/BRK1/Subscription/$SYS/Broker/BRK1/#");
+  Publication warning = warningEvent(before, "expiry", "Publication", "", "news/sport");
+  EXPECT_EQ(warning.topic, "$SYS/Broker/BRK1/warning/expiry/Publication/default/news/sport");
+
+  // The description keeps its retained publications.
+  SimBroker again;
+  std::string error;
+  ASSERT_TRUE(parseDescription(writeDescription(before), again, error)) << error;
+  EXPECT_EQ(again.retained, before.retained);
+  EXPECT_FALSE(parseDescription("broker B u\nretained\n", again, error));
+}
+
 TEST(BrokerControl, CommandsAreChecked) {
   BrokerSim sim({"NOQM", "", 20}, parsed());  // never started: commands only change the definitions
   EXPECT_EQ(runControlCommand(sim, "stop-group default"), "ok");
@@ -275,6 +310,14 @@ TEST(BrokerControl, CommandsAreChecked) {
   EXPECT_EQ(runControlCommand(sim, "delay -5"), "error delay MILLISECONDS");
   EXPECT_EQ(runControlCommand(sim, "bogus"), "error unknown command");
   EXPECT_EQ(runControlCommand(sim, "stats").rfind("ok requests 0 inflight 0 maxinflight 0", 0), 0u);
+  EXPECT_EQ(runControlCommand(sim, "fault registration refuse 2 3008"), "ok");
+  EXPECT_EQ(runControlCommand(sim, "fault registration drop 1"), "ok");
+  EXPECT_EQ(runControlCommand(sim, "fault registration lose 1"), "error fault registration refuse|drop COUNT [REASON]");
+  EXPECT_EQ(runControlCommand(sim, "fault"), "error unknown command");
+  EXPECT_EQ(runControlCommand(sim, "expire weather"), "error no such retained publication");
+  EXPECT_EQ(runControlCommand(sim, "expire news/sport"), "ok");
+  EXPECT_TRUE(sim.snapshot().retained.empty());
+  EXPECT_EQ(runControlCommand(sim, "expire news/sport"), "error no such retained publication");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "discovery_fakes.h"
 #include "jx/jxadm.h"
 #include "mflow_support.h"
+#include "zvx_broker_events.h"
 #include "zvx_defined_object.h"
 #include "zvx_hostroot.h"
 #include "zvx_logger.h"
@@ -49,105 +50,6 @@ SimBroker twoByTwo() {
   b.groups[1].flows[1].running = false;
   return b;
 }
-
-// Stands in for the broker-events sub-collector: registers for the broker's
-// topics and turns each publication into the row and the parsed body that
-// the listeners get.
-class EventsDouble : public ZVX_Qmgr_ReplyHandler {
- public:
-  explicit EventsDouble(ZVX_Qmgr_Dispatcher* d) {
-    std::string folder =
-        "<psc><Command>RegSub</Command><RegOpt>Local</RegOpt><RegOpt>NonPers</RegOpt><RegOpt>InformIfRet</RegOpt>"
-        "<RegOpt>CorrelAsId</RegOpt><Topic>$SYS/Broker/BRK1/#</Topic></psc>";
-    std::string data = brokersim::rfh2Message(folder);
-    auto* m = new ZVX_JX_Message;
-    m->write(data.size(), data.data());
-    JXBYTE id[JX_CORREL_ID_LENGTH];
-    std::memset(id, ' ', sizeof id);
-    std::memcpy(id, "::ZVXAgent Events", 17);
-    m->setCorrelationId(id);
-    m->setPersistence(JXPER_NOT_PERSISTENT);
-    subscription = std::make_unique<ZVX_Qmgr_Subscription>(m, d, this, nullptr);
-  }
-  int issue() { return subscription->issueRequest(); }
-  int processReply(ZVX_Qmgr_Request* r) override {
-    std::lock_guard<std::mutex> g(mutex);
-    arrived.push_back(r);
-    return 0;
-  }
-  int processTimeout(ZVX_Qmgr_Request*) override { return 1; }
-
-  // Hands every publication that arrived to the listener.
-  void pump(ZVX_MFlow_Definitions* listener) {
-    for (;;) {
-      ZVX_Qmgr_Request* r = nullptr;
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (arrived.empty()) return;
-        r = arrived.front();
-        arrived.erase(arrived.begin());
-      }
-      while (ZVX_JX_Message* m = r->getNextReply()) {
-        deliver(listener, m);
-        delete m;
-      }
-    }
-  }
-  int delivered = 0;
-
- private:
-  static int scan(ZVX_XML_ReplyMessage& pub, CZRJNode* element, int code) {
-    char name[257];
-    for (int i = 0; pub.getInfoFieldName(&element, i, name, sizeof name); ++i) {
-      int c = std::strcmp(name, "Create") == 0 ? 1 : std::strcmp(name, "Change") == 0 ? 3
-                                                 : std::strcmp(name, "Delete") == 0 ? 2 : 0;
-      if (!c) continue;
-      if (code == 0) code = c;
-      else if (code != c) return 4;
-    }
-    return code;
-  }
-  void deliver(ZVX_MFlow_Definitions* listener, ZVX_JX_Message* m) {
-    ZVX_XML_ReplyMessage pub(m, XML_PUBSUB_MESSAGE);
-    if (pub.getStatus() != 0 || pub.getOverallCompletionResult()) return;
-    const char* topicField = pub.getPublishField("Topic", nullptr);
-    if (!topicField) return;
-    std::string topic = topicField;
-    std::vector<std::string> levels;
-    for (size_t at = 0; at <= topic.size();) {
-      size_t slash = topic.find('/', at);
-      if (slash == std::string::npos) slash = topic.size();
-      if (slash > at) levels.push_back(topic.substr(at, slash - at));
-      at = slash + 1;
-    }
-    if (levels.size() < 4) return;
-    zvx_zvxtbrev_data_t row = eventRow(levels[3].c_str(), 0, 0);
-    if (levels[3] == "Configuration") {
-      row.brev_desc1 = 1;
-      const char* path = pub.getArrayLength(nullptr, "ExecutionGroup.MessageFlow") ? "ExecutionGroup.MessageFlow"
-                                                                                    : "ExecutionGroup";
-      int code = 0;
-      for (unsigned long i = 0; i < pub.getArrayLength(nullptr, path) && code != 4; ++i) {
-        CZRJNode* e = nullptr;
-        pub.getArrayHandle(nullptr, path, static_cast<int>(i), &e);
-        if (e) code = scan(pub, e, code);
-      }
-      row.brev_evnt = code + (std::strcmp(path, "ExecutionGroup.MessageFlow") == 0 ? 20 : 0);
-    } else if (levels[3] == "Status") {
-      row.brev_desc1 = levels.size() > 4 ? 1 : 2;
-      const char* state = pub.getXMLField("StatusChange.@new");
-      if (state) row.brev_evnt = std::strcmp(state, "Started") == 0 ? 5 : 6;
-      else if (pub.getArrayLength(nullptr, "ExecutionGroup.Start")) row.brev_evnt = 5;
-      else if (pub.getArrayLength(nullptr, "ExecutionGroup.Stop")) row.brev_evnt = 6;
-    }
-    listener->processEvent(&row, &pub, m, 0);
-    ++delivered;
-  }
-
-  std::mutex mutex;
-  std::vector<ZVX_Qmgr_Request*> arrived;
-  std::unique_ptr<ZVX_Qmgr_Subscription> subscription;
-};
 
 class MflowAgainstBroker : public ::testing::Test {
  protected:
@@ -183,14 +85,19 @@ class MflowAgainstBroker : public ::testing::Test {
     ASSERT_TRUE(sim->start(&error)) << error;
     dispatcher = std::make_unique<ZVX_Qmgr_Dispatcher>(kQmgr, kReplyQueue, brokersim::kModelQueue, 0);
     bc = std::make_unique<ZVX_Broker_Collector>("BRK1", "BRK1", componentType, dispatcher.get(), 15, 60, 10, 10);
-    events = std::make_unique<EventsDouble>(dispatcher.get());
-    ASSERT_EQ(events->issue(), 1);
+    // The real broker-events sub-collector of the collector, driven by the test.
+    events = std::make_unique<ZVX_Broker_Events>(bc.get());
+    ASSERT_EQ(events->initialize(), 0);
+    ASSERT_NE(events->getSubscription(), nullptr);
+    ASSERT_EQ(events->getSubscription()->issueRequest(), 1);
+    events->setSubscriptionIssued(1);
     dispatcher->setStartReceiveMsg(1);
     dispatcher->start();
     ASSERT_TRUE(eventually([&] { return dispatcher->isConnected() && dispatcher->getReceiver()->isReceiving(); }));
     ASSERT_TRUE(sim->waitForRegistration(kWaitMillis));
     mfd = std::make_unique<ZVX_MFlow_Definitions>(bc.get());
     ASSERT_EQ(mfd->initialize(), 0);
+    events->addEventsListener(mfd.get());
     ASSERT_EQ(bc->isBrokerActive(), 1);
   }
 
@@ -200,6 +107,7 @@ class MflowAgainstBroker : public ::testing::Test {
       dispatcher->waitForThreadToFinish();
     }
     // The requests go only once no receiver can hand them back.
+    if (events && mfd) events->removeEventsListener(mfd.get());
     mfd.reset();
     events.reset();
     bc.reset();
@@ -234,7 +142,7 @@ class MflowAgainstBroker : public ::testing::Test {
   }
   // One wake-up of the collector thread: broker events first, then this sub-collector.
   void cycle() {
-    events->pump(mfd.get());
+    ASSERT_EQ(events->processCycle(), 0);
     ASSERT_EQ(mfd->processCycle(), 0);
   }
   bool drive(const std::function<bool()>& pred, int ms = kWaitMillis) {
@@ -342,7 +250,7 @@ class MflowAgainstBroker : public ::testing::Test {
   std::unique_ptr<BrokerSim> sim;
   std::unique_ptr<ZVX_Qmgr_Dispatcher> dispatcher;
   std::unique_ptr<ZVX_Broker_Collector> bc;
-  std::unique_ptr<EventsDouble> events;
+  std::unique_ptr<ZVX_Broker_Events> events;
   std::unique_ptr<ZVX_MFlow_Definitions> mfd;
 };
 
@@ -419,7 +327,10 @@ TEST_F(MflowAgainstBroker, EventsUpdateTheModel) {
   ASSERT_TRUE(sim->deleteGroup(g1));
   ASSERT_TRUE(drive([&] { return group(g1) == nullptr; }));
   EXPECT_EQ(model()->children->entries(), 1u);
-  EXPECT_GE(events->delivered, 6);
+  int recorded = 0;
+  zvx_zvxtbrev_data_t row;
+  for (int start = -1, current = 0; bc->getNextBrokerEvent(&row, &start, &current);) ++recorded;
+  EXPECT_GE(recorded, 6) << "every configuration and status publication is a recorded broker event";
 }
 
 TEST_F(MflowAgainstBroker, FailedStatusReplyReReadsAndKeepsTheGroup) {

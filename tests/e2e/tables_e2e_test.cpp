@@ -201,6 +201,62 @@ TEST_F(TablesE2ETest, StoppedGroupIsFollowedByTheCountsAfterARefresh) {
   expectPaymentsStopped();
 }
 
+// Without a refresh and without a complete re-read: the agent learns of the
+// stopped group from the status publication on its events registration.
+TEST_F(TablesE2ETest, StoppedGroupIsFollowedByTheCountsFromTheBrokersPublication) {
+  ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000))
+      << "the agent registered no subscription for the broker's publications\n" << messages();
+  const long allGroups = brokerCount(0, "groups");
+  ASSERT_EQ(brokerControl(0, "stop-group payments"), "ok");
+  expectPaymentsStopped();
+  EXPECT_EQ(brokerCount(0, "groups"), allGroups) << "the broker saw an all-groups request";
+  std::vector<Row> events = rowsOf(sample("ZVXTBREV"), "UBREV_QUL1", "payments");
+  ASSERT_FALSE(events.empty()) << messages();
+  const Row& stopped = events.back();
+  EXPECT_EQ(stopped.at("ORIGINNODE"), kNodeOne);
+  EXPECT_EQ(stopped.at("BROKER"), "BRKONE");
+  EXPECT_EQ(stopped.at("BREV_TYPE"), "Status");
+  EXPECT_EQ(stopped.at("BREV_EVNT"), "6");
+  EXPECT_EQ(stopped.at("BREV_DESC1"), "1");
+  EXPECT_EQ(stopped.at("BREV_DESC2"), "9") << "the group as a whole";
+}
+
+// A flow stopped by take action: the console follower of ZVXTBREV prints the
+// status event as it comes, and the flow table follows.
+TEST_F(TablesE2ETest, TakeActionOnAFlowIsFollowedLiveAndPrintedByTheEventFollower) {
+  ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
+  const std::string followed = dir.file("follow.out");
+  zvxtest::Process follower = zvxtest::spawn(
+      zvxtest::kConsoleProgram, {zvxtest::kConsoleProgram, "follow", "ZVXTBREV", "--format", "csv"}, env, followed);
+  const long allGroups = brokerCount(0, "groups");
+  // The follower may join after the first publication: the action is repeated
+  // (stopping a stopped flow publishes again) until it prints one.
+  bool printed = zvxtest::eventually(
+      [&] {
+        std::string out = console({"action", "--node", kNodeOne, "VX:mflowstop 'default' 'Orders'"});
+        EXPECT_NE(out.find("Result: "), std::string::npos) << out;
+        return zvxtest::eventually([&] { return zvxtest::readFile(followed).find("Orders") != std::string::npos; },
+                                   1000);
+      },
+      30000);
+  EXPECT_TRUE(printed) << zvxtest::readFile(followed) << messages();
+  std::string line = zvxtest::readFile(followed);
+  line = line.substr(line.rfind('\n', line.find("Orders")) + 1);
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find("Status"), std::string::npos) << line;
+  EXPECT_NE(line.find("default"), std::string::npos) << line;
+  bool stopped = zvxtest::eventually(
+      [&] {
+        std::vector<Row> f = rowsOf(sample("ZVXTDFMF", {"--where", "MSG_FLOW = Orders"}), "BROKER", "BRKONE");
+        return f.size() == 1 && f[0].at("DFMF_STAT") == "Stopped";
+      },
+      30000);
+  EXPECT_TRUE(stopped) << messages();
+  EXPECT_EQ(brokerCount(0, "groups"), allGroups);
+  follower.kill(SIGTERM);
+  follower.wait(5000);
+}
+
 TEST_F(TablesE2ETest, DefinitionTablesShowTheSimulatedTopology) {
   // Execution groups in the order of the definitions (by UUID), a group
   // without flows included.

@@ -4,6 +4,7 @@
 
 #include "table_support.h"
 #include "zvx_agent.h"
+#include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
 #include "zvx_tables.h"
@@ -16,6 +17,7 @@ using namespace tabtest;
 void forgetTables() {
   zvxfw::resetForTests();
   delete zvx_zvxtbrkr_static_manager;
+  delete zvx_zvxtbrev_static_manager;
   delete zvx_zvxtdfeg_static_manager;
   delete zvx_zvxtdfmf_static_manager;
   delete zvx_zvxtdffn_static_manager;
@@ -24,6 +26,7 @@ void forgetTables() {
   delete zvx_zvxtbtop_static_manager;
   delete zvx_zvxtmtop_static_manager;
   zvx_zvxtbrkr_static_manager = nullptr;
+  zvx_zvxtbrev_static_manager = nullptr;
   zvx_zvxtdfeg_static_manager = nullptr;
   zvx_zvxtdfmf_static_manager = nullptr;
   zvx_zvxtdffn_static_manager = nullptr;
@@ -43,12 +46,13 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA",
-                                             "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 8u);
+  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
+                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 9u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
-  EXPECT_EQ(reg.tables[5].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
+  EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
+  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

@@ -15,6 +15,7 @@
 #include "zvx_table_cursor.h"
 
 class ZVX_Broker_Actions;
+class ZVX_Broker_Events;
 class ZVX_MFlow_Definitions;
 class ZVX_Qmgr_Dispatcher;
 class ZVX_Defined_Broker;
@@ -191,6 +192,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
     return index >= 0 && index < kSubCollectors ? subCollectors[index].load() : nullptr;
   }
   ZVX_MFlow_Definitions* getMFlowDefinitions() const;
+  // The broker-events sub-collector (slot BrokerEvents), or null.
+  ZVX_Broker_Events* getBrokerEventsCollector() const;
   // The broker-events sub-collector's listener registration (the null one
   // while there is none).
   ZVX_Broker_Events_Registry& getBrokerEvents() const { return *brokerEvents; }
@@ -237,6 +240,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
   std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
+  std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
   std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
   ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
   ZVX_Broker_Statistics_Actions* statistics = nullptr;     // slot MFlowStatistics; none yet

@@ -9,13 +9,11 @@ class ZVX_JX_Message;
 
 class ZVX_Broker_EventsListener {
  public:
+  virtual ~ZVX_Broker_EventsListener() = default;
   // row: the broker-event row built for the topic; body: the parsed
   // publication (paths relative to the root element of its body); msg: the
   // publication; isRetained: 1 for a retained publication. The result is not
   // used.
   virtual int processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body, ZVX_JX_Message* msg,
                            int isRetained) = 0;
-
- protected:
-  ~ZVX_Broker_EventsListener() = default;
 };

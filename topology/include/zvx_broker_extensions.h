@@ -4,6 +4,7 @@
 
 class ZVX_Broker_Collector;
 class ZVX_Broker_EventsListener;
+struct zvx_zvxtbrev_data_t;
 
 // Where listeners register for the broker's publications: the broker-events
 // sub-collector. The null registry keeps no listener (nothing reaches it).
@@ -16,6 +17,14 @@ class ZVX_Broker_Events_Registry {
   ~ZVX_Broker_Events_Registry() = default;
 };
 ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents();
+
+// The broker-event table's push: hands rows to every active request of the
+// table and returns the framework's dispatch code. The agent sets the table's
+// once it is loaded; until then (and after a null is set) a push does nothing
+// and gives 0. Called on the collector threads; the table does its own locking.
+using ZVX_Broker_Event_Push = unsigned long (*)(zvx_zvxtbrev_data_t* rows, int n);
+void ZVX_SetBrokerEventPush(ZVX_Broker_Event_Push push);
+unsigned long ZVX_PushBrokerEvent(zvx_zvxtbrev_data_t* row);
 
 // The take-action side of the message-flow statistics sub-collector; the
 // collector answers 611 while its slot is empty.

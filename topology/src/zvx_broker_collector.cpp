@@ -7,6 +7,7 @@
 #include <zvxfw/duv1.h>
 
 #include "zvx_broker_actions.h"
+#include "zvx_broker_events.h"
 #include "zvx_defined_object.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
@@ -15,6 +16,7 @@
 #include "zvx_parms.h"
 #include "zvx_persistent_data_manager.h"
 #include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_subscription.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_time.h"
 #include "zvx_topology_link.h"
@@ -106,6 +108,8 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   // statistics, flow events, publish/subscribe definitions, accounting,
   // publish/subscribe statistics.
   for (auto& s : subCollectors) s.store(nullptr);
+  brokerEvents = &ZVX_NoBrokerEvents();
+  brokerEventsCollector.reset();
   delete brokerActions.exchange(nullptr);
   mflowDefinitions.reset();
 }
@@ -119,6 +123,10 @@ ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
 
 ZVX_MFlow_Definitions* ZVX_Broker_Collector::getMFlowDefinitions() const {
   return static_cast<ZVX_MFlow_Definitions*>(getSubCollector(ZVX_Sub_Slot::MFlowDefinitions));
+}
+
+ZVX_Broker_Events* ZVX_Broker_Collector::getBrokerEventsCollector() const {
+  return static_cast<ZVX_Broker_Events*>(getSubCollector(ZVX_Sub_Slot::BrokerEvents));
 }
 
 const char* ZVX_Broker_Collector::getBrokerUUID() const { return uuidKnown.load() ? brokerUUID : ""; }
@@ -160,6 +168,14 @@ int ZVX_Broker_Collector::initCollector() {
   subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
   brokerActions.store(actions);
 
+  brokerEventsCollector = ZVX_NewOwned<ZVX_Broker_Events>(this);
+  if (!brokerEventsCollector) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Events");
+  } else {
+    subCollectors[static_cast<int>(ZVX_Sub_Slot::BrokerEvents)] = brokerEventsCollector.get();
+    brokerEvents = brokerEventsCollector.get();
+  }
+
   mflowDefinitions = ZVX_NewOwned<ZVX_MFlow_Definitions>(this);
   if (!mflowDefinitions) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Definitions");
@@ -179,6 +195,15 @@ int ZVX_Broker_Collector::initCollector() {
   }
 
   if (dispatcher && dispatcher->getDispatcherStatus() == 0) {
+    // The events registration goes out first thing once the dispatcher connects.
+    if (rc == 0 && brokerEventsCollector && isBrokerActive()) {
+      if (ZVX_Qmgr_Subscription* sub = brokerEventsCollector->getSubscription()) {
+        if (sub->issueRequest())
+          brokerEventsCollector->setSubscriptionIssued(1);
+        else
+          ZVX_Log("zvxabcol.039", 0, 0, ZVXA108W, "ss", brokerNameNative.c_str(), "ZVX_Broker_Collector");
+      }
+    }
     dispatcher->setStartupListener(this);
     dispatcher->setStartReceiveMsg(isBrokerActive());
     dispatcher->start();
@@ -290,19 +315,6 @@ const char* ZVX_Broker_Collector::getBrokerXMLElement() {
     brokerElement.store(brokerElementStore);
   });
   return brokerElement.load();
-}
-
-void ZVX_Broker_Collector::addBrokerEvent(const zvx_zvxtbrev_data_t* row) {
-  if (!row) return;
-  int rc = brevRing.add(*row);
-  if (rc != 0) ZVX_Log("zvxabcol.007", 0, 0, ZVXA106E, "ssi", brokerNameNative.c_str(), "ZVX_Broker_Events", rc);
-}
-
-int ZVX_Broker_Collector::getNextBrokerEvent(zvx_zvxtbrev_data_t* out, int* start, int* current) {
-  int rc = 0;
-  int r = brevRing.getNext(out, start, current, &rc);
-  if (rc != 0) ZVX_Log("zvxabcol.008", 0, 0, ZVXA061E, "si", "BrokerEvents", rc);
-  return r;
 }
 
 void ZVX_Broker_Collector::addFlowEvent(const zvx_zvxtflev_data_t* row) {

@@ -8,6 +8,7 @@
 #include "zvx_constants.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
+#include "zvx_rfh2.h"
 #include "zvx_xml_trace.h"
 
 using zvx_xml_trace::Scope;
@@ -15,8 +16,6 @@ using zvx_xml_trace::Scope;
 namespace {
 
 constexpr const char* kRFH2Format = JXFMT_RF_HEADER_2;
-constexpr uint32_t kRFH2FixedLength = 36;  // StrucId .. NameValueCCSID
-constexpr uint32_t kRFH2StrucLengthAt = 8;
 
 // Adapter node types (entries 72 to 79 of the node-type names) whose replies may
 // repeat a property, with the properties repaired for each.
@@ -44,17 +43,6 @@ ZVX_TRACE_UNIT(tuInfo, "ZVX_XML_ReplyMessage::getInfoFieldName");
 ZVX_TRACE_UNIT(tuTable, "ZVX_XML_ReplyMessage::getTableValues");
 ZVX_TRACE_UNIT(tuLogError, "ZVX_XML_ReplyMessage::logError");
 ZVX_TRACE_UNIT(tuDump, "ZVX_XML_ReplyMessage::dumpParseData");
-
-uint32_t reverse32(uint32_t v) {
-  return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-}
-
-// A message's header integer at offset (bounds checked by the caller).
-uint32_t headerInt(const char* data, uint32_t at, bool reversed) {
-  uint32_t v;
-  std::memcpy(&v, data + at, sizeof v);
-  return reversed ? reverse32(v) : v;
-}
 
 // End of the start tag beginning at start (the position of its '>'), or npos.
 size_t startTagEnd(std::string_view text, size_t start) {
@@ -218,30 +206,22 @@ void ZVX_XML_ReplyMessage::parsePublication() {
     keepError(ZRJERR_INVALID_DATALEN);
     logError("publish message header", 0);
   };
-  if (!data || length < kRFH2FixedLength) return badHeader();
-  uint32_t strucLength = headerInt(data, kRFH2StrucLengthAt, reversed);
-  if (strucLength < kRFH2FixedLength || strucLength > length) return badHeader();
-
   const char* publication = nullptr;
   uint32_t publicationLength = 0;
   const char* response = nullptr;
   uint32_t responseLength = 0;
-  uint32_t limit = strucLength - kRFH2FixedLength;
-  uint32_t consumed = 0;
-  while (consumed < limit) {
-    if (limit - consumed < 4) return badHeader();
-    uint32_t n = headerInt(data, kRFH2FixedLength + consumed, reversed);
-    if (n > limit - consumed - 4) return badHeader();
-    const char* folder = data + kRFH2FixedLength + consumed + 4;
-    if (n >= 6 && std::memcmp(folder, "<pscr>", 6) == 0) {
-      response = folder;
-      responseLength = n;
-    } else if (n >= 5 && std::memcmp(folder, "<psc>", 5) == 0) {
-      publication = folder;
-      publicationLength = n;
+  uint32_t strucLength = 0;
+  bool whole = ZVX_RFH2Walk(data, length, reversed, &strucLength, [&](const ZVX_RFH2Folder& f) {
+    if (f.length >= 6 && std::memcmp(f.data, "<pscr>", 6) == 0) {
+      response = f.data;
+      responseLength = f.length;
+    } else if (f.length >= 5 && std::memcmp(f.data, "<psc>", 5) == 0) {
+      publication = f.data;
+      publicationLength = f.length;
     }
-    consumed += n + 4;
-  }
+    return true;
+  });
+  if (!whole) return badHeader();
 
   const char* chosen = nullptr;
   uint32_t chosenLength = 0;

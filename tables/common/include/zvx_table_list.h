@@ -9,6 +9,7 @@
 
 #define ZVX_TABLE_LIST(X) \
   X(zvxtbrkr)             \
+  X(zvxtbrev)             \
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \

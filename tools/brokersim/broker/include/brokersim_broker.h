@@ -74,7 +74,7 @@ struct SimBroker {
   uint32_t version = 1;
   std::string traceLevel = "none";
   std::vector<SimGroup> groups;
-  std::vector<SimRetained> retained;  // set by tests; deleted by take actions
+  std::vector<SimRetained> retained;  // from the description or tests; deleted by take actions
 
   SimGroup* findGroup(const std::string& uuidOrLabel);
   const SimGroup* findGroup(const std::string& uuidOrLabel) const;
@@ -149,7 +149,8 @@ struct Publication {
 
 // What the broker publishes when its definitions go from before to after:
 // configuration events for created, changed and deleted groups and flows,
-// status events for started and stopped ones.
+// status events for started and stopped ones, topic events for topics whose
+// retained publications appeared, changed or went.
 std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& after);
 // Status events of one group (flow empty: the whole group; allFlows: the
 // AllMessageFlows form) and of the broker.
@@ -157,6 +158,14 @@ Publication groupStatusEvent(const SimBroker& broker, const SimGroup& group, boo
 Publication flowStatusEvent(const SimBroker& broker, const SimGroup& group, const std::vector<const SimFlow*>& flows,
                             bool started);
 Publication brokerStatusEvent(const SimBroker& broker, bool started);
+// Publish/subscribe events: a topic whose retained publications appeared
+// (Create), changed (Change) or went (Delete); a registration made (Create) or
+// withdrawn (Delete) for a topic; a warning such as an expired publication
+// ("$SYS/Broker/B/warning/" + kind + "/" + object + "/" + point + "/" + topic).
+Publication topicEvent(const SimBroker& broker, const std::string& topic, const char* operation);
+Publication subscriptionEvent(const SimBroker& broker, const std::string& topic, const char* operation);
+Publication warningEvent(const SimBroker& broker, const std::string& kind, const std::string& object,
+                         const std::string& point, const std::string& topic);
 
 // ---------------------------------------------------------------- take actions
 // A take-action request (broker_actions.cpp).

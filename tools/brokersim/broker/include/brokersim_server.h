@@ -71,12 +71,19 @@ class BrokerSim {
   void replaceBroker(SimBroker next, bool publishChanges = true);
   bool loadDescription(const std::string& path, std::string* error);
   void publishBrokerStatus(bool started);
+  // Removes the retained publications of topic (with point, or every one when
+  // all) and publishes an expiry warning for each; how many expired.
+  int expireRetained(const std::string& topic, const std::string& point, bool all);
   // Sends one publication to every matching registration; how many got it.
   int publish(const Publication& publication);
 
   // --- test controls
   // The next count replies of requests of kind (REQ_UNKNOWN: any kind).
   void addFault(RequestKind kind, Action action, int count, long value = 0);
+  // The next count registrations on the control queue: refused (completion
+  // "error" with reason value, the registration not kept) or dropped (kept,
+  // never answered).
+  void addRegistrationFault(bool refuse, int count, long value = 0);
   void clearFaults();
   // Every reply this much later (0: at once).
   void setReplyDelay(int millis);

@@ -83,6 +83,7 @@ bool parseActionRequest(const std::string& text, ActionRequest& out) {
 std::string applyActionRequest(SimBroker& broker, const ActionRequest& r, std::vector<Publication>& pubs) {
   if (r.brokerUuid != broker.uuid) return failure(broker, kReasonWrongBroker);
   if (r.kind == REQ_RETAINED_DELETE) {
+    const SimBroker before = broker;
     std::vector<SimRetained> kept;
     for (const SimRetained& p : broker.retained) {
       // Without a subscription point: the publication of the default one.
@@ -90,6 +91,7 @@ std::string applyActionRequest(SimBroker& broker, const ActionRequest& r, std::v
       if (!match) kept.push_back(p);
     }
     broker.retained = std::move(kept);
+    for (Publication& p : changeEvents(before, broker)) pubs.push_back(std::move(p));
     return replyStart(broker) + kSuccessEnd;
   }
 

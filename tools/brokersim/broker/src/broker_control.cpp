@@ -52,6 +52,18 @@ std::string runControlCommand(BrokerSim& sim, const std::string& line) {
     std::string error;
     return sim.loadDescription(w[1], &error) ? "ok" : "error " + error;
   }
+  if (c == "fault" && (w.size() == 4 || w.size() == 5) && w[1] == "registration") {
+    long count = 0, value = 0;
+    if ((w[2] != "refuse" && w[2] != "drop") || !toLong(w[3], &count) || count <= 0 ||
+        (w.size() == 5 && !toLong(w[4], &value)))
+      return "error fault registration refuse|drop COUNT [REASON]";
+    sim.addRegistrationFault(w[2] == "refuse", static_cast<int>(count), value);
+    return "ok";
+  }
+  if (c == "expire" && (w.size() == 2 || w.size() == 3)) {
+    int n = sim.expireRetained(w[1], w.size() == 3 ? w[2] : "", w.size() == 2);
+    return n > 0 ? "ok" : "error no such retained publication";
+  }
   if (c == "fault" && (w.size() == 4 || w.size() == 5)) {
     RequestKind kind = requestKindFromName(w[1]);
     Action action;

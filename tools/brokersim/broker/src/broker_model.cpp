@@ -236,6 +236,9 @@ bool parseDescription(const std::string& text, SimBroker& out, std::string& erro
       if (out.groups.empty() || out.groups.back().flows.empty()) return fail("connect outside a flow");
       if (w.size() != 5) return fail("connect SOURCE TERMINAL TARGET TERMINAL expected");
       out.groups.back().flows.back().connections.push_back({w[1], w[2], w[3], w[4]});
+    } else if (d == "retained") {
+      if (w.size() != 2 && w.size() != 3) return fail("retained TOPIC [SUBSCRIPTIONPOINT] expected");
+      out.retained.push_back({w[1], w.size() == 3 ? w[2] : ""});
     } else if (d == "generate") {
       long long g = 0, f = 0, n = 0;
       if (w.size() != 4 || !parseNumber(w[1], 0, kMaxGenerated, g) || !parseNumber(w[2], 0, kMaxGenerated, f) ||
@@ -287,6 +290,9 @@ std::string writeDescription(const SimBroker& b) {
              quoteWord(c.targetNode) + " " + quoteWord(c.targetTerminal) + "\n";
     }
   }
+  for (const SimRetained& r : b.retained)
+    s += "retained " + quoteWord(r.topic) + (r.subscriptionPoint.empty() ? "" : " " + quoteWord(r.subscriptionPoint)) +
+         "\n";
   return s;
 }
 

@@ -1,3 +1,5 @@
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "brokersim_broker.h"
@@ -316,8 +318,52 @@ Publication brokerStatusEvent(const SimBroker& b, bool started) {
   return {topicBase(b) + "/Status", s};
 }
 
+namespace {
+
+std::string dseBody(const SimBroker& b, const std::string& inner) {
+  return brokerStart(b) + "<ControlGroup><DynamicSubscriptionEngine>" + inner +
+         "</DynamicSubscriptionEngine></ControlGroup></Broker>";
+}
+
+std::string topicElement(const std::string& topic, const char* operation) {
+  return "<Topic name=\"" + xmlEscape(topic) + "\"><" + operation + "/></Topic>";
+}
+
+// The subscription points of every topic with retained publications.
+std::map<std::string, std::set<std::string>> retainedTopics(const SimBroker& b) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const SimRetained& r : b.retained) out[r.topic].insert(r.subscriptionPoint);
+  return out;
+}
+
+}  // namespace
+
+Publication topicEvent(const SimBroker& b, const std::string& topic, const char* operation) {
+  return {topicBase(b) + "/Topic/" + topic, dseBody(b, topicElement(topic, operation))};
+}
+
+Publication subscriptionEvent(const SimBroker& b, const std::string& topic, const char* operation) {
+  return {topicBase(b) + "/Subscription/" + topic, dseBody(b, topicElement(topic, operation))};
+}
+
+Publication warningEvent(const SimBroker& b, const std::string& kind, const std::string& object,
+                         const std::string& point, const std::string& topic) {
+  return {topicBase(b) + "/warning/" + kind + "/" + object + "/" + (point.empty() ? "default" : point) + "/" + topic,
+          dseBody(b, topicElement(topic, "Delete"))};
+}
+
 std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& after) {
   std::vector<Publication> out;
+  const auto oldTopics = retainedTopics(before), newTopics = retainedTopics(after);
+  for (const auto& [topic, points] : oldTopics)
+    if (!newTopics.count(topic)) out.push_back(topicEvent(after, topic, "Delete"));
+  for (const auto& [topic, points] : newTopics) {
+    auto old = oldTopics.find(topic);
+    if (old == oldTopics.end())
+      out.push_back(topicEvent(after, topic, "Create"));
+    else if (old->second != points)
+      out.push_back(topicEvent(after, topic, "Change"));
+  }
   for (const SimGroup& old : before.groups) {
     const SimGroup* now = after.findGroup(old.uuid);
     if (!now || now->uuid != old.uuid) out.push_back({groupTopic(before, "Configuration", old), eventBody(before, old, "<Delete/>")});

@@ -27,6 +27,14 @@ BrokerSim::BrokerSim(Options o, SimBroker b) : options(std::move(o)), broker(std
   ro.pollMillis = options.pollMillis;
   resp = std::make_unique<Responder>(ro);
   resp->setAdminHandler([this](const Request& r, Reply* reply) { handle(r, reply); });
+  // A registration made or withdrawn is a subscription event.
+  resp->setControlHandler([this](const Request&, const PubSubCommand& c, Reply* reply) {
+    const bool made = c.command == "RegSub";
+    if ((!made && c.command != "DeregSub") || reply->data.find("<Completion>ok</Completion>") == std::string::npos)
+      return;
+    SimBroker b = snapshot();
+    for (const std::string& topic : c.topics) publish(subscriptionEvent(b, topic, made ? "Create" : "Delete"));
+  });
 }
 
 BrokerSim::~BrokerSim() { stop(); }
@@ -233,6 +241,27 @@ void BrokerSim::publishBrokerStatus(bool started) {
     pub = brokerStatusEvent(broker, started);
   }
   publish(pub);
+}
+
+int BrokerSim::expireRetained(const std::string& topic, const std::string& point, bool all) {
+  std::vector<Publication> pubs;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<SimRetained> kept;
+    for (const SimRetained& r : broker.retained) {
+      if (r.topic == topic && (all || r.subscriptionPoint == point))
+        pubs.push_back(warningEvent(broker, "expiry", "Publication", r.subscriptionPoint, r.topic));
+      else
+        kept.push_back(r);
+    }
+    broker.retained = std::move(kept);
+  }
+  publishAll(pubs);
+  return static_cast<int>(pubs.size());
+}
+
+void BrokerSim::addRegistrationFault(bool refuse, int count, long value) {
+  resp->addFault(Target::Control, refuse ? Fault::Fail : Fault::Drop, count, value);
 }
 
 void BrokerSim::addFault(RequestKind kind, Action action, int count, long value) {

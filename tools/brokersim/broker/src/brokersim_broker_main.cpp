@@ -50,13 +50,8 @@ int main(int argc, char** argv) {
   options.qmgr = argv[1];
   std::string controlPath;
   int delay = 0;
-  struct FaultArg {
-    brokersim::RequestKind kind;
-    brokersim::Action action;
-    int count;
-    long value;
-  };
-  std::vector<FaultArg> faults;
+  // Each --fault is the control command "fault KIND ACTION COUNT [VALUE]".
+  std::vector<std::string> faults;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--capture" && i + 1 < argc) {
@@ -66,20 +61,10 @@ int main(int argc, char** argv) {
     } else if (a == "--delay" && i + 1 < argc) {
       if (!toInt(argv[++i], &delay)) return usage();
     } else if (a == "--fault" && i + 3 < argc) {
-      FaultArg f{};
-      std::string kind = argv[i + 1];
-      f.kind = brokersim::requestKindFromName(kind);
-      int count = 0, value = 0;
-      if ((f.kind == brokersim::REQ_UNKNOWN && kind != "any") || !brokersim::actionFromName(argv[i + 2], &f.action) ||
-          !toInt(argv[i + 3], &count) || count <= 0)
-        return usage();
+      std::string line = std::string("fault ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3];
       i += 3;
-      if (i + 1 < argc && argv[i + 1][0] != '-') {
-        if (!toInt(argv[++i], &value)) return usage();
-      }
-      f.count = count;
-      f.value = value;
-      faults.push_back(f);
+      if (i + 1 < argc && argv[i + 1][0] != '-') line += std::string(" ") + argv[++i];
+      faults.push_back(line);
     } else {
       return usage();
     }
@@ -92,7 +77,8 @@ int main(int argc, char** argv) {
   }
   brokersim::BrokerSim sim(options, std::move(broker));
   sim.setReplyDelay(delay);
-  for (const FaultArg& f : faults) sim.addFault(f.kind, f.action, f.count, f.value);
+  for (const std::string& f : faults)
+    if (brokersim::runControlCommand(sim, f).compare(0, 2, "ok") != 0) return usage();
 
   const volatile sig_atomic_t& stop = brokersim::installStopSignals();
 

@@ -4,22 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#pragma pack(push, 1)
-struct zvx_zvxtbrev_data_t {
-  char originnode[128];
-  char broker[256];
-  char brev_dttm[16];
-  char brev_type[20];
-  int32_t brev_evnt;
-  char brev_qual1[256];
-  int32_t brev_desc1;
-  char brev_qual2[256];
-  int32_t brev_desc2;
-  char ubroker[256];
-  char ubrev_qul1[256];
-  char ubrev_qul2[256];
-};
+#include "zvx_table_columns.h"
 
+// ZVXTBREV: one row per recorded topic of a broker publication.
+#define ZVX_ZVXTBREV_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(BROKER, broker, 9, 256, 128)           \
+  C(BREV_DTTM, brev_dttm, 9, 16, 384)      \
+  C(BREV_TYPE, brev_type, 9, 20, 400)      \
+  C(BREV_EVNT, brev_evnt, 3, 4, 420)       \
+  C(BREV_QUAL1, brev_qual1, 9, 256, 424)   \
+  C(BREV_DESC1, brev_desc1, 3, 4, 680)     \
+  C(BREV_QUAL2, brev_qual2, 9, 256, 684)   \
+  C(BREV_DESC2, brev_desc2, 3, 4, 940)     \
+  C(UBROKER, ubroker, 12, 256, 944)        \
+  C(UBREV_QUL1, ubrev_qul1, 12, 256, 1200) \
+  C(UBREV_QUL2, ubrev_qul2, 12, 256, 1456)
+ZVX_TABLE_ROW(zvxtbrev, ZVX_ZVXTBREV_COLUMNS)
+
+#pragma pack(push, 1)
 struct zvx_zvxtflev_data_t {
   char originnode[128];
   char broker[256];

@@ -1,0 +1,294 @@
+// The broker-events sub-collector: the registration, its answers, the
+// publications and the deregistration (the row builder is in
+// zvx_broker_event_row.cpp).
+#include "zvx_broker_events.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <zvxfw/duv1.h>
+
+#include "jx/jxc.h"
+#include "zvx_broker_collector.h"
+#include "zvx_broker_events_listener.h"
+#include "zvx_constants.h"
+#include "zvx_exception.h"
+#include "zvx_jx_message.h"
+#include "zvx_logger.h"
+#include "zvx_msgids.h"
+#include "zvx_new.h"
+#include "zvx_parms.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_subscription.h"
+#include "zvx_rfh2.h"
+#include "zvx_subnode.h"
+#include "zvx_topology_link.h"
+#include "zvx_trace.h"
+#include "zvx_xml_reply.h"
+
+namespace {
+
+ZVX_TRACE_UNIT(tuEvents, "ZVX_Broker_Events");
+
+constexpr char kClass[] = "ZVX_Broker_Events";
+constexpr char kCorrelText[] = "::ZVXAgent Events";
+constexpr int kComponent = 9503;
+constexpr int kAllocFailure = 11;
+constexpr int kDefaultMaxMessageLength = 10240 * 1024;
+
+ZVX_Parms* parms() { return pZVXTopologyLink ? pZVXTopologyLink->getParms() : nullptr; }
+
+std::string padded(std::string text) {
+  while (text.size() % 4) text += ' ';
+  return text;
+}
+
+}  // namespace
+
+ZVX_Broker_Events::ZVX_Broker_Events(ZVX_Broker_Collector* o) : ZVX_Broker_Sub_Collector(o) {
+  std::memset(correlationId, ' ', sizeof correlationId);
+  std::string id = parms() ? parms()->getAgentID() : "";
+  id += kCorrelText;
+  std::memcpy(correlationId, id.data(), std::min(id.size(), sizeof correlationId));
+  if (eventsLock.getStatus() != 0) {
+    status = kStatusMutex;
+    ZVX_Log("zvxabrev.001", 0, 0, ZVXA015E, "ssis", "eventsLock", "ZVX_Mutex", eventsLock.getStatus(), kClass);
+  }
+}
+
+ZVX_Broker_Events::~ZVX_Broker_Events() {
+  delete deregistration;
+  delete subscription;
+  ZVX_MutexHold hold(eventsLock);
+  arrivedRequests.clear();
+}
+
+const char* ZVX_Broker_Events::nativeName() const { return owner->getBrokerNameNative(); }
+
+int ZVX_Broker_Events::persistentBrokerData() const {
+  ZVX_Parms* p = parms();
+  if (!p) return 0;
+  std::unique_ptr<BrokerParmData> bp(p->determineBrokerParms(owner->getBrokerName()));
+  return bp && bp->persistentBrokerData ? 1 : 0;
+}
+
+std::string ZVX_Broker_Events::registrationFolder(const char* broker, int persistent) {
+  return padded(std::string("<psc><Command>RegSub</Command><RegOpt>Local</RegOpt><RegOpt>") +
+                (persistent ? "Pers" : "NonPers") +
+                "</RegOpt><RegOpt>InformIfRet</RegOpt><RegOpt>CorrelAsId</RegOpt><Topic>$SYS/Broker/" +
+                (broker ? broker : "") + "/#</Topic></psc>");
+}
+
+std::string ZVX_Broker_Events::deregistrationFolder(const char* broker) {
+  return padded(std::string("<psc><Command>DeregSub</Command><RegOpt>CorrelAsId</RegOpt><Topic>$SYS/Broker/") +
+                (broker ? broker : "") + "/#</Topic></psc>");
+}
+
+ZVX_JX_Message* ZVX_Broker_Events::buildCmdMessage(const std::string& folder) {
+  ZVX_JX_Message* message = ZVX_New<ZVX_JX_Message>();
+  if (!message) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_JX_Message");
+    return nullptr;
+  }
+  std::string data;
+  if (!ZVX_RFH2Command(folder.data(), folder.size(), &data) || !message->write(data.size(), data.data())) {
+    ZVX_Log("zvxabrev.010", 0, 0, ZVXA097E, "");
+    delete message;
+    return nullptr;
+  }
+  return message;
+}
+
+void ZVX_Broker_Events::prepareRequest(ZVX_Qmgr_Subscription* request) {
+  ZVX_JX_Message* m = request->getRequest();
+  if (!m) return;
+  m->setCorrelationId(correlationId);
+  m->setPersistence(JXPER_NOT_PERSISTENT);
+}
+
+void ZVX_Broker_Events::issueSubscription() {
+  if (!subscription) {
+    ZVX_JX_Message* message = buildCmdMessage(registrationFolder(owner->getBrokerName(), persistentBrokerData()));
+    if (message) {
+      subscription = ZVX_New<ZVX_Qmgr_Subscription>(message, owner->getQmgrDispatcher(), this, nullptr);
+      if (!subscription) {
+        delete message;
+        status = kStatusAlloc;
+        if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_Qmgr_Subscription__1");
+      }
+    }
+  }
+  if (subscription) prepareRequest(subscription);
+}
+
+int ZVX_Broker_Events::initialize() {
+  ZVX_TraceScope t(&tuEvents);
+  definedBroker = owner->getDefinedBroker();
+  if (ZVX_Parms* p = parms()) maxRetryCount = p->getMaxCommandRetryCount();
+  if (status == 0 && !subscriptionIssued && owner->isFullCycle() && owner->isBrokerActive()) issueSubscription();
+  return status;
+}
+
+int ZVX_Broker_Events::processCycle() {
+  ZVX_TraceScope t(&tuEvents);
+  if (status != 0) return status;
+  ZVX_Qmgr_Dispatcher* dispatcher = owner->getQmgrDispatcher();
+  if (!subscriptionIssued && owner->isFullCycle() && owner->isBrokerActive() && dispatcher &&
+      dispatcher->isConnected()) {
+    issueSubscription();
+    if (subscription) {
+      if (subscription->issueRequest())
+        subscriptionIssued = 1;
+      else
+        ZVX_Log("zvxabrev.008", 0, 0, ZVXA108W, "ss", nativeName(), kClass);
+    }
+  }
+  while (status == 0) {
+    ZVX_Qmgr_Request* request = nullptr;
+    {
+      ZVX_MutexHold hold(eventsLock);
+      if (arrivedRequests.empty()) break;
+      request = arrivedRequests.front();
+      arrivedRequests.pop_front();
+    }
+    // Each message is this sub-collector's once taken out.
+    while (ZVX_JX_Message* message = request->getNextReply()) {
+      handleMessage(message);
+      delete message;
+    }
+  }
+  return status;
+}
+
+void ZVX_Broker_Events::handleMessage(ZVX_JX_Message* message) {
+  ZVX_TraceScope t(&tuEvents);
+  // A message that filled the get's buffer arrived cut short: never parsed.
+  ZVX_Parms* p = parms();
+  int maxLength = p ? p->getMaximumMessageLength() : kDefaultMaxMessageLength;
+  if (maxLength <= 0) maxLength = kDefaultMaxMessageLength;
+  if (message->dataLength() >= static_cast<uint32_t>(maxLength) + 1u) {
+    ZVX_Log("zvxabrev.015", 0, 0, ZVXA103E, "ss", nativeName(), kClass);
+    return;
+  }
+  std::unique_ptr<ZVX_XML_ReplyMessage> parsed(ZVX_New<ZVX_XML_ReplyMessage>(message, XML_PUBSUB_MESSAGE));
+  if (!parsed) {
+    if (pExcHndlr && pExcHndlr->getExcType() == kAllocFailure)
+      pExcHndlr->handleAndRemove("ZVX_Broker_Events__ZVX_XML_ReplyMessage");
+    ZVX_Log("zvxabrev.007", 1, 1, ZVXA104E, "si", nativeName(), kComponent);
+    return;
+  }
+  if (parsed->getStatus() != 0) {
+    ZVX_Log("zvxabrev.006", 0, 0, ZVXA103E, "ss", nativeName(), kClass);
+    return;
+  }
+  if (const char* result = parsed->getOverallCompletionResult())
+    handleAnswer(*parsed, result);
+  else
+    handlePublication(*parsed, message);
+}
+
+void ZVX_Broker_Events::handleAnswer(ZVX_XML_ReplyMessage& parsed, const char* result) {
+  if (std::strcmp(result, ZVX_CONSTR_PS_OK) == 0) {
+    failureCount = 0;
+    retryLimitLogged = 0;
+    return;
+  }
+  ZVX_Log("zvxabrev.002", 1, 1, ZVXA113E, "ssi", nativeName(), result,
+          static_cast<int>(parsed.getOverallCompletionReason()));
+  ++failureCount;
+  // At the limit the registration is still tried again at each later full
+  // cycle; the limit is reported once per run of refusals.
+  if (failureCount >= maxRetryCount && !retryLimitLogged) {
+    ZVX_Log("zvxabrev.003", 1, 1, ZVXA105E, "si", nativeName(), kComponent);
+    retryLimitLogged = 1;
+  }
+  subscriptionIssued = 0;
+}
+
+void ZVX_Broker_Events::handlePublication(ZVX_XML_ReplyMessage& parsed, ZVX_JX_Message* message) {
+  ZVX_TraceScope t(&tuEvents);
+  const char* command = parsed.getPublishField("Command", nullptr);
+  if (!command || std::strcmp(command, "Publish") != 0) {
+    ZVX_Log("zvxabrev.005", 0, 0, ZVXA115W, "s", nativeName());
+    return;
+  }
+  int isRetained = 0;
+  unsigned long options = parsed.getPublishArrayLength("PubOpt");
+  for (unsigned long i = 0; i < options; ++i) {
+    CZRJNode* node = nullptr;
+    parsed.getPublishArrayHandle("PubOpt", static_cast<int>(i), &node);
+    if (!node) {
+      parsed.logError("PubOpt", 0);
+      continue;
+    }
+    if (ZVX_XMLNodeText(node) == std::string("IsRetainedPub")) isRetained = 1;
+  }
+  unsigned long topics = parsed.getPublishArrayLength("Topic");
+  if (topics == 0) {
+    ZVX_Log("zvxabrev.004", 0, 0, ZVXA114W, "s", nativeName());
+    return;
+  }
+  for (unsigned long i = 0; i < topics; ++i) {
+    CZRJNode* node = nullptr;
+    parsed.getPublishArrayHandle("Topic", static_cast<int>(i), &node);
+    if (!node) {
+      parsed.logError("Topic", 0);
+      continue;
+    }
+    createBrokerEvent(ZVX_XMLNodeText(node), &parsed, message, isRetained);
+  }
+}
+
+int ZVX_Broker_Events::cleanup() {
+  ZVX_TraceScope t(&tuEvents);
+  ZVX_Qmgr_Dispatcher* dispatcher = owner->getQmgrDispatcher();
+  if (!persistentBrokerData() && owner->isBrokerActive() && dispatcher && dispatcher->isConnected()) {
+    if (!deregistration) {
+      ZVX_JX_Message* message = buildCmdMessage(deregistrationFolder(owner->getBrokerName()));
+      if (message) {
+        deregistration = ZVX_New<ZVX_Qmgr_Subscription>(message, dispatcher, this, subscription);
+        if (!deregistration) {
+          delete message;
+          status = kStatusAlloc;
+          if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_Qmgr_Subscription__2");
+        }
+      }
+    }
+    if (deregistration) {
+      prepareRequest(deregistration);
+      subscriptionIssued = 0;
+      if (deregistration->issueRequest())
+        deregistrationIssued = 1;
+      else
+        ZVX_Log("zvxabrev.009", 0, 0, ZVXA108W, "ss", nativeName(), kClass);
+    }
+  }
+  failureCount = 0;
+  retryLimitLogged = 0;
+  return 0;
+}
+
+int ZVX_Broker_Events::processReply(ZVX_Qmgr_Request* request) {
+  ZVX_MutexHold hold(eventsLock);
+  arrivedRequests.push_back(request);
+  owner->notify();
+  return 0;
+}
+
+int ZVX_Broker_Events::processTimeout(ZVX_Qmgr_Request* request) {
+  ZVX_TraceScope t(&tuEvents);
+  t.error("a time-out reached the events registration, which has none");
+  processReply(request);
+  return 1;
+}
+
+void ZVX_Broker_Events::addEventsListener(ZVX_Broker_EventsListener* listener) {
+  if (listener) listeners.push_back(listener);
+}
+
+void ZVX_Broker_Events::removeEventsListener(ZVX_Broker_EventsListener* listener) {
+  // The head is at the back.
+  auto it = std::find(listeners.rbegin(), listeners.rend(), listener);
+  if (it != listeners.rend()) listeners.erase(std::next(it).base());
+}
