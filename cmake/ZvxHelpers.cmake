@@ -1,8 +1,8 @@
 # zvx_add_gtest(NAME name SOURCES ... LIBS ... [AGENT] [LABELS unit|e2e [tsan]] [TIMEOUT s])
 # Builds one GoogleTest executable and registers its cases with CTest. AGENT
 # links the agent library (and through it every layer below).
-# End-to-end cases require the agent_groups fixture (the agent's groups exist
-# before any of them starts); the label tsan selects the cases the
+# Every case requires the agent_groups fixture (the agent's groups exist
+# before any case starts the agent or asks for them); the label tsan selects the cases the
 # ThreadSanitizer build runs.
 function(zvx_add_gtest)
   cmake_parse_arguments(T "AGENT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -20,12 +20,8 @@ function(zvx_add_gtest)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     ZVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(fixtures "")
-  if("e2e" IN_LIST T_LABELS)
-    set(fixtures FIXTURES_REQUIRED agent_groups)
-  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${fixtures}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED agent_groups
     DISCOVERY_TIMEOUT 60)
   # Labels are a list, which the discovery's properties cannot carry: they
   # are set on the discovered cases by a file read after the discovery's own.

@@ -88,11 +88,9 @@ TEST(NameMutex, UmaskIsNeverChanged) {
 }
 
 TEST(NameMutex, LockFilesGetTheBrokerGroup) {
-  const std::vector<gid_t> groups = zvxtest::agentGroups();
-  if (groups.empty()) {
-    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "the group jxbrkrs cannot be had";
-    GTEST_SKIP() << "the group jxbrkrs cannot be had";
-  }
+  std::string missing;
+  const std::vector<gid_t> groups = zvxtest::agentGroups(&missing);
+  ZVX_REQUIRE_SETUP(!groups.empty(), missing);
   const gid_t broker = groups[0];
   const std::string other = tempDir() + "other_group.zvxmutx";
   zvxtest::writeFile(other, "");

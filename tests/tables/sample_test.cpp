@@ -60,6 +60,18 @@ class Sampling : public ::testing::Test {
 };
 TYPED_TEST_SUITE(Sampling, AllTables);
 
+// The tables that take history requests (ZVXTDFNA refuses them), and those
+// whose providers resume through a cursor.
+template <class Case>
+class HistorySampling : public Sampling<Case> {};
+using HistoryTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase>;
+TYPED_TEST_SUITE(HistorySampling, HistoryTables);
+
+template <class Case>
+class CursorSampling : public Sampling<Case> {};
+using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase>;
+TYPED_TEST_SUITE(CursorSampling, CursorTables);
+
 TYPED_TEST(Sampling, NoSubnodesGiveNoRowsAndNoMessages) {
   auto r = this->sample({});
   EXPECT_EQ(0, r->NumDataItems());
@@ -100,8 +112,8 @@ TYPED_TEST(Sampling, SelectedSubnodesInListOrderEachWithItsOriginNode) {
   EXPECT_EQ(0, this->b1.unlockedCalls + this->b2.unlockedCalls) << "providers run under the data lock";
 }
 
-TYPED_TEST(Sampling, HistoryRequestsCoverEverySubnode) {
-  if (!TestFixture::kHistory) GTEST_SKIP() << "the node-attribute table refuses history requests";
+TYPED_TEST(HistorySampling, HistoryRequestsCoverEverySubnode) {
+  static_assert(TestFixture::kHistory);
   ZVX_Subnode* s1 = this->subnodes.add("BRK1", &this->b1);
   this->subnodes.add("BRK2", &this->b2);
   const int n = TestFixture::kRowsPerBroker;
@@ -185,8 +197,8 @@ TYPED_TEST(Sampling, RowsAreHandedOverWhereTheTableSays) {
   }
 }
 
-TYPED_TEST(Sampling, EveryRunStartsWithAClearCursorAndLeavesNothingAllocated) {
-  if (!TypeParam::kCursor) GTEST_SKIP() << "no cursor";
+TYPED_TEST(CursorSampling, EveryRunStartsWithAClearCursorAndLeavesNothingAllocated) {
+  static_assert(TypeParam::kCursor);
   ZVX_Subnode* s1 = this->subnodes.add("BRK1", &this->b1);
   ZVX_Subnode* s2 = this->subnodes.add("BRK2", &this->b2);
   this->b1.leaveWalk = true;  // ends its run without freeing its walk
