@@ -228,7 +228,7 @@ void translatorStreams() {
        "[MonitorBroker \"BRK1\"]\nalias = \"Broker one\"\ncomponentDirectory = \"/var/brokers/BRK1\"\n"
        "[ConnectQueueManager \"QM1\"]\nreplyQueueName = \"ZVX.REPLY.QM1\"\n"
        "replyQueueModel = \"SYSTEM.BROKER.MODEL.QUEUE\"\n");
-  seed("translator_stream", "named-pieces",
+  seed("translator_stream", "named-sections",
        "instance \"inst9\"\n"
        "[ZvxAgent]\nholdTimeForQuery = \"7\"\nagentId = \"ignored\"\nversion = \"1\"\n"
        "[ZvxAgent]\nholdTimeForQuery = \"8\"\ndiscoveryInterval = \"9\"\n"
