@@ -5,32 +5,22 @@
 #include <zvxfw/zow_util.h>
 
 #include "zvx_param_text.h"
+#include "zvx_util.h"
 
 namespace zvx_xa {
 
+// The one XML escaping helper, and a blank after a blank as a reference, so
+// that a scanner that folds blanks reads the value back unchanged. Values
+// with other control characters are refused before (writableValue).
 std::string escapeValue(const std::string& text) {
+  const std::string escaped = ZVX_XMLEscape(text);
   std::string out;
-  out.reserve(text.size() + 16);
-  char previous = '\0';
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case ' ':
-        if (previous == ' ')
-          out += "&#32;";
-        else
-          out += c;
-        break;
-      default: out += c;
-    }
-    previous = c;
+  out.reserve(escaped.size() + 8);
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == ' ' && i > 0 && escaped[i - 1] == ' ')
+      out += "&#32;";
+    else
+      out += escaped[i];
   }
   return out;
 }
