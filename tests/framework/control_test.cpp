@@ -488,7 +488,9 @@ TEST_F(Control, TakeActionResultCarriesItsRegisteredMeaning) {
 class ControlTimeout : public Control {
  protected:
   void SetUp() override {
-    setenv("ZVX_CONTROL_TIMEOUT", "1", 1);
+    // Long enough that all 64 idle connections are accepted (each by a thread
+    // of its own) before the first of them times out, on a loaded machine too.
+    setenv("ZVX_CONTROL_TIMEOUT", "3", 1);
     Control::SetUp();
   }
   void TearDown() override {
@@ -519,7 +521,7 @@ TEST_F(ControlTimeout, IdleConnectionsAreClosedAndRefusedClientsToldWhy) {
     Message r;
     ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err, 10000)) << err;
     EXPECT_EQ("error", r.at(0));
-    if (r.at(1).find("no complete request within 1 seconds; connection closed") != std::string::npos) {
+    if (r.at(1).find("no complete request within 3 seconds; connection closed") != std::string::npos) {
       ++timedOut;
     } else {
       EXPECT_NE(std::string::npos, r.at(1).find("too many connections")) << r.at(1);
