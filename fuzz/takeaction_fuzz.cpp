@@ -27,28 +27,14 @@
 #include "zvx_jx_message.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_qmgr_dispatcher.h"
+#include "zvx_host_doubles.h"
 #include "zvx_test_support.h"
 #include "zvx_xml_reply.h"
 
 namespace {
 
-class Packages : public ZVX_ProgramRunner {
- public:
-  int run(const std::string&, const std::vector<std::string>& argv, std::string& output, int& status) override {
-    output = argv.size() == 2 && argv[1] == "-qa" ? "trbx_ev_core-5.0.1-1\n" : "";
-    status = 0;
-    return argv.size() == 2 ? 1 : 0;
-  }
-};
-
-class Users : public ZVX_UserGroups {
- public:
-  int groupNames(std::vector<std::string>& names) override {
-    names = {"jxbrkrs", "jxm"};
-    return 1;
-  }
-  std::string loginName() override { return "brkadmin"; }
-};
+using Packages = zvxtest::InstalledPackages;
+using Users = zvxtest::BrokerUser;
 
 // The console's request: table "CLACTRMT", the target node in ORIGINNODE.
 class ActionRequest : public ylorv {

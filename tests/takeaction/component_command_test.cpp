@@ -15,6 +15,7 @@
 #include "zvx_hostroot.h"
 #include "zvx_logger.h"
 #include "zvx_selfdiscovery.h"
+#include "zvx_host_doubles.h"
 #include "zvx_test_support.h"
 #include "zvx_time.h"
 
@@ -37,14 +38,7 @@ class Packages : public ZVX_ProgramRunner {
   std::string listing;
 };
 
-class Users : public ZVX_UserGroups {
- public:
-  int groupNames(std::vector<std::string>& names) override {
-    names = {"jxbrkrs", "jxm"};
-    return 1;
-  }
-  std::string loginName() override { return "brkadmin"; }
-};
+using Users = zvxtest::BrokerUser;
 
 struct Record {
   std::string program;  // argv[0]

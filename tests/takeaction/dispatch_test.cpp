@@ -23,27 +23,13 @@
 #include "zvx_hostroot.h"
 #include "zvx_logger.h"
 #include "zvx_subnode.h"
+#include "zvx_host_doubles.h"
 #include "zvx_test_support.h"
 
 namespace {
 
-class Packages : public ZVX_ProgramRunner {
- public:
-  int run(const std::string&, const std::vector<std::string>& argv, std::string& output, int& status) override {
-    output = argv.size() == 2 && argv[1] == "-qa" ? "trbx_ev_core-5.0.1-1\n" : "";
-    status = 0;
-    return argv.size() == 2 ? 1 : 0;
-  }
-};
-
-class Users : public ZVX_UserGroups {
- public:
-  int groupNames(std::vector<std::string>& names) override {
-    names = {"jxbrkrs", "jxm"};
-    return 1;
-  }
-  std::string loginName() override { return "brkadmin"; }
-};
+using Packages = zvxtest::InstalledPackages;
+using Users = zvxtest::BrokerUser;
 
 // A broker collector stand-in: records what it is handed and answers like the
 // broker take actions do (or stays silent).
