@@ -16,6 +16,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_subcollectors.h"
 #include "zvx_tables.h"
 #include "zvx_thread_manager.h"
 
@@ -128,6 +129,7 @@ int ZVX_AgentMain(int argc, char** argv) {
       ZVX_Logger::registerTakeActionResults();
       pZVXAgent->setAgentNodeName();
       pZVXAgent->setupProductEvents();
+      ZVX_RegisterSubCollectors();
       pZVXAgent->initAllCollectors();
       if (pZVXAgent->isShutdown()) {
         pLogger->logMessage("zvxagent.003", 0, 1, ZVXA050E, "");

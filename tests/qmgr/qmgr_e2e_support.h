@@ -17,6 +17,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "brokersim_responder.h"
+#include "zvx_xerces_env.h"
 #include "jx/ijx.h"
 #include "jx/jxadm.h"
 #include "zvx_agent.h"
@@ -124,14 +125,6 @@ inline ZVX_JX_Message* registrationMessage(const std::string& command, const std
   return m;
 }
 
-// The XML library's platform, set up once for the program as main does.
-class XercesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
-  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
-};
-inline ::testing::Environment* const gXercesEnvironment =
-    ::testing::AddGlobalTestEnvironment(new XercesEnvironment);
 
 class QmgrEnv : public ::testing::Test {
  protected:

@@ -5,6 +5,8 @@
 
 #include "zvx_broker_collector.h"
 #include "zvx_logger.h"
+#include "zvx_xerces_env.h"
+#include "zvx_xml_reply.h"
 #include "zvx_test_support.h"
 
 namespace {
@@ -102,6 +104,53 @@ TEST(BrokerCollectorMessages, InactiveBrokerIsAProductEventOnly) {
   EXPECT_EQ(agent.events[0], ZVXA099W);
   EXPECT_NE(zvxtest::readFile(dir.file("logs/messages.log")).find("ZVXA099W"), std::string::npos);
   EXPECT_EQ(zvxtest::readFile(dir.file("logs/zvxagent.log")).find("ZVXA099W"), std::string::npos);
+}
+
+
+
+// A sub-collector of a layer above, made through the slot's factory.
+class CountingSub final : public ZVX_Broker_Sub_Collector, public ZVX_Broker_Statistics_Actions {
+ public:
+  explicit CountingSub(ZVX_Broker_Collector* owner) : ZVX_Broker_Sub_Collector(owner) { ++alive; }
+  ~CountingSub() { --alive; }
+  int initialize() override {
+    ++initialized;
+    return 0;
+  }
+  int resetStatistics() override { return 42; }
+  int createUserStatistics(char*, int) override { return 0; }
+  int sampleUserStatistics(char*) override { return 0; }
+  int destroyUserStatistics(char*) override { return 0; }
+  static inline int alive = 0;
+  static inline int initialized = 0;
+};
+
+ZVX_Sub_Collector_Factory countingFactory() {
+  return {[](ZVX_Broker_Collector* owner) -> ZVX_Broker_Sub_Collector* { return new CountingSub(owner); },
+          [](ZVX_Broker_Sub_Collector* sub) { delete static_cast<CountingSub*>(sub); }};
+}
+
+TEST_F(BrokerCollectorTest, FactorySlotsAreFilledInitializedAndDestroyed) {
+  ASSERT_EQ(ZVX_XML_ReplyMessage::initXMLParser(), 1);
+  ASSERT_FALSE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowDefinitions, countingFactory()));
+  ASSERT_FALSE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowEvents, {countingFactory().create, nullptr}));
+  ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, countingFactory()));
+  ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::PubSubStatistics, countingFactory()));
+  CountingSub::alive = CountingSub::initialized = 0;
+  {
+    ZVX_Broker_Collector collector("BRK", "BRK", 0, nullptr, 60, 60, 10, 10);
+    // No dispatcher: the sub-collectors are still made and initialized.
+    EXPECT_EQ(collector.initCollector(), 303);
+    EXPECT_EQ(CountingSub::alive, 2);
+    EXPECT_EQ(CountingSub::initialized, 2);
+    EXPECT_NE(collector.getSubCollector(ZVX_Sub_Slot::MFlowStatistics), nullptr);
+    EXPECT_NE(collector.getSubCollector(ZVX_Sub_Slot::PubSubStatistics), nullptr);
+    EXPECT_EQ(collector.getSubCollector(ZVX_Sub_Slot::MFlowEvents), nullptr);
+    EXPECT_EQ(collector.resetStatistics(), 42);  // the take-action side reaches the slot
+  }
+  EXPECT_EQ(CountingSub::alive, 0);
+  ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
+  ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::PubSubStatistics, {});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "jx/jxc.h"
+#include "zvx_xerces_env.h"
 #include "zvx_broker_collector.h"
 #include "zvx_broker_events.h"
 #include "zvx_broker_events_listener.h"
@@ -27,13 +28,6 @@
 
 namespace {
 
-// The XML library's platform, once for the program as main sets it up.
-class XercesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
-  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
-};
-::testing::Environment* const gXerces = ::testing::AddGlobalTestEnvironment(new XercesEnvironment);
 
 // Parameters of the sub-collector: agent identifier, retry limit and largest
 // message (2 KB).

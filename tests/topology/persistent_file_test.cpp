@@ -21,6 +21,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "zvx_agent.h"
+#include "zvx_xerces_env.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
 #include "zvx_logger.h"
@@ -31,13 +32,6 @@
 
 namespace {
 
-// The parser library, once for the process as main does it.
-class XercesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
-  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
-};
-const auto* const kXerces = ::testing::AddGlobalTestEnvironment(new XercesEnvironment);
 
 using PDM = ZVX_Persistent_Data_Manager;
 const char kUuid[] = "0a1b2c3d-0000-1111-2222-333344445555";

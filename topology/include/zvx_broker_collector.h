@@ -243,7 +243,16 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
   std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
   ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
-  ZVX_Broker_Statistics_Actions* statistics = nullptr;     // slot MFlowStatistics; none yet
+  // Slots filled through the agent's factories, in deletion order.
+  static constexpr ZVX_Sub_Slot kFactorySlots[] = {ZVX_Sub_Slot::MFlowStatistics, ZVX_Sub_Slot::MFlowEvents,
+                                                   ZVX_Sub_Slot::MFlowAccounting, ZVX_Sub_Slot::PubSubStatistics};
+  struct Built {
+    ZVX_Broker_Sub_Collector* sub = nullptr;
+    void (*destroy)(ZVX_Broker_Sub_Collector*) = nullptr;
+  };
+  Built built[kSubCollectors];
+  // The statistics sub-collector's take-action side, when its slot is filled.
+  ZVX_Broker_Statistics_Actions* statistics = nullptr;
   ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;

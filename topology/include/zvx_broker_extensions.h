@@ -2,6 +2,8 @@
 // null implementation that the collector uses until the real one is given.
 #pragma once
 
+#include "zvx_broker_sub_collector.h"
+
 class ZVX_Broker_Collector;
 class ZVX_Broker_EventsListener;
 struct zvx_zvxtbrev_data_t;
@@ -48,3 +50,16 @@ class ZVX_Broker_PubSub_Definitions {
  protected:
   ~ZVX_Broker_PubSub_Definitions() = default;
 };
+
+// Sub-collectors built in the layers above (statistics, flow events,
+// accounting, publish/subscribe statistics) are made through factories that
+// the agent sets before any broker collector starts. A slot without a factory
+// stays empty. destroy deletes what create made, through its concrete type.
+struct ZVX_Sub_Collector_Factory {
+  ZVX_Broker_Sub_Collector* (*create)(ZVX_Broker_Collector* owner) = nullptr;
+  void (*destroy)(ZVX_Broker_Sub_Collector* sub) = nullptr;
+};
+// Only the slots MFlowStatistics, MFlowEvents, MFlowAccounting and
+// PubSubStatistics take a factory; other slots are refused (false).
+bool ZVX_SetSubCollectorFactory(ZVX_Sub_Slot slot, ZVX_Sub_Collector_Factory factory);
+ZVX_Sub_Collector_Factory ZVX_GetSubCollectorFactory(ZVX_Sub_Slot slot);

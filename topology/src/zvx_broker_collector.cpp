@@ -112,6 +112,12 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   brokerEventsCollector.reset();
   delete brokerActions.exchange(nullptr);
   mflowDefinitions.reset();
+  statistics = nullptr;
+  for (ZVX_Sub_Slot slot : kFactorySlots) {
+    Built& b = built[static_cast<int>(slot)];
+    if (b.sub && b.destroy) b.destroy(b.sub);
+    b = Built{};
+  }
 }
 
 ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
@@ -185,6 +191,16 @@ int ZVX_Broker_Collector::initCollector() {
       mflowDefinitions->setCollectDataStatus(restored ? ZVX_MFlow_Definitions::COLLECT_RESTORED
                                                       : ZVX_MFlow_Definitions::COLLECT_ALL);
     subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions.get();
+  }
+
+  for (ZVX_Sub_Slot slot : kFactorySlots) {
+    const ZVX_Sub_Collector_Factory f = ZVX_GetSubCollectorFactory(slot);
+    if (!f.create) continue;
+    ZVX_Broker_Sub_Collector* sub = f.create(this);
+    if (!sub) continue;
+    built[static_cast<int>(slot)] = Built{sub, f.destroy};
+    subCollectors[static_cast<int>(slot)] = sub;
+    if (slot == ZVX_Sub_Slot::MFlowStatistics) statistics = dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub);
   }
 
   for (auto& slot : subCollectors) {

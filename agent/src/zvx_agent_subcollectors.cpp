@@ -1,0 +1,7 @@
+// One line per sub-collector built above the topology layer: its slot and
+// its factory (ZVX_SetSubCollectorFactory).
+#include "zvx_subcollectors.h"
+
+#include "zvx_broker_extensions.h"
+
+void ZVX_RegisterSubCollectors() {}
