@@ -15,5 +15,9 @@
   X(zvxtdffn)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
+  X(zvxtasmf)             \
+  X(zvxtasth)             \
+  X(zvxtasnd)             \
+  X(zvxtastr)             \
   X(zvxtbtop)             \
   X(zvxtmtop)
