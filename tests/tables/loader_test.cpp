@@ -3,6 +3,7 @@
 #include <zvxfw/runtime.h>
 
 #include "table_support.h"
+#include "zvx_accounting_tables.h"
 #include "zvx_agent.h"
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
@@ -25,6 +26,13 @@ void forgetTables() {
   delete zvx_zvxtdfna_static_manager;
   delete zvx_zvxtbtop_static_manager;
   delete zvx_zvxtmtop_static_manager;
+  for (auto* m : {static_cast<TableManager*>(zvx_zvxtasmf_static_manager), static_cast<TableManager*>(zvx_zvxtasth_static_manager),
+                  static_cast<TableManager*>(zvx_zvxtasnd_static_manager), static_cast<TableManager*>(zvx_zvxtastr_static_manager)})
+    delete m;
+  zvx_zvxtasmf_static_manager = nullptr;
+  zvx_zvxtasth_static_manager = nullptr;
+  zvx_zvxtasnd_static_manager = nullptr;
+  zvx_zvxtastr_static_manager = nullptr;
   zvx_zvxtbrkr_static_manager = nullptr;
   zvx_zvxtbrev_static_manager = nullptr;
   zvx_zvxtdfeg_static_manager = nullptr;
@@ -47,12 +55,14 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     EXPECT_EQ(t.application, "ZVX");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 9u);
+                                             "ZVXTDFNA", "ZVXTASMF", "ZVXTASTH", "ZVXTASND", "ZVXTASTR",
+                                             "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 13u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
   EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtasmf_static_manager);
+  EXPECT_EQ(reg.tables[12].manager, zvx_zvxtmtop_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());
