@@ -107,6 +107,31 @@ void publications() {
                 "</DynamicSubscriptionEngine></ControlGroup></Broker>"));
 }
 
+// Accounting publication bodies: a full record, one with hostile counts,
+// numbers and dates, one without its parts.
+void accountingRecords() {
+  const std::string flow =
+      R"(<MessageFlow BrokerUUID="U1" ExecutionGroupName="EG" ExecutionGroupUUID="G1" MessageFlowName="F" )"
+      R"(StartDate="2026-12-27" StartTime="10:00:00.000000" EndDate="2026-12-27" EndTime="10:00:01.000000" )"
+      R"(TotalElapsedTime="50000" TotalCPUTime="20000" TotalInputMessages="10" TotalSizeOfInputMessages="10240" )"
+      R"(MaximumSizeOfInputMessages="1024" AccountingOrigin="Anonymous"/>)";
+  const std::string threads =
+      R"(<Threads Number="2"><ThreadStatistics Number="1" TotalNumberOfInputMessages="5" TotalElapsedTime="25000"/>)"
+      R"(<ThreadStatistics Number="2" TotalNumberOfInputMessages="5"/></Threads>)";
+  const std::string nodes =
+      R"(<Nodes Number="1"><NodeStatistics Label="IN" Type="ComYrdJXInputNode" CountOfInvocations="10" )"
+      R"(TotalElapsedTime="10000"><TerminalStatistics Label="out" Type="output" CountOfInvocations="10"/>)"
+      R"(</NodeStatistics></Nodes>)";
+  seed("accounting", "record", std::string(1, '\1') + R"(<StatisticsAccounting RecordType="SnapShot" RecordCode="Snapshot">)" +
+                                   flow + threads + nodes + "</StatisticsAccounting>");
+  seed("accounting", "hostile",
+       std::string(1, '\x3c') + R"(<A RecordType="Archive"><MessageFlow TotalInputMessages="x" )"
+       R"(TotalElapsedTime="99999999999999999999" StartDate="2026-13-45" StartTime="99:99:99.9x9" )"
+       R"(EndDate="0000-00-00" EndTime=""/><Threads Number="4294967295"><ThreadStatistics/></Threads>)"
+       R"(<Nodes Number="99999999"><NodeStatistics Label="IN"><TerminalStatistics/></NodeStatistics></Nodes></A>)");
+  seed("accounting", "empty", std::string(1, '\0') + "<A/>");
+}
+
 void parameterFiles() {
   seed("parms", "full",
        "<?xml version='1.0'?>\n<ZvxAgent agentId='A1' discoveryInterval='300' defaultTakeActionAuthUsers='admin,op*'\n"
@@ -314,6 +339,7 @@ int main(int argc, char** argv) {
   ::mkdir(gRoot.c_str(), 0755);
   adminReplies();
   publications();
+  accountingRecords();
   parameterFiles();
   pipeParent();
   pipeChild();
