@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "zvx_logger.h"
 #include "zvx_mflow_accounting.h"
 #include "zvx_msgids.h"
+#include "zvx_new.h"
 #include "zvx_parms.h"
 #include "zvx_rfh2.h"
 #include "zvx_parms_link.h"
@@ -122,6 +126,18 @@ class AccountingTest : public ::testing::Test {
     for (const auto& t : topics) bc->getBrokerEventsCollector()->createBrokerEvent(t.c_str(), &parsed, m.get(), 0);
   }
   void publish(const Record& r) { publish({r.topic()}, r.text()); }
+  // The same, with the nth allocation of the filing made to fail.
+  void publishFailing(const Record& r, int nth) {
+    std::unique_ptr<ZVX_JX_Message> m(message(rfh2({r.topic()}, r.text())));
+    ZVX_XML_ReplyMessage parsed(m.get(), XML_PUBSUB_MESSAGE);
+    ASSERT_EQ(parsed.getStatus(), 0);
+    zvx_zvxtbrev_data_t row;
+    std::memset(&row, ' ', sizeof row);
+    std::memcpy(row.brev_type, "StatisticsAccounting", 20);
+    ZVX_Alloc::failNth(nth);
+    accounting->processEvent(&row, &parsed, m.get(), 0);
+    ZVX_Alloc::failNth(0);
+  }
 
   template <class Row>
   std::vector<Row> walk(int table, int recordSel = 0, int kind = 1, const char* node = nullptr,
@@ -392,6 +408,38 @@ TEST_F(AccountingTest, HostilePublicationsAreReadWithinWhatTheyHold) {
   EXPECT_EQ(f->snapshotSamples.front()->getThreads().size(), static_cast<size_t>(kMaxThreadSamples));
 }
 
+// Every allocation of the filing fails in turn (the XML lookups allocate
+// too): each failure leaves a consistent tree, a holder or sample not made
+// drops the publication, an entry not made is left out, each with ZVXA104E.
+TEST_F(AccountingTest, EachAllocationOfTheFilingMayFail) {
+  std::set<std::string> keys;
+  // Once nth is past the filing's allocations every run is complete.
+  int completeRuns = 0;
+  for (int nth = 1; nth < 3000 && completeRuns < 40; ++nth) {
+    capture.clear();
+    Record r;
+    r.group = "G" + std::to_string(nth);
+    publishFailing(r, nth);
+    for (const auto& m : capture.messages())
+      if (m.index == ZVXA104E) keys.insert(m.key);
+    AccountingExecutionGroup* g = accounting->findEgroup(r.group.c_str());
+    AccountingMessageFlow* f = g ? g->findMflow(r.flow.c_str()) : nullptr;
+    bool complete = false;
+    if (f && !f->snapshotSamples.empty()) {
+      const MessageFlowSample& s = *f->snapshotSamples.front();
+      complete = capture.messages().empty() && s.getThreads().size() == 2 && s.getNodes().size() == 2 &&
+                 s.getNodes()[0]->getTerminals().size() == 2 && s.getValues().totalInputMessages == 2;
+    }
+    completeRuns = complete ? completeRuns + 1 : 0;
+  }
+  EXPECT_EQ(completeRuns, 40);
+  for (const char* key : {"zvxamfac.003", "zvxamfac.006", "zvxamfac.008", "zvxamfac.009", "zvxamfac.010",
+                          "zvxamfac.011"})
+    EXPECT_EQ(keys.count(key), 1u) << key;
+  // Whatever was filed reads back.
+  EXPECT_FALSE(walk<zvx_zvxtastr_data_t>(kAccountingTerminalTable, 0, 1).empty());
+}
+
 TEST_F(AccountingTest, OtherEventTypesAreNotFiled) {
   publish({"$SYS/Broker/B1/Status"}, "<Broker/>");
   publish({"$SYS/Broker/B2/StatisticsAccounting/SnapShot/EG1/F1"}, Record().text());
@@ -464,6 +512,45 @@ TEST_F(AccountingTest, AHistoryRequestRaisesAndLowersOnlyItsOwnRecording) {
   }
   EXPECT_EQ(accounting->getRecordingHistoryCounter(), 0);
   EXPECT_EQ(accounting->getMaxRecordingHistoryCounter(), 2);
+}
+
+// The collector thread posts and trims while table threads sample, stamp and
+// count history: the tree changes only under the exclusive lock, the marks
+// are atomic words (the ThreadSanitizer build runs this case).
+TEST_F(AccountingTest, PostingAndTrimmingRunBesideSamplesAndHistoryRequests) {
+  std::atomic<bool> done{false};
+  std::thread collector([&] {
+    for (int i = 0; i < 150; ++i) {
+      Record r;
+      r.type = i % 3 ? "SnapShot" : "Archive";
+      r.flow = "F" + std::to_string(i % 4);
+      publish(r);
+      if (i % 10 == 0) accounting->processCycle();
+    }
+    done = true;
+  });
+  std::thread a([&] {
+    while (!done) {
+      auto on = request<zvx_zvxtasmf_agent>("");
+      on->TakeSample();
+      auto history = request<zvx_zvxtasth_agent>("DIVUVERO_X");
+      history->TakeSample();
+    }
+  });
+  std::thread b([&] {
+    while (!done) {
+      auto n = request<zvx_zvxtasnd_agent>("S1", {{"QTYPE", INTF_OP_EQ, "1"}});
+      n->TakeSample();
+      auto t = request<zvx_zvxtastr_agent>("");
+      t->TakeSample();
+    }
+  });
+  collector.join();
+  a.join();
+  b.join();
+  EXPECT_EQ(accounting->getRecordingHistoryCounter(), 0);
+  accounting->processCycle();
+  EXPECT_LE(snapshots("EG1", "F1"), 3u + 40u);
 }
 
 }  // namespace
