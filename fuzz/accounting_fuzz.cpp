@@ -24,14 +24,21 @@ ZVX_Logger* gLogger = nullptr;
 ZVX_Broker_Collector* gCollector = nullptr;
 ZVX_Broker_Events* gEvents = nullptr;
 ZVX_MFlow_Accounting* gAccounting = nullptr;
+unsigned gInputs = 0;
+
+void makeAccounting() {
+  gAccounting = static_cast<ZVX_MFlow_Accounting*>(ZVX_CreateMFlowAccounting(gCollector));
+  gAccounting->initialize();
+  gEvents->addEventsListener(gAccounting);
+}
 
 template <class Row>
-void walk(int table, int recordSel, int kind, const char* node, const char* terminal, int thread) {
+void walk(int table, int recordSel, int kind, int stamp, const char* node, const char* terminal, int thread) {
   Row row;
   std::memset(&row, ' ', sizeof row);
   accountingDataHandle h;
   unsigned sum = 0;
-  for (int n = 0; n < 100000 && gAccounting->getAccountingData(&row, table, &h, recordSel, kind, kind == 1, nullptr,
+  for (int n = 0; n < 100000 && gAccounting->getAccountingData(&row, table, &h, recordSel, kind, stamp, nullptr,
                                                                 nullptr, node, terminal, thread, 0);
        ++n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&row);
@@ -50,9 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gCollector = new ZVX_Broker_Collector("B1", "B1", 1, nullptr, 15, 60, 4, 4);
   gEvents = new ZVX_Broker_Events(gCollector);
   gEvents->initialize();
-  gAccounting = static_cast<ZVX_MFlow_Accounting*>(ZVX_CreateMFlowAccounting(gCollector));
-  gAccounting->initialize();
-  gEvents->addEventsListener(gAccounting);
+  makeAccounting();
   return 0;
 }
 
@@ -78,12 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.getStatus() == 0)
     for (int i = 0; i <= (mode & 3); ++i) gEvents->createBrokerEvent(topic.c_str(), &parsed, &m, 0);
 
+  // An on-demand report (bit 64) holds what it reads for holdTimeForQuery.
+  const int stamp = mode & 64 ? 1 : 0;
   for (int kind = 0; kind <= 2; ++kind) {
-    walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, kind, nullptr, nullptr, -1);
-    walk<zvx_zvxtasth_data_t>(kAccountingThreadTable, 0, kind, nullptr, nullptr, mode & 8 ? 1 : -1);
-    walk<zvx_zvxtasnd_data_t>(kAccountingNodeTable, 0, kind, mode & 16 ? "IN" : nullptr, nullptr, -1);
-    walk<zvx_zvxtastr_data_t>(kAccountingTerminalTable, 0, kind, nullptr, mode & 32 ? "out" : nullptr, -1);
+    walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, kind, stamp, nullptr, nullptr, -1);
+    walk<zvx_zvxtasth_data_t>(kAccountingThreadTable, 0, kind, stamp, nullptr, nullptr, mode & 8 ? 1 : -1);
+    walk<zvx_zvxtasnd_data_t>(kAccountingNodeTable, 0, kind, stamp, mode & 16 ? "IN" : nullptr, nullptr, -1);
+    walk<zvx_zvxtastr_data_t>(kAccountingTerminalTable, 0, kind, stamp, nullptr, mode & 32 ? "out" : nullptr, -1);
   }
   gAccounting->processCycle();
+  // Holders live as long as their sub-collector: a fresh one now and then
+  // keeps the walks of later inputs short.
+  if (++gInputs % 256 == 0) {
+    gEvents->removeEventsListener(gAccounting);
+    ZVX_DestroyMFlowAccounting(gAccounting);
+    makeAccounting();
+  }
   return 0;
 }
