@@ -264,7 +264,7 @@ TEST_F(AccountingTest, ThreadNodeAndTerminalRowsWithTheirFilters) {
 
 TEST_F(AccountingTest, APublicationOfTwoTopicsIsOneSample) {
   Record r;
-  publish({r.topic(), r.topic() + "/again"}, r.text());
+  publish({r.topic(), r.topic() + "/again", "$SYS//Broker/B1//StatisticsAccounting/SnapShot"}, r.text());
   EXPECT_EQ(snapshots(), 1u);
   publish(r);
   EXPECT_EQ(snapshots(), 2u);

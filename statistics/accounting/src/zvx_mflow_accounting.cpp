@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "zvx_broker_collector.h"
+#include "zvx_broker_events.h"
 #include "zvx_constants.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
@@ -55,11 +57,20 @@ void allocationFailed(const char* key, const char* where, const char* broker) {
   ZVX_Log(key, 1, 1, ZVXA104E, "si", broker, kComponent);
 }
 
-// The topic levels after "$SYS/Broker/<broker>/" name the accounting event.
+// The topic's first four levels (empty levels skipped, as the broker-events
+// sub-collector reads them) are "$SYS", "Broker", the broker and the
+// accounting event type.
 bool isAccountingTopic(const char* topic, const char* broker) {
-  std::string prefix = std::string("$SYS/Broker/") + (broker ? broker : "") + "/" + kEventType;
-  size_t n = prefix.size();
-  return topic && std::strncmp(topic, prefix.c_str(), n) == 0 && (topic[n] == '\0' || topic[n] == '/');
+  if (!topic) return false;
+  const char* expected[] = {"$SYS", "Broker", broker ? broker : "", kEventType};
+  std::string_view rest(topic, strnlen(topic, ZVX_Broker_Events::kTopicCopySize - 1));
+  for (const char* want : expected) {
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    size_t end = rest.find('/');
+    if (rest.substr(0, end) != want) return false;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  return true;
 }
 
 // The blank-padded event type column holds "StatisticsAccounting".
