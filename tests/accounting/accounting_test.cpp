@@ -23,6 +23,8 @@
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_request.h"
 #include "zvx_rfh2.h"
 #include "zvx_parms_link.h"
 #include "zvx_test_support.h"
@@ -438,6 +440,25 @@ TEST_F(AccountingTest, EachAllocationOfTheFilingMayFail) {
     EXPECT_EQ(keys.count(key), 1u) << key;
   // Whatever was filed reads back.
   EXPECT_FALSE(walk<zvx_zvxtastr_data_t>(kAccountingTerminalTable, 0, 1).empty());
+}
+
+// A publication whose header lengths run past the data is dropped before any
+// listener; the one behind it is filed.
+TEST_F(AccountingTest, APublicationWithLengthsPastItsDataIsNotFiled) {
+  Record r;
+  std::string good = rfh2({r.topic()}, r.text());
+  std::string bad = good;
+  uint32_t past = static_cast<uint32_t>(good.size() + 64);
+  std::memcpy(&bad[8], &past, 4);
+  ZVX_Qmgr_Dispatcher dispatcher("QM1", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
+  ZVX_Broker_Events* events = bc->getBrokerEventsCollector();
+  ZVX_Qmgr_Request request(new ZVX_JX_Message, &dispatcher, events);
+  ASSERT_EQ(request.addReply(message(bad)), 1);
+  ASSERT_EQ(request.addReply(message(good)), 1);
+  events->processReply(&request);
+  ASSERT_EQ(events->processCycle(), 0);
+  EXPECT_TRUE(capture.has(ZVXA103E));
+  EXPECT_EQ(snapshots(), 1u);
 }
 
 TEST_F(AccountingTest, OtherEventTypesAreNotFiled) {

@@ -99,4 +99,50 @@ TEST_F(AccountingE2ETest, RecordsOfTheRunningFlowsFillTheFourTables) {
       << messages();
 }
 
+// Hostile records: huge announced numbers, counters that are not numbers,
+// impossible dates, missing parts, a body that is not XML at all. The agent
+// logs them, keeps running and files what they hold.
+TEST_F(AccountingE2ETest, HostileRecordsLeaveTheAgentRunningWithTheirMessages) {
+  const std::string flow = "<MessageFlow ExecutionGroupName=\"hostile\" MessageFlowName=\"H\" ";
+  const std::vector<std::string> bodies = {
+      "<A RecordType=\"SnapShot\">" + flow + "TotalInputMessages=\"lots\" TotalElapsedTime=\"-5\" "
+      "StartDate=\"2026-13-45\" StartTime=\"99:99:99.999\" EndDate=\"2026-12-27\" EndTime=\"10:00:00.000\"/>"
+      "<Threads Number=\"4294967295\"><ThreadStatistics Number=\"1\"/></Threads>"
+      "<Nodes Number=\"999999999\"><NodeStatistics Label=\"N\"/></Nodes></A>",
+      "<A RecordType=\"SnapShot\"/>",
+      "<A RecordType=\"SnapShot\">" + flow + "/><Threads Number=\"3\"/><Nodes/></A>",
+      "not xml at all <<<",
+      "<A RecordType=\"SnapShot\">" + flow + "StartDate=\"" + std::string(5000, '9') + "\"/></A>",
+  };
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    std::string file = dir.file("hostile" + std::to_string(i) + ".xml");
+    zvxtest::writeFile(file, bodies[i]);
+    ASSERT_EQ(brokerControl(0, "accounting raw snapshot " + file), "ok published 1");
+  }
+  ASSERT_TRUE(waitForText("ZVXA147W", 30000)) << messages();
+  ASSERT_TRUE(waitForText("ZVXA091E", 30000)) << messages();
+  // Three well-formed records of the hostile flow and the one without a flow.
+  std::vector<Row> rows;
+  ASSERT_TRUE(zvxtest::eventually(
+      [&] { return (rows = sample("ZVXTASMF", {"--where", "QTYPE = 1", "--where", "UMSG_FLOW = H"})).size() == 3; },
+      30000))
+      << messages();
+  const Row& worst = rows.back();  // the oldest: the first sent
+  EXPECT_EQ(worst.at("TOTM"), "-1");
+  EXPECT_EQ(worst.at("TSCNT"), "-1");
+  EXPECT_EQ(worst.at("SDTTM"), "0000000000000000");
+  EXPECT_EQ(worst.at("IRATE"), "0");
+  // Only entries present: one thread of the first, none of "Number 3".
+  std::vector<Row> threads = sample("ZVXTASTH", {"--where", "QTYPE = 1", "--where", "UMSG_FLOW = H"});
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].at("THNUM"), "1");
+  // The agent still serves the other tables and records.
+  ASSERT_EQ(brokerControl(0, "accounting send snapshot"), "ok published 1");
+  ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTASMF", {"--where", "UMSG_FLOW = Orders"}).size() == 1; },
+                                  30000))
+      << messages();
+  EXPECT_EQ(sample("ZVXTDFMF").size(), 2u);
+  EXPECT_FALSE(agent->exited);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "brokersim_responder.h"
 #include "brokersim_server.h"
@@ -48,6 +50,14 @@ bool toCount(const std::string& s, long limit, long* out) {
   if (v > limit) return false;
   *out = v;
   return true;
+}
+
+// A body of at most 4 MB from a file.
+bool readBody(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return out->size() <= 4u * 1024 * 1024;
 }
 
 bool kinds(const std::string& word, bool* snapshots, bool* archives) {
@@ -221,7 +231,9 @@ void AccountingPublisher::tick() {
 }
 
 std::string AccountingPublisher::command(const std::vector<std::string>& w) {
-  const char* usage = "error accounting every MS [snapshot|archive|both] | messages N | send snapshot|archive|both [ROUNDS]";
+  const char* usage =
+      "error accounting every MS [snapshot|archive|both] | messages N | send snapshot|archive|both [ROUNDS] | "
+      "raw snapshot|archive FILE";
   long v = 0;
   bool snapshots = true, archives = true;
   if (w.size() >= 2 && w.size() <= 3 && w[0] == "every" && toCount(w[1], 86400000, &v) &&
@@ -236,6 +248,15 @@ std::string AccountingPublisher::command(const std::vector<std::string>& w) {
   if (w.size() >= 2 && w.size() <= 3 && w[0] == "send" && kinds(w[1], &snapshots, &archives) &&
       (w.size() == 2 || (toCount(w[2], 1000, &v) && v > 0))) {
     int n = send(snapshots, archives, w.size() == 3 ? static_cast<int>(v) : 1);
+    return "ok published " + std::to_string(n);
+  }
+  if (w.size() == 3 && w[0] == "raw" && kinds(w[1], &snapshots, &archives) && !(snapshots && archives)) {
+    std::string body;
+    if (!readBody(w[2], &body)) return "error cannot read " + w[2];
+    const SimBroker b = sim.snapshot();
+    int n = sim.publish({"$SYS/Broker/" + b.name + "/StatisticsAccounting/" + (archives ? "Archive" : "SnapShot") +
+                             "/raw/raw",
+                         body});
     return "ok published " + std::to_string(n);
   }
   return usage;
