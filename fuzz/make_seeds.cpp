@@ -122,8 +122,9 @@ void accountingRecords() {
       R"(<Nodes Number="1"><NodeStatistics Label="IN" Type="ComYrdJXInputNode" CountOfInvocations="10" )"
       R"(TotalElapsedTime="10000"><TerminalStatistics Label="out" Type="output" CountOfInvocations="10"/>)"
       R"(</NodeStatistics></Nodes>)";
-  seed("accounting", "record", std::string(1, '\1') + R"(<StatisticsAccounting RecordType="SnapShot" RecordCode="Snapshot">)" +
-                                   flow + threads + nodes + "</StatisticsAccounting>");
+  seed("accounting", "record",
+       std::string(1, '\1') + R"(<StatisticsAccounting RecordType="SnapShot" RecordCode="Snapshot">)" + flow + threads +
+           nodes + "</StatisticsAccounting>");
   seed("accounting", "hostile",
        std::string(1, '\x3c') + R"(<A RecordType="Archive"><MessageFlow TotalInputMessages="x" )"
        R"(TotalElapsedTime="99999999999999999999" StartDate="2026-13-45" StartTime="99:99:99.9x9" )"

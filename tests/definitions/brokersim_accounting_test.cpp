@@ -59,7 +59,7 @@ TEST(BrokerAccounting, OneRecordPerRunningFlowWithWhatItCounts) {
   EXPECT_EQ(*root->child("Nodes")->attr("Number"), "2");
   EXPECT_EQ(*nodes[1]->attr("Label"), "OUT");
   EXPECT_EQ(nodes[1]->childrenNamed("TerminalStatistics").size(), 2u);
-  EXPECT_EQ(accountingRound(b, false, c)[0].topic.find("/SnapShot/"), std::string("$SYS/Broker/BRK1/StatisticsAccounting").size());
+  EXPECT_EQ(accountingRound(b, false, c)[0].topic, "$SYS/Broker/BRK1/StatisticsAccounting/SnapShot/default/Order & Co");
 }
 
 }  // namespace

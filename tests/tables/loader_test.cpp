@@ -26,9 +26,10 @@ void forgetTables() {
   delete zvx_zvxtdfna_static_manager;
   delete zvx_zvxtbtop_static_manager;
   delete zvx_zvxtmtop_static_manager;
-  for (auto* m : {static_cast<TableManager*>(zvx_zvxtasmf_static_manager), static_cast<TableManager*>(zvx_zvxtasth_static_manager),
-                  static_cast<TableManager*>(zvx_zvxtasnd_static_manager), static_cast<TableManager*>(zvx_zvxtastr_static_manager)})
-    delete m;
+  delete zvx_zvxtasmf_static_manager;
+  delete zvx_zvxtasth_static_manager;
+  delete zvx_zvxtasnd_static_manager;
+  delete zvx_zvxtastr_static_manager;
   zvx_zvxtasmf_static_manager = nullptr;
   zvx_zvxtasth_static_manager = nullptr;
   zvx_zvxtasnd_static_manager = nullptr;

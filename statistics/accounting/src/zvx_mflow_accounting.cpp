@@ -345,8 +345,8 @@ void ZVX_MFlow_Accounting::setHistoryRecording(int on, int waitSeconds, uint64_t
     turnOffWaitTime = ZVX_Time::wallSeconds1901() + static_cast<uint32_t>(std::max(waitSeconds, 0));
   }
   if (t.detail())
-    DUV1_Printf(t.get(), "broker %s: recording %s, %d requests, switch-off at %u", nativeName(), on ? "raised" : "lowered",
-                count, turnOffWaitTime);
+    DUV1_Printf(t.get(), "broker %s: recording %s, %d requests, switch-off at %u", nativeName(),
+                on ? "raised" : "lowered", count, turnOffWaitTime);
 }
 
 // --- the row walk ---
