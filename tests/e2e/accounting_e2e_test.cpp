@@ -145,4 +145,41 @@ TEST_F(AccountingE2ETest, HostileRecordsLeaveTheAgentRunningWithTheirMessages) {
   EXPECT_FALSE(agent->exited);
 }
 
+// History collections take each sample once, only from the lists that the
+// broker's historical accounting type names (Archive by default), oldest
+// first; each collection counts its recording up and down again.
+TEST_F(AccountingE2ETest, HistoryCollectionsTakeEachArchiveSampleOnce) {
+  ASSERT_EQ(brokerControl(0, "accounting send both 3"), "ok published 6");
+  ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTASMF", {"--where", "QTYPE = 1"}).size() == 6; }, 30000))
+      << messages();
+  auto collect = [&](const std::string& table) {
+    std::string out;
+    int rc = zvxtest::runProgram(zvxtest::kConsoleProgram, {zvxtest::kConsoleProgram, "history", table}, env, &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  };
+  const std::string file = dir.file("history/ZVXTASMF.hist");
+  EXPECT_NE(collect("ZVXTASMF").find("3 rows appended to " + file), std::string::npos);
+  EXPECT_NE(collect("ZVXTASMF").find("0 rows appended"), std::string::npos);
+  // Another table's history is its own: two thread rows per archive sample.
+  EXPECT_NE(collect("ZVXTASTH").find("6 rows appended"), std::string::npos);
+  ASSERT_EQ(brokerControl(0, "accounting send archive"), "ok published 1");
+  ASSERT_TRUE(zvxtest::eventually(
+      [&] {
+        return sample("ZVXTASMF", {"--situation", "S1", "--where", "QTYPE = 1", "--where", "RTYPE = 2"}).size() == 4;
+      },
+      30000));
+  std::string last = collect("ZVXTASMF");
+  EXPECT_NE(last.find("1 row appended"), std::string::npos) << last;
+  std::vector<std::string> lines;
+  std::string text = zvxtest::readFile(file);
+  for (size_t p = 0; p < text.size();) {
+    size_t nl = text.find('\n', p);
+    lines.push_back(text.substr(p, nl - p));
+    p = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  EXPECT_EQ(lines.size(), 5u);  // a header and four rows
+  EXPECT_FALSE(agent->exited);
+}
+
 }  // namespace
