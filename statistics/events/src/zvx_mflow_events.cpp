@@ -216,8 +216,9 @@ void ZVX_MFlow_Events::signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* r
   terminated<ZVX_EVDR::kDateLength>(date, event.getPutDate());
   terminated<ZVX_EVDR::kDateLength>(time, event.getPutTime());
   ZVX_SetTimeColumn(row->put_dttm, date, time, sizeof row->put_dttm, 1);
+  // The stored bytes up to a NUL (none: all 28); the column stays blank-filled.
   const char* appl = event.getPutApplName();
-  if (appl[0] != '\0') std::memcpy(row->put_appl, appl, sizeof row->put_appl);
+  std::memcpy(row->put_appl, appl, strnlen(appl, sizeof row->put_appl));
   row->put_atype = event.getPutApplType();
   unsigned long pushed = ZVX_PushFlowEvent(row);
   if (DUV1_Sync(&gFlevUnit) & DUV1_DETAIL) DUV1_Printf(&gFlevUnit, "Flow event pushed, result %lu", pushed);
