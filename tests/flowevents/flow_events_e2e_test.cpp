@@ -199,4 +199,21 @@ TEST_F(FlowEventsE2ETest, FlowAndProductEventsReachTheirTablesAndFollowers) {
   EXPECT_TRUE(zvxtest::eventually([&] { return product("99", three.name, followed(productFile)); }, 20000));
 }
 
+// A broker status publication lifts the suspension: a new grace period, then
+// the empty segment is reported once more.
+TEST_F(FlowEventsE2ETest, ABrokerStatusEventLiftsTheSuspension) {
+  const Broker& empty = kBrokers[1];
+  ASSERT_TRUE(startQueueManager("QMFE"));
+  ASSERT_TRUE(startBroker("QMFE", description(empty)));
+  ASSERT_TRUE(layOutHost(std::string("boot 1700000000\nplugin memory 16384 temp /var/zvx/tmp\nbroker ") + empty.name +
+                         " trbx-new\n  qmgr QMFE\n  uuid " + empty.uuid + "\n  pid 6002\n  running 1700000100\n"));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
+  ASSERT_TRUE(waitForText("ZVXA123W", 30000)) << messages();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(count(messages(), "ZVXA123W"), 1u) << messages();
+  ASSERT_EQ(brokerControl(0, "broker started"), "ok");
+  EXPECT_TRUE(zvxtest::eventually([&] { return count(messages(), "ZVXA123W") == 2; }, 30000)) << messages();
+}
+
 }  // namespace

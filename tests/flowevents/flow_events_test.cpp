@@ -1,138 +1,14 @@
-// The message-flow events sub-collector against a real segment in the test's
-// host root: events in stamp order whatever the wrap points, every column of
-// a row written afresh, the empty-segment grace and suspension and what lifts
-// it, the clean-up that wakes the thread, and the thread manager's limit.
+// The message-flow events sub-collector against a segment in the test's host
+// root: events in stamp order whatever the wrap points, every column of a row
+// written afresh, the empty-segment grace and suspension and what lifts it,
+// the clean-up that wakes the thread, and the thread manager's limit.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "jx/jxc.h"
-#include "shm_support.h"
-#include "zvx_broker.h"
-#include "zvx_broker_collector.h"
-#include "zvx_event_records.h"
-#include "zvx_logger.h"
-#include "zvx_mflow_events.h"
-#include "zvx_msgids.h"
-#include "zvx_test_support.h"
-#include "zvx_thread_manager.h"
-#include "zvx_time.h"
+#include "flow_events_support.h"
 
 namespace {
 
-const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
-
-// True once pred holds, polling every 10 ms for at most timeoutMs.
-bool eventually(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-std::string text(const char* field, size_t width) {
-  std::string s(field, width);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
-// Rows pushed to the flow-event table while the capture lives.
-class PushCapture {
- public:
-  PushCapture() {
-    current() = this;
-    ZVX_SetFlowEventPush(&push);
-  }
-  ~PushCapture() {
-    ZVX_SetFlowEventPush(nullptr);
-    current() = nullptr;
-  }
-  std::vector<zvx_zvxtflev_data_t> rows() {
-    std::lock_guard<std::mutex> g(mutex);
-    return pushed;
-  }
-
- private:
-  static PushCapture*& current() {
-    static PushCapture* c = nullptr;
-    return c;
-  }
-  static unsigned long push(zvx_zvxtflev_data_t* rows, int n) {
-    PushCapture* c = current();
-    if (!c) return 0;
-    std::lock_guard<std::mutex> g(c->mutex);
-    for (int i = 0; i < n; ++i) c->pushed.push_back(rows[i]);
-    return 0;
-  }
-  std::mutex mutex;
-  std::vector<zvx_zvxtflev_data_t> pushed;
-};
-
-// A data record read from bytes, so that its stamp is the test's.
-ZVX_EVDR dataRecord(uint32_t seconds, uint32_t ms, int32_t thread, const unsigned char* msgId = nullptr,
-                    const char* applName = "", const char* date = "20261227", const char* time = "01020300") {
-  shmtest::Image img;
-  img.header(ZVX_EVDR_TYPE, seconds, ms);
-  img.u32(ZVX_Time::to1901(1700000000 + seconds)).u32(static_cast<uint32_t>(thread));
-  unsigned char id[24] = {};
-  if (msgId) std::memcpy(id, msgId, sizeof id);
-  img.raw(id, 24).zeros(24).i32(7);
-  char appl[28] = {};
-  std::memcpy(appl, applName, std::min(std::strlen(applName), sizeof appl));
-  img.raw(appl, 28).raw(date, 8).raw(time, 8);
-  ZVX_EVDR r(nullptr, 0);
-  ZVX_Shm_Cursor c(img.bytes.data(), img.size());
-  EXPECT_TRUE(r.get(c));
-  return r;
-}
-
-class FlowEventsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zvxtest::processTraceFile();
-    pLogger = &logger;
-    ZVX_Time::setScale(0.001);
-    collector = std::make_unique<ZVX_Broker_Collector>("FLEVBRK", "FLEVBRK", 1, nullptr, 15, 60, 10, 10);
-  }
-  void TearDown() override {
-    events.reset();
-    collector.reset();
-    ZVX_Time::setScale(1.0);
-    pLogger = nullptr;
-  }
-  std::vector<zvx_zvxtflev_data_t> ring() {
-    std::vector<zvx_zvxtflev_data_t> out;
-    zvx_zvxtflev_data_t row;
-    int start = -1, current = 0;
-    while (collector->getNextFlowEvent(&row, &start, &current)) out.push_back(row);
-    return out;
-  }
-  std::vector<int> threads() {
-    std::vector<int> out;
-    for (const auto& r : ring()) out.push_back(r.thread);
-    return out;
-  }
-  ZVX_MFlow_Events& make() {
-    events = std::make_unique<ZVX_MFlow_Events>(collector.get());
-    return *events;
-  }
-
-  zvxtest::FakeAgent agentLink;
-  zvxtest::MessageCapture capture;
-  ZVX_Logger logger;
-  std::unique_ptr<ZVX_Broker_Collector> collector;
-  std::unique_ptr<ZVX_MFlow_Events> events;
-};
+using namespace flevtest;
 
 TEST_F(FlowEventsTest, EventsGoOutInStampOrderWhateverTheWrapPoints) {
   const ZVX_String g("default"), f("Orders"), n("IN"), m("Flow event at node IN");
@@ -213,36 +89,6 @@ TEST_F(FlowEventsTest, EveryColumnIsWrittenAfreshForEachEvent) {
   EXPECT_EQ(text(b.uflev_msg, 256), "msg");
   EXPECT_EQ(text(b.uexec_grop, 256), "default");
   EXPECT_EQ(text(b.msg_flow, 256), "Orders");
-}
-
-TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
-  const std::string uuid = shmtest::uuidFor("flev-ring");
-  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
-  // The writer: one template, so the segment is not empty.
-  const ZVX_String u(uuid.c_str()), l("FLEVBRK");
-  const ZVX_Resource_ID id(&u, &l);
-  ZVX_Broker writer(&id);
-  ASSERT_TRUE(writer.OK());
-  const ZVX_String g("default"), f("Orders"), n("IN"), m("Flow event at node IN");
-  ZVX_EVTR tmpl(&g, &f, &n, ZVX_NODE_INPUT, &m);
-  ASSERT_EQ(writer.setEventTemplate(&tmpl), 1);
-  ZVX_MFlow_Events& e = make();
-  ASSERT_EQ(e.initialize(), 0);
-  ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
-  // Let the reader's read position settle past the attach.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 1; i <= 6; ++i) {
-    JXMD md{};
-    ZVX_EVDR d(&md, i);
-    d.setParent(tmpl.getRecordId());
-    ASSERT_EQ(writer.postEvent(&d), ZVX_RC_OK);
-  }
-  ASSERT_TRUE(eventually([&] { return ring().size() == 6; }, 10000)) << ring().size();
-  // Further passes bring nothing twice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(threads(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(e.cleanup(), 0);
-  events.reset();
 }
 
 TEST_F(FlowEventsTest, AnEmptySegmentIsSilentForTheGraceThenSuspendedUntilAnEventLiftsIt) {

@@ -1,0 +1,45 @@
+// Events written into the segment reach the collector's ring once each, in
+// order. The writer is in the test's own process here (the broker's plug-in
+// is another process): the model's unlocked look at an area's header while
+// the writer rewrites it is a cross-process design that ThreadSanitizer
+// reports within one process, so this test is not in the tsan build; the
+// end-to-end test runs the same path with the plug-in in its own process.
+#include <gtest/gtest.h>
+
+#include "flow_events_support.h"
+
+namespace {
+
+using namespace flevtest;
+
+TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
+  const std::string uuid = shmtest::uuidFor("flev-ring");
+  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
+  // The writer: one template, so the segment is not empty.
+  const ZVX_String u(uuid.c_str()), l("FLEVBRK");
+  const ZVX_Resource_ID id(&u, &l);
+  ZVX_Broker writer(&id);
+  ASSERT_TRUE(writer.OK());
+  const ZVX_String g("default"), f("Orders"), n("IN"), m("Flow event at node IN");
+  ZVX_EVTR tmpl(&g, &f, &n, ZVX_NODE_INPUT, &m);
+  ASSERT_EQ(writer.setEventTemplate(&tmpl), 1);
+  ZVX_MFlow_Events& e = make();
+  ASSERT_EQ(e.initialize(), 0);
+  ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
+  // Let the reader's read position settle past the attach.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 1; i <= 6; ++i) {
+    JXMD md{};
+    ZVX_EVDR d(&md, i);
+    d.setParent(tmpl.getRecordId());
+    ASSERT_EQ(writer.postEvent(&d), ZVX_RC_OK);
+  }
+  ASSERT_TRUE(eventually([&] { return ring().size() == 6; }, 10000)) << ring().size();
+  // Further passes bring nothing twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(threads(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(e.cleanup(), 0);
+  events.reset();
+}
+
+}  // namespace
