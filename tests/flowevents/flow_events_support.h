@@ -19,6 +19,7 @@
 #include "shm_support.h"
 #include "zvx_broker.h"
 #include "zvx_broker_collector.h"
+#include "zvx_e2e.h"
 #include "zvx_event_records.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_events.h"
@@ -32,15 +33,7 @@ namespace flevtest {
 // The host root of the test process, with its temporary directory.
 inline const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
 
-// True once pred holds, polling every 10 ms for at most timeoutMs.
-inline bool eventually(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using zvxtest::eventually;
 
 inline std::string text(const char* field, size_t width) {
   std::string s(field, width);
