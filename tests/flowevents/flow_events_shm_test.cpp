@@ -5,6 +5,9 @@
 // reports within one process, so this test is not in the tsan build; the
 // end-to-end test runs the same path with the plug-in in its own process.
 #include <gtest/gtest.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "flow_events_support.h"
 
@@ -40,6 +43,38 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
   EXPECT_EQ(threads(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(e.cleanup(), 0);
   events.reset();
+}
+
+// The agent forks (its queue-manager children, discovery's programs) while
+// its flow-events threads attach and detach: a child must not keep the
+// segment, or the last detach of the agent leaves it behind.
+TEST(FlowEventsSegment, AForkedChildDoesNotKeepTheSegmentFromBeingRemoved) {
+  zvxtest::processTraceFile();
+  const std::string uuid = shmtest::uuidFor("flev-fork");
+  const ZVX_String u(uuid.c_str()), l("FORKBRK");
+  const ZVX_Resource_ID id(&u, &l);
+  auto broker = std::make_unique<ZVX_Broker>(&id);
+  ASSERT_TRUE(broker->OK());
+  const int shmid = broker->getSegment()->getSegmentId();
+  ASSERT_GT(shmid, 0);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    ::close(gate[1]);
+    (void)::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  broker.reset();
+  struct shmid_ds ds;
+  EXPECT_NE(::shmctl(shmid, IPC_STAT, &ds), 0) << "the segment is removed while the child lives";
+  EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(uuid)));
+  ::close(gate[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (::shmctl(shmid, IPC_STAT, &ds) == 0) ::shmctl(shmid, IPC_RMID, nullptr);
 }
 
 }  // namespace
