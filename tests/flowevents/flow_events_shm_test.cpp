@@ -45,6 +45,51 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
   events.reset();
 }
 
+// A record the writer's side damaged (here its eyecatcher): the read fails with
+// ZVXA119E on each pass, nothing is pushed, the segment stays attached and the
+// thread keeps going.
+TEST_F(FlowEventsTest, ADamagedEventRecordIsReportedAndTheThreadGoesOn) {
+  ZVX_Time::setScale(0.01);
+  PushCapture pushes;
+  const std::string uuid = shmtest::uuidFor("flev-damaged");
+  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
+  const ZVX_String u(uuid.c_str()), l("FLEVBRK");
+  const ZVX_Resource_ID id(&u, &l);
+  ZVX_Broker writer(&id);
+  ASSERT_TRUE(writer.OK());
+  const ZVX_String g("default"), f("Orders"), n("IN"), m("msg");
+  ZVX_EVTR tmpl(&g, &f, &n, ZVX_NODE_INPUT, &m);
+  ASSERT_EQ(writer.setEventTemplate(&tmpl), 1);
+  ZVX_MFlow_Events& e = make();
+  ASSERT_EQ(e.initialize(), 0);
+  ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
+  unsigned char* first = writer.getEventsArea()->getDataArea()->getFirstPosition();
+  ASSERT_NE(first, nullptr);
+  // Post and damage until a pass reads the damaged record before a sound one.
+  const bool reported = eventually(
+      [&] {
+        JXMD md{};
+        ZVX_EVDR d(&md, 1);
+        d.setParent(tmpl.getRecordId());
+        writer.postEvent(&d);
+        std::memcpy(first, "XXXX", 4);
+        return eventually([&] { return capture.has(ZVXA119E); }, 300);
+      },
+      20000);
+  ASSERT_TRUE(reported);
+  const size_t pushedThen = pushes.rows().size();
+  ASSERT_TRUE(eventually([&] { return capture.count(ZVXA119E) >= 3; }, 20000)) << "reported again on later passes";
+  EXPECT_EQ(e.isAttached(), 1);
+  EXPECT_EQ(e.getThread().getStatus(), ZVX_Thread::RUNNING);
+  EXPECT_EQ(pushes.rows().size(), pushedThen);
+  for (const auto& msg : capture.messages()) {
+    if (msg.index == ZVXA119E) {
+      EXPECT_EQ(msg.key, "zvxaflev.004");
+    }
+  }
+  EXPECT_EQ(e.cleanup(), 0);
+}
+
 // The agent forks (its queue-manager children, discovery's programs) while
 // its flow-events threads attach and detach: a child must not keep the
 // segment, or the last detach of the agent leaves it behind.
