@@ -15,28 +15,39 @@ namespace {
 
 using namespace flevtest;
 
+// The segment's writer for the collector's broker: one template written, so
+// the segment is not empty; posts name it.
+class SegmentWriter {
+ public:
+  SegmentWriter(ZVX_Broker_Collector& collector, const std::string& name) : uuid(shmtest::uuidFor(name)) {
+    collector.setBrokerUUID(uuid.c_str(), uuid.c_str());
+    const ZVX_String u(uuid.c_str()), l("FLEVBRK");
+    const ZVX_Resource_ID id(&u, &l);
+    broker = std::make_unique<ZVX_Broker>(&id);
+    ok = broker->OK() && broker->setEventTemplate(&tmpl) == 1;
+  }
+  ZVX_ReturnCode post(int thread) {
+    JXMD md{};
+    ZVX_EVDR d(&md, thread);
+    d.setParent(tmpl.getRecordId());
+    return broker->postEvent(&d);
+  }
+  std::string uuid;
+  ZVX_String g{"default"}, f{"Orders"}, n{"IN"}, m{"Flow event at node IN"};
+  ZVX_EVTR tmpl{&g, &f, &n, ZVX_NODE_INPUT, &m};
+  std::unique_ptr<ZVX_Broker> broker;
+  bool ok = false;
+};
+
 TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
-  const std::string uuid = shmtest::uuidFor("flev-ring");
-  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
-  // The writer: one template, so the segment is not empty.
-  const ZVX_String u(uuid.c_str()), l("FLEVBRK");
-  const ZVX_Resource_ID id(&u, &l);
-  ZVX_Broker writer(&id);
-  ASSERT_TRUE(writer.OK());
-  const ZVX_String g("default"), f("Orders"), n("IN"), m("Flow event at node IN");
-  ZVX_EVTR tmpl(&g, &f, &n, ZVX_NODE_INPUT, &m);
-  ASSERT_EQ(writer.setEventTemplate(&tmpl), 1);
+  SegmentWriter writer(*collector, "flev-ring");
+  ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();
   ASSERT_EQ(e.initialize(), 0);
   ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
   // Let the reader's read position settle past the attach.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 1; i <= 6; ++i) {
-    JXMD md{};
-    ZVX_EVDR d(&md, i);
-    d.setParent(tmpl.getRecordId());
-    ASSERT_EQ(writer.postEvent(&d), ZVX_RC_OK);
-  }
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(writer.post(i), ZVX_RC_OK);
   ASSERT_TRUE(eventually([&] { return ring().size() == 6; }, 10000)) << ring().size();
   // Further passes bring nothing twice.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -51,27 +62,17 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
 TEST_F(FlowEventsTest, ADamagedEventRecordIsReportedAndTheThreadGoesOn) {
   ZVX_Time::setScale(0.01);
   PushCapture pushes;
-  const std::string uuid = shmtest::uuidFor("flev-damaged");
-  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
-  const ZVX_String u(uuid.c_str()), l("FLEVBRK");
-  const ZVX_Resource_ID id(&u, &l);
-  ZVX_Broker writer(&id);
-  ASSERT_TRUE(writer.OK());
-  const ZVX_String g("default"), f("Orders"), n("IN"), m("msg");
-  ZVX_EVTR tmpl(&g, &f, &n, ZVX_NODE_INPUT, &m);
-  ASSERT_EQ(writer.setEventTemplate(&tmpl), 1);
+  SegmentWriter writer(*collector, "flev-damaged");
+  ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();
   ASSERT_EQ(e.initialize(), 0);
   ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
-  unsigned char* first = writer.getEventsArea()->getDataArea()->getFirstPosition();
+  unsigned char* first = writer.broker->getEventsArea()->getDataArea()->getFirstPosition();
   ASSERT_NE(first, nullptr);
   // Post and damage until a pass reads the damaged record before a sound one.
   const bool reported = eventually(
       [&] {
-        JXMD md{};
-        ZVX_EVDR d(&md, 1);
-        d.setParent(tmpl.getRecordId());
-        writer.postEvent(&d);
+        writer.post(1);
         std::memcpy(first, "XXXX", 4);
         return eventually([&] { return capture.has(ZVXA119E); }, 300);
       },
