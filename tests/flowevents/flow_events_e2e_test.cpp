@@ -3,7 +3,8 @@
 // its events area, replayed by every sample and pushed to a follower; a broker
 // whose shared memory stays empty says so once after its grace period and is
 // not polled until a broker status event; product events (the empty broker,
-// a broker that goes inactive) reach ZVXTPREV and its follower. Three brokers
+// a broker that goes inactive, whose events are then not read) reach ZVXTPREV
+// and its follower. Three brokers
 // under the default thread limit: every flow-events thread runs.
 #include <gtest/gtest.h>
 
@@ -197,6 +198,12 @@ TEST_F(FlowEventsE2ETest, FlowAndProductEventsReachTheirTablesAndFollowers) {
   EXPECT_TRUE(zvxtest::eventually([&] { return product("99", three.name, sample("ZVXTPREV")); }, 30000))
       << messages();
   EXPECT_TRUE(zvxtest::eventually([&] { return product("99", three.name, followed(productFile)); }, 20000));
+  // An inactive broker's events are not read (after one last pass).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t before = sampledThreads(origin3).size();
+  ASSERT_EQ(post(three, 5), "ok posted 5");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(sampledThreads(origin3).size(), before);
 }
 
 // A broker status publication lifts the suspension: a new grace period, then
