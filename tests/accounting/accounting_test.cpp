@@ -574,4 +574,40 @@ TEST_F(AccountingTest, PostingAndTrimmingRunBesideSamplesAndHistoryRequests) {
   EXPECT_LE(snapshots("EG1", "F1"), 3u + 40u);
 }
 
+TEST_F(AccountingTest, RequestStateFromSituationAndFilters) {
+  struct Case {
+    const char* what;
+    std::string situation;
+    std::vector<zvxfw::Condition> conditions;
+    int recordType, queryType, sampleHandle;
+    const char* group;
+  } cases[] = {
+      {"plain", "S1", {}, 0, 0, 0, ""},
+      {"archive situation", "VX_MsgFlow_Elapsed_Time_High", {}, 2, 0, 0, ""},
+      {"archive situation, RTYPE decides", "VX_MsgFlow_Elapsed_Time_High", {{"RTYPE", INTF_OP_EQ, "1"}}, 1, 0, 0, ""},
+      {"RTYPE not equality", "VX_MsgFlow_Elapsed_Time_High", {{"RTYPE", INTF_OP_NE, "1"}}, 0, 0, 0, ""},
+      {"two QTYPE", "S1", {{"QTYPE", INTF_OP_EQ, "1"}, {"QTYPE", INTF_OP_EQ, "1"}}, 0, 0, 0, ""},
+      {"SAMPH less than", "S1", {{"SAMPH", INTF_OP_LT, "9"}}, 0, 0, 0, ""},
+      {"SAMPH", "S1", {{"SAMPH", INTF_OP_EQ, "9"}}, 0, 0, 9, ""},
+      {"group", "S1", {{"UEXEC_GROP", INTF_OP_EQ, "EG1"}}, 0, 0, 0, "EG1"},
+      {"two groups", "S1", {{"EXEC_GROUP", INTF_OP_EQ, "EG1"}, {"UEXEC_GROP", INTF_OP_EQ, "EG1"}}, 0, 0, 0, ""},
+      {"group too long", "S1", {{"UEXEC_GROP", INTF_OP_EQ, std::string(300, 'g')}}, 0, 0, 0, ""},
+      {"history", "DIVUVERO_ZVXTASMF", {{"QTYPE", INTF_OP_EQ, "1"}}, 0, 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = request<zvx_zvxtasmf_agent>(c.situation, c.conditions);
+    EXPECT_EQ(r->state.recordType, c.recordType) << c.what;
+    EXPECT_EQ(r->state.queryType, c.queryType) << c.what;
+    EXPECT_EQ(r->state.sampleHandle, c.sampleHandle) << c.what;
+    EXPECT_STREQ(r->state.execGroupFilter, c.group) << c.what;
+  }
+  auto terminals = request<zvx_zvxtastr_agent>("VX_Exception_Terminal_Invoked",
+                                               {{"TERM_LABEL", INTF_OP_EQ, "out"}, {"NODE_LABEL", INTF_OP_EQ, "IN"}});
+  EXPECT_EQ(terminals->state.recordType, 2);
+  EXPECT_STREQ(terminals->state.terminalFilter, "out");
+  EXPECT_STREQ(terminals->state.nodeFilter, "IN");
+  auto empty = request<zvx_zvxtasmf_agent>("");
+  EXPECT_EQ(empty->state.onDemandRequest, 1);
+}
+
 }  // namespace

@@ -5,10 +5,10 @@
 //
 // Push-down: single equality filters on the execution group, flow, node and
 // terminal labels (each with its UTF-8 twin) go down together or not at all;
-// single equality filters on RTYPE and QTYPE, and SAMPH with operator 1 or 3,
-// each on its own; THNUM with the names. A sample handle that gives no row on
-// a broker gives way to the newest samples of that broker in that sample
-// only: the next broker and the next sample try it again.
+// single equality filters on RTYPE, QTYPE and SAMPH (its qualifier word not
+// looked at) each on its own; THNUM with the names. A sample handle that
+// gives no row on a broker gives way to the newest samples of that broker in
+// that sample only: the next broker and the next sample try it again.
 //
 // History requests ("DIVUVERO_"): each raises the recording of every broker
 // collector once (at its set-up, or at its first sample for a collector that
