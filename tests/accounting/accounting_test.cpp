@@ -87,6 +87,14 @@ struct Record {
   }
 };
 
+// The subnodes of the fake, with no counting of the lock (samples run on
+// several threads at once here).
+class SharedSubnodes : public tabtest::FakeSubnodes {
+ public:
+  int getSubnodeLock() override { return 0; }
+  void releaseSubnodeLock() override {}
+};
+
 class AccountingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,7 +177,7 @@ class AccountingTest : public ::testing::Test {
   std::unique_ptr<ParmsLink> link;
   std::unique_ptr<tabtest::FakeBroker> bc;
   ZVX_MFlow_Accounting* accounting = nullptr;
-  tabtest::FakeSubnodes subnodes;
+  SharedSubnodes subnodes;
 };
 
 TEST(AccountingArithmetic, AveragesAndRatesRoundHalvesUpAndSaturate) {
