@@ -7,6 +7,8 @@
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_pubsub_tables.h"
+#include "zvx_table_list.h"
 #include "zvx_tables.h"
 
 namespace {
@@ -16,24 +18,11 @@ using namespace tabtest;
 // Forgets the registrations and frees the managers the loader made.
 void forgetTables() {
   zvxfw::resetForTests();
-  delete zvx_zvxtbrkr_static_manager;
-  delete zvx_zvxtbrev_static_manager;
-  delete zvx_zvxtdfeg_static_manager;
-  delete zvx_zvxtdfmf_static_manager;
-  delete zvx_zvxtdffn_static_manager;
-  delete zvx_zvxtcomp_static_manager;
-  delete zvx_zvxtdfna_static_manager;
-  delete zvx_zvxtbtop_static_manager;
-  delete zvx_zvxtmtop_static_manager;
-  zvx_zvxtbrkr_static_manager = nullptr;
-  zvx_zvxtbrev_static_manager = nullptr;
-  zvx_zvxtdfeg_static_manager = nullptr;
-  zvx_zvxtdfmf_static_manager = nullptr;
-  zvx_zvxtdffn_static_manager = nullptr;
-  zvx_zvxtcomp_static_manager = nullptr;
-  zvx_zvxtdfna_static_manager = nullptr;
-  zvx_zvxtbtop_static_manager = nullptr;
-  zvx_zvxtmtop_static_manager = nullptr;
+#define ZVX_FORGET_TABLE(code)         \
+  delete zvx_##code##_static_manager; \
+  zvx_##code##_static_manager = nullptr;
+  ZVX_TABLE_LIST(ZVX_FORGET_TABLE)
+#undef ZVX_FORGET_TABLE
 }
 
 TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
@@ -47,12 +36,14 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     EXPECT_EQ(t.application, "ZVX");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 9u);
+                                             "ZVXTDFNA", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT",
+                                             "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 13u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
   EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtpsst_static_manager);
+  EXPECT_EQ(reg.tables[12].manager, zvx_zvxtmtop_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());
