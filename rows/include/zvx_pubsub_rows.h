@@ -123,9 +123,10 @@ class PubSubParentSample;
 
 // The query's position between calls, owned by the sample (all zero before the
 // first call of a walk; the query returns it to all zero when it reports the
-// end). The holder walk is the one thing owned here; the holder and the parent
-// sample belong to the sub-collector and stay valid while the caller holds the
-// publish/subscribe statistics lock shared. Positions are 64-bit.
+// end, but for the requester). The holder walk is the one thing owned here;
+// the holder and the parent sample belong to the sub-collector and stay valid
+// while the caller holds the publish/subscribe statistics lock shared.
+// Positions are 64-bit.
 struct pubsubstatDataHandle {
   ZVX_Cursor_Walk* groupIterator = nullptr;        // over the holders; owned
   PubSubStatExecutionGroup* currentGroup = nullptr;  // holder whose rows are returned
@@ -134,6 +135,9 @@ struct pubsubstatDataHandle {
   int64_t sampleCount = 0;                         // samples taken from the list so far
   int64_t sampleIndex = 0;                         // position in the list (newest 0)
   int64_t childIndex = 0;                          // position among the parent's children
+  // Set by the owner, kept by clear(): the history request walking (its key;
+  // 0 none), for which a history walk selects the samples it has not had.
+  uint64_t requester = 0;
 
   pubsubstatDataHandle() = default;
   pubsubstatDataHandle(const pubsubstatDataHandle&) = delete;

@@ -199,45 +199,50 @@ TEST_F(PubSubCollectorTest, HistoryWalksDeliverEachSampleOnceOldestFirst) {
   EXPECT_EQ(next[0].msent, 20);
 }
 
-TEST_F(PubSubCollectorTest, TwoConcurrentHistoryWalksShareTheSamples) {
+TEST_F(PubSubCollectorTest, ConcurrentHistoryWalksGiveEachRequestEverySampleOnce) {
   const int kSamples = 40;
   for (int i = 0; i < kSamples; ++i) {
     summary("EG1", "2026-12-27 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00",
             {{"msgsSent", std::to_string(i)}});
     stats("EG2", "2026-12-27 10:00:00", {{"msgsSent", std::to_string(i)}});
   }
-  // Two history walks interleaved call by call on one lock holder.
-  {
-    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
-    pubsubstatDataHandle a, b;
-    zvx_zvxtpsms_data_t ra, rb;
-    std::vector<int> seen;
-    bool moreA = true, moreB = true;
-    while (moreA || moreB) {
-      if (moreA && (moreA = bc->getPubSubStatData(&ra, 1, &a, 2, 0, nullptr, nullptr, nullptr) != 0))
-        seen.push_back(ra.msent);
-      if (moreB && (moreB = bc->getPubSubStatData(&rb, 1, &b, 2, 0, nullptr, nullptr, nullptr) != 0))
-        seen.push_back(rb.msent);
-    }
-    bc->releasePubSubStatDataAccessLock();
+  auto expectAll = [&](std::vector<int> seen) {
     std::sort(seen.begin(), seen.end());
     ASSERT_EQ(seen.size(), static_cast<size_t>(kSamples));
     for (int i = 0; i < kSamples; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+  };
+  // Two history requests walking side by side, call by call: each gets every sample.
+  {
+    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+    pubsubstatDataHandle a, b;
+    a.requester = 1;
+    b.requester = 2;
+    zvx_zvxtpsms_data_t ra, rb;
+    std::vector<int> seenA, seenB;
+    bool moreA = true, moreB = true;
+    while (moreA || moreB) {
+      if (moreA && (moreA = bc->getPubSubStatData(&ra, 1, &a, 2, 0, nullptr, nullptr, nullptr) != 0))
+        seenA.push_back(ra.msent);
+      if (moreB && (moreB = bc->getPubSubStatData(&rb, 1, &b, 2, 0, nullptr, nullptr, nullptr) != 0))
+        seenB.push_back(rb.msent);
+    }
+    bc->releasePubSubStatDataAccessLock();
+    expectAll(seenA);
+    expectAll(seenB);
+    EXPECT_EQ(query<zvx_zvxtpsms_data_t>(1, 2, nullptr, nullptr, nullptr, 0, 1).size(), 0u);
   }
-  // Two threads, each with its own shared hold.
+  // Two threads walking for one request, each with its own shared hold: no
+  // sample twice, none lost.
   std::vector<int> got[2];
   auto walk = [&](int k) {
-    auto rows = query<zvx_zvxtpsst_data_t>(0, 2);
-    for (const auto& r : rows) got[k].push_back(r.cmsent);
+    for (const auto& r : query<zvx_zvxtpsst_data_t>(0, 2, nullptr, nullptr, nullptr, 0, 9)) got[k].push_back(r.cmsent);
   };
   std::thread t1(walk, 0), t2(walk, 1);
   t1.join();
   t2.join();
   std::vector<int> all(got[0]);
   all.insert(all.end(), got[1].begin(), got[1].end());
-  std::sort(all.begin(), all.end());
-  ASSERT_EQ(all.size(), static_cast<size_t>(kSamples));
-  for (int i = 0; i < kSamples; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i);
+  expectAll(all);
 }
 
 TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
@@ -249,14 +254,17 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
   }
   // History of ZVXTPSST on: its undelivered samples stay; the summary list
   // is trimmed all the same.
-  int request = 0;
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, &request), 1);
+  const uint64_t request = 7;
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   ASSERT_EQ(pss->processCycle(), 0);
   EXPECT_EQ(listSize(0, 0), 6u);
   EXPECT_EQ(listSize(0, 1), 3u);
-  // Once a history walk delivered them, they go.
-  EXPECT_EQ(query<zvx_zvxtpsst_data_t>(0, 2).size(), 6u);
+  // Another request's walk holds nothing; once the recording request had them, they go.
+  EXPECT_EQ(query<zvx_zvxtpsst_data_t>(0, 2, nullptr, nullptr, nullptr, 0, 8).size(), 6u);
+  pss->processCycle();
+  EXPECT_EQ(listSize(0, 0), 6u);
+  EXPECT_EQ(query<zvx_zvxtpsst_data_t>(0, 2, nullptr, nullptr, nullptr, 0, request).size(), 6u);
   pss->processCycle();
   ASSERT_EQ(listSize(0, 0), 3u);
   EXPECT_EQ(query<zvx_zvxtpsst_data_t>(0, 0)[0].cmsent, 5);  // the newest stay
@@ -289,22 +297,22 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
 }
 
 TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAfterTheWait) {
-  int r1 = 0, r2 = 0, stranger = 0;
+  const uint64_t r1 = 1, r2 = 2, stranger = 3;
   // A lowering of a request never counted changes nothing.
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, &stranger), 0);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, stranger), 0);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, &r1), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, &r1), 1);  // once per request
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, &r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);  // once per request
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r2), 1);
   EXPECT_EQ(pss->recordingCount(0), 2);
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, &r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r1), 1);
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
 
   const uint32_t now = ZVX_Time::wallSeconds1901();
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, &r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r2), 1);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_GE(pss->getTurnOffWaitTime(0), now + 60);
   ZVX_Time::setWallOffset(30);
@@ -312,20 +320,20 @@ TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAft
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   // A raise in between cancels the switch-off.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, &r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
-  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, &r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, r1), 1);
   ZVX_Time::setWallOffset(50);
   pss->processCycle();
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
   // Each list keeps its own; the collector's flag is on while any is.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, &r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, r1), 1);
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(pss->isRecording(3), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, &r1), 0);  // no such table
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1), 0);  // no such table
 }
 
 TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {

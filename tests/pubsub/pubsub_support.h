@@ -130,11 +130,12 @@ class PubSubFixture : public ::testing::Test {
   // Every row of one query walk (the caller's lock taken and released here).
   template <class Row>
   std::vector<Row> query(int table, int kind, const char* eg = nullptr, const char* g = nullptr,
-                         const char* t = nullptr, int stamp = 0) {
+                         const char* t = nullptr, int stamp = 0, uint64_t requester = 0) {
     std::vector<Row> rows;
     Row row;
     std::memset(&row, ' ', sizeof row);
     pubsubstatDataHandle h;
+    h.requester = requester;
     EXPECT_EQ(bc->getPubSubStatDataAccessLock(), 0);
     while (bc->getPubSubStatData(&row, table, &h, kind, stamp, eg, g, t)) {
       rows.push_back(row);

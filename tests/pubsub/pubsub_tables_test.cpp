@@ -147,6 +147,14 @@ TEST_F(PubSubTablesTest, HistoryRequestsCountOnceAndDeliverEachSampleOnce) {
     rows = tabtest::rowsOf<zvx_zvxtpsms_data_t>(h.get());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].msent, 3);
+    // Another history request of the table gets every sample too, once.
+    auto h2 = request<zvx_zvxtpsms_agent>("DIVUVERO_H3", {}, 300);
+    EXPECT_EQ(pss->recordingCount(1), 2);
+    h2->TakeSample();
+    EXPECT_EQ(h2->NumDataItems(), 3);
+    h2->ClearCount();
+    h2->TakeSample();
+    EXPECT_EQ(h2->NumDataItems(), 0);
   }
   // Both ended: each list's count back at 0, the switch-off pending.
   EXPECT_EQ(pss->recordingCount(0), 0);

@@ -94,7 +94,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   virtual int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind,
                                 int stampQueryTime, const char* execGroupFilter, const char* groupFilter,
                                 const char* topicFilter);
-  virtual int setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, const void* request);
+  virtual int setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request);
 
   // Forwarders of the take actions (zvx_broker_actions.cpp): the sub-collector's
   // result, or 611 when it does not exist.

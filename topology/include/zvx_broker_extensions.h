@@ -1,6 +1,8 @@
 // Extension points of the broker collector for parts still to come. Each has a
 // null implementation that the collector uses until the real one is given.
 #pragma once
+#include <cstdint>
+
 
 #include "zvx_broker_sub_collector.h"
 
@@ -62,9 +64,10 @@ class ZVX_Broker_PubSub_Statistics {
                                 int stampQueryTime, const char* execGroupFilter, const char* groupFilter,
                                 const char* topicFilter) = 0;
   // Raises (on) or lowers the history recording of the list of tableType for
-  // one request (its key): counted once per request, never below 0. 1 when the
-  // request is counted after the call (on) or was counted (off), else 0.
-  virtual int setHistoryRecording(int on, int waitSeconds, int tableType, const void* request) = 0;
+  // one history request (its key, unique for the process's life): counted
+  // once per request, never below 0. 1 when the request is counted after the
+  // call (on) or was counted (off), else 0.
+  virtual int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) = 0;
 
  protected:
   ~ZVX_Broker_PubSub_Statistics() = default;

@@ -11,8 +11,7 @@ int ZVX_Broker_Collector::getPubSubStatData(void* row, int tableType, pubsubstat
                               topicFilter);
 }
 
-int ZVX_Broker_Collector::setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType,
-                                                        const void* request) {
+int ZVX_Broker_Collector::setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
   ZVX_Broker_PubSub_Statistics* p = pubsubStatistics.load();
   return p ? p->setHistoryRecording(on, waitSeconds, tableType, request) : 0;
 }

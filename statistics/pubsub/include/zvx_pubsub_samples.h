@@ -11,14 +11,18 @@
 // Threads: samples are made, posted and trimmed on the broker collector's
 // thread under the collector's publish/subscribe statistics lock held
 // exclusively; the queries read them on table threads under the same lock
-// held shared, several at once. The two marks the queries set (delivered to
-// history, last on-demand query) are atomic: claimHistory hands a sample to
-// one history walk only, however many run side by side.
+// held shared, several at once. The two marks the queries set are safe
+// between them: the last on-demand query is atomic, and the history requests
+// that had a sample are kept under the sample's own mutex (a leaf), so that
+// claimHistory hands a sample to each history request once, however many
+// walks run side by side.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "zvx_pubsub_rows.h"
@@ -53,12 +57,15 @@ class PubSubListSample {
   // Fills the sample's own columns of a row of its table.
   virtual void setDataInRow(void* row) const = 0;
 
-  // Marks. setHistoryDone marks the sample as delivered to history;
-  // claimHistory does the same and returns 1 only to the first caller.
-  void setHistoryDone() { historyDone.store(1); }
-  int claimHistory() { return historyDone.exchange(1) == 0 ? 1 : 0; }
-  int isHistoryDone() const { return historyDone.load() != 0 ? 1 : 0; }
-  int holdForHistoryQuery() const { return historyDone.load() == 0 ? 1 : 0; }
+  // Marks. claimHistory records that history request (its key) had the
+  // sample and returns 1 only the first time for that request; setHistoryDone
+  // records it alone. isHistoryDone: some history request had it.
+  int claimHistory(uint64_t request);
+  void setHistoryDone(uint64_t request) { claimHistory(request); }
+  int isHistoryDone() const;
+  // 1 while one of the recording requests has not had it; with none
+  // recording, while no request has had it.
+  int holdForHistoryQuery(const std::set<uint64_t>& recording) const;
   // 1 when an on-demand query returned the sample at most holdTime seconds before now.
   int holdForCurrentQuery(int holdTime, uint32_t now) const;
   void setLastQueryTime(uint32_t seconds1901) { lastQueryTime.store(seconds1901); }
@@ -86,7 +93,8 @@ class PubSubListSample {
 
  private:
   std::atomic<uint32_t> lastQueryTime{0};  // seconds since 1901; 0 never
-  std::atomic<int> historyDone{0};
+  mutable std::mutex markMutex;
+  std::vector<uint64_t> historyTakenBy;  // with markMutex
 };
 
 // Counters of a "Statistics" publication, in the order of their field tables.
@@ -228,6 +236,13 @@ class TOPICSample final : public PubSubParentSample {
 enum : int { kPubSubBrokerColumn = 0, kPubSubExecGroupColumn = 1 };
 char* ZVX_PubSubKeyColumn(void* row, int tableType, int column);
 
+// What a list's history holds against trimming: nothing while off, else the
+// samples the recording requests have not had yet.
+struct PubSubHistoryHold {
+  int on = 0;
+  const std::set<uint64_t>* requests = nullptr;
+};
+
 // The list a publication of this event type goes to (the type's first 20
 // bytes, blank-padded, not terminated), or -1 for a type that is not kept.
 int ZVX_PubSubListOf(const char* eventType);
@@ -249,9 +264,9 @@ class PubSubStatExecutionGroup {
   // names; 0 when nothing was posted (a type not kept, or no memory: ZVXA104E).
   int postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const char* eventType);
   // Trims each list to retain samples: of the samples past the newest retain,
-  // those not held are deleted, oldest first (historyOff[t] 1: the history of
-  // list t is off, so nothing is held for it).
-  void cleanUpSamples(int retain, int holdTime, const int historyOff[kPubSubTables], uint32_t now);
+  // those not held are deleted, oldest first (by an on-demand query within
+  // holdTime seconds, or by the history of their list).
+  void cleanUpSamples(int retain, int holdTime, const PubSubHistoryHold holds[kPubSubTables], uint32_t now);
 
   // The next row of this holder for the table (query, zvx_pubsub_query.cpp);
   // 1 a row, 0 the holder is done.

@@ -12,11 +12,12 @@
 // last. Nothing else is locked while it is held (docs/threads.md).
 //
 // History: each of the four lists has its own recording, counted once per
-// history request (its key) and never below 0. While a list's recording is
-// on, its samples not yet delivered to a history query are held against
-// trimming; once the count falls to 0 the recording goes off at the first full
-// cycle after the request's interval has passed. The collector's history flag
-// is on while any list's recording is.
+// history request (its key) and never below 0. Each history request gets
+// every sample of its list once. While a list's recording is on, its samples
+// that a counted request has not had yet (once the count is 0: that no
+// request has had) are held against trimming; once the count falls to 0 the
+// recording goes off at the first full cycle after the request's interval has
+// passed. The collector's history flag is on while any list's recording is.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
                    int isRetained) override;
   int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind, int stampQueryTime,
                         const char* execGroupFilter, const char* groupFilter, const char* topicFilter) override;
-  int setHistoryRecording(int on, int waitSeconds, int tableType, const void* request) override;
+  int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) override;
 
   // The holder of a label (null: the empty label), compared over 256 bytes.
   PubSubStatExecutionGroup* findEgroup(const char* label) const;
@@ -71,7 +72,7 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
 
  private:
   struct History {
-    std::set<const void*> requests;  // the requests counted
+    std::set<uint64_t> requests;  // the history requests counted
     uint32_t turnOffWaitTime = 0;    // seconds since 1901; 0 none pending
     int on = 0;
   };

@@ -53,7 +53,7 @@ int PubSubStatExecutionGroup::getPubSubStatData(void* row, int tableType, pubsub
       }
       ++h->sampleCount;
       PubSubListSample* s = list[static_cast<size_t>(i)].get();
-      if (queryKind == kHistory && !s->claimHistory()) continue;
+      if (queryKind == kHistory && !s->claimHistory(h->requester)) continue;
       selected = s;
     }
     selected->setDataInRow(row);

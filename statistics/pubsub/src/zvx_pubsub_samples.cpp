@@ -2,6 +2,7 @@
 // statistics samples, their rows, and the holder's posting and trimming.
 #include "zvx_pubsub_samples.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -179,6 +180,27 @@ int PubSubListSample::holdForCurrentQuery(int holdTime, uint32_t now) const {
   uint32_t last = lastQueryTime.load();
   if (last == 0) return 0;
   return static_cast<int64_t>(static_cast<uint32_t>(now - last)) <= static_cast<int64_t>(holdTime) ? 1 : 0;
+}
+
+int PubSubListSample::claimHistory(uint64_t request) {
+  std::lock_guard<std::mutex> g(markMutex);
+  for (uint64_t r : historyTakenBy)
+    if (r == request) return 0;
+  historyTakenBy.push_back(request);
+  return 1;
+}
+
+int PubSubListSample::isHistoryDone() const {
+  std::lock_guard<std::mutex> g(markMutex);
+  return historyTakenBy.empty() ? 0 : 1;
+}
+
+int PubSubListSample::holdForHistoryQuery(const std::set<uint64_t>& recording) const {
+  std::lock_guard<std::mutex> g(markMutex);
+  if (recording.empty()) return historyTakenBy.empty() ? 1 : 0;
+  for (uint64_t r : recording)
+    if (std::find(historyTakenBy.begin(), historyTakenBy.end(), r) == historyTakenBy.end()) return 1;
+  return 0;
 }
 
 void PubSubListSample::readTimestamp(ZVX_XML_ReplyMessage* xml, CZRJNode* element, const char* stampPath) {
@@ -506,7 +528,7 @@ int PubSubStatExecutionGroup::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_C
   return 1;
 }
 
-void PubSubStatExecutionGroup::cleanUpSamples(int retain, int holdTime, const int historyOff[kPubSubTables],
+void PubSubStatExecutionGroup::cleanUpSamples(int retain, int holdTime, const PubSubHistoryHold holds[kPubSubTables],
                                               uint32_t now) {
   const size_t keep = retain > 0 ? static_cast<size_t>(retain) : 0;
   for (int t = 0; t < kPubSubTables; ++t) {
@@ -515,7 +537,8 @@ void PubSubStatExecutionGroup::cleanUpSamples(int retain, int holdTime, const in
     // passed over and the ones before it still go.
     for (size_t i = samples.size(); i > keep && samples.size() > keep; --i) {
       const PubSubListSample& s = *samples[i - 1];
-      const bool held = (!historyOff[t] && s.holdForHistoryQuery()) || s.holdForCurrentQuery(holdTime, now);
+      const bool byHistory = holds[t].on && holds[t].requests && s.holdForHistoryQuery(*holds[t].requests);
+      const bool held = byHistory || s.holdForCurrentQuery(holdTime, now);
       if (!held) samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
   }

@@ -133,22 +133,22 @@ int ZVX_PubSub_Statistics::processCycle() {
     return 0;
   }
   const uint32_t now = ZVX_Time::wallSeconds1901();
-  int historyOff[kPubSubTables];
+  PubSubHistoryHold holds[kPubSubTables];
   for (int i = 0; i < kPubSubTables; ++i) {
     History& h = history[i];
     if (h.turnOffWaitTime != 0 && h.turnOffWaitTime < now) {
       h.on = 0;
       h.turnOffWaitTime = 0;
     }
-    historyOff[i] = h.on ? 0 : 1;
+    holds[i] = {h.on, &h.requests};
   }
   updateHistoryFlag();
   for (const auto& holder : executionGroups)
-    holder->cleanUpSamples(retainRecentPubSubs, holdTimeForQuery, historyOff, now);
+    holder->cleanUpSamples(retainRecentPubSubs, holdTimeForQuery, holds, now);
   return 0;
 }
 
-int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, const void* request) {
+int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
   if (tableType < 0 || tableType >= kPubSubTables) return 0;
   CollectionHold hold(owner);
   if (hold.result() != 0) {

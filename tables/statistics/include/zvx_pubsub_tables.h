@@ -38,6 +38,9 @@ class ZVX_PubSub_Request {
   char mcGroupFilter[kPushTextSize] = {};          // ZVXTPSMG, ZVXTPSMT
   char mcTopicFilter[kPubSubTopicFilterSize] = {};  // ZVXTPSMT
   int32_t queryType = 0;                           // 0 newest, 1 all, 2 history
+  // The request's key with the collectors' history recording and marks:
+  // unique for the process's life, so a later request never passes for it.
+  const uint64_t requestKey = nextKey();
 
  protected:
   // Decodes the request: flags, interval, the first names of EXEC_GROUP,
@@ -51,7 +54,8 @@ class ZVX_PubSub_Request {
   void sample(Agent* agent, int tableType);
 
  private:
-  void recordHistory(ylorv* request, int on, int tableType, const char* module);
+  static uint64_t nextKey();
+  void recordHistory(int on, int tableType, const char* module);
 };
 
 template <class Agent>
@@ -59,7 +63,9 @@ class ZVX_PubSub_Sample : public ZVX_Broker_Sample<ZVX_PubSub_Sample<Agent>, Age
   using Base = ZVX_Broker_Sample<ZVX_PubSub_Sample<Agent>, Agent>;
 
  public:
-  ZVX_PubSub_Sample(Agent* a, int table) : Base(a, a->historyRequest), tableType(table) {}
+  ZVX_PubSub_Sample(Agent* a, int table) : Base(a, a->historyRequest), tableType(table) {
+    handle.requester = a->requestKey;
+  }
   void prepareRow(ZVX_Subnode* s) {
     Base::prepareRow(s);
     this->row.querytype = this->agent->queryType;
@@ -68,7 +74,7 @@ class ZVX_PubSub_Sample : public ZVX_Broker_Sample<ZVX_PubSub_Sample<Agent>, Age
   void beforeLock(ZVX_Broker_Collector& b) {
     Agent* a = this->agent;
     if (a->historyRequest && !a->historyRecordingStarted)
-      b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, static_cast<ylorv*>(a));
+      b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, a->requestKey);
   }
   int lockData(ZVX_Broker_Collector& b) { return b.getPubSubStatDataAccessLock(); }
   void releaseData(ZVX_Broker_Collector& b) { b.releasePubSubStatDataAccessLock(); }

@@ -1,5 +1,6 @@
 // The request logic of the publish/subscribe statistics tables: decoding the
 // situation and filters, and the history recording of the broker collectors.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -47,15 +48,20 @@ void ZVX_PubSub_Request::decode(ylorv* request, int tableType, int names, const 
   queryType = queryTypeOf(request);
   if (historyRequest) {
     queryType = 2;
-    recordHistory(request, 1, tableType, module);
+    recordHistory(1, tableType, module);
   }
 }
 
 void ZVX_PubSub_Request::end(ylorv* request, int tableType, const char* module) {
-  if (historyRequest) recordHistory(request, 0, tableType, module);
+  if (historyRequest) recordHistory(0, tableType, module);
 }
 
-void ZVX_PubSub_Request::recordHistory(ylorv* request, int on, int tableType, const char* module) {
+uint64_t ZVX_PubSub_Request::nextKey() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+void ZVX_PubSub_Request::recordHistory(int on, int tableType, const char* module) {
   ZVX_Subnode_Source* source = ZVX_TableSubnodes();
   ZVX_SubnodeHold hold(*source);
   if (hold.result() != 0) {
@@ -67,7 +73,7 @@ void ZVX_PubSub_Request::recordHistory(ylorv* request, int on, int tableType, co
   for (ZVX_Subnode* s = source->getSubnodeList(); s; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
     if (ZVX_Broker_Collector* b = ZVX_BrokerCollectorOf(c))
-      b->setPubSubStatHistoryRecording(on, historyInterval, tableType, request);
+      b->setPubSubStatHistoryRecording(on, historyInterval, tableType, requestKey);
     else if (!c)
       ZVX_Log(Key(module, on ? 5 : 7).text, 0, 0, ZVXA062E, "ss", "n/a", "ZVXB");
   }
