@@ -2,10 +2,14 @@
 // made from publications (through the broker-events sub-collector), the
 // query kinds and filters, concurrent history walks, retention and history
 // recording, and hostile publications.
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "pubsub_support.h"
+#include "zvx_exception.h"
 #include "zvx_msgids.h"
+#include "zvx_new.h"
 
 namespace {
 
@@ -373,6 +377,74 @@ TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
   publish("$SYS/Broker/B1/StatisticsAccounting/SnapShot/EG1/F", "<Broker/>");
   publish(topicOf("EG1", "Multicast/Other"), multicastBody("EG1", "x", ""));
   EXPECT_EQ(pss->holderCount(), 1u);
+}
+
+TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage) {
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+  stats("EG1", "2026-12-27 10:00:00", {{"msgsSent", "1"}});
+  std::string data = rfh2(topicOf("EG1", "Statistics"),
+                          statsBody("EG2", "2026-12-27 10:00:01", {}, {{"msgsSent", "2"}}, {}));
+  ZVX_JX_Message m;
+  m.setFormat(JXFMT_RF_HEADER_2);
+  m.setEncoding(JXENC_NATIVE);
+  m.write(data.size(), data.data());
+  m.setDataOffset(0);
+  ZVX_XML_ReplyMessage xml(&m, XML_PUBSUB_MESSAGE);
+  ASSERT_EQ(xml.getStatus(), 0);
+  std::string groups = rfh2(topicOf("EG2", "Multicast/Groups"),
+                            multicastBody("EG2", "x", "<Group name='A' address='1'/><Group name='B' address='2'/>"));
+  ZVX_JX_Message gm;
+  gm.setFormat(JXFMT_RF_HEADER_2);
+  gm.setEncoding(JXENC_NATIVE);
+  gm.write(groups.size(), groups.data());
+  gm.setDataOffset(0);
+  ZVX_XML_ReplyMessage groupsXml(&gm, XML_PUBSUB_MESSAGE);
+  ASSERT_EQ(groupsXml.getStatus(), 0);
+  // Each case on a fresh object, its nth allocation failing, n counted up
+  // until the allocation looked for is the one that fails (the path lookups
+  // of the XML message allocate before it).
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* key;
+    int message;
+  } cases[] = {
+      {"a holder", [&] { ZVX_PubSub_Statistics(bc.get()).postSample(&xml, "Statistics          "); }, "zvxapsst.003",
+       ZVXA104E},
+      {"a sample", [&] { PubSubStatExecutionGroup("EG2").postSample(&xml, bc.get(), "Statistics          "); },
+       "zvxapsst.006", ZVXA104E},
+      {"a group",
+       [&] { PubSubStatExecutionGroup("EG2").postSample(&groupsXml, bc.get(), "Multicast/Groups    "); },
+       "zvxapsst.010", ZVXA104E},
+      {"the query's walk",
+       [&] {
+         pubsubstatDataHandle h;
+         zvx_zvxtpsst_data_t row;
+         EXPECT_EQ(pss->getPubSubStatData(&row, 0, &h, 1, 0, nullptr, nullptr, nullptr), 0);
+         EXPECT_TRUE(h.isClear());
+       },
+       "zvxapsst.005", ZVXA098E},
+  };
+  for (const Case& c : cases) {
+    bool logged = false;
+    bool left = false;
+    for (int n = 1; n < 400 && !logged; ++n) {
+      capture.clear();
+      ZVX_Alloc::failNth(n);
+      c.run();
+      ZVX_Alloc::failNth(0);
+      for (const auto& msg : capture.messages()) logged |= msg.key == c.key && msg.index == c.message;
+      left = pExcHndlr->getExcType() == 11;
+      if (left) pExcHndlr->handleAndRemove("test");
+    }
+    EXPECT_TRUE(logged) << c.what;
+    EXPECT_FALSE(left) << c.what << ": the failure is taken off the thread";
+  }
+  // Nothing was posted; the next publication is.
+  EXPECT_EQ(pss->holderCount(), 1u);
+  EXPECT_EQ(listSize(0, 0), 1u);
+  stats("EG1", "2026-12-27 10:00:02", {{"msgsSent", "3"}});
+  EXPECT_EQ(listSize(0, 0), 2u);
 }
 
 class PubSubRetainDefaultTest : public PubSubFixture {
