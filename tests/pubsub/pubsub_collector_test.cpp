@@ -382,23 +382,14 @@ TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
 TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage) {
   pExcHndlr = ZVX_Exception_Handler::getHandler();
   stats("EG1", "2026-12-27 10:00:00", {{"msgsSent", "1"}});
-  std::string data = rfh2(topicOf("EG1", "Statistics"),
-                          statsBody("EG2", "2026-12-27 10:00:01", {}, {{"msgsSent", "2"}}, {}));
-  ZVX_JX_Message m;
-  m.setFormat(JXFMT_RF_HEADER_2);
-  m.setEncoding(JXENC_NATIVE);
-  m.write(data.size(), data.data());
-  m.setDataOffset(0);
-  ZVX_XML_ReplyMessage xml(&m, XML_PUBSUB_MESSAGE);
+  std::unique_ptr<ZVX_JX_Message> m(
+      messageOf(topicOf("EG1", "Statistics"), statsBody("EG2", "2026-12-27 10:00:01", {}, {{"msgsSent", "2"}}, {})));
+  ZVX_XML_ReplyMessage xml(m.get(), XML_PUBSUB_MESSAGE);
   ASSERT_EQ(xml.getStatus(), 0);
-  std::string groups = rfh2(topicOf("EG2", "Multicast/Groups"),
-                            multicastBody("EG2", "x", "<Group name='A' address='1'/><Group name='B' address='2'/>"));
-  ZVX_JX_Message gm;
-  gm.setFormat(JXFMT_RF_HEADER_2);
-  gm.setEncoding(JXENC_NATIVE);
-  gm.write(groups.size(), groups.data());
-  gm.setDataOffset(0);
-  ZVX_XML_ReplyMessage groupsXml(&gm, XML_PUBSUB_MESSAGE);
+  std::unique_ptr<ZVX_JX_Message> gm(messageOf(
+      topicOf("EG2", "Multicast/Groups"),
+      multicastBody("EG2", "x", "<Group name='A' address='1'/><Group name='B' address='2'/>")));
+  ZVX_XML_ReplyMessage groupsXml(gm.get(), XML_PUBSUB_MESSAGE);
   ASSERT_EQ(groupsXml.getStatus(), 0);
   // Each case on a fresh object, its nth allocation failing, n counted up
   // until the allocation looked for is the one that fails (the path lookups

@@ -78,6 +78,17 @@ inline std::string rfh2(const std::string& topic, const std::string& body) {
   return data + body;
 }
 
+// A publication message as the receiver gets it.
+inline ZVX_JX_Message* messageOf(const std::string& topic, const std::string& body) {
+  auto* m = new ZVX_JX_Message;
+  m->setFormat(JXFMT_RF_HEADER_2);
+  m->setEncoding(JXENC_NATIVE);
+  std::string data = rfh2(topic, body);
+  m->write(data.size(), data.data());
+  m->setDataOffset(0);
+  return m;
+}
+
 inline std::string topicOf(const std::string& group, const std::string& kind) {
   return "$SYS/Broker/B1/ExecutionGroup/" + (group.empty() ? std::string("none") : group) +
          "/DynamicSubscriptionEngine/" + kind;
@@ -116,13 +127,7 @@ class PubSubFixture : public ::testing::Test {
   void publish(const std::string& topic, const std::string& body) {
     ZVX_Broker_Events* events = bc->getBrokerEventsCollector();
     ZVX_Qmgr_Request request(new ZVX_JX_Message, &dispatcher, events);
-    auto* m = new ZVX_JX_Message;
-    m->setFormat(JXFMT_RF_HEADER_2);
-    m->setEncoding(JXENC_NATIVE);
-    std::string data = rfh2(topic, body);
-    m->write(data.size(), data.data());
-    m->setDataOffset(0);
-    ASSERT_EQ(request.addReply(m), 1);
+    ASSERT_EQ(request.addReply(messageOf(topic, body)), 1);
     events->processReply(&request);
     events->processCycle();
   }
