@@ -2,6 +2,7 @@
 // thread that publishes them every interval.
 #include "brokersim_pubsub_stats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -159,7 +160,7 @@ int PubSubStatsPublisher::publishNow(const std::string& timestamp) {
   int sent = 0;
   for (const Publication& p :
        pubSubStatisticsPublications(sim.snapshot(), k, timestamp.empty() ? pubSubTimestampNow() : timestamp))
-    sent += sim.publish(p);
+    sent += std::max(0, sim.publish(p));  // below 0: the broker is not serving
   return sent;
 }
 
@@ -187,7 +188,7 @@ std::string PubSubStatsPublisher::command(const std::string& line) {
   if (w.size() == 4 && w[1] == "now") return "ok published " + std::to_string(publishNow(w[2] + " " + w[3]));
   if (w.size() == 2 && w[1] == "hostile") {
     int sent = 0;
-    for (const Publication& p : hostilePubSubStatistics(sim.snapshot())) sent += sim.publish(p);
+    for (const Publication& p : hostilePubSubStatistics(sim.snapshot())) sent += std::max(0, sim.publish(p));
     return "ok published " + std::to_string(sent);
   }
   if (w.size() == 2 && w[1] == "off") {
