@@ -33,6 +33,14 @@ class PubSubStatsE2ETest : public zvxtest::AgentE2ETest {
     ASSERT_TRUE(startAgent());
     ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
   }
+  // The agent ends cleanly on SIGTERM, with nothing from the sanitizers.
+  void TearDown() override {
+    zvxtest::AgentE2ETest::TearDown();
+    if (!agent) return;
+    std::string out = zvxtest::readFile(dir.file("agent.out"));
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  }
   // A round of the broker's four publications per group, stamped.
   void round(const std::string& stamp) {
     ASSERT_EQ(brokerControl(0, "pubsub-stats now " + stamp).rfind("ok published 4", 0), 0u);
