@@ -144,6 +144,9 @@ TEST_F(PubSubStatsE2ETest, TheBrokersIntervalPublishesAndHostilePublicationsChan
   ASSERT_EQ(topics.size(), 1u);
   EXPECT_EQ(topics[0].at("MC_TOPIC"), std::string(511, 'x'));
   EXPECT_EQ(topics[0].at("MC_GROUP"), std::string(255, 'x'));
+  // A topic filter past 256 bytes is pushed down whole and still matches.
+  EXPECT_EQ(rowsOf("ZVXTPSMT", {"--where", "MC_TOPIC = " + std::string(511, 'x')}), 1u);
+  EXPECT_EQ(rowsOf("ZVXTPSMT", {"--where", "MC_TOPIC = " + std::string(510, 'x')}), 0u);
   std::vector<Row> st = sample("ZVXTPSST", {"--where", "EXEC_GROUP = default"});
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].at("CMSENT"), "-1");
