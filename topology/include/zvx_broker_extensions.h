@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 
-
 #include "zvx_broker_sub_collector.h"
 
 class ZVX_Broker_Collector;
