@@ -3,7 +3,9 @@
 // query kinds and filters, concurrent history walks, retention and history
 // recording, and hostile publications.
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "pubsub_support.h"
@@ -435,6 +437,56 @@ TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage
   EXPECT_EQ(pss->holderCount(), 1u);
   EXPECT_EQ(listSize(0, 0), 1u);
   stats("EG1", "2026-12-27 10:00:02", {{"msgsSent", "3"}});
+  EXPECT_EQ(listSize(0, 0), 2u);
+}
+
+TEST_F(PubSubCollectorTest, ALockThatIsRefusedCostsOnlyWhatItGuards) {
+  stats("EG1", "2026-12-27 10:00:00");
+  // Another thread holds the lock shared, and so does this one: the exclusive
+  // request of this thread is refused (an upgrade beside another holder).
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, done = false;
+  std::thread other([&] {
+    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+    std::unique_lock<std::mutex> g(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return done; });
+    bc->releasePubSubStatDataAccessLock();
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+  }
+  ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+  struct Case {
+    const char* key;
+    std::function<void()> run;
+  } cases[] = {
+      {"zvxapsst.002", [&] { stats("EG1", "2026-12-27 10:00:01"); }},
+      {"zvxapsst.001", [&] { pss->processCycle(); }},
+      {"zvxapsst.004", [&] { EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, 5), 0); }},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    c.run();
+    bool logged = false;
+    for (const auto& msg : capture.messages())
+      logged |= msg.key == c.key && msg.index == ZVXA106E && msg.inserts.find("ZVX_PubSub_Statistics") != std::string::npos;
+    EXPECT_TRUE(logged) << c.key;
+  }
+  bc->releasePubSubStatDataAccessLock();
+  {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+  }
+  cv.notify_all();
+  other.join();
+  // The publication was dropped, nothing was counted; the next ones go through.
+  EXPECT_EQ(listSize(0, 0), 1u);
+  EXPECT_EQ(pss->recordingCount(0), 0);
+  stats("EG1", "2026-12-27 10:00:02");
   EXPECT_EQ(listSize(0, 0), 2u);
 }
 
