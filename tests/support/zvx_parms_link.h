@@ -1,5 +1,6 @@
-// The topology layer's link to the agent for tests: the parameters parsed
-// from a parameter file of the test's own text; no discovery, no persistence.
+// The topology layer's link to the agent for tests: the agent's parameters
+// parsed from a parameter file text, no discovery and no persistence thread.
+// Sets pZVXTopologyLink while it exists.
 #pragma once
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class ParmsLink : public ZVX_TopologyLink {
   ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return nullptr; }
   TempDir dir;
   ZVX_Parms parms;
-  int parsed = 0;
+  int parsed = 0;  // the parse's result: 1 parsed
 };
 
 }  // namespace zvxtest

@@ -18,17 +18,19 @@
 #include "zvx_jx_message.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
-#include "zvx_parms.h"
+#include "zvx_parms_link.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_qmgr_request.h"
 #include "zvx_rfh2.h"
-#include "zvx_parms_link.h"
 #include "zvx_test_support.h"
 #include "zvx_topology_link.h"
 #include "zvx_xml_reply.h"
 
 namespace {
 
+
+// Parameters of the sub-collector: agent identifier, retry limit and largest
+// message (2 KB).
 using zvxtest::ParmsLink;
 
 struct Call {

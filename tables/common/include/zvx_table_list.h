@@ -21,5 +21,9 @@
   X(zvxtasth)             \
   X(zvxtasnd)             \
   X(zvxtastr)             \
+  X(zvxtpsst)             \
+  X(zvxtpsms)             \
+  X(zvxtpsmg)             \
+  X(zvxtpsmt)             \
   X(zvxtbtop)             \
   X(zvxtmtop)

@@ -12,13 +12,15 @@
 
 #include "brokersim_accounting.h"
 #include "brokersim_control.h"
+#include "brokersim_pubsub_stats.h"
 #include "brokersim_server.h"
 
 namespace {
 
 const char* kUsage =
     "usage: brokersim-broker QMGR DESCRIPTION [--capture FILE] [--control SOCKET] [--delay MS]\n"
-    "         [--fault KIND ACTION COUNT [VALUE]] ... [--accounting MS] [--accounting-messages N]\n"
+    "         [--fault KIND ACTION COUNT [VALUE]] ... [--pubsub-stats MS] [--accounting MS]\n"
+    "         [--accounting-messages N]\n"
     "       brokersim-broker --generate NAME GROUPS FLOWS NODES\n"
     "Serves the broker's administration queue until SIGTERM or SIGINT; prints \"ready\" once started.\n"
     "--generate writes the description of a generated broker to standard output.\n";
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   options.qmgr = argv[1];
   std::string controlPath;
   int delay = 0;
+  int pubsubStatsMillis = 0;
   // Each --fault is the control command "fault KIND ACTION COUNT [VALUE]".
   std::vector<std::string> faults;
   // Accounting records of every running flow each MS milliseconds.
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
       options.captureFile = argv[++i];
     } else if (a == "--control" && i + 1 < argc) {
       controlPath = argv[++i];
+    } else if (a == "--pubsub-stats" && i + 1 < argc) {
+      if (!toInt(argv[++i], &pubsubStatsMillis)) return usage();
     } else if (a == "--delay" && i + 1 < argc) {
       if (!toInt(argv[++i], &delay)) return usage();
     } else if ((a == "--accounting" || a == "--accounting-messages") && i + 1 < argc) {
@@ -102,17 +107,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brokersim-broker: %s\n", error.c_str());
     return 2;
   }
+  brokersim::PubSubStatsPublisher pubsubStats(sim);
+  pubsubStats.setInterval(pubsubStatsMillis);
   std::printf("ready\n");
   std::fflush(stdout);
-  // "accounting ..." lines go to the publisher.
-  auto run = [&sim, &publisher](const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;) w.push_back(word);
-    if (!w.empty() && w[0] == "accounting") return publisher.command({w.begin() + 1, w.end()});
-    return brokersim::runControlCommand(sim, line);
-  };
-  brokersim::serveControl(listenFd, run, stop, nullptr);
+  // "accounting ..." lines go to the accounting publisher, the publish/
+  // subscribe statistics' own to theirs.
+  brokersim::serveControl(
+      listenFd,
+      [&](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) w.push_back(word);
+        if (!w.empty() && w[0] == "accounting") return publisher.command({w.begin() + 1, w.end()});
+        std::string answer = pubsubStats.command(line);
+        return answer.empty() ? brokersim::runControlCommand(sim, line) : answer;
+      },
+      stop, nullptr);
+  pubsubStats.setInterval(0);
   sim.stop();
   if (listenFd >= 0) {
     ::close(listenFd);
