@@ -18,6 +18,7 @@
 // A broker object is used by one thread at a time.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "zvx_events_area.h"
 #include "zvx_resource.h"
@@ -84,4 +85,6 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_Stats_Area* statsArea = nullptr;
   ZVX_Events_Area* eventsArea = nullptr;
   ZVX_Execution_Group_Set groups;
+  // The last read's tree kept through flush() for the next read (src/zvx_tree_reuse.h).
+  std::unique_ptr<class ZVX_Tree_Plan> plan;
 };
