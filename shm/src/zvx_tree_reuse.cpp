@@ -32,16 +32,60 @@ struct ZVX_Tree_Reuse {
     r->summed = 0;
   }
 
-  // The information record read again from its bytes, as a record made anew
-  // and assigned from the scanned one: no lock yet, header and address, the
-  // names and the kind's fields; then the parent's identifier.
-  static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* at,
-                       uint64_t size) {
+  // The header at the cursor (a copy of the bytes at place): one equal to
+  // the record's own, at its own place, is left as it is.
+  static bool readHeader(ZVX_Record* r, ZVX_Shm_Cursor& c, const unsigned char* place) {
+    if (r->address == place && c.fits(ZVX_Record::kHeaderSize)) {
+      ZVX_Record_Header h;
+      ZVX_Shm_Cursor probe = c;
+      if (ZVX_GetRecordHeader(probe, h) && std::memcmp(&h, &r->header, sizeof h) == 0) return c.skip(sizeof h);
+    }
+    if (!r->ZVX_Record::get(c)) return false;
+    r->address = const_cast<unsigned char*>(place);
+    return true;
+  }
+
+  // A string equal to its binary form at the cursor is left as it is.
+  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c) {
+    uint32_t n = 0;
+    if (s.OK() && c.peek(&n, sizeof n) && n == s.size() && c.fits(4 + 2 * static_cast<uint64_t>(n) + 2) &&
+        std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(), 2 * static_cast<size_t>(n)) ==
+            0)
+      return c.skip(4 + 2 * static_cast<uint64_t>(n) + 2);
+    return s.get(c);
+  }
+
+  // A record read from a copy of the bytes at place, as if read at place.
+  static bool readAt(ZVX_Record& r, ZVX_Shm_Cursor& c, const unsigned char* place) {
+    if (!r.get(c)) return false;
+    r.address = const_cast<unsigned char*>(place);
+    return true;
+  }
+
+  static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
+    return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
+            s->maxSize,    s->minSize,  s->maxElapsed, s->minElapsed, s->maxQueued,  s->minQueued,
+            s->firstCollection, s->lastCollection};
+  }
+  static bool same(const ZVX_Tree_Plan::Counts& a, const ZVX_Tree_Plan::Counts& b) {
+    return std::memcmp(&a.header, &b.header, sizeof a.header) == 0 && a.address == b.address && a.count == b.count &&
+           a.sumSize == b.sumSize && a.sumElapsed == b.sumElapsed && a.sumQueued == b.sumQueued &&
+           a.maxSize == b.maxSize && a.minSize == b.minSize && a.maxElapsed == b.maxElapsed &&
+           a.minElapsed == b.minElapsed && a.maxQueued == b.maxQueued && a.minQueued == b.minQueued &&
+           a.firstCollection == b.firstCollection && a.lastCollection == b.lastCollection;
+  }
+
+  // The information record read again from bytes (the copy of what lies at
+  // place that the plan compared), as a record made anew and assigned from
+  // the scanned one: no lock yet, header and address, the names and the
+  // kind's fields; then the parent's identifier.
+  static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size) {
     ZVX_REIR* info = r->info;
     if (!info) return false;
     info->cleanup();
-    ZVX_Shm_Cursor c(static_cast<const void*>(at), size);
-    if (!info->ZVX_Record::get(c) || !info->uuid.get(c) || !info->label.get(c)) return false;
+    ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
+    if (!readHeader(info, c, place) || !readString(info->uuid, c) || !readString(info->label, c)) return false;
     switch (info->type()) {
       case ZVX_EGIR_TYPE:
         if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
@@ -49,7 +93,7 @@ struct ZVX_Tree_Reuse {
       case ZVX_NOIR_TYPE: {
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
-        if (!c.get(t) || !n->subFlow.get(c)) return false;
+        if (!c.get(t) || !readString(n->subFlow, c)) return false;
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
       }
@@ -59,8 +103,8 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
-  static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* at,
-                        uint64_t size) {
+  static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* bytes,
+                        const unsigned char* place, uint64_t size) {
     renew(g);
 #ifndef ZVX_SHM_REDUCED
     std::memset(g->jobName, 0, sizeof g->jobName);
@@ -68,32 +112,39 @@ struct ZVX_Tree_Reuse {
     std::memset(g->asid, 0, sizeof g->asid);
     g->processFound = 0;
 #endif
-    return readInfo(g, broker, at, size);
+    return readInfo(g, broker, bytes, place, size);
   }
 
-  static bool readFlow(ZVX_Message_Flow* f, const ZVX_TRBX_Resource* group, const unsigned char* at,
-                       uint64_t size) {
+  static bool readFlow(ZVX_Message_Flow* f, const ZVX_TRBX_Resource* group, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size) {
     renew(f);
 #ifndef ZVX_SHM_REDUCED
     f->subFlows.cleanup();
     f->subFlowsBuilt = 0;
 #endif
-    return readInfo(f, group, at, size);
+    return readInfo(f, group, bytes, place, size);
   }
 
   // statsAt null: the node's statistics record as made anew (a fresh
   // identifier, its parent the node, no place in the area).
-  static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* at, uint64_t size,
-                       const unsigned char* statsAt) {
+  // statsAt with last (the bytes it was last read from) and counts (the
+  // record as that read left it): both unchanged, nothing is read again;
+  // otherwise the bytes are copied to last and read from there.
+  static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size, const unsigned char* statsAt, unsigned char* last,
+                       ZVX_Tree_Plan::Counts* counts) {
     renew(n);
-    if (!n->stats || !readInfo(n, flow, at, size)) return false;
+    if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
     ZVX_STIR* s = n->stats;
     s->cleanup();
     if (statsAt) {
+      if (std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0 && same(countsOf(s), *counts)) return true;
+      std::memcpy(last, statsAt, ZVX_STIR::kSize);
       ZVX_STIR read(0);
-      ZVX_Shm_Cursor c(static_cast<const void*>(statsAt), ZVX_STIR::kSize);
-      if (!read.get(c)) return false;
+      ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
+      if (!readAt(read, c, statsAt)) return false;
       *s = read;
+      *counts = countsOf(s);
     } else {
       ZVX_STIR fresh(1);
       fresh.setParent(n->info->getRecordId());
@@ -154,11 +205,11 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
     const uint64_t size = static_cast<uint64_t>(next - at);
     if (type == ZVX_STIR_TYPE && size != ZVX_STIR::kSize) return;
     places.push_back({static_cast<uint64_t>(at - first), size, type, deciding});
-    deciding += type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : size;
+    deciding += size;
   }
   saved.resize(deciding);
-  for (const Place& p : places)
-    std::memcpy(saved.data() + p.saved, first + p.offset, p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size);
+  for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
+  counts.assign(places.size(), Counts{});
 
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
     const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
@@ -225,8 +276,8 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   if (brokerRecord >= 0 && info && info->type() == ZVX_BRIR_TYPE) {
     const Place& p = places[static_cast<size_t>(brokerRecord)];
     ZVX_BRIR read(nullptr);
-    ZVX_Shm_Cursor c(static_cast<const void*>(first + p.offset), p.size);
-    ok = read.get(c);
+    ZVX_Shm_Cursor c(static_cast<const void*>(saved.data() + p.saved), p.size);
+    ok = ZVX_Tree_Reuse::readAt(read, c, first + p.offset);
     if (ok) *info = read;
   }
   if (!broker.getRecordId() || *broker.getRecordId() != brokerId) ok = false;
@@ -238,26 +289,30 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   };
   auto at = [&](int64_t i) { return first + places[static_cast<size_t>(i)].offset; };
   auto size = [&](int64_t i) { return places[static_cast<size_t>(i)].size; };
+  auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
     auto* g = static_cast<ZVX_Execution_Group*>(gr);
     const Take* tg = next(g, ZVX_EGIR_TYPE);
-    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, at(tg->info), size(tg->info))) {
+    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info))) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
       auto* f = static_cast<ZVX_Message_Flow*>(fr);
       const Take* tf = next(f, ZVX_MFIR_TYPE);
-      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, at(tf->info), size(tf->info))) {
+      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info))) {
         ok = false;
         break;
       }
       for (ZVX_TRBX_Resource* nr : ZVX_Tree_Reuse::nodesOf(f).items()) {
         auto* n = static_cast<ZVX_Node*>(nr);
         const Take* tn = next(n, ZVX_NOIR_TYPE);
-        if (!tn || !ZVX_Tree_Reuse::readNode(n, f, at(tn->info), size(tn->info),
-                                             tn->stats >= 0 ? at(tn->stats) : nullptr)) {
+        const bool stats = tn && tn->stats >= 0;
+        if (!tn || !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+                                             stats ? at(tn->stats) : nullptr,
+                                             stats ? savedAt(tn->stats) : nullptr,
+                                             stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr)) {
           ok = false;
           break;
         }

@@ -56,6 +56,19 @@ class ZVX_Tree_Plan {
     int64_t info;   // index into places
     int64_t stats;  // nodes: index of the statistics record, -1 for none
   };
+ public:
+  // A node's statistics record as the last read left it, with the bytes it
+  // was read from (in saved): unchanged bytes and an unchanged record need no
+  // second reading.
+  struct Counts {
+    ZVX_Record_Header header;
+    const void* address;
+    int64_t count, sumSize, sumElapsed, sumQueued;
+    int32_t maxSize, minSize, maxElapsed, minElapsed, maxQueued, minQueued;
+    uint32_t firstCollection, lastCollection;
+  };
+
+ private:
   bool sameBytes(const unsigned char* first) const;
 
   bool held = false;
@@ -67,5 +80,6 @@ class ZVX_Tree_Plan {
   std::vector<Place> places;
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
+  std::vector<Counts> counts;  // by place, for the statistics records
   ZVX_Execution_Group_Set kept;
 };

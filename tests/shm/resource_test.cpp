@@ -422,6 +422,9 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
     ASSERT_TRUE(f.writer.OK());
     ZVX_Broker reader(&f.id.id);
     ASSERT_TRUE(reader.OK());
+    // Read twice, so that the second read already took the tree back.
+    ASSERT_EQ(reader.readStatsArea(c.firstKeepAll), ZVX_RC_OK);
+    reader.flush();
     ASSERT_EQ(reader.readStatsArea(c.firstKeepAll), ZVX_RC_OK);
     reader.initStatistics();
     sumsOf(reader);
