@@ -4,7 +4,10 @@
 //
 // Readers: flush(), readStatsArea(0), initStatistics(), then the sums;
 // resetStatistics(1) resets every node's statistics in place and stamps the
-// broker record. Writer operations (the broker-side plug-in's side): build
+// broker record. flush() empties the tree; the read after it gives what a
+// fresh read gives, but takes the flushed resources back in place when the
+// area still holds what they were read from (the flushed tree's memory is
+// kept until that read or the broker's end). Writer operations (the broker-side plug-in's side): build
 // the tree with insertExecutionGroup / insertMessageFlow / insertNode, write
 // it with populateStatsArea, count messages with updateStatistics, post
 // events with setEventTemplate and postEvent.
