@@ -127,18 +127,19 @@ struct ZVX_Tree_Reuse {
 
   // statsAt null: the node's statistics record as made anew (a fresh
   // identifier, its parent the node, no place in the area).
-  // statsAt with last (the bytes it was last read from) and counts (the
-  // record as that read left it): both unchanged, nothing is read again;
-  // otherwise the bytes are copied to last and read from there.
+  // statsAt with last (the bytes it was last read from; unchanged: known to
+  // be equal) and counts (the record as that read left it): both unchanged,
+  // nothing is read again; otherwise the bytes are copied to last and read
+  // from there.
   static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size, const unsigned char* statsAt, unsigned char* last,
-                       ZVX_Tree_Plan::Counts* counts) {
+                       ZVX_Tree_Plan::Counts* counts, bool unchanged) {
     renew(n);
     if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
     ZVX_STIR* s = n->stats;
     s->cleanup();
     if (statsAt) {
-      if (std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0 && same(countsOf(s), *counts)) return true;
+      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(countsOf(s), *counts)) return true;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       ZVX_STIR read(0);
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
@@ -266,7 +267,14 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
                              ZVX_ReturnCode* rc) {
   ZVX_Execution_Group_Set& groups = broker.getExecutionGroups();
   if (!held || all != keepAll || groups.entries() != 0 || !first || end < first ||
-      static_cast<uint64_t>(end - first) != length || !sameBytes(first)) {
+      static_cast<uint64_t>(end - first) != length || saved.size() != length) {
+    forget();
+    return false;
+  }
+  // The whole area as last read (nothing counted since) is one comparison;
+  // otherwise each record's deciding bytes.
+  const bool unchanged = std::memcmp(first, saved.data(), length) == 0;
+  if (!unchanged && !sameBytes(first)) {
     forget();
     return false;
   }
@@ -312,7 +320,8 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
         if (!tn || !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
                                              stats ? at(tn->stats) : nullptr,
                                              stats ? savedAt(tn->stats) : nullptr,
-                                             stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr)) {
+                                             stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr,
+                                             unchanged)) {
           ok = false;
           break;
         }
