@@ -46,13 +46,16 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 9u);
+  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTDSEN",
+                                             "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP", "ZVXTDFNA", "ZVXTBTOP",
+                                             "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 13u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
-  EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(reg.tables[5].manager, zvx_zvxtdsen_static_manager);
+  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtdsea_static_manager);
+  EXPECT_EQ(reg.tables[10].manager, zvx_zvxtdfna_static_manager);
+  EXPECT_EQ(reg.tables[12].manager, zvx_zvxtmtop_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

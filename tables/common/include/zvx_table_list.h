@@ -13,6 +13,10 @@
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
+  X(zvxtdsen)             \
+  X(zvxtdses)             \
+  X(zvxtdser)             \
+  X(zvxtdsea)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
   X(zvxtbtop)             \
