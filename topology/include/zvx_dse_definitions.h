@@ -15,9 +15,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <list>
-#include <unordered_map>
 
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_extensions.h"
@@ -25,6 +23,7 @@
 #include "zvx_generation.h"
 #include "zvx_mutex.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_request_handback.h"
 
 class ZVX_Broker_Collector;
 class ZVX_Defined_Broker;
@@ -98,14 +97,11 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   int isRefreshing();
 
  private:
-  // Where a request of this sub-collector is and what the receiver holds of it.
-  struct Tracked {
+  // Where a request of this sub-collector is kept.
+  struct Place {
     bool inPending = false;
     std::list<ZVX_Qmgr_TRBXCommand*>::iterator at;
-    bool inFlight = false;  // accepted by the dispatcher, not yet handed back
-    int arrived = 0;        // entries in the arrived list
-    int expiries = 0;       // time-outs after a successful put
-    bool retired = false;   // a former kept request: deleted once handed back
+    bool retired = false;  // a former kept request: deleted once handed back
   };
   struct Marks {
     bool failed = false;
@@ -119,12 +115,11 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   // a request still with the receiver is deleted once handed back.
   void discard(ZVX_Qmgr_TRBXCommand* cmd);
   bool inPending(ZVX_Qmgr_TRBXCommand* cmd);
-  // Issues under dseLock; true accepted (the outstanding flag then set).
+  // Issues under dseLock; true accepted (the outstanding flag then set, and
+  // for the kept request its issue time and refreshing).
   bool issue(ZVX_Qmgr_TRBXCommand* cmd);
-  // The kept request issued (table or collector thread); dseLock held.
-  bool issueKeptLocked();
+  bool issueLocked(ZVX_Qmgr_TRBXCommand* cmd);  // dseLock held
   void appendTopicsAndRetained();
-  ZVX_Qmgr_TRBXCommand* takeArrived();
   // The retained-publications read is over: samplers waiting for it go on.
   void refreshEnded();
 
@@ -176,8 +171,7 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   ZVX_Defined_Broker* definedBroker = nullptr;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex dseLock;
-  std::deque<ZVX_Qmgr_Request*> arrived;          // dseLock; not owning
-  std::list<ZVX_Qmgr_TRBXCommand*> pending;       // owning but the kept request
-  std::unordered_map<const ZVX_Qmgr_Request*, Tracked> tracked;  // dseLock
+  std::list<ZVX_Qmgr_TRBXCommand*> pending;  // owning but the kept request
+  ZVX_Request_Handback<Place> handback;      // dseLock
   bool listenerAdded = false;
 };

@@ -9,7 +9,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
-#include "zvx_definition_command.h"
+#include "zvx_definitions_support.h"
 #include "zvx_dse_definitions.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"

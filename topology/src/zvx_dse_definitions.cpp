@@ -14,6 +14,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
+#include "zvx_definitions_support.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
@@ -42,15 +43,6 @@ ZVX_TRACE_UNIT(tuWait, "ZVX_DSE_Definitions::waitRefreshRetainedPub");
 constexpr char kClass[] = "ZVX_DSE_Definitions";
 constexpr int kComponent = 9501;
 
-// The broker's refresh interval (seconds) from its merged parameters.
-int refreshIntervalSeconds(const char* brokerName) {
-  if (!pZVXTopologyLink) return 0;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
-  int seconds = bp ? bp->refreshInterval : 0;
-  delete bp;
-  return seconds;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -69,12 +61,11 @@ ZVX_DSE_Definitions::~ZVX_DSE_Definitions() {
   std::unordered_set<ZVX_Qmgr_Request*> owned;
   if (retainedCmd) owned.insert(retainedCmd);
   for (ZVX_Qmgr_TRBXCommand* c : pending) owned.insert(c);
-  for (auto& [req, t] : tracked)
+  for (auto& [req, t] : handback.tracked)
     if (!t.inPending) owned.insert(const_cast<ZVX_Qmgr_Request*>(req));
   for (ZVX_Qmgr_Request* r : owned) delete r;
   pending.clear();
-  arrived.clear();
-  tracked.clear();
+  handback.clear();
 }
 
 const char* ZVX_DSE_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
@@ -114,34 +105,13 @@ int ZVX_DSE_Definitions::cleanup() {
 
 int ZVX_DSE_Definitions::processReply(ZVX_Qmgr_Request* request) {
   Scope t(&tuReply);
-  ZVX_MutexHold h(dseLock);
-  arrived.push_back(request);
-  auto it = tracked.find(request);
-  if (it != tracked.end()) {
-    it->second.inFlight = false;
-    ++it->second.arrived;
-  }
-  owner->notify();
+  handback.handBack(dseLock, request, owner);
   return 0;
 }
 
 int ZVX_DSE_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
   Scope t(&tuTimeout);
-  if (request->getLastPutRC() == 0) {
-    // The put went out: wait once more, then give the request up.
-    bool waitAgain = false;
-    {
-      ZVX_MutexHold h(dseLock);
-      auto it = tracked.find(request);
-      if (it != tracked.end()) waitAgain = it->second.expiries++ == 0;
-    }
-    if (waitAgain) {
-      ZVX_Log("zvxadsed.010", 1, 1, ZVXA107W, "si", brokerName(), kComponent);
-      return 1;
-    }
-  }
-  processReply(request);
-  return 0;
+  return handback.timeout(dseLock, request, owner, "zvxadsed.010", brokerName(), kComponent);
 }
 
 // ---------------------------------------------------------------- lists
@@ -149,7 +119,7 @@ int ZVX_DSE_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
 void ZVX_DSE_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(dseLock);
-  Tracked& t = tracked[cmd];
+  auto& t = handback.tracked[cmd];
   if (t.inPending) return;  // the kept request: once at most
   t.inPending = true;
   t.at = pending.insert(pending.end(), cmd);
@@ -157,8 +127,8 @@ void ZVX_DSE_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
 
 bool ZVX_DSE_Definitions::unlist(ZVX_Qmgr_TRBXCommand* cmd) {
   ZVX_MutexHold h(dseLock);
-  auto it = tracked.find(cmd);
-  if (it == tracked.end() || !it->second.inPending) return false;
+  auto it = handback.tracked.find(cmd);
+  if (it == handback.tracked.end() || !it->second.inPending) return false;
   pending.erase(it->second.at);
   it->second.inPending = false;
   return true;
@@ -171,15 +141,15 @@ void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   bool now = true;
   {
     ZVX_MutexHold h(dseLock);
-    auto it = tracked.find(cmd);
-    if (it != tracked.end()) {
+    auto it = handback.tracked.find(cmd);
+    if (it != handback.tracked.end()) {
       // Still with the receiver or waiting in the arrived list: deleted once
       // its hand-back has been processed.
-      if (it->second.inFlight || it->second.arrived > 0) {
+      if (handback.withReceiver(it->second)) {
         it->second.retired = true;
         now = false;
       } else {
-        tracked.erase(it);
+        handback.tracked.erase(it);
       }
     }
   }
@@ -188,8 +158,8 @@ void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
 
 bool ZVX_DSE_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
   ZVX_MutexHold h(dseLock);
-  auto it = tracked.find(cmd);
-  return it != tracked.end() && it->second.inPending;
+  auto it = handback.tracked.find(cmd);
+  return it != handback.tracked.end() && it->second.inPending;
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_DSE_Definitions::pendingAt(size_t i) const {
@@ -207,10 +177,12 @@ bool ZVX_DSE_Definitions::issue(ZVX_Qmgr_TRBXCommand* cmd) {
   // Under dseLock, so that the hand-back of this very request cannot come in
   // between the dispatcher's answer and the record of it.
   ZVX_MutexHold h(dseLock);
-  if (!cmd->issueRequest()) return false;
-  Tracked& t = tracked[cmd];
-  if (!t.inFlight) t.expiries = 0;
-  t.inFlight = true;
+  return issueLocked(cmd);
+}
+
+bool ZVX_DSE_Definitions::issueLocked(ZVX_Qmgr_TRBXCommand* cmd) {
+  if (!cmd || !cmd->issueRequest()) return false;
+  handback.accepted(cmd);
   requestOutstanding.store(1);
   if (cmd == retainedCmd) {
     requestMillis = ZVX_Time::monoMillis();
@@ -220,31 +192,9 @@ bool ZVX_DSE_Definitions::issue(ZVX_Qmgr_TRBXCommand* cmd) {
   return true;
 }
 
-bool ZVX_DSE_Definitions::issueKeptLocked() {
-  if (!retainedCmd || !retainedCmd->issueRequest()) return false;
-  Tracked& t = tracked[retainedCmd];
-  if (!t.inFlight) t.expiries = 0;
-  t.inFlight = true;
-  requestMillis = ZVX_Time::monoMillis();
-  requestIssuedOnce = true;
-  refreshing = 1;
-  requestOutstanding.store(1);
-  return true;
-}
-
 void ZVX_DSE_Definitions::appendTopicsAndRetained() {
   appendPending(buildTopicCommand());
   if (retainedCmd) appendPending(retainedCmd);
-}
-
-ZVX_Qmgr_TRBXCommand* ZVX_DSE_Definitions::takeArrived() {
-  ZVX_MutexHold h(dseLock);
-  if (arrived.empty()) return nullptr;
-  ZVX_Qmgr_Request* r = arrived.front();
-  arrived.pop_front();
-  auto it = tracked.find(r);
-  if (it != tracked.end() && it->second.arrived > 0) --it->second.arrived;
-  return static_cast<ZVX_Qmgr_TRBXCommand*>(r);
 }
 
 void ZVX_DSE_Definitions::refreshEnded() {
@@ -262,7 +212,7 @@ int ZVX_DSE_Definitions::processCycle() {
   if (status != 0) return status;
   startCompleteRead();
   while (status == 0) {
-    ZVX_Qmgr_TRBXCommand* cmd = takeArrived();
+    auto* cmd = static_cast<ZVX_Qmgr_TRBXCommand*>(handback.takeArrived(dseLock));
     if (!cmd) break;
     processArrived(cmd);
   }
@@ -295,7 +245,7 @@ void ZVX_DSE_Definitions::startCompleteRead() {
     bool accepted;
     {
       ZVX_MutexHold h(dseLock);
-      accepted = issueKeptLocked();
+      accepted = issueLocked(retainedCmd);
     }
     if (!accepted) ZVX_Log("zvxadsed.014", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
   }
@@ -346,7 +296,7 @@ void ZVX_DSE_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   {
     ZVX_MutexHold h(dseLock);
     requestOutstanding.store(0);
-    arrivedEmpty = arrived.empty();
+    arrivedEmpty = handback.arrivedEmpty();
   }
   if (pending.empty() && arrivedEmpty) writeFileIfChanged();
 }
@@ -455,7 +405,7 @@ void ZVX_DSE_Definitions::writePersistentFile() {
 void ZVX_DSE_Definitions::processRefreshRetainedPub() {
   Scope t(&tuRefresh);
   if (!collectedOnce.load() || !owner->isBrokerActive()) return;
-  int64_t interval = ZVX_Time::scaledSeconds(refreshIntervalSeconds(owner->getBrokerName()));
+  int64_t interval = ZVX_Time::scaledSeconds(zvx_definitions::refreshIntervalSeconds(owner->getBrokerName()));
   // The issue happens under dseLock: the collector thread replaces the kept
   // request only under it.
   ZVX_MutexHold h(dseLock);
@@ -466,7 +416,7 @@ void ZVX_DSE_Definitions::processRefreshRetainedPub() {
   if (!pending.empty() || requestOutstanding.load()) return;
   if (requestIssuedOnce && requestMillis + interval >= ZVX_Time::monoMillis()) return;
   refreshWaitArmed = 1;
-  issueKeptLocked();
+  issueLocked(retainedCmd);
 }
 
 void ZVX_DSE_Definitions::waitRefreshRetainedPub() {

@@ -14,7 +14,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
-#include "zvx_definition_command.h"
+#include "zvx_definitions_support.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
@@ -213,9 +213,7 @@ int ZVX_MFlow_Definitions::issueBrokerCtl() {
     ZVX_MutexHold h(defLock);
     accepted = brokerCtlCmd->issueRequest();
     if (accepted) {
-      Tracked& tr = tracked[brokerCtlCmd];
-      if (!tr.inFlight) tr.expiries = 0;
-      tr.inFlight = true;
+      handback.accepted(brokerCtlCmd);
       brokerCtlIssued.store(1);
       brokerCtlRequestMillis = ZVX_Time::monoMillis();
       if (!brokerCtlOutstanding) {

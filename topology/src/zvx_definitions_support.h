@@ -1,5 +1,6 @@
-// The request text of a definitions sub-collector: the collector's Broker
-// element followed by the body pieces, made into one administration command.
+// What the two definitions sub-collectors share: the request text (the
+// collector's Broker element followed by the body pieces, made into one
+// administration command) and the broker's refresh interval.
 #pragma once
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include "zvx_broker_collector.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_parms.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_topology_link.h"
 
 namespace zvx_definitions {
 
@@ -47,6 +50,16 @@ inline ZVX_Qmgr_TRBXCommand* buildCommand(ZVX_Broker_Collector* owner, ZVX_Qmgr_
   delete[] text;
   if (!cmd) *status = 305;
   return cmd;
+}
+
+// The broker's refresh interval (seconds) from its merged parameters; 0
+// without a parameter record.
+inline int refreshIntervalSeconds(const char* brokerName) {
+  if (!pZVXTopologyLink) return 0;
+  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
+  int seconds = bp ? bp->refreshInterval : 0;
+  delete bp;
+  return seconds;
 }
 
 }  // namespace zvx_definitions
