@@ -34,13 +34,7 @@ class PubSubE2ETest : public zvxtest::AgentE2ETest {
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(startQueueManager("DEMOQM"));
-    ASSERT_TRUE(startQueueManager("DEMOQM2"));
-    ASSERT_TRUE(startBroker("DEMOQM", demoFile("broker.desc")));
-    ASSERT_TRUE(startBroker("DEMOQM2", demoFile("broker2.desc")));
-    ASSERT_TRUE(layOutHost(demoFile("host.desc")));
-    writeParameters(demoFile("zvx.xml"));
-    ASSERT_TRUE(startAgent());
+    ASSERT_TRUE(startDemo());
     // The access-control entries come with the topics, the last report of a
     // first complete read.
     bool read = zvxtest::eventually([&] { return sample("ZVXTDSEA").size() == 2; }, 30000);
