@@ -1,7 +1,8 @@
 // Simulated broker: the broker's definitions (execution groups, message flows,
-// nodes with attributes and connections), the description file they are read
-// from, the administration replies the broker gives to the agent's flow
-// requests, and the configuration and status publications that changes cause.
+// nodes with attributes and connections, the publish/subscribe neighbours,
+// topics and retained publications), the description file they are read
+// from, the administration replies the broker gives to the agent's flow and
+// publish/subscribe requests, and the publications that changes cause.
 //
 // Everything here is plain data and text; the queue serving is in
 // brokersim_server.h.
