@@ -11,6 +11,7 @@
 #include "zvx_defined_object.h"
 #include "zvx_dse_definitions.h"
 #include "zvx_logger.h"
+#include "zvx_new.h"
 #include "zvx_topo_rows.h"
 
 using namespace deftest;
@@ -224,6 +225,35 @@ TEST_F(DseUnit, SubscriptionAndAccessControlRows) {
   EXPECT_EQ(COL(a[0], dsea_pers), "inherit");
   EXPECT_EQ(COL(a[1], udsea_prnc), "z");
   EXPECT_EQ(COL(a[1], dsea_pub), "inherit");
+}
+
+// A walk that cannot be made is taken as an empty list, with ZVXA098E.
+TEST_F(DseUnit, AWalkThatCannotBeMadeIsAnEmptyList) {
+  topics(R"(<Topic name="t/a"><Subscription clientId="c1" user="u"/></Topic>)"
+         R"(<Topic name="t/b"><Subscription clientId="c2" user="u"/></Topic>)");
+  struct Case {
+    int failing;
+    std::vector<std::string> clients;
+    const char* message;
+  } cases[] = {
+      {1, {}, "zvxabcol.021 BRK1|9510"},
+      {2, {"c2"}, "zvxabcol.022 BRK1|9510"},
+      {3, {"c1"}, "zvxabcol.022 BRK1|9510"},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    ZVX_Alloc::failNth(c.failing);
+    std::vector<std::string> clients;
+    for (const auto& r : rows<zvx_zvxtdses_data_t>(&ZVX_Broker_Collector::getSubscriptionInfo))
+      clients.push_back(COL(r, dses_clnt));
+    ZVX_Alloc::failNth(0);
+    EXPECT_EQ(clients, c.clients) << c.message;
+    std::vector<std::string> logged;
+    for (const auto& m : capture.messages())
+      if (m.index == ZVXA098E) logged.push_back(m.key + " " + m.inserts);
+    EXPECT_EQ(logged, std::vector<std::string>{c.message});
+    EXPECT_EQ(pExcHndlr->getExcType(), -1);
+  }
 }
 
 // ---------------------------------------------------------------- events
