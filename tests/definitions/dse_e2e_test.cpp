@@ -136,6 +136,27 @@ TEST_F(DseAgainstBroker, RetainedPublicationSampleWithinTheRefreshIntervalSendsN
   EXPECT_TRUE(driveDse([&] { return topic("alerts") != nullptr; })) << messagesText();
 }
 
+// Nobody processes the reply: the wait ends 30 seconds (0.6 here) after the
+// request was issued, the refresh still outstanding.
+TEST_F(DseAgainstBroker, TheRetainedPublicationWaitEndsThirtySecondsAfterTheIssue) {
+  ASSERT_TRUE(readPubSub()) << messagesText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(60 * 1000 * kScale) + 100));
+  dse->processRefreshRetainedPub();
+  ASSERT_EQ(dse->isRefreshing(), 1);
+  std::atomic<bool> woken{false};
+  std::thread sampler([&] {
+    dse->waitRefreshRetainedPub();
+    woken.store(true);
+  });
+  EXPECT_TRUE(eventually([&] { return woken.load(); }, 10000));
+  sampler.join();
+  EXPECT_EQ(dse->isRefreshing(), 1) << "the reply has not been processed";
+  // The next sample within the interval only waits again while it is out.
+  dse->processRefreshRetainedPub();
+  dse->waitRefreshRetainedPub();
+  EXPECT_TRUE(driveDse([&] { return dse->isRefreshing() == 0; })) << messagesText();
+}
+
 // Whatever becomes of the reply of the kept retained-publications request,
 // the refresh is over and a waiting sampler goes on.
 class DseRefreshOutcomes : public DseAgainstBroker {
