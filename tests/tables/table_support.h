@@ -299,7 +299,7 @@ struct BrkrCase {
   static std::vector<PushKeyCase> keys() { return {}; }
   static std::vector<std::string> texts(Agent&) { return {}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtbrkr_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtbrkr_static_manager; }
 };
 struct DfegCase {
   using Agent = zvx_zvxtdfeg_agent;
@@ -311,7 +311,7 @@ struct DfegCase {
   static std::vector<PushKeyCase> keys() { return {}; }
   static std::vector<std::string> texts(Agent&) { return {}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdfeg_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfeg_static_manager; }
 };
 struct DfmfCase {
   using Agent = zvx_zvxtdfmf_agent;
@@ -323,7 +323,7 @@ struct DfmfCase {
   static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}}; }
   static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdfmf_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfmf_static_manager; }
 };
 struct DffnCase {
   using Agent = zvx_zvxtdffn_agent;
@@ -335,7 +335,7 @@ struct DffnCase {
   static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}, {"MSG_FLOW", "UMSG_FLOW"}}; }
   static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter, a.msgFlowFilter}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdffn_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdffn_static_manager; }
 };
 struct DfnaCase {
   using Agent = zvx_zvxtdfna_agent;
@@ -353,7 +353,7 @@ struct DfnaCase {
   static std::vector<zvxfw::Condition> required() {
     return {{"UEXEC_GROP", INTF_OP_EQ, "EG1"}, {"MSG_FLOW", INTF_OP_EQ, "F"}, {"NODE_LABEL", INTF_OP_EQ, "N"}};
   }
-  static Manager*& staticManager() { return zvx_zvxtdfna_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfna_static_manager; }
 };
 
 // The publish/subscribe definition tables: no push-down, ZVXTDSER with the
@@ -371,19 +371,19 @@ struct PubSubCase {
 };
 struct DsenCase : PubSubCase<zvx_zvxtdsen_agent, zvx_zvxtdsen_manager, 7, 808, 6, 0> {
   static constexpr const char* kModule = "zvx11agt";
-  static Manager*& staticManager() { return zvx_zvxtdsen_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdsen_static_manager; }
 };
 struct DsesCase : PubSubCase<zvx_zvxtdses_agent, zvx_zvxtdses_manager, 19, 3356, 20, 0> {
   static constexpr const char* kModule = "zvx12agt";
-  static Manager*& staticManager() { return zvx_zvxtdses_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdses_static_manager; }
 };
 struct DserCase : PubSubCase<zvx_zvxtdser_agent, zvx_zvxtdser_manager, 7, 2176, 10, 3> {
   static constexpr const char* kModule = "zvx13agt";
-  static Manager*& staticManager() { return zvx_zvxtdser_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdser_static_manager; }
 };
 struct DseaCase : PubSubCase<zvx_zvxtdsea_agent, zvx_zvxtdsea_manager, 10, 1816, 20, 0> {
   static constexpr const char* kModule = "zvx14agt";
-  static Manager*& staticManager() { return zvx_zvxtdsea_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdsea_static_manager; }
 };
 
 using AllTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase,
