@@ -97,11 +97,12 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   int isRefreshing();
 
  private:
-  // Where a request of this sub-collector is kept.
+  // Where a request of this sub-collector is kept: in the pending list, or
+  // in no list (the kept request, or one discarded while the receiver still
+  // holds it, deleted once handed back).
   struct Place {
     bool inPending = false;
     std::list<ZVX_Qmgr_TRBXCommand*>::iterator at;
-    bool retired = false;  // a former kept request: deleted once handed back
   };
   struct Marks {
     bool failed = false;

@@ -56,8 +56,8 @@ ZVX_DSE_Definitions::ZVX_DSE_Definitions(ZVX_Broker_Collector* owner) : ZVX_Brok
 }
 
 ZVX_DSE_Definitions::~ZVX_DSE_Definitions() {
-  // Every request once: the kept one may be pending too, a former kept one
-  // may still wait for its hand-back.
+  // Every request once: the kept one may be pending too, a discarded one may
+  // still wait for its hand-back (no list holds it then).
   std::unordered_set<ZVX_Qmgr_Request*> owned;
   if (retainedCmd) owned.insert(retainedCmd);
   for (ZVX_Qmgr_TRBXCommand* c : pending) owned.insert(c);
@@ -145,12 +145,10 @@ void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
     if (it != handback.tracked.end()) {
       // Still with the receiver or waiting in the arrived list: deleted once
       // its hand-back has been processed.
-      if (handback.withReceiver(it->second)) {
-        it->second.retired = true;
+      if (handback.withReceiver(it->second))
         now = false;
-      } else {
+      else
         handback.tracked.erase(it);
-      }
     }
   }
   if (now) delete cmd;
