@@ -32,7 +32,6 @@ ZVX_TRACE_UNIT(tuParseTopics, "ZVX_DSE_Definitions::parseTopicData");
 ZVX_TRACE_UNIT(tuParseRetained, "ZVX_DSE_Definitions::parseRetainedPubData");
 ZVX_TRACE_UNIT(tuParseTopicEvent, "ZVX_DSE_Definitions::parseTopicEventData");
 
-constexpr char kClass[] = "ZVX_DSE_Definitions";
 constexpr int kComponent = 9501;
 
 constexpr char kTitleNeighbors[] = "XML for Neighbours Request issued to %s\n";
