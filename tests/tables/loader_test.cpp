@@ -7,6 +7,7 @@
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_pubsub_tables.h"
 #include "zvx_table_list.h"
 #include "zvx_tables.h"
 
@@ -34,8 +35,9 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTDFEG", "ZVXTDFMF",
                                              "ZVXTDFFN", "ZVXTDSEN", "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 15u);
+                                             "ZVXTDFNA", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP",
+                                             "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 19u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager.load());
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager.load());
   EXPECT_EQ(reg.tables[2].manager, zvx_zvxtflev_static_manager.load());
@@ -43,7 +45,8 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   EXPECT_EQ(reg.tables[7].manager, zvx_zvxtdsen_static_manager.load());
   EXPECT_EQ(reg.tables[10].manager, zvx_zvxtdsea_static_manager.load());
   EXPECT_EQ(reg.tables[12].manager, zvx_zvxtdfna_static_manager.load());
-  EXPECT_EQ(reg.tables[14].manager, zvx_zvxtmtop_static_manager.load());
+  EXPECT_EQ(reg.tables[13].manager, zvx_zvxtpsst_static_manager.load());
+  EXPECT_EQ(reg.tables[18].manager, zvx_zvxtmtop_static_manager.load());
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

@@ -21,5 +21,9 @@
   X(zvxtdsea)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
+  X(zvxtpsst)             \
+  X(zvxtpsms)             \
+  X(zvxtpsmg)             \
+  X(zvxtpsmt)             \
   X(zvxtbtop)             \
   X(zvxtmtop)
