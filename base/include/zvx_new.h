@@ -10,8 +10,10 @@
 namespace ZVX_Alloc {
 // Records the failure for the calling thread (through the exception handler).
 void recordFailure();
+// The calling thread's countdown to the allocation that fails (0: none).
+extern thread_local int failCountdown;
 // True when the hook says the next allocation of this thread must fail.
-bool hookFails();
+inline bool hookFails() { return failCountdown > 0 && --failCountdown == 0; }
 // Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
 void failNth(int n);
 // Real allocation failures: the installed new-handler may have recorded it already.

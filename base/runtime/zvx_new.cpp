@@ -4,10 +4,6 @@
 
 bool ZVX_NewHandlerRecorded();
 
-namespace {
-thread_local int tFailCountdown = 0;
-}
-
 namespace ZVX_Alloc {
 
 void recordFailure() {
@@ -15,11 +11,7 @@ void recordFailure() {
   if (h) h->createNewException();
 }
 
-bool hookFails() {
-  if (tFailCountdown <= 0) return false;
-  if (--tFailCountdown == 0) return true;
-  return false;
-}
+thread_local int failCountdown = 0;
 
 void beginAllocation() { ZVX_NewHandlerRecorded(); }
 
@@ -27,6 +19,6 @@ void recordFailureUnlessRecorded() {
   if (!ZVX_NewHandlerRecorded()) recordFailure();
 }
 
-void failNth(int n) { tFailCountdown = n > 0 ? n : 0; }
+void failNth(int n) { failCountdown = n > 0 ? n : 0; }
 
 }  // namespace ZVX_Alloc
