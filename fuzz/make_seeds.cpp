@@ -73,6 +73,31 @@ void adminReplies() {
   for (const auto& c : cases) seed("admin_reply", c.name, std::string(1, static_cast<char>(c.kind)) + c.text);
 }
 
+void pubsubReplies() {
+  const std::string dse = "<ControlGroup><DynamicSubscriptionEngine>";
+  const std::string dseEnd = "</DynamicSubscriptionEngine></ControlGroup>";
+  auto report = [&](const std::string& inner) { return kBroker + dse + "<ReportResponse>" + inner + "</ReportResponse>" + dseEnd + kOk; };
+  auto body = [&](const std::string& inner) { return kBroker + dse + inner + dseEnd + "</Broker>"; };
+  const std::string neighbours = report(
+      R"(<Neighbour name="NB2" collectiveId="c2"><JXBrokerConnection queueManagerName="QMB"/>)"
+      R"(<JXBrokerConnection queueManagerName="prefix:QMA:LINK.Q"/></Neighbour><Neighbour name="LONELY" collectiveId="c3"/>)");
+  const std::string topics = report(
+      R"(<Topic name="t/a"><ACLEntry principal="p1" publish="allow"/><Subscription clientId="c1" user="u1")"
+      R"( subscriptionPoint="sp" filter="a&gt;1" createTimeStamp="2026-12-27 03:15:00"/></Topic>)"
+      R"(<Topic name="$SYS/Broker/+/Status"><Subscription clientId="x:QMC:SYSTEM.BROKER.ADMIN.REPLY" user="u"/></Topic>)");
+  const std::string retained = report(R"(<Topic name="t/a"><RetainedPublication subscriptionPoint="p2"/><RetainedPublication/></Topic>)");
+  const std::string created = body(R"(<Topic name="t/b"><Create><ACLEntry principal="q" subscribe="deny"/></Create></Topic>)");
+  const std::string deleted = body(R"(<Topic name="t/a"><Delete><Subscription clientId="c1"/></Delete></Topic>)");
+  const struct {
+    const char* name;
+    int kind;
+    const std::string& text;
+  } cases[] = {{"neighbours", 0, neighbours}, {"all-topics", 1, topics},          {"one-topic", 2, topics},
+               {"retained", 3, retained},     {"topic-created", 4, created},      {"topic-deleted-event", 6, deleted},
+               {"subscription-deleted", 9, deleted}, {"subscription-created", 8, created}};
+  for (const auto& c : cases) seed("pubsub_reply", c.name, std::string(1, static_cast<char>(c.kind)) + c.text);
+}
+
 std::string rfh2(const std::vector<std::string>& folders, const std::string& body) {
   std::string nv;
   for (std::string f : folders) {
@@ -374,6 +399,7 @@ int main(int argc, char** argv) {
   gRoot = argc > 1 ? argv[1] : "fuzz/corpus";
   ::mkdir(gRoot.c_str(), 0755);
   adminReplies();
+  pubsubReplies();
   publications();
   accountingRecords();
   parameterFiles();

@@ -35,18 +35,21 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     EXPECT_EQ(t.application, "ZVX");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTDFEG", "ZVXTDFMF",
-                                             "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA", "ZVXTASMF", "ZVXTASTH", "ZVXTASND",
-                                             "ZVXTASTR", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP",
+                                             "ZVXTDFFN", "ZVXTDSEN", "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP",
+                                             "ZVXTDFNA", "ZVXTASMF", "ZVXTASTH", "ZVXTASND", "ZVXTASTR", "ZVXTPSST",
+                                             "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP",
                                              "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 19u);
+  ASSERT_EQ(reg.tables.size(), 23u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager.load());
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager.load());
   EXPECT_EQ(reg.tables[2].manager, zvx_zvxtflev_static_manager.load());
   EXPECT_EQ(reg.tables[3].manager, zvx_zvxtprev_static_manager.load());
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtdfna_static_manager.load());
-  EXPECT_EQ(reg.tables[9].manager, zvx_zvxtasmf_static_manager.load());
-  EXPECT_EQ(reg.tables[13].manager, zvx_zvxtpsst_static_manager.load());
-  EXPECT_EQ(reg.tables[18].manager, zvx_zvxtmtop_static_manager.load());
+  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtdsen_static_manager.load());
+  EXPECT_EQ(reg.tables[10].manager, zvx_zvxtdsea_static_manager.load());
+  EXPECT_EQ(reg.tables[12].manager, zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(reg.tables[13].manager, zvx_zvxtasmf_static_manager.load());
+  EXPECT_EQ(reg.tables[17].manager, zvx_zvxtpsst_static_manager.load());
+  EXPECT_EQ(reg.tables[22].manager, zvx_zvxtmtop_static_manager.load());
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

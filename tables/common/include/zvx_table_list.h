@@ -15,6 +15,10 @@
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
+  X(zvxtdsen)             \
+  X(zvxtdses)             \
+  X(zvxtdser)             \
+  X(zvxtdsea)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
   X(zvxtasmf)             \
