@@ -1,19 +1,29 @@
 #include "zvx_new.h"
 
-#include "zvx_exception.h"
-
-bool ZVX_NewHandlerRecorded();
+#include <atomic>
 
 namespace {
 thread_local int tFailCountdown = 0;
+// Set by the installed new-handler so that ZVX_New does not record twice.
+thread_local bool tRecordedByNewHandler = false;
+std::atomic<void (*)()> gRecorder{nullptr};
+
+bool takeRecordedByNewHandler() {
+  const bool recorded = tRecordedByNewHandler;
+  tRecordedByNewHandler = false;
+  return recorded;
 }
+}  // namespace
 
 namespace ZVX_Alloc {
 
 void recordFailure() {
-  ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
-  if (h) h->createNewException();
+  if (void (*recorder)() = gRecorder.load()) recorder();
 }
+
+void setFailureRecorder(void (*recorder)()) { gRecorder.store(recorder); }
+
+void noteRecordedByNewHandler() { tRecordedByNewHandler = true; }
 
 bool hookFails() {
   if (tFailCountdown <= 0) return false;
@@ -21,10 +31,10 @@ bool hookFails() {
   return false;
 }
 
-void beginAllocation() { ZVX_NewHandlerRecorded(); }
+void beginAllocation() { takeRecordedByNewHandler(); }
 
 void recordFailureUnlessRecorded() {
-  if (!ZVX_NewHandlerRecorded()) recordFailure();
+  if (!takeRecordedByNewHandler()) recordFailure();
 }
 
 void failNth(int n) { tFailCountdown = n > 0 ? n : 0; }
