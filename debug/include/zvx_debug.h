@@ -22,8 +22,8 @@
 class ZVX_Debug {
  public:
   // Every entry of the registry, in the order the directory lists them. 0
-  // when the registry was read; 1 when no registry directory opens (an error
-  // trace line and one line on standard error).
+  // when the registry was read; 1 when no registry directory opens or its
+  // listing breaks off (an error trace line and one line on standard error).
   int discover();
 };
 

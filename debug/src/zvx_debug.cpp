@@ -28,6 +28,11 @@ void line(const std::string& text) { DUV1_Printf(&gDebugUnit, "%s\n", text.c_str
 
 bool errorLevel() { return (DUV1_Sync(&gDebugUnit) & DUV1_ERROR) != 0; }
 
+void traceFailure(const char* call, int error) {
+  const ZVX_String reason = ZVX_GetLastError(error);
+  if (errorLevel()) DUV1_Printf(&gDebugUnit, "Function %s failed. %s.", call, reason.getcValue());
+}
+
 bool isDirectory(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return false;
@@ -97,13 +102,15 @@ int ZVX_Debug::discover() {
   }
   if (!dir) {
     const int error = errno;
-    const ZVX_String reason = ZVX_GetLastError(error);
-    if (errorLevel()) DUV1_Printf(&gDebugUnit, "Function %s failed. %s.", "opendir", reason.getcValue());
+    traceFailure("opendir", error);
     std::fprintf(stderr, "zvxdebug: no broker registry can be read (%s, %s): %s\n",
                  ZVX_HostPath(kRegistryDirs[0]).c_str(), registry.c_str(), std::strerror(error));
     return 1;
   }
-  while (const struct dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (!entry) break;
     const char* name = entry->d_name;
     const std::string values = registry + "/" + name + "/CurrentVersion";
     if (!isDirectory(values) || !isBrokerName(name)) continue;
@@ -115,7 +122,15 @@ int ZVX_Debug::discover() {
     }
     dumpBroker(name, uuid);
   }
+  const int error = errno;
   ::closedir(dir);
+  if (error != 0) {
+    // The walk broke off: the rest of the registry cannot be read.
+    traceFailure("readdir", error);
+    std::fprintf(stderr, "zvxdebug: the broker registry %s cannot be read: %s\n", registry.c_str(),
+                 std::strerror(error));
+    return 1;
+  }
   return 0;
 }
 

@@ -51,7 +51,8 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   virtual void init();
   bool isReadOnly() const { return access == ZVX_Shm_Access::ReadOnly; }
   // The address of area's block (found, or placed and its header written), or
-  // null when it cannot be placed inside the segment.
+  // null when it cannot be placed inside the segment (a read-only handle only
+  // finds).
   unsigned char* allocate(ZVX_Shared_Area* area);
   // Detaches; the last process removes the segment and the key file.
   void cleanup();
