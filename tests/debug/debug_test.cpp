@@ -37,9 +37,9 @@ const std::string kPlugin = ZVX_BINARY_DIR "/tools/brokersim/plugin/brokersim-pl
 constexpr uint32_t kAreaSize = 4096;
 const char* const kRegistry = "/var/trbx/registry";
 
-// The broker temporary directory, which the plug-in configuration names.
-const char* const kHostPrefix =
-    "plugin memory 4096 temp /var/zvx/tmp\n";
+// The plug-in configuration of every host: the area size and the broker
+// temporary directory (key files, lock files, area names).
+const char* const kHostPrefix = "plugin memory 4096 temp /var/zvx/tmp\n";
 
 struct TraceLine {
   std::string unit;
@@ -306,8 +306,8 @@ std::string pluginBroker(const std::string& name, const std::string& uuid, const
          "    node ComYrdJXOutputNode a" + digit + "000000-0000-4000-8000-000000000003 OUT\n";
 }
 
-#define REQUIRE_PROGRAMS()                                   \
-  do {                                                       \
+#define REQUIRE_PROGRAMS()                                      \
+  do {                                                          \
     ZVX_REQUIRE_SETUP(std::filesystem::exists(kTool), kTool);     \
     ZVX_REQUIRE_SETUP(std::filesystem::exists(kPlugin), kPlugin); \
   } while (0)
@@ -338,6 +338,9 @@ TEST(DumpTool, OneSectionPerBrokerOfTheRegistryAndNothingChanged) {
   ASSERT_TRUE(host.startPlugin("BRK2", pluginBroker("BRK2", uuid2, "2"), &why)) << why;
   ASSERT_EQ(zvxtest::controlCommand(host.controlSocket("BRK1"), "send 4"), "ok");
   ASSERT_EQ(zvxtest::controlCommand(host.controlSocket("BRK1"), "post 3"), "ok posted 3");
+  // BRK2's data area starts again at its beginning several times: what is
+  // left of older records past the writer's position is no fault.
+  ASSERT_EQ(zvxtest::controlCommand(host.controlSocket("BRK2"), "post 200"), "ok posted 200");
   const std::string countsBefore = zvxtest::controlCommand(host.controlSocket("BRK1"), "counts");
   EXPECT_EQ(countsBefore, "ok messages 12");
   const std::vector<unsigned char> segment1 = segmentBytes(host.keyFile(uuid1));
