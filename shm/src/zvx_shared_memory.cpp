@@ -150,6 +150,12 @@ void ZVX_Shared_Memory::attachExisting() {
   segmentBytes = ds.shm_segsz;
   setAddress(address, segmentBytes);
   if (!headerFits()) {
+    if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR)
+      DUV1_Printf(ZVX_ShmTraceUnit(),
+                  "Segment %s of %llu bytes: its header is not a broker segment's (\"%.8s\", size %u, next %u, "
+                  "high-water %u)",
+                  keyText.c_str(), static_cast<unsigned long long>(segmentBytes), getEyecatcher(), getSize(),
+                  getNextOffset(), getHighWaterOffset());
     ZVX_ReportSystemFailure("zvxcshme", EINVAL);
     status = kUnusable;
   }

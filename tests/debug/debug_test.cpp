@@ -104,7 +104,8 @@ const Section* sectionOf(const std::vector<Section>& sections, const std::string
 std::vector<std::string> linesOf(const Section& s) {
   std::vector<std::string> out;
   for (const TraceLine& l : s.body)
-    if (l.text.rfind("| 0X", 0) != 0 && l.text.rfind("Function ", 0) != 0) out.push_back(l.text);
+    if (l.text.rfind("| 0X", 0) != 0 && l.text.rfind("Function ", 0) != 0 && l.text.rfind("Segment ", 0) != 0)
+      out.push_back(l.text);
   return out;
 }
 
@@ -488,6 +489,14 @@ TEST(DumpTool, CorruptSegmentIsReportedAndTheOtherBrokersDumped) {
   }
   EXPECT_TRUE(holds(run.trace, "zvxcglbl", "Function zvxcshme failed. Error 22. Invalid argument."))
       << "why a forged header makes the broker unavailable";
+  EXPECT_TRUE(holds(run.trace, "zvxcglbl",
+                    "Segment " + host.keyFile("c1000000-0000-4000-8000-000000000001") +
+                        " of 12320 bytes: its header is not a broker segment's (\"zvxcshmX\", size 12320, next 12320, "
+                        "high-water 12320)"));
+  EXPECT_TRUE(holds(run.trace, "zvxcglbl",
+                    "Segment " + host.keyFile("c2000000-0000-4000-8000-000000000001") +
+                        " of 12320 bytes: its header is not a broker segment's (\"zvxcshme\", size 16416, next 12320, "
+                        "high-water 12320)"));
   EXPECT_TRUE(holds(run.trace, "zvxcglbl", "Function allocate failed. Error 22. Invalid argument."))
       << "why a block that cannot be walked over leaves its areas unavailable";
   EXPECT_EQ(host.files(), filesBefore);
