@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -60,8 +61,8 @@ void reportArea(ZVX_Shared_Area* area, bool sayUnavailable) {
   const unsigned char* base = static_cast<const unsigned char*>(area->getAddress());
   uint64_t walked = ZVX_Memory_Manager::kHeaderSize;
   const ZVX_ReturnCode rc = area->scan({0, 0}, [&](ZVX_Record* r) {
-    walked = static_cast<uint64_t>(static_cast<const unsigned char*>(r->getAddress()) - base) + r->size();
-    delete r;
+    const std::unique_ptr<ZVX_Record> record(r);
+    walked = static_cast<uint64_t>(static_cast<const unsigned char*>(record->getAddress()) - base) + record->size();
   });
   if (area->getHighWaterOffset() > area->getSize())
     line(ZVX_FormatText("Area %s: high-water mark %u past the end of the area (%u bytes)", name,
