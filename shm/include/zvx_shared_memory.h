@@ -58,7 +58,8 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   void cleanup();
   // Takes bytes already mapped elsewhere (an image held in this process) as
   // the segment instead of init: usable only when its header passes the
-  // checks an existing segment's does. Nothing is attached or removed.
+  // checks an existing segment's does. Nothing is attached or removed. Not
+  // for a read-only handle (false).
   bool useImage(void* address, uint64_t bytes);
 
   ZVX_String getUuid() const { return uuid; }
