@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,18 @@ class Hold {
  private:
   ZVX_Name_Mutex* lock;
 };
+
+// A child the process forks (a program it starts) must not hold the segment:
+// while it did, the last detach elsewhere would not see itself last and the
+// segment would be left behind.
+void keepFromChildren(void* address, size_t bytes) {
+#ifdef MADV_DONTFORK
+  (void)::madvise(address, bytes, MADV_DONTFORK);
+#else
+  (void)address;
+  (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -146,6 +159,7 @@ void ZVX_Shared_Memory::attachExisting() {
     status = kUnusable;
     return;
   }
+  keepFromChildren(address, ds.shm_segsz);
   shmid = id;
   segmentBytes = ds.shm_segsz;
   setAddress(address, segmentBytes);
@@ -302,6 +316,8 @@ void* ZVX_Shared_Memory::zvx_attach(int id, int key) {
   if (!free) return kAttachError;
   void* address = ::shmat(id, nullptr, 0);
   if (address == kAttachError) return kAttachError;
+  struct shmid_ds ds;
+  if (::shmctl(id, IPC_STAT, &ds) == 0) keepFromChildren(address, ds.shm_segsz);
   *free = {key, id, address, 1};
   return address;
 }

@@ -7,6 +7,7 @@
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_table_list.h"
 #include "zvx_tables.h"
 
 namespace {
@@ -16,24 +17,9 @@ using namespace tabtest;
 // Forgets the registrations and frees the managers the loader made.
 void forgetTables() {
   zvxfw::resetForTests();
-  delete zvx_zvxtbrkr_static_manager;
-  delete zvx_zvxtbrev_static_manager;
-  delete zvx_zvxtdfeg_static_manager;
-  delete zvx_zvxtdfmf_static_manager;
-  delete zvx_zvxtdffn_static_manager;
-  delete zvx_zvxtcomp_static_manager;
-  delete zvx_zvxtdfna_static_manager;
-  delete zvx_zvxtbtop_static_manager;
-  delete zvx_zvxtmtop_static_manager;
-  zvx_zvxtbrkr_static_manager = nullptr;
-  zvx_zvxtbrev_static_manager = nullptr;
-  zvx_zvxtdfeg_static_manager = nullptr;
-  zvx_zvxtdfmf_static_manager = nullptr;
-  zvx_zvxtdffn_static_manager = nullptr;
-  zvx_zvxtcomp_static_manager = nullptr;
-  zvx_zvxtdfna_static_manager = nullptr;
-  zvx_zvxtbtop_static_manager = nullptr;
-  zvx_zvxtmtop_static_manager = nullptr;
+#define ZVX_FORGET_TABLE(code) delete zvx_##code##_static_manager.exchange(nullptr);
+  ZVX_TABLE_LIST(ZVX_FORGET_TABLE)
+#undef ZVX_FORGET_TABLE
 }
 
 TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
@@ -46,15 +32,17 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 9u);
-  EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
-  EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
-  EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTDFEG", "ZVXTDFMF",
+                                             "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 11u);
+  EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager.load());
+  EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager.load());
+  EXPECT_EQ(reg.tables[2].manager, zvx_zvxtflev_static_manager.load());
+  EXPECT_EQ(reg.tables[3].manager, zvx_zvxtprev_static_manager.load());
+  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(reg.tables[10].manager, zvx_zvxtmtop_static_manager.load());
   // The init function returns the registration's code.
-  auto* registered = zvx_zvxtdfmf_static_manager;
+  auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());
   delete registered;
   forgetTables();

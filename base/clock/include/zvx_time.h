@@ -90,3 +90,6 @@ constexpr int64_t kLateReplyKeep = 600'000;           // a take action's command
 namespace ZVX_Timing {
 constexpr int64_t kChildReadInterrupt = 100;          // child: an immediate shutdown interrupts pending pipe reads again
 }  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kFlowEventEmptyGrace = 300'000;     // flow events: an empty segment is given up silently this long
+}  // namespace ZVX_Timing
