@@ -7,6 +7,7 @@
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_pubsub_tables.h"
 #include "zvx_table_list.h"
 #include "zvx_tables.h"
 
@@ -33,14 +34,16 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     EXPECT_EQ(t.application, "ZVX");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTDFEG", "ZVXTDFMF",
-                                             "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 11u);
+                                             "ZVXTDFFN", "ZVXTCOMP", "ZVXTDFNA", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG",
+                                             "ZVXTPSMT", "ZVXTBTOP", "ZVXTMTOP"}));
+  ASSERT_EQ(reg.tables.size(), 15u);
   EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager.load());
   EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager.load());
   EXPECT_EQ(reg.tables[2].manager, zvx_zvxtflev_static_manager.load());
   EXPECT_EQ(reg.tables[3].manager, zvx_zvxtprev_static_manager.load());
   EXPECT_EQ(reg.tables[8].manager, zvx_zvxtdfna_static_manager.load());
-  EXPECT_EQ(reg.tables[10].manager, zvx_zvxtmtop_static_manager.load());
+  EXPECT_EQ(reg.tables[9].manager, zvx_zvxtpsst_static_manager.load());
+  EXPECT_EQ(reg.tables[14].manager, zvx_zvxtmtop_static_manager.load());
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

@@ -17,5 +17,9 @@
   X(zvxtdffn)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
+  X(zvxtpsst)             \
+  X(zvxtpsms)             \
+  X(zvxtpsmg)             \
+  X(zvxtpsmt)             \
   X(zvxtbtop)             \
   X(zvxtmtop)
