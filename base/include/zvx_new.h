@@ -15,8 +15,10 @@ void recordFailure();
 void setFailureRecorder(void (*recorder)());
 // The exception handler's new-handler recorded this thread's failure itself.
 void noteRecordedByNewHandler();
+// The calling thread's countdown to the allocation that fails (0: none).
+extern thread_local int failCountdown;
 // True when the hook says the next allocation of this thread must fail.
-bool hookFails();
+inline bool hookFails() { return failCountdown > 0 && --failCountdown == 0; }
 // Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
 void failNth(int n);
 // Real allocation failures: the installed new-handler may have recorded it already.

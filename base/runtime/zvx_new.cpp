@@ -3,7 +3,6 @@
 #include <atomic>
 
 namespace {
-thread_local int tFailCountdown = 0;
 // Set by the installed new-handler so that ZVX_New does not record twice.
 thread_local bool tRecordedByNewHandler = false;
 std::atomic<void (*)()> gRecorder{nullptr};
@@ -25,11 +24,7 @@ void setFailureRecorder(void (*recorder)()) { gRecorder.store(recorder); }
 
 void noteRecordedByNewHandler() { tRecordedByNewHandler = true; }
 
-bool hookFails() {
-  if (tFailCountdown <= 0) return false;
-  if (--tFailCountdown == 0) return true;
-  return false;
-}
+thread_local int failCountdown = 0;
 
 void beginAllocation() { takeRecordedByNewHandler(); }
 
@@ -37,6 +32,6 @@ void recordFailureUnlessRecorded() {
   if (!takeRecordedByNewHandler()) recordFailure();
 }
 
-void failNth(int n) { tFailCountdown = n > 0 ? n : 0; }
+void failNth(int n) { failCountdown = n > 0 ? n : 0; }
 
 }  // namespace ZVX_Alloc

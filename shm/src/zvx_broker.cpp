@@ -6,6 +6,7 @@
 #include "zvx_new.h"
 #include "zvx_text.h"
 #include "zvx_time.h"
+#include "zvx_tree_reuse.h"
 
 ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
 
@@ -53,9 +54,16 @@ void ZVX_Broker::cleanup() {
   delete segment;
   segment = nullptr;
   groups.cleanup();
+  plan.reset();
 }
 
-void ZVX_Broker::flush() { groups.cleanup(); }
+void ZVX_Broker::flush() {
+  if (plan) {
+    plan->keep(groups);
+  } else {
+    groups.cleanup();
+  }
+}
 
 bool ZVX_Broker::placeEventsArea() {
   if (eventsArea) return true;
@@ -71,6 +79,17 @@ bool ZVX_Broker::placeEventsArea() {
 
 ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   if (!statsArea) return ZVX_RC_OK;
+  // Into an empty tree the tree kept by flush() is taken back when the area
+  // still holds what it was read from; otherwise the area is read anew.
+  const bool fromEmpty = groups.entries() == 0 && statsArea->OK();
+  if (plan) {
+    ZVX_ReturnCode kept;
+    if (fromEmpty && plan->takeBack(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), keepAll,
+                                    &kept))
+      return kept;
+    plan->forget();
+  }
+  const uint64_t failures = ZVX_ShmAllocationFailures();
   ZVX_Ordered_Record_Set set;
   const ZVX_ReturnCode read = statsArea->read(&set);
   for (ZVX_Record* r : set.items()) {
@@ -79,6 +98,11 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     break;
   }
   const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(set.items()), keepAll);
+  if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
+    if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
+    if (plan)
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt);
+  }
   set.clearAndDestroy();
   return read ? read : rebuilt;
 }
