@@ -393,6 +393,16 @@ void pubsubStatistics() {
   seed("pubsub_stats", "missing-elements", std::string(1, '\0') + kBroker + "<ExecutionGroup/></Broker>");
 }
 
+// BrokerUUID values of a registry entry, as the dump tool reads them.
+void debugRegistry() {
+  seed("debug_registry", "uuid", "b0000000-0000-4000-8000-000000000001\n");
+  seed("debug_registry", "empty", "");
+  seed("debug_registry", "equals", "=B0000000-0000-4000-8000-00000000000A trailing words\n");
+  seed("debug_registry", "blank-lines-first", "\n \t \n  b0000000-0000-4000-8000-000000000002\n");
+  seed("debug_registry", "path", "../../etc/passwd\n");
+  seed("debug_registry", "long-line", std::string(600, 'a') + "\nb0000000\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,5 +422,6 @@ int main(int argc, char** argv) {
   shmRecords();
   shmAreas();
   pubsubStatistics();
+  debugRegistry();
   return 0;
 }

@@ -1,22 +1,35 @@
 #include "zvx_new.h"
 
-#include "zvx_exception.h"
+#include <atomic>
 
-bool ZVX_NewHandlerRecorded();
+namespace {
+// Set by the installed new-handler so that ZVX_New does not record twice.
+thread_local bool tRecordedByNewHandler = false;
+std::atomic<void (*)()> gRecorder{nullptr};
+
+bool takeRecordedByNewHandler() {
+  const bool recorded = tRecordedByNewHandler;
+  tRecordedByNewHandler = false;
+  return recorded;
+}
+}  // namespace
 
 namespace ZVX_Alloc {
 
 void recordFailure() {
-  ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
-  if (h) h->createNewException();
+  if (void (*recorder)() = gRecorder.load()) recorder();
 }
+
+void setFailureRecorder(void (*recorder)()) { gRecorder.store(recorder); }
+
+void noteRecordedByNewHandler() { tRecordedByNewHandler = true; }
 
 thread_local int failCountdown = 0;
 
-void beginAllocation() { ZVX_NewHandlerRecorded(); }
+void beginAllocation() { takeRecordedByNewHandler(); }
 
 void recordFailureUnlessRecorded() {
-  if (!ZVX_NewHandlerRecorded()) recordFailure();
+  if (!takeRecordedByNewHandler()) recordFailure();
 }
 
 void failNth(int n) { failCountdown = n > 0 ? n : 0; }

@@ -30,8 +30,9 @@
 class ZVX_Broker : public ZVX_TRBX_Resource {
  public:
   // Unusable for a UUID that is not UUID text (hexadecimal digits and "-"):
-  // it names files.
-  explicit ZVX_Broker(const ZVX_Resource_ID* id);
+  // it names files. Read-only (the dump tool): the segment must exist; the
+  // reader operations and dump work, resets and writer operations do nothing.
+  explicit ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access = ZVX_Shm_Access::CreateOrAttach);
   ~ZVX_Broker() override;
 
   // The broker temporary directory, ending in "/".
@@ -79,6 +80,8 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_ReturnCode postEvent(ZVX_EVDR* event);
 
  private:
+  // Usable and not read-only: record locks and writes are allowed.
+  bool writable() const { return OK() && segment && !segment->isReadOnly(); }
   bool placeEventsArea();
   // Writes the tree's records; the broker record only when it has a place in
   // the area or appendBroker is set. Statistics records under their locks.

@@ -10,7 +10,7 @@
 
 ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
 
-ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
+ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
   const ZVX_String uuid = getUuid();
   if (!info || !uuid.OK()) status = kUnusable;
   // The UUID names the key, lock and area files: only UUID text is taken.
@@ -19,7 +19,7 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_T
     status = kUnusable;
   }
   if (OK()) {
-    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid);
+    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid, access);
     if (!segment) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
@@ -236,12 +236,12 @@ ZVX_ReturnCode ZVX_Broker::putRecord(ZVX_Record* record) { return statsArea ? st
 ZVX_ReturnCode ZVX_Broker::getRecord(ZVX_Record* record) { return statsArea ? statsArea->get(record) : ZVX_RC_OK; }
 
 ZVX_ReturnCode ZVX_Broker::populateStatsArea() {
-  if (OK()) writeTree(true);
+  if (writable()) writeTree(true);
   return ZVX_RC_OK;
 }
 
 ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
-  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!writable()) return ZVX_RC_NOT_USABLE;
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record that was never read from the area has no place to reset.
   if (!stats->getAddress()) return ZVX_RC_RECORD_MISSING;
@@ -254,7 +254,7 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
 }
 
 ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _TimeStamp second, int size) {
-  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!writable()) return ZVX_RC_NOT_USABLE;
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record new to the area is appended first, under the area lock alone.
   if (!stats->getAddress() && putRecord(stats)) return ZVX_RC_NO_SPACE;

@@ -125,7 +125,12 @@ void ZVX_DumpMemory(const void* address, int length, const char* title) {
 }
 
 void ZVX_ShmPrint(const std::string& line) {
+#ifdef ZVX_SHM_REDUCED
+  // The dump tool's output: written whenever the unit traces at all.
+  DUV1_Printf(&gShmUnit, "%s\n", line.c_str());
+#else
   if (DUV1_Sync(&gShmUnit) & DUV1_DETAIL) DUV1_Printf(&gShmUnit, "%s\n", line.c_str());
+#endif
 }
 
 void ZVX_ShmPrintLines(const std::vector<std::string>& lines) {
