@@ -74,6 +74,16 @@ class ZVX_Request_Handback {
   }
   // Still with the receiver or waiting in the arrived list (lock held).
   bool withReceiver(const Entry& e) const { return e.inFlight || e.arrived > 0; }
+  // A request no list holds any more: forgotten unless the receiver still
+  // holds it; true when it may be deleted now, false when it is deleted once
+  // its hand-back has been processed (lock held).
+  bool release(const ZVX_Qmgr_Request* request) {
+    auto it = tracked.find(request);
+    if (it == tracked.end()) return true;
+    if (withReceiver(it->second)) return false;
+    tracked.erase(it);
+    return true;
+  }
   bool arrivedEmpty() const { return arrivedList.empty(); }
   void clear() {
     arrivedList.clear();

@@ -1,17 +1,25 @@
 // What the two definitions sub-collectors share: the request text (the
 // collector's Broker element followed by the body pieces, made into one
-// administration command) and the broker's refresh interval.
+// administration command), the request settings, the events subscription,
+// the persistent file, the refresh waits and the broker's refresh interval.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <zvxfw/duv1.h>
 
+#include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
+#include "zvx_broker_events_listener.h"
 #include "zvx_exception.h"
+#include "zvx_generation.h"
+#include "zvx_mutex.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
+#include "zvx_persistent_data_manager.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_time.h"
 #include "zvx_topology_link.h"
 
 namespace zvx_definitions {
@@ -50,6 +58,68 @@ inline ZVX_Qmgr_TRBXCommand* buildCommand(ZVX_Broker_Collector* owner, ZVX_Qmgr_
   delete[] text;
   if (!cmd) *status = 305;
   return cmd;
+}
+
+// The request settings from the merged parameters; the broker's own
+// parameter record, when there is one, is handed to take and deleted after.
+template <class Take>
+inline void loadRequestParms(const char* brokerName, int& commandTimeout, int& maxRetries,
+                             int& maximumMessageLength, Take take) {
+  if (!pZVXTopologyLink) return;
+  ZVX_Parms* parms = pZVXTopologyLink->getParms();
+  commandTimeout = parms->getCommandTimeoutInterval();
+  maxRetries = parms->getMaxCommandRetryCount();
+  maximumMessageLength = parms->getMaximumMessageLength();
+  if (BrokerParmData* bp = parms->determineBrokerParms(brokerName)) {
+    take(*bp);
+    delete bp;
+  }
+}
+
+// The listener on the broker's events, added once and removed once.
+inline void addEventsListener(ZVX_Broker_Collector* owner, ZVX_Broker_EventsListener* listener, bool& added) {
+  owner->getBrokerEvents().addEventsListener(listener);
+  added = true;
+}
+inline void removeEventsListener(ZVX_Broker_Collector* owner, ZVX_Broker_EventsListener* listener, bool& added) {
+  if (!added) return;
+  owner->getBrokerEvents().removeEventsListener(listener);
+  added = false;
+}
+
+// True when the event type of the row begins with word.
+inline bool eventTypeBegins(const zvx_zvxtbrev_data_t* row, const char* word) {
+  const size_t typeLen = strnlen(row->brev_type, sizeof row->brev_type);
+  const size_t n = std::strlen(word);
+  return typeLen >= n && std::memcmp(row->brev_type, word, n) == 0;
+}
+
+// The broker's definitions written to the persistent file.
+inline void writePersistentFile(ZVX_Broker_Collector* owner) {
+  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
+    m->writeFile(owner);
+}
+
+// A table thread's wait for a read it armed (armed) that is still in flight
+// (inFlight), issued at startMillis: it ends when generation moves on, or
+// once the refresh wait has passed since the issue. The three flags are read
+// under lock.
+inline void waitForRead(ZVX_Mutex& lock, const int& armed, const int& inFlight, ZVX_Generation& generation,
+                        const int64_t& startMillis) {
+  int64_t waitMs = 0;
+  uint64_t seen = 0;
+  {
+    ZVX_MutexHold h(lock);
+    if (!armed) return;
+    // Nothing in flight: what the model holds is as fresh as it gets.
+    if (!inFlight) return;
+    seen = generation.current();
+    int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
+    int64_t age = ZVX_Time::monoMillis() - startMillis;
+    if (age < limit) waitMs = limit - age;
+  }
+  // After seen was taken: endWaits either moves past it or ran before this test.
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) generation.waitPast(seen, waitMs);
 }
 
 // The broker's refresh interval (seconds) from its merged parameters; 0

@@ -72,28 +72,16 @@ const char* ZVX_DSE_Definitions::brokerName() const { return owner ? owner->getB
 
 int ZVX_DSE_Definitions::initialize() {
   Scope t(&tuInit);
-  owner->getBrokerEvents().addEventsListener(this);
-  listenerAdded = true;
+  zvx_definitions::addEventsListener(owner, this, listenerAdded);
   definedBroker = owner->getDefinedBroker();
-  if (pZVXTopologyLink) {
-    ZVX_Parms* parms = pZVXTopologyLink->getParms();
-    commandTimeout = parms->getCommandTimeoutInterval();
-    maxRetries = parms->getMaxCommandRetryCount();
-    maximumMessageLength = parms->getMaximumMessageLength();
-    if (BrokerParmData* bp = parms->determineBrokerParms(owner->getBrokerName())) {
-      persistentBrokerData = bp->persistentBrokerData;
-      delete bp;
-    }
-  }
+  zvx_definitions::loadRequestParms(owner->getBrokerName(), commandTimeout, maxRetries, maximumMessageLength,
+                                    [this](const BrokerParmData& bp) { persistentBrokerData = bp.persistentBrokerData; });
   return status;
 }
 
 int ZVX_DSE_Definitions::cleanup() {
   Scope t(&tuCleanup);
-  if (listenerAdded) {
-    owner->getBrokerEvents().removeEventsListener(this);
-    listenerAdded = false;
-  }
+  zvx_definitions::removeEventsListener(owner, this, listenerAdded);
   collectDataStatus.store(COLLECT_NOTHING);
   retryCount = 0;
   topicsParsed = retainedPubsParsed = neighborsParsed = 0;
@@ -138,18 +126,10 @@ void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   unlist(cmd);
   if (cmd == retainedCmd) return;
-  bool now = true;
+  bool now;
   {
     ZVX_MutexHold h(dseLock);
-    auto it = handback.tracked.find(cmd);
-    if (it != handback.tracked.end()) {
-      // Still with the receiver or waiting in the arrived list: deleted once
-      // its hand-back has been processed.
-      if (handback.withReceiver(it->second))
-        now = false;
-      else
-        handback.tracked.erase(it);
-    }
+    now = handback.release(cmd);
   }
   if (now) delete cmd;
 }
@@ -393,8 +373,7 @@ void ZVX_DSE_Definitions::writeFileIfChanged() {
 }
 
 void ZVX_DSE_Definitions::writePersistentFile() {
-  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
-    m->writeFile(owner);
+  zvx_definitions::writePersistentFile(owner);
   definitionsChanged = 0;
 }
 
@@ -419,20 +398,7 @@ void ZVX_DSE_Definitions::processRefreshRetainedPub() {
 
 void ZVX_DSE_Definitions::waitRefreshRetainedPub() {
   Scope t(&tuWait);
-  int64_t waitMs = 0;
-  uint64_t seen = 0;
-  {
-    ZVX_MutexHold h(dseLock);
-    if (!refreshWaitArmed) return;
-    // Nothing in flight: what the model holds is as fresh as it gets.
-    if (!refreshing) return;
-    seen = refreshGeneration.current();
-    int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
-    int64_t age = ZVX_Time::monoMillis() - requestMillis;
-    if (age < limit) waitMs = limit - age;
-  }
-  // After seen was taken: endWaits either moves past it or ran before this test.
-  if (waitMs > 0 && !ZVX_AgentShuttingDown()) refreshGeneration.waitPast(seen, waitMs);
+  zvx_definitions::waitForRead(dseLock, refreshWaitArmed, refreshing, refreshGeneration, requestMillis);
 }
 
 void ZVX_DSE_Definitions::endWaits() { refreshGeneration.advance(); }

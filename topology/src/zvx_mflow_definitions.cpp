@@ -86,29 +86,19 @@ const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->ge
 
 int ZVX_MFlow_Definitions::initialize() {
   Scope t(&tuInit);
-  owner->getBrokerEvents().addEventsListener(this);
-  listenerAdded = true;
+  zvx_definitions::addEventsListener(owner, this, listenerAdded);
   definedBroker = owner->getDefinedBroker();
-  if (pZVXTopologyLink) {
-    ZVX_Parms* parms = pZVXTopologyLink->getParms();
-    commandTimeout = parms->getCommandTimeoutInterval();
-    maxRetries = parms->getMaxCommandRetryCount();
-    maximumMessageLength = parms->getMaximumMessageLength();
-    if (BrokerParmData* bp = parms->determineBrokerParms(owner->getBrokerName())) {
-      collectNodeData = bp->collectNodeData;
-      persistentBrokerData = bp->persistentBrokerData;
-      delete bp;
-    }
-  }
+  zvx_definitions::loadRequestParms(owner->getBrokerName(), commandTimeout, maxRetries, maximumMessageLength,
+                                    [this](const BrokerParmData& bp) {
+                                      collectNodeData = bp.collectNodeData;
+                                      persistentBrokerData = bp.persistentBrokerData;
+                                    });
   return status;
 }
 
 int ZVX_MFlow_Definitions::cleanup() {
   Scope t(&tuCleanup);
-  if (listenerAdded) {
-    owner->getBrokerEvents().removeEventsListener(this);
-    listenerAdded = false;
-  }
+  zvx_definitions::removeEventsListener(owner, this, listenerAdded);
   collectDataStatus.store(COLLECT_NOTHING);
   brokerCtlIssued.store(0);
   groupFlowsParsed = flowStatusParsed = refreshDataParsed = nodeDataParsed = 0;
@@ -182,18 +172,10 @@ void ZVX_MFlow_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   unlist(cmd);
   if (isKept(cmd)) return;
-  bool now = true;
+  bool now;
   {
     ZVX_MutexHold h(defLock);
-    auto it = handback.tracked.find(cmd);
-    if (it != handback.tracked.end()) {
-      // Still with the receiver or waiting in the arrived list: deleted once
-      // its hand-back has been processed.
-      if (handback.withReceiver(it->second))
-        now = false;
-      else
-        handback.tracked.erase(it);
-    }
+    now = handback.release(cmd);
   }
   if (now) delete cmd;
 }
@@ -612,8 +594,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
 }
 
 void ZVX_MFlow_Definitions::writePersistentFile() {
-  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
-    m->writeFile(owner);
+  zvx_definitions::writePersistentFile(owner);
   definitionsChanged = 0;
 }
 
@@ -675,20 +656,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
 
 void ZVX_MFlow_Definitions::waitRefresh() {
   Scope t(&tuWait);
-  int64_t waitMs = 0;
-  uint64_t seen = 0;
-  {
-    ZVX_MutexHold h(defLock);
-    if (!refreshWaitArmed) return;
-    // Nothing in flight: what the model holds is as fresh as it gets.
-    if (!refreshing) return;
-    seen = refreshGeneration.current();
-    int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
-    int64_t age = ZVX_Time::monoMillis() - refreshStartMillis;
-    if (age < limit) waitMs = limit - age;
-  }
-  // After seen was taken: endWaits either moves past it or ran before this test.
-  if (waitMs > 0 && !ZVX_AgentShuttingDown()) refreshGeneration.waitPast(seen, waitMs);
+  zvx_definitions::waitForRead(defLock, refreshWaitArmed, refreshing, refreshGeneration, refreshStartMillis);
 }
 
 void ZVX_MFlow_Definitions::endWaits() {
@@ -715,16 +683,6 @@ void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
 
 void ZVX_MFlow_Definitions::waitRefreshBrokerCtl() {
   Scope t(&tuWaitBc);
-  int64_t waitMs = 0;
-  uint64_t seen = 0;
-  {
-    ZVX_MutexHold h(defLock);
-    if (!brokerCtlWaitArmed) return;
-    if (!brokerCtlOutstanding) return;
-    seen = brokerCtlGeneration.current();
-    int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
-    int64_t age = ZVX_Time::monoMillis() - brokerCtlRequestMillis;
-    if (age < limit) waitMs = limit - age;
-  }
-  if (waitMs > 0 && !ZVX_AgentShuttingDown()) brokerCtlGeneration.waitPast(seen, waitMs);
+  zvx_definitions::waitForRead(defLock, brokerCtlWaitArmed, brokerCtlOutstanding, brokerCtlGeneration,
+                               brokerCtlRequestMillis);
 }

@@ -9,6 +9,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
+#include "zvx_definitions_support.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_util.h"
@@ -43,12 +44,7 @@ int ZVX_MFlow_Definitions::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
   (void)msg;
   if (!row || !body || status != 0) return 0;
   if (collectDataStatus.load() == COLLECT_ALL && !collectedOnce.load()) return 0;
-  const char* type = row->brev_type;
-  size_t typeLen = strnlen(type, sizeof row->brev_type);
-  auto begins = [&](const char* word) {
-    size_t n = std::strlen(word);
-    return typeLen >= n && std::memcmp(type, word, n) == 0;
-  };
+  auto begins = [row](const char* word) { return zvx_definitions::eventTypeBegins(row, word); };
   if (begins(ZVX_CONSTR_EVENT_CONFIGURATION)) {
     configurationEvent(row, body);
   } else if (begins(ZVX_CONSTR_EVENT_STATUS) && row->brev_desc1 == kObjectGroup) {
