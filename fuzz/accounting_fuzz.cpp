@@ -4,7 +4,6 @@
 // sub-collector into the accounting sub-collector, which files it; every
 // input then walks the rows of the four accounting tables with each query
 // kind (history included) and a retention pass trims the lists.
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstring>
 #include <string>
@@ -20,7 +19,6 @@
 #include "zvx_xml_reply.h"
 
 namespace {
-ZVX_Logger* gLogger = nullptr;
 ZVX_Broker_Collector* gCollector = nullptr;
 ZVX_Broker_Events* gEvents = nullptr;
 ZVX_MFlow_Accounting* gAccounting = nullptr;
@@ -49,10 +47,7 @@ void walk(int table, int recordSel, int kind, int stamp, const char* node, const
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  gLogger = new ZVX_Logger();
-  pLogger = gLogger;
+  zvxfuzz::setUpXmlProcess();
   ZVX_XML_ReplyMessage::initXMLParser();
   gCollector = new ZVX_Broker_Collector("B1", "B1", 1, nullptr, 15, 60, 4, 4);
   gEvents = new ZVX_Broker_Events(gCollector);

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <xercesc/util/PlatformUtils.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,14 @@ inline void setUpProcess() {
   setenv("ZVX_MSG_PATH", (runDir() + "/no-catalogue").c_str(), 1);
   ZVX_Time::setScale(0.001);
   ZVX_LoggerTestSink = dropMessage;
+}
+
+// The set-up above with the XML platform started and the agent's logger in
+// place (kept to the exit).
+inline void setUpXmlProcess() {
+  setUpProcess();
+  xercesc::XMLPlatformUtils::Initialize();
+  pLogger = new ZVX_Logger();
 }
 
 inline std::string text(const uint8_t* data, size_t size) {

@@ -5,22 +5,16 @@
 #include <string>
 #include <vector>
 
-#include <xercesc/util/PlatformUtils.hpp>
-
 #include "fuzz_support.h"
 #include "zvx_parms.h"
 #include "zvx_test_support.h"
 
 namespace {
-ZVX_Logger* gLogger = nullptr;
 std::string gFile;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  gLogger = new ZVX_Logger();
-  pLogger = gLogger;
+  zvxfuzz::setUpXmlProcess();
   gFile = zvxfuzz::runDir() + "/zvx.xml";
   return 0;
 }

@@ -5,25 +5,19 @@
 #include <memory>
 #include <string>
 
-#include <xercesc/util/PlatformUtils.hpp>
-
 #include "fuzz_support.h"
 #include "zvx_broker_collector.h"
 #include "zvx_persistent_data_manager.h"
 #include "zvx_test_support.h"
 
 namespace {
-ZVX_Logger* gLogger = nullptr;
 std::string gFile;
 std::string gBack;
 const char kUuid[] = "0a1b2c3d-0000-1111-2222-333344445555";
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  gLogger = new ZVX_Logger();
-  pLogger = gLogger;
+  zvxfuzz::setUpXmlProcess();
   gFile = zvxfuzz::runDir() + "/ZVX_Persist_BRK.xml";
   gBack = zvxfuzz::runDir() + "/ZVX_Persist_BACK.xml";
   return 0;

@@ -5,7 +5,6 @@
 // broker-events sub-collector of broker B1 to its pub/sub statistics
 // sub-collector; then every table is queried with each kind, with and without
 // filters, and a full cycle trims.
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstring>
 #include <string>
@@ -22,7 +21,6 @@
 #include "zvx_xml_reply.h"
 
 namespace {
-ZVX_Logger* gLogger = nullptr;
 ZVX_Qmgr_Dispatcher* gDispatcher = nullptr;
 
 const char* const kKinds[] = {"Statistics", "Multicast/Summary", "Multicast/Groups", "Multicast/Topics"};
@@ -58,10 +56,7 @@ void walk(ZVX_Broker_Collector* bc, int table, int kind, const char* eg, const c
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  gLogger = new ZVX_Logger();
-  pLogger = gLogger;
+  zvxfuzz::setUpXmlProcess();
   ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::PubSubStatistics, ZVX_PubSubStatisticsFactory());
   gDispatcher = new ZVX_Qmgr_Dispatcher("QM1", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
   return 0;

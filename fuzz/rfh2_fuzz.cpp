@@ -4,7 +4,6 @@
 // XML reply message and is read as the publication readers read it, then
 // through the broker-events sub-collector of broker B1 (answers, topics, the
 // row builder, the ring and a listener that reads every column).
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstring>
 
@@ -19,7 +18,6 @@
 #include "zvx_xml_reply.h"
 
 namespace {
-ZVX_Logger* gLogger = nullptr;
 
 // Reads every byte of each row it is handed.
 class ReadingListener : public ZVX_Broker_EventsListener {
@@ -53,10 +51,7 @@ void throughBrokerEvents(const ZVX_JX_Message& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  gLogger = new ZVX_Logger();
-  pLogger = gLogger;
+  zvxfuzz::setUpXmlProcess();
   ZVX_XML_ReplyMessage::initXMLParser();
   gDispatcher = new ZVX_Qmgr_Dispatcher("QM1", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
   gCollector = new ZVX_Broker_Collector("B1", "B1", 1, gDispatcher, 15, 60, 4, 4);
