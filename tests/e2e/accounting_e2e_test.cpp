@@ -27,8 +27,7 @@ class AccountingE2ETest : public zvxtest::AgentE2ETest {
     AgentE2ETest::SetUp();
     ASSERT_TRUE(startQueueManager("QMAC"));
     ASSERT_TRUE(startBroker("QMAC", kBroker));
-    ASSERT_TRUE(layOutHost(std::string("boot 1700000000\nbroker BRKAC trbx-new\n  qmgr QMAC\n  uuid ") + kUuid +
-                           "\n  pid 4242\n  running 1700003600\n"));
+    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKAC", "QMAC", kUuid)));
     writeParameters("<ZvxAgent agentId=\"AC\" defaultStatisticInterval=\"60\" defaultCollectNodeData=\"YES\" "
                     "defaultRetainRecentSnapshotSamples=\"2\" holdTimeForQuery=\"1\">\n"
                     "  <ConnectQueueManager name=\"QMAC\"/>\n</ZvxAgent>\n");

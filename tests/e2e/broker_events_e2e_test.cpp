@@ -29,8 +29,7 @@ class BrokerEventsE2ETest : public zvxtest::AgentE2ETest {
     ASSERT_TRUE(startQueueManager("QMEV"));
     ASSERT_TRUE(startBroker("QMEV", kBroker));
     for (const std::string& f : faults) ASSERT_EQ(brokerControl(0, f), "ok");
-    ASSERT_TRUE(layOutHost(std::string("boot 1700000000\nbroker BRKEV trbx-new\n  qmgr QMEV\n  uuid ") + kUuid +
-                           "\n  pid 4242\n  running 1700003600\n"));
+    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKEV", "QMEV", kUuid)));
     // Full cycles every 60 scaled seconds (1.2 s at the tests' time scale).
     writeParameters("<ZvxAgent agentId=\"EV\" defaultStatisticInterval=\"60\">\n"
                     "  <ConnectQueueManager name=\"QMEV\"/>\n</ZvxAgent>\n");

@@ -40,10 +40,7 @@ class OperatorE2ETest : public zvxtest::AgentE2ETest {
                                       const std::string& uuid) {
     if (auto r = startQueueManager("QMA"); !r) return r;
     if (auto r = startBroker("QMA", description); !r) return r;
-    if (auto r = layOutHost("boot 1700000000\nbroker " + name + " trbx-new\n  qmgr QMA\n  uuid " + uuid +
-                            "\n  pid 4242\n  running 1700003600\n");
-        !r)
-      return r;
+    if (auto r = layOutHost(zvxtest::oneBrokerHost(name, "QMA", uuid)); !r) return r;
     writeParameters("<ZvxAgent agentId=\"T1\" defaultCollectNodeData=\"YES\">\n  <MonitorBroker name=\"" + name +
                     "\" refreshInterval=\"30000\"/>\n  <ConnectQueueManager name=\"QMA\"/>\n</ZvxAgent>\n");
     return startAgent();

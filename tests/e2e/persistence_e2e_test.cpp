@@ -47,8 +47,7 @@ class PersistenceE2ETest : public zvxtest::AgentE2ETest {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(startQueueManager("QMA"));
-    ASSERT_TRUE(layOutHost(std::string("boot 1700000000\nbroker BRKONE trbx-new\n  qmgr QMA\n  uuid ") + kUuid +
-                           "\n  pid 4242\n  running 1700003600\n"));
+    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKONE", "QMA", kUuid)));
     writeParameters(
         "<ZvxAgent agentId=\"T1\" discoveryInterval=\"600\" defaultStatisticInterval=\"60\"\n"
         "    defaultCollectNodeData=\"YES\" defaultPersistentBrokerData=\"YES\">\n"

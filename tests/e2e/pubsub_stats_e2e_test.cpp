@@ -26,8 +26,7 @@ class PubSubStatsE2ETest : public zvxtest::AgentE2ETest {
     zvxtest::AgentE2ETest::SetUp();
     ASSERT_TRUE(startQueueManager("QMPS"));
     ASSERT_TRUE(startBroker("QMPS", kBroker));
-    ASSERT_TRUE(layOutHost(std::string("boot 1700000000\nbroker BRKPS trbx-new\n  qmgr QMPS\n  uuid ") + kUuid +
-                           "\n  pid 4242\n  running 1700003600\n"));
+    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKPS", "QMPS", kUuid)));
     writeParameters("<ZvxAgent agentId=\"PS\" defaultStatisticInterval=\"60\" defaultRetainRecentPubSubSamples=\"5\">\n"
                     "  <ConnectQueueManager name=\"QMPS\"/>\n</ZvxAgent>\n");
     ASSERT_TRUE(startAgent());

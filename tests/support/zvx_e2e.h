@@ -54,6 +54,12 @@ inline std::vector<int> processesNamed(const std::string& name, int parent = 0) 
 }
 
 // True once pred holds, polling every 50 ms for at most timeoutMs.
+// A host description with one broker running on qm since the boot.
+inline std::string oneBrokerHost(const std::string& broker, const std::string& qm, const std::string& uuid) {
+  return "boot 1700000000\nbroker " + broker + " trbx-new\n  qmgr " + qm + "\n  uuid " + uuid +
+         "\n  pid 4242\n  running 1700003600\n";
+}
+
 inline bool eventually(const std::function<bool()>& pred, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
