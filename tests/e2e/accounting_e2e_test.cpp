@@ -25,13 +25,11 @@ class AccountingE2ETest : public zvxtest::AgentE2ETest {
  protected:
   void SetUp() override {
     AgentE2ETest::SetUp();
-    ASSERT_TRUE(startQueueManager("QMAC"));
-    ASSERT_TRUE(startBroker("QMAC", kBroker));
-    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKAC", "QMAC", kUuid)));
-    writeParameters("<ZvxAgent agentId=\"AC\" defaultStatisticInterval=\"60\" defaultCollectNodeData=\"YES\" "
-                    "defaultRetainRecentSnapshotSamples=\"2\" holdTimeForQuery=\"1\">\n"
-                    "  <ConnectQueueManager name=\"QMAC\"/>\n</ZvxAgent>\n");
-    ASSERT_TRUE(startAgent());
+    ASSERT_TRUE(startOneBroker("QMAC", kBroker, "BRKAC", kUuid,
+                               "<ZvxAgent agentId=\"AC\" defaultStatisticInterval=\"60\" "
+                               "defaultCollectNodeData=\"YES\" "
+                               "defaultRetainRecentSnapshotSamples=\"2\" holdTimeForQuery=\"1\">\n"
+                               "  <ConnectQueueManager name=\"QMAC\"/>\n</ZvxAgent>\n"));
     ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
     // The definitions are read, so the node rows find their queues.
     size_t defined = 0;

@@ -38,12 +38,9 @@ class OperatorE2ETest : public zvxtest::AgentE2ETest {
   // One broker on QMA named as in description, with the host laid out for it.
   ::testing::AssertionResult startAll(const std::string& description, const std::string& name,
                                       const std::string& uuid) {
-    if (auto r = startQueueManager("QMA"); !r) return r;
-    if (auto r = startBroker("QMA", description); !r) return r;
-    if (auto r = layOutHost(zvxtest::oneBrokerHost(name, "QMA", uuid)); !r) return r;
-    writeParameters("<ZvxAgent agentId=\"T1\" defaultCollectNodeData=\"YES\">\n  <MonitorBroker name=\"" + name +
-                    "\" refreshInterval=\"30000\"/>\n  <ConnectQueueManager name=\"QMA\"/>\n</ZvxAgent>\n");
-    return startAgent();
+    return startOneBroker("QMA", description, name, uuid,
+                          "<ZvxAgent agentId=\"T1\" defaultCollectNodeData=\"YES\">\n  <MonitorBroker name=\"" + name +
+                              "\" refreshInterval=\"30000\"/>\n  <ConnectQueueManager name=\"QMA\"/>\n</ZvxAgent>\n");
   }
   int connectRaw() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

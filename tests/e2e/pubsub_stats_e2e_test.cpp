@@ -24,12 +24,10 @@ class PubSubStatsE2ETest : public zvxtest::AgentE2ETest {
  protected:
   void SetUp() override {
     zvxtest::AgentE2ETest::SetUp();
-    ASSERT_TRUE(startQueueManager("QMPS"));
-    ASSERT_TRUE(startBroker("QMPS", kBroker));
-    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKPS", "QMPS", kUuid)));
-    writeParameters("<ZvxAgent agentId=\"PS\" defaultStatisticInterval=\"60\" defaultRetainRecentPubSubSamples=\"5\">\n"
-                    "  <ConnectQueueManager name=\"QMPS\"/>\n</ZvxAgent>\n");
-    ASSERT_TRUE(startAgent());
+    ASSERT_TRUE(startOneBroker("QMPS", kBroker, "BRKPS", kUuid,
+                               "<ZvxAgent agentId=\"PS\" defaultStatisticInterval=\"60\" "
+                               "defaultRetainRecentPubSubSamples=\"5\">\n"
+                               "  <ConnectQueueManager name=\"QMPS\"/>\n</ZvxAgent>\n"));
     ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
   }
   // The agent ends cleanly on SIGTERM, with nothing from the sanitizers.

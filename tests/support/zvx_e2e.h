@@ -265,6 +265,19 @@ class AgentE2ETest : public ::testing::Test {
     return startAgent();
   }
 
+  // One simulated broker on qm from brokerDesc, the host laid out for it
+  // (named broker, identified by uuid), the parameter file written and the
+  // agent started.
+  ::testing::AssertionResult startOneBroker(const std::string& qm, const std::string& brokerDesc,
+                                            const std::string& broker, const std::string& uuid,
+                                            const std::string& parameters) {
+    if (auto r = startQueueManager(qm); !r) return r;
+    if (auto r = startBroker(qm, brokerDesc); !r) return r;
+    if (auto r = layOutHost(oneBrokerHost(broker, qm, uuid)); !r) return r;
+    writeParameters(parameters);
+    return startAgent();
+  }
+
   std::string console(const std::vector<std::string>& args, int* code = nullptr) {
     std::vector<std::string> argv = {kConsoleProgram};
     argv.insert(argv.end(), args.begin(), args.end());
