@@ -5,6 +5,7 @@
 #include "table_support.h"
 #include "zvx_agent.h"
 #include "zvx_event_tables.h"
+#include "zvx_stat_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
 #include "zvx_tables.h"
@@ -25,6 +26,16 @@ void forgetTables() {
   delete zvx_zvxtdfna_static_manager;
   delete zvx_zvxtbtop_static_manager;
   delete zvx_zvxtmtop_static_manager;
+  delete zvx_zvxtstbr_static_manager;
+  delete zvx_zvxtsteg_static_manager;
+  delete zvx_zvxtstmf_static_manager;
+  delete zvx_zvxtstfn_static_manager;
+  delete zvx_zvxtstsf_static_manager;
+  zvx_zvxtstbr_static_manager = nullptr;
+  zvx_zvxtsteg_static_manager = nullptr;
+  zvx_zvxtstmf_static_manager = nullptr;
+  zvx_zvxtstfn_static_manager = nullptr;
+  zvx_zvxtstsf_static_manager = nullptr;
   zvx_zvxtbrkr_static_manager = nullptr;
   zvx_zvxtbrev_static_manager = nullptr;
   zvx_zvxtdfeg_static_manager = nullptr;
@@ -46,13 +57,21 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTBTOP", "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 9u);
-  EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager);
-  EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager);
-  EXPECT_EQ(reg.tables[6].manager, zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(reg.tables[8].manager, zvx_zvxtmtop_static_manager);
+  const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTSTBR", "ZVXTSTEG", "ZVXTSTMF",
+                                          "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
+                                          "ZVXTDFNA", "ZVXTSTSF", "ZVXTBTOP", "ZVXTMTOP"};
+  EXPECT_EQ(names, order);
+  ASSERT_EQ(reg.tables.size(), order.size());
+  auto managerOf = [&](const char* table) -> const TableManager* {
+    for (const auto& t : reg.tables)
+      if (t.table == table) return t.manager;
+    return nullptr;
+  };
+  EXPECT_EQ(managerOf("ZVXTBRKR"), zvx_zvxtbrkr_static_manager);
+  EXPECT_EQ(managerOf("ZVXTBREV"), zvx_zvxtbrev_static_manager);
+  EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager);
+  EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager);
+  EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager);
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager;
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

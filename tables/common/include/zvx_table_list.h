@@ -10,10 +10,15 @@
 #define ZVX_TABLE_LIST(X) \
   X(zvxtbrkr)             \
   X(zvxtbrev)             \
+  X(zvxtstbr)             \
+  X(zvxtsteg)             \
+  X(zvxtstmf)             \
+  X(zvxtstfn)             \
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
+  X(zvxtstsf)             \
   X(zvxtbtop)             \
   X(zvxtmtop)
