@@ -3,6 +3,8 @@
 // resets (by take action, and a count that went down without one), the
 // empty-area grace, per-user statistics and their expiry, and the history
 // pair.
+#include <sys/resource.h>
+
 #include "mflow_support.h"
 
 namespace {
@@ -247,6 +249,30 @@ TEST_F(Figures, AResetZeroesTheCountsAndIsSeenOnceAtTheNextCycle) {
   ASSERT_EQ(cycle(), 0);
   EXPECT_EQ(count(ZVXA125I), 2);
   EXPECT_EQ(named(flows(), "F1").stmf_omsgi, 0);
+}
+
+TEST_F(Figures, AResetOfMoreRecordsThanTheProcessMayOpenFilesIsWhole) {
+  // Every statistics record has a lock file; a reset takes them one at a time.
+  std::vector<ZVX_Node*> many;
+  for (int i = 0; i < 300; ++i) many.push_back(writer->node("EG3", "F3", ("N" + std::to_string(i)).c_str(), 1));
+  writer->write();
+  for (ZVX_Node* n : many) writer->count(n, {{1, 1, 1}});
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open;
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 100);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int rc = stats->resetStatistics();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(rc, 0);
+  writer->broker->flush();
+  ASSERT_EQ(writer->broker->readStatsArea(0), ZVX_RC_OK);
+  writer->broker->initStatistics();
+  ZVX_STIR sumIn(0), sumOut(0), sumOther(0);
+  writer->broker->getStatistics(&sumIn, &sumOut, &sumOther);
+  EXPECT_EQ(sumIn.getMessageCount(), 0) << "every record reset";
 }
 
 TEST_F(Figures, ACountBelowItsPreviousWithoutAResetTimeIsNoHugeDelta) {

@@ -111,6 +111,7 @@ class Writer {
   void count(ZVX_Node* n, std::initializer_list<Message> messages) {
     for (const Message& m : messages)
       broker->updateStatistics(n->getStatsRecord(), {0, m[0]}, {0, m[1]}, static_cast<int>(m[2]));
+    n->getStatsRecord()->cleanup();  // its lock file closed again
   }
   std::unique_ptr<ZVX_Broker> broker;
 
