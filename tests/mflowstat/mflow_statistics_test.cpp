@@ -5,6 +5,8 @@
 // pair.
 #include <sys/resource.h>
 
+#include <functional>
+
 #include "mflow_support.h"
 
 namespace {
@@ -221,6 +223,32 @@ TEST_F(Figures, FiltersSelectByTheExactUtf8Label) {
   EXPECT_EQ(nodes(nullptr, nullptr, "S1").size(), 2u) << "only the sub-flow's own nodes";
   EXPECT_EQ(subFlows("EG1", "F1").size(), 1u);
   EXPECT_TRUE(subFlows(nullptr, "F2").empty());
+}
+
+TEST_F(Figures, AWalkThatCannotBeMadeLeavesItsLevelEmptyWithItsMessage) {
+  firstCycle();
+  auto* current = const_cast<ZVX_Broker*>(stats->slotBroker(ZVX_MFlow_Statistics::CURRENT));
+  EXPECT_EQ(stats->getExecGroupIterator(nullptr), nullptr);
+  EXPECT_EQ(count(ZVXA098E), 0) << "a null snapshot is no failure";
+  struct Case {
+    std::function<ZVX_Cursor_Walk*()> make;
+    const char* message;
+  } cases[] = {
+      {[&] { return stats->getExecGroupIterator(current); }, "zvxamfst.009 BRK1|9513"},
+      {[&] { return stats->getMsgFlowIterator(static_cast<ZVX_Execution_Group*>(
+                 current->getExecutionGroups().items()[0]), nullptr); }, "zvxamfst.010 BRK1|9514"},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    ZVX_Alloc::failNth(1);
+    ZVX_Cursor_Walk* w = c.make();
+    ZVX_Alloc::failNth(0);
+    EXPECT_EQ(w, nullptr);
+    std::vector<std::string> logged;
+    for (const auto& m : capture.messages())
+      if (m.index == ZVXA098E) logged.push_back(m.key + " " + m.inserts);
+    EXPECT_EQ(logged, std::vector<std::string>{c.message});
+  }
 }
 
 TEST_F(Figures, AResetZeroesTheCountsAndIsSeenOnceAtTheNextCycle) {

@@ -164,8 +164,9 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
   };
   template <class Row>
   bool beginPass(Row* row, statDataHandle* h, int history, const char* user, Pair* pair = nullptr);
-  // The next group whose flow walk opens (group filter), or null at the end.
-  ZVX_Execution_Group* nextGroup(statDataHandle* h, const char* egroupFilter);
+  // The next group (withFlows: whose flow walk opens, group filter), its
+  // counterparts found; null, the handle cleared, at the end.
+  ZVX_Execution_Group* nextGroup(statDataHandle* h, const char* egroupFilter, bool withFlows);
   // The next flow of the walk in slot 1 (flow filter), moving through the groups.
   ZVX_Message_Flow* nextFlow(statDataHandle* h, const char* egroupFilter, const char* flowFilter, bool subFlows);
   // The next flow whose leaf walk opens (sub-flows or nodes, flow filter),

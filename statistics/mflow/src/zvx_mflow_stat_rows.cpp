@@ -48,6 +48,10 @@ bool takes(const char* filter, const ZVX_String& label) {
   const char* u = label.getcValue_U();
   return u && std::strcmp(u, filter) == 0;
 }
+template <class R>
+bool takesLabel(const char* filter, const R* resource) {
+  return !filter || !*filter || takes(filter, resource->getLabel());
+}
 
 // A name into its local-code-page and its UTF-8 column.
 void setNames(char* local, char* utf8, const ZVX_String& name) {
@@ -194,17 +198,17 @@ ZVX_Resource_Walk* ZVX_MFlow_Statistics::getExecGroupIterator(ZVX_Broker* snapsh
 }
 
 ZVX_Resource_Walk* ZVX_MFlow_Statistics::getMsgFlowIterator(ZVX_Execution_Group* group, const char* filter) {
-  if (!group || !takes(filter, group->getLabel())) return nullptr;
+  if (!group || !takesLabel(filter, group)) return nullptr;
   return newWalk<ZVX_Resource_Walk>(group->getMessageFlows().items(), kFlowSite, owner->getBrokerNameNative());
 }
 
 ZVX_Sub_Flow_Walk* ZVX_MFlow_Statistics::getSubFlowIterator(ZVX_Message_Flow* flow, const char* filter) {
-  if (!flow || !takes(filter, flow->getLabel()) || flow->getSubFlows().entries() == 0) return nullptr;
+  if (!flow || !takesLabel(filter, flow) || flow->getSubFlows().entries() == 0) return nullptr;
   return newWalk<ZVX_Sub_Flow_Walk>(flow->getSubFlows().items(), kSubFlowSite, owner->getBrokerNameNative());
 }
 
 ZVX_Resource_Walk* ZVX_MFlow_Statistics::getFlowNodeIterator(ZVX_Message_Flow* flow, const char* filter) {
-  if (!flow || !takes(filter, flow->getLabel())) return nullptr;
+  if (!flow || !takesLabel(filter, flow)) return nullptr;
   return newWalk<ZVX_Resource_Walk>(flow->getNodes().items(), kNodeSite, owner->getBrokerNameNative());
 }
 
@@ -230,13 +234,15 @@ bool ZVX_MFlow_Statistics::beginPass(Row* row, statDataHandle* h, int history, c
   return true;
 }
 
-ZVX_Execution_Group* ZVX_MFlow_Statistics::nextGroup(statDataHandle* h, const char* egroupFilter) {
+ZVX_Execution_Group* ZVX_MFlow_Statistics::nextGroup(statDataHandle* h, const char* egroupFilter, bool withFlows) {
   auto* groups = h->walkAs<ZVX_Resource_Walk>(kGroupWalk);
   while (ZVX_TRBX_Resource* r = groups->getNext()) {
     auto* g = static_cast<ZVX_Execution_Group*>(r);
-    ZVX_Resource_Walk* flows = getMsgFlowIterator(g, egroupFilter);
-    if (!flows) continue;
-    h->setWalk(kFlowWalk, flows);
+    if (withFlows) {
+      ZVX_Resource_Walk* flows = getMsgFlowIterator(g, egroupFilter);
+      if (!flows) continue;
+      h->setWalk(kFlowWalk, flows);
+    }
     h->at.group = g;
     const ZVX_Resource_ID id = g->getResourceId();
     h->at.previousGroup = h->at.previous
@@ -256,7 +262,7 @@ ZVX_Execution_Group* ZVX_MFlow_Statistics::nextGroup(statDataHandle* h, const ch
 ZVX_Message_Flow* ZVX_MFlow_Statistics::nextFlow(statDataHandle* h, const char* egroupFilter, const char* flowFilter,
                                                  bool subFlows) {
   for (;;) {
-    if (!h->walk[kFlowWalk] && !nextGroup(h, egroupFilter)) return nullptr;
+    if (!h->walk[kFlowWalk] && !nextGroup(h, egroupFilter, true)) return nullptr;
     auto* flows = h->walkAs<ZVX_Resource_Walk>(kFlowWalk);
     ZVX_TRBX_Resource* r = flows->getNext();
     if (!r) {
@@ -390,10 +396,8 @@ int ZVX_MFlow_Statistics::getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHa
                                             const char* user) {
   if (!row || !h) return 0;
   if (!h->walk[kGroupWalk] && !beginPass(row, h, history, user)) return 0;
-  ZVX_Execution_Group* g = nextGroup(h, nullptr);
+  ZVX_Execution_Group* g = nextGroup(h, nullptr, false);
   if (!g) return 0;
-  // Only groups are walked here.
-  h->endWalk(kFlowWalk);
   setNames(row->exec_group, row->uexec_grop, g->getLabel());
   row->steg_mfmon = static_cast<int32_t>(g->messageFlows());
   const ZVX_Defined_Object* defined =
