@@ -303,6 +303,33 @@ TEST_F(Figures, AResetOfMoreRecordsThanTheProcessMayOpenFilesIsWhole) {
   EXPECT_EQ(sumIn.getMessageCount(), 0) << "every record reset";
 }
 
+TEST_F(Figures, AResetWhileTheHistoryPairSharesThePreviousSnapshotKeepsThePair) {
+  // History interval not longer than the cycle: a history request takes the
+  // previous and current snapshots themselves as its pair.
+  collector->setStatsHistoryOn();
+  firstCycle();
+  secondCycle();
+  at(35);
+  collector->setStatsHistoryCycle(60);
+  const int32_t before = brokerRow(nullptr, 1).stbr_omsgi;
+  ASSERT_EQ(stats->resetStatistics(), 0);
+  at(40);
+  writer->count(in, {{1, 1, 1}});
+  ASSERT_EQ(cycle(), 0);
+  EXPECT_EQ(count(ZVXA125I), 1);
+  EXPECT_EQ(brokerRow(nullptr, 1).stbr_omsgi, before) << "the history pair is not emptied under it";
+  EXPECT_EQ(brokerRow().stbr_cmsgi, 1) << "the counts since the reset";
+  for (int t : {50, 60, 70}) {
+    at(t);
+    writer->count(in, {{1, 1, 1}});
+    ASSERT_EQ(cycle(), 0);
+  }
+  const zvx_zvxtstbr_data_t row = brokerRow();
+  EXPECT_EQ(row.stbr_omsgi, 4);
+  EXPECT_EQ(row.stbr_cmsgi, 1);
+  EXPECT_EQ(row.int_time, 10);
+}
+
 TEST_F(Figures, ACountBelowItsPreviousWithoutAResetTimeIsNoHugeDelta) {
   firstCycle();
   secondCycle();

@@ -145,7 +145,7 @@ void ZVX_MFlow_Statistics::moveSlots() {
     return;
   }
   if (!currentAreaSet) return;
-  if (!slots[CURRENT] || slots[CURRENT] == slots[PREVIOUS]) {
+  if (!slots[CURRENT] || !slots[CURRENT]->broker || slots[CURRENT] == slots[PREVIOUS]) {
     setNewCurrentBroker();
     return;
   }
@@ -164,9 +164,10 @@ void ZVX_MFlow_Statistics::moveSlots() {
     slots[CURRENT] = slots[PREVIOUS];
     slots[PREVIOUS] = c;
   }
-  // A snapshot that another slot still shows is not read over: the current
+  // A snapshot that another slot still shows is not read over, and one that
+  // only stands for zero statistics has nothing to read into: the current
   // one is then a new snapshot.
-  if (!slots[CURRENT] || heldElsewhere(CURRENT)) setNewCurrentBroker();
+  if (!slots[CURRENT] || !slots[CURRENT]->broker || heldElsewhere(CURRENT)) setNewCurrentBroker();
 }
 
 void ZVX_MFlow_Statistics::readCurrent() {
