@@ -7,11 +7,11 @@
 
 #include "zvx_agent_link.h"
 #include "zvx_event_ring.h"
+#include "zvx_event_rows.h"
 #include "zvx_lock.h"
 #include "zvx_mutex.h"
 #include "zvx_parms.h"
 #include "zvx_persistent_data_manager.h"
-#include "zvx_prev_row.h"
 #include "zvx_qmgr_link.h"
 #include "zvx_subnode.h"
 #include "zvx_table_agent.h"
@@ -94,7 +94,7 @@ class ZVXAgent : public ZVX_Thread,
   // Product events.
   void setupProductEvents();
   void addProductEvent(int msgIndex, const char* insertTypes, va_list args) override;
-  int getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current);
+  int getNextProductEvent(zvx_zvxtprev_data_t* out, int* start, int* current) override;
 
   // Set when construction left the agent unusable (exit code 304).
   int isBroken() const { return broken; }
@@ -136,9 +136,11 @@ class ZVX_AgentSlot {
 };
 extern ZVX_AgentSlot pZVXAgent;
 
-// Pushes product-event rows to the active requests of their table once the
-// table is registered; null until then.
-extern int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n);
+// Pushes product-event rows to the active requests of their table; the table's
+// push is set before any agent thread starts (ZVX_PublishEventPushes) and does
+// nothing until the table is registered. Null pushes nothing.
+using ZVX_Product_Event_Push = unsigned long (*)(zvx_zvxtprev_data_t* rows, int n);
+extern std::atomic<ZVX_Product_Event_Push> ZVX_ProductEventPush;
 extern int ZVX_CodepageId;
 
 // The whole program: start-up, framework loop, tear-down; returns the exit code.

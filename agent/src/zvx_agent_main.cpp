@@ -127,6 +127,9 @@ int ZVX_AgentMain(int argc, char** argv) {
       if (ORV_SetVersionUsingProduct("VX", version, 9) != 0) ORV_SetProduct("VX", "07.01.00");
       for (const char* aff : kAffinities) (void)ORV_SetAffinity(aff);
       ZVX_Logger::registerTakeActionResults();
+      // The event tables' pushes are in place before any thread that pushes
+      // (the loader makes their managers later, in the framework's loop).
+      ZVX_PublishEventPushes();
       pZVXAgent->setAgentNodeName();
       pZVXAgent->setupProductEvents();
       ZVX_RegisterSubCollectors();

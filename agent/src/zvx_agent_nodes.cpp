@@ -13,7 +13,7 @@
 #include "zvx_subnode.h"
 #include "zvx_util.h"
 
-int (*ZVX_ProductEventPush)(zvx_zvxtprev_data_t* rows, int n) = nullptr;
+std::atomic<ZVX_Product_Event_Push> ZVX_ProductEventPush{nullptr};
 
 namespace {
 ZVX_TRACE_UNIT(gNodesUnit, "zvxagent");
@@ -176,9 +176,9 @@ void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list ar
   }
   va_end(ap);
 
-  if (ZVX_ProductEventPush) {
-    int pushed = ZVX_ProductEventPush(&row, 1);
-    if (DUV1_Sync(&gNodesUnit) & DUV1_DETAIL) DUV1_Printf(&gNodesUnit, "Product event pushed, result %d", pushed);
+  if (ZVX_Product_Event_Push push = ZVX_ProductEventPush.load()) {
+    unsigned long pushed = push(&row, 1);
+    if (DUV1_Sync(&gNodesUnit) & DUV1_DETAIL) DUV1_Printf(&gNodesUnit, "Product event pushed, result %lu", pushed);
   }
 
   int rc = prevRing.add(row);

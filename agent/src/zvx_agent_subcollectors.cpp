@@ -3,8 +3,10 @@
 #include "zvx_subcollectors.h"
 
 #include "zvx_broker_extensions.h"
+#include "zvx_mflow_events.h"
 #include "zvx_mflow_statistics.h"
 
 void ZVX_RegisterSubCollectors() {
   ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory());
+  ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowEvents, ZVX_MFlowEventsFactory());
 }

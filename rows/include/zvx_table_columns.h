@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 struct ZVX_Column {
@@ -107,6 +108,16 @@ constexpr bool ZVX_FirstIsOriginnode(const ZVX_Column (&cols)[N]) {
 #define ZVX_COLUMN_ASSERT(ATTR, name, type, width, offset)                                 \
   static_assert(offsetof(Row, name) == (offset), "offset of column " #name);               \
   static_assert(ZVX_FieldMatches<type, width, decltype(Row::name)>(), "type or width of column " #name);
+
+// Blanks the text columns and zeroes the integer columns of *row, from the
+// column list alone (no descriptor array needed).
+#define ZVX_COLUMN_BLANK(ATTR, name, type, width, offset) \
+  std::memset(zvx_blank_bytes_ + (offset), (type) == ZVX_COL_INT ? 0 : ' ', (width));
+#define ZVX_BLANK_ROW(row, COLUMNS)                                   \
+  do {                                                                \
+    char* zvx_blank_bytes_ = reinterpret_cast<char*>(row);            \
+    COLUMNS(ZVX_COLUMN_BLANK)                                         \
+  } while (0)
 
 // The packed row record zvx_<code>_data_t, one field per column.
 #define ZVX_TABLE_ROW(code, COLUMNS) \

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,6 +257,13 @@ void* ZVX_Shared_Memory::zvx_attach(int id, int key) {
   if (!free) return kAttachError;
   void* address = ::shmat(id, nullptr, 0);
   if (address == kAttachError) return kAttachError;
+#ifdef MADV_DONTFORK
+  // A child the process forks (a program it starts) must not hold the
+  // segment: while it did, the last detach here would not see itself last
+  // and the segment would be left behind.
+  struct shmid_ds ds;
+  if (::shmctl(id, IPC_STAT, &ds) == 0) (void)::madvise(address, ds.shm_segsz, MADV_DONTFORK);
+#endif
   *free = {key, id, address, 1};
   return address;
 }

@@ -219,7 +219,7 @@ TYPED_TEST(Binding, EventsReachEveryActiveRequestThroughItsSituation) {
   EXPECT_EQ(0, second.NumDataItems());
 
   auto& slot = Case::staticManager();
-  auto* saved = slot;
+  auto* saved = slot.load();
   slot = nullptr;
   EXPECT_EQ(0u, Case::Manager::EventArrived(rows, 2));
   slot = &manager;

@@ -5,9 +5,10 @@
 #include "table_support.h"
 #include "zvx_agent.h"
 #include "zvx_event_tables.h"
-#include "zvx_stat_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_stat_tables.h"
+#include "zvx_table_list.h"
 #include "zvx_tables.h"
 
 namespace {
@@ -17,34 +18,9 @@ using namespace tabtest;
 // Forgets the registrations and frees the managers the loader made.
 void forgetTables() {
   zvxfw::resetForTests();
-  delete zvx_zvxtbrkr_static_manager;
-  delete zvx_zvxtbrev_static_manager;
-  delete zvx_zvxtdfeg_static_manager;
-  delete zvx_zvxtdfmf_static_manager;
-  delete zvx_zvxtdffn_static_manager;
-  delete zvx_zvxtcomp_static_manager;
-  delete zvx_zvxtdfna_static_manager;
-  delete zvx_zvxtbtop_static_manager;
-  delete zvx_zvxtmtop_static_manager;
-  delete zvx_zvxtstbr_static_manager;
-  delete zvx_zvxtsteg_static_manager;
-  delete zvx_zvxtstmf_static_manager;
-  delete zvx_zvxtstfn_static_manager;
-  delete zvx_zvxtstsf_static_manager;
-  zvx_zvxtstbr_static_manager = nullptr;
-  zvx_zvxtsteg_static_manager = nullptr;
-  zvx_zvxtstmf_static_manager = nullptr;
-  zvx_zvxtstfn_static_manager = nullptr;
-  zvx_zvxtstsf_static_manager = nullptr;
-  zvx_zvxtbrkr_static_manager = nullptr;
-  zvx_zvxtbrev_static_manager = nullptr;
-  zvx_zvxtdfeg_static_manager = nullptr;
-  zvx_zvxtdfmf_static_manager = nullptr;
-  zvx_zvxtdffn_static_manager = nullptr;
-  zvx_zvxtcomp_static_manager = nullptr;
-  zvx_zvxtdfna_static_manager = nullptr;
-  zvx_zvxtbtop_static_manager = nullptr;
-  zvx_zvxtmtop_static_manager = nullptr;
+#define ZVX_FORGET_TABLE(code) delete zvx_##code##_static_manager.exchange(nullptr);
+  ZVX_TABLE_LIST(ZVX_FORGET_TABLE)
+#undef ZVX_FORGET_TABLE
 }
 
 TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
@@ -57,8 +33,8 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTSTBR", "ZVXTSTEG", "ZVXTSTMF",
-                                          "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
+  const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTSTBR", "ZVXTSTEG",
+                                          "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
                                           "ZVXTDFNA", "ZVXTSTSF", "ZVXTBTOP", "ZVXTMTOP"};
   EXPECT_EQ(names, order);
   ASSERT_EQ(reg.tables.size(), order.size());
@@ -67,13 +43,16 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
       if (t.table == table) return t.manager;
     return nullptr;
   };
-  EXPECT_EQ(managerOf("ZVXTBRKR"), zvx_zvxtbrkr_static_manager);
-  EXPECT_EQ(managerOf("ZVXTBREV"), zvx_zvxtbrev_static_manager);
-  EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager);
-  EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager);
-  EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager);
+  EXPECT_EQ(managerOf("ZVXTBRKR"), zvx_zvxtbrkr_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTBREV"), zvx_zvxtbrev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTFLEV"), zvx_zvxtflev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTPREV"), zvx_zvxtprev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTSTSF"), zvx_zvxtstsf_static_manager.load());
   // The init function returns the registration's code.
-  auto* registered = zvx_zvxtdfmf_static_manager;
+  auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());
   delete registered;
   forgetTables();

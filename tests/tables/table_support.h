@@ -272,7 +272,7 @@ struct BrkrCase {
   static std::vector<PushKeyCase> keys() { return {}; }
   static std::vector<std::string> texts(Agent&) { return {}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtbrkr_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtbrkr_static_manager; }
 };
 struct DfegCase {
   using Agent = zvx_zvxtdfeg_agent;
@@ -284,7 +284,7 @@ struct DfegCase {
   static std::vector<PushKeyCase> keys() { return {}; }
   static std::vector<std::string> texts(Agent&) { return {}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdfeg_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfeg_static_manager; }
 };
 struct DfmfCase {
   using Agent = zvx_zvxtdfmf_agent;
@@ -296,7 +296,7 @@ struct DfmfCase {
   static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}}; }
   static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdfmf_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfmf_static_manager; }
 };
 struct DffnCase {
   using Agent = zvx_zvxtdffn_agent;
@@ -308,7 +308,7 @@ struct DffnCase {
   static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}, {"MSG_FLOW", "UMSG_FLOW"}}; }
   static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter, a.msgFlowFilter}; }
   static std::vector<zvxfw::Condition> required() { return {}; }
-  static Manager*& staticManager() { return zvx_zvxtdffn_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdffn_static_manager; }
 };
 struct DfnaCase {
   using Agent = zvx_zvxtdfna_agent;
@@ -326,7 +326,7 @@ struct DfnaCase {
   static std::vector<zvxfw::Condition> required() {
     return {{"UEXEC_GROP", INTF_OP_EQ, "EG1"}, {"MSG_FLOW", INTF_OP_EQ, "F"}, {"NODE_LABEL", INTF_OP_EQ, "N"}};
   }
-  static Manager*& staticManager() { return zvx_zvxtdfna_static_manager; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfna_static_manager; }
 };
 
 using AllTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DfnaCase>;

@@ -7,6 +7,7 @@
 class ZVX_Broker_Collector;
 class ZVX_Broker_EventsListener;
 struct zvx_zvxtbrev_data_t;
+struct zvx_zvxtflev_data_t;
 struct zvx_zvxtstbr_data_t;
 struct zvx_zvxtsteg_data_t;
 struct zvx_zvxtstmf_data_t;
@@ -33,6 +34,12 @@ ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents();
 using ZVX_Broker_Event_Push = unsigned long (*)(zvx_zvxtbrev_data_t* rows, int n);
 void ZVX_SetBrokerEventPush(ZVX_Broker_Event_Push push);
 unsigned long ZVX_PushBrokerEvent(zvx_zvxtbrev_data_t* row);
+
+// The flow-event table's push, the same way: set by the agent before any
+// collector starts, called on the flow-events threads.
+using ZVX_Flow_Event_Push = unsigned long (*)(zvx_zvxtflev_data_t* rows, int n);
+void ZVX_SetFlowEventPush(ZVX_Flow_Event_Push push);
+unsigned long ZVX_PushFlowEvent(zvx_zvxtflev_data_t* row);
 
 // The take-action side of the message-flow statistics sub-collector; the
 // collector answers 611 while its slot is empty.

@@ -12,6 +12,14 @@ class NoBrokerEvents final : public ZVX_Broker_Events_Registry {
 };
 
 std::atomic<ZVX_Broker_Event_Push> brokerEventPush{nullptr};
+std::atomic<ZVX_Flow_Event_Push> flowEventPush{nullptr};
+
+// One row through the push set last; 0 without one.
+template <class Push, class Row>
+unsigned long pushOne(const std::atomic<Push>& slot, Row* row) {
+  Push push = slot.load();
+  return push && row ? push(row, 1) : 0;
+}
 
 std::mutex factoryMutex;
 ZVX_Sub_Collector_Factory factories[static_cast<int>(ZVX_Sub_Slot::Count)];
@@ -25,10 +33,11 @@ bool takesFactory(ZVX_Sub_Slot slot) {
 
 void ZVX_SetBrokerEventPush(ZVX_Broker_Event_Push push) { brokerEventPush.store(push); }
 
-unsigned long ZVX_PushBrokerEvent(zvx_zvxtbrev_data_t* row) {
-  ZVX_Broker_Event_Push push = brokerEventPush.load();
-  return push && row ? push(row, 1) : 0;
-}
+unsigned long ZVX_PushBrokerEvent(zvx_zvxtbrev_data_t* row) { return pushOne(brokerEventPush, row); }
+
+void ZVX_SetFlowEventPush(ZVX_Flow_Event_Push push) { flowEventPush.store(push); }
+
+unsigned long ZVX_PushFlowEvent(zvx_zvxtflev_data_t* row) { return pushOne(flowEventPush, row); }
 
 ZVX_Broker_Events_Registry& ZVX_NoBrokerEvents() {
   static NoBrokerEvents none;

@@ -91,6 +91,7 @@ namespace ZVX_Timing {
 constexpr int64_t kChildReadInterrupt = 100;          // child: an immediate shutdown interrupts pending pipe reads again
 }  // namespace ZVX_Timing
 namespace ZVX_Timing {
+constexpr int64_t kFlowEventEmptyGrace = 300'000;     // flow events: an empty segment is given up silently this long
 // Message-flow statistics, on the wall clock (seconds since 1901).
 constexpr int64_t kStatsEmptyAreaGrace = 300'000;  // an empty statistics area is not reported before this
 constexpr int64_t kStatsStagger = 60'000;          // a full cycle put off behind a history re-pointing

@@ -16,6 +16,9 @@
 //  - zvx_zvxtxmpl_application ("ZVX"), zvx_zvxtxmpl_table, the init function
 //    zvx_zvxtxmpl_init (manager made, kept in zvx_zvxtxmpl_static_manager and
 //    registered: the registration code, or 0x21060002 when it cannot be made);
+//    the static manager is atomic: the loader runs in the framework's loop
+//    while producer threads (collectors, flow-event threads, any thread that
+//    logs a product event) already push through EventArrived;
 //  - zvx_zvxtxmpl_manager: CreateYlorv (a new agent), static EventArrived and
 //    AddDataToEvent (rows pushed to every active request);
 //  - zvx_zvxtxmpl_base: row size and allocation default, NumColumns,
@@ -26,6 +29,7 @@
 //  - the agent's constructor (base, then TakeSampleConstructor) and destructor
 //    (TakeSampleDestructor, then base); both default to a trace line.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -150,14 +154,16 @@ class ZVX_Table_Manager : public TableManager {
   }
 };
 
+// The manager is published whole (a release store) before it is registered;
+// a push that loads it (acquire) sees it constructed.
 template <class Manager>
-unsigned long ZVX_TableInit(Manager** slot, const char* where) {
+unsigned long ZVX_TableInit(std::atomic<Manager*>* slot, const char* where) {
   Manager* manager = ZVX_New<Manager>();
   if (!manager) {
     ZVX_DropAllocationFailure(where);
     return ZVXFW_RC_NO_MANAGER;
   }
-  *slot = manager;
+  slot->store(manager, std::memory_order_release);
   return TableManager::RegisterWithManager(manager);
 }
 
@@ -196,7 +202,7 @@ ylorv* ZVX_TableRequest(RequestDetail* detail, ContextInfo* context, TableManage
     ylorv* CreateYlorv(RequestDetail* detail, ContextInfo* context) override;                          \
     static unsigned long EventArrived(zvx_##code##_data_t* rows, int n);                               \
   };                                                                                                   \
-  extern zvx_##code##_manager* zvx_##code##_static_manager;                                            \
+  extern std::atomic<zvx_##code##_manager*> zvx_##code##_static_manager;                               \
   unsigned long zvx_##code##_init();
 
 // Inside the agent class: its constructor, destructor and TakeSample.
@@ -211,13 +217,14 @@ ylorv* ZVX_TableRequest(RequestDetail* detail, ContextInfo* context, TableManage
   void TakeSample() override;
 
 #define ZVX_TABLE_DEFINE(code)                                                                         \
-  zvx_##code##_manager* zvx_##code##_static_manager = nullptr;                                         \
+  std::atomic<zvx_##code##_manager*> zvx_##code##_static_manager{nullptr};                             \
   ylorv* zvx_##code##_manager::CreateYlorv(RequestDetail* detail, ContextInfo* context) {              \
     return ZVX_TableRequest<zvx_##code##_agent>(detail, context, this,                                 \
                                                 "zvx_" #code "_manager__zvx_" #code "_agent");         \
   }                                                                                                    \
   unsigned long zvx_##code##_manager::EventArrived(zvx_##code##_data_t* rows, int n) {                 \
-    return zvx_##code##_static_manager ? zvx_##code##_static_manager->AddDataToEvent(rows, n) : 0;     \
+    zvx_##code##_manager* m = zvx_##code##_static_manager.load(std::memory_order_acquire);             \
+    return m ? m->AddDataToEvent(rows, n) : 0;                                                         \
   }                                                                                                    \
   unsigned long zvx_##code##_init() {                                                                  \
     return ZVX_TableInit(&zvx_##code##_static_manager, "zvx_" #code "_init__zvx_" #code "_manager");   \

@@ -10,6 +10,8 @@
 #define ZVX_TABLE_LIST(X) \
   X(zvxtbrkr)             \
   X(zvxtbrev)             \
+  X(zvxtflev)             \
+  X(zvxtprev)             \
   X(zvxtstbr)             \
   X(zvxtsteg)             \
   X(zvxtstmf)             \

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include <jx/jxc.h>
@@ -126,6 +127,15 @@ int PluginSim::post(int n) {
     std::snprintf(id, sizeof id, "EVENT%019lld", static_cast<long long>(sequence));
     std::memcpy(md.MsgId, id, sizeof md.MsgId);
     std::memcpy(md.PutApplName, "brokersim-plugin", 16);
+    // Put date and time (UTC) as a queue manager stamps them: YYYYMMDD, HHMMSSTH.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d00", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::memcpy(md.PutDate, stamp, sizeof md.PutDate);
+    std::memcpy(md.PutTime, stamp + sizeof md.PutDate, sizeof md.PutTime);
     ZVX_EVDR event(&md, static_cast<int32_t>(sequence));
     event.setParent(&t);
     if (shm->postEvent(&event) == ZVX_RC_OK) ++posted;
