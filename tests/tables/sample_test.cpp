@@ -64,12 +64,13 @@ TYPED_TEST_SUITE(Sampling, AllTables);
 // whose providers resume through a cursor.
 template <class Case>
 class HistorySampling : public Sampling<Case> {};
-using HistoryTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase>;
+using HistoryTables =
+    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, StbrCase, StegCase, StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(HistorySampling, HistoryTables);
 
 template <class Case>
 class CursorSampling : public Sampling<Case> {};
-using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase>;
+using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase, StegCase, StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(CursorSampling, CursorTables);
 
 TYPED_TEST(Sampling, NoSubnodesGiveNoRowsAndNoMessages) {
@@ -137,8 +138,12 @@ TYPED_TEST(Sampling, SubnodesWithoutABrokerCollectorAreReported) {
   if (!TestFixture::kHistory) return;
   this->env.messages.clear();
   r = this->sample({}, "DIVUVERO_ZVXT");
-  EXPECT_EQ(this->messages(), (std::vector<std::string>{this->key(3) + " 62 n/a|ZVXB"}))
-      << "history passes other collectors over silently";
+  std::vector<std::string> want = {this->key(3) + " 62 n/a|ZVXB"};
+  if constexpr (requires { TypeParam::kHistorySwitch; }) want.insert(want.begin(), this->key(5) + " 62 n/a|ZVXB");
+  EXPECT_EQ(this->messages(), want) << "history passes other collectors over silently";
+  if constexpr (requires { TypeParam::kHistorySwitch; }) {
+    EXPECT_EQ(this->b1.isStatsHistoryOn(), 1) << "switched on by the request";
+  }
 }
 
 TYPED_TEST(Sampling, ARefusedDataLockCostsOnlyThatBroker) {
@@ -192,6 +197,8 @@ TYPED_TEST(Sampling, RowsAreHandedOverWhereTheTableSays) {
     // Under the lock, after each row; the provider's last call gives none.
     EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "insert", "BRK1:provide", "insert",
                                                 "BRK1:provide", "BRK1:release"}));
+  } else if (rowsUnderLock<TypeParam>()) {
+    EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "insert", "BRK1:release"}));
   } else {
     EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "BRK1:release", "insert"}));
   }
