@@ -5,7 +5,9 @@
 // pair.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "mflow_support.h"
 
@@ -434,6 +436,56 @@ TEST_F(Figures, TheHistoryPairHasABaselineOfItsOwn) {
   collector->setStatsHistoryCycle(600);
   EXPECT_EQ(count(ZVXA118W), 1);
   EXPECT_EQ(stats->getHistoryInterval(), 600);
+}
+
+TEST_F(Figures, SamplesOnManyThreadsSeeWholePassesWhileCyclesAndUsersChangeTheSlots) {
+  firstCycle();
+  char user[] = "alice";
+  ASSERT_EQ(stats->createUserStatistics(user, 0), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> badPasses{0}, passes{0};
+  std::vector<std::thread> samplers;
+  for (int t = 0; t < 4; ++t)
+    samplers.emplace_back([&, t] {
+      while (!stop.load()) {
+        if (collector->getDataAccessLock() != 0) continue;
+        // One pass under the shared lock sees one pair: every node, one interval.
+        auto rows = pass<zvx_zvxtstfn_data_t>([&](auto* r, auto* h) {
+          return collector->getFlowNodeStats(r, h, 0, t % 2 ? "alice" : nullptr, nullptr, nullptr, nullptr);
+        });
+        collector->releaseDataAccessLock();
+        bool whole = rows.size() == 6;
+        for (const auto& r : rows) whole = whole && r.int_time == rows[0].int_time;
+        if (!whole) ++badPasses;
+        ++passes;
+      }
+    });
+  // Stopped and joined however the test ends.
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop.store(true);
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join{stop, samplers};
+  for (int i = 1; i <= 30; ++i) {
+    at(10 + i);
+    writer->count(in, {{1, 1, 1}});
+    ASSERT_EQ(cycle(), 0);
+    ASSERT_EQ(stats->sampleUserStatistics(user), 0);
+    if (i % 10 == 0) {
+      ASSERT_EQ(stats->resetStatistics(), 0);
+    }
+  }
+  // Let every sampler finish some passes over the last state too.
+  const int seen = passes.load();
+  while (passes.load() < seen + 8) std::this_thread::yield();
+  stop.store(true);
+  for (std::thread& t : samplers) t.join();
+  EXPECT_EQ(badPasses.load(), 0);
+  EXPECT_GT(passes.load(), 8);
 }
 
 using EmptyArea = StatFixture;
