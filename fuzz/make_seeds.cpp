@@ -307,6 +307,41 @@ void shmAreas() {
   }
 }
 
+// Publish/subscribe statistics publications, NUL-separated, each led by its kind.
+void pubsubStatistics() {
+  auto body = [](const std::string& report) {
+    return kBroker + R"(<ExecutionGroup label="EG1" uuid=")" + kG1 +
+           R"("><DynamicSubscriptionEngine><ReportResponse>)" + report +
+           "</ReportResponse></DynamicSubscriptionEngine></ExecutionGroup></Broker>";
+  };
+  auto stats = [&](const std::string& stamp, int n) {
+    const std::string v = std::to_string(n);
+    return std::string(1, '\0') +
+           body(R"(<ExecutionGroupWideStatistics clientCount="2" neighbourCount="1" subscriptionCount="4" timeStamp=")" +
+                stamp + R"("/><ClientStatistics bytesQueued="0" msgsSent=")" + v + R"(" bytesSent=")" + v +
+                R"(00" bytesCutThru="0" msgsReceived=")" + v + R"(" bytesReceived="3000000000" msgsDropped="0"/>)"
+                R"(<NeighbourStatistics msgsSent=")" + v + R"(" bytesSent="12"/>)");
+  };
+  auto multicast = [&](char kind, const std::string& stamp, const std::string& children) {
+    return std::string(1, kind) + body(R"(<MulticastStatistics timestamp=")" + stamp + R"(">)" + children +
+                                       "</MulticastStatistics>");
+  };
+  const std::string t1 = "2026-12-27 10:00:00.120", t2 = "2026-12-27 10:00:05.340";
+  seed("pubsub_stats", "statistics", stats(t1, 10) + std::string(1, '\0') + stats(t2, 25));
+  seed("pubsub_stats", "summary",
+       multicast('\1', t1, R"(<Topic msgsSent="5" bytesSent="500" queueDepth="1" bytesResent="0"/>)") +
+           std::string(1, '\0') +
+           multicast('\1', t2, R"(<Topic msgsSent="9" bytesSent="900" queueDepth="2" bytesResent="40"/>)"));
+  const std::string groups = R"(<Group name="G1" address="239.0.0.1" msgsSent="3" bytesSent="30"/>)"
+                             R"(<Group address="239.0.0.9" msgsSent="1"/>)";
+  seed("pubsub_stats", "groups",
+       multicast('\2', t1, groups) + std::string(1, '\0') + multicast('\2', t2, groups + groups));
+  const std::string topics = R"(<Topic name="a/b" msgsSent="4"><Group address="239.0.0.1"/></Topic>)"
+                             R"(<Topic name="a/c" msgsSent="2"><Group address="239.0.0.2"/></Topic>)";
+  seed("pubsub_stats", "topics", multicast('\3', t1, topics) + std::string(1, '\0') + multicast('\7', t2, topics));
+  seed("pubsub_stats", "missing-elements", std::string(1, '\0') + kBroker + "<ExecutionGroup/></Broker>");
+}
+
 // Statistics records of a row (current input and output, their previous
 // counterparts) after an interval and row-kind prefix; one where a count went
 // down since the previous read.
@@ -350,6 +385,7 @@ int main(int argc, char** argv) {
   translatorStreams();
   shmRecords();
   shmAreas();
+  pubsubStatistics();
   statFigures();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "zvx_exception.h"
 #include "zvx_new.h"
 #include "zvx_stat_tables.h"
+#include "zvx_pubsub_tables.h"
 #include "zvx_table_list.h"
 #include "zvx_tables.h"
 
@@ -35,7 +36,8 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   }
   const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTSTBR", "ZVXTSTEG",
                                           "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                          "ZVXTDFNA", "ZVXTSTSF", "ZVXTBTOP", "ZVXTMTOP"};
+                                          "ZVXTDFNA", "ZVXTSTSF", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT",
+                                          "ZVXTBTOP", "ZVXTMTOP"};
   EXPECT_EQ(names, order);
   ASSERT_EQ(reg.tables.size(), order.size());
   auto managerOf = [&](const char* table) -> const TableManager* {
@@ -48,6 +50,7 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   EXPECT_EQ(managerOf("ZVXTFLEV"), zvx_zvxtflev_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTPREV"), zvx_zvxtprev_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTPSST"), zvx_zvxtpsst_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTSTSF"), zvx_zvxtstsf_static_manager.load());

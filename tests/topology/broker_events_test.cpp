@@ -18,7 +18,7 @@
 #include "zvx_jx_message.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
-#include "zvx_parms.h"
+#include "zvx_parms_link.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_qmgr_request.h"
 #include "zvx_rfh2.h"
@@ -31,26 +31,7 @@ namespace {
 
 // Parameters of the sub-collector: agent identifier, retry limit and largest
 // message (2 KB).
-class ParmsLink : public ZVX_TopologyLink {
- public:
-  explicit ParmsLink(const std::string& xml) {
-    std::string file = dir.file("zvx.xml");
-    zvxtest::writeFile(file, xml);
-    char arg0[] = "zvxagent";
-    std::vector<char> arg1(file.begin(), file.end());
-    arg1.push_back('\0');
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    parsed = parms.parse(2, argv);
-    pZVXTopologyLink = this;
-  }
-  ~ParmsLink() override { pZVXTopologyLink = nullptr; }
-  ZVX_Parms* getParms() override { return &parms; }
-  ZVX_SelfDiscovery* getSelfDiscovery() override { return nullptr; }
-  ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return nullptr; }
-  zvxtest::TempDir dir;
-  ZVX_Parms parms;
-  int parsed = 0;
-};
+using zvxtest::ParmsLink;
 
 struct Call {
   std::string listener;

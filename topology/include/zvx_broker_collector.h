@@ -92,6 +92,13 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // a history request of the given interval (zvx_stat_rows.cpp).
   void setStatsHistoryCycle(int historyIntervalSeconds);
 
+  // Forwarders of the publish/subscribe statistics tables (zvx_psst_rows.cpp):
+  // the sub-collector's results, or 0 without it.
+  virtual int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind,
+                                int stampQueryTime, const char* execGroupFilter, const char* groupFilter,
+                                const char* topicFilter);
+  virtual int setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request);
+
   // Forwarders of the take actions (zvx_broker_actions.cpp): the sub-collector's
   // result, or 611 when it does not exist.
   int resetStatistics();
@@ -273,6 +280,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   // Its table side; read by the table threads.
   std::atomic<ZVX_Broker_Statistics_Rows*> statisticsRows{nullptr};
   ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet
+  // The publish/subscribe statistics sub-collector's table side, when its slot is filled.
+  std::atomic<ZVX_Broker_PubSub_Statistics*> pubsubStatistics{nullptr};
   ZVX_Defined_Broker* definedBroker = nullptr;
   int persistentRead = 0;
 };

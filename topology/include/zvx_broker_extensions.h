@@ -1,6 +1,7 @@
 // Extension points of the broker collector for parts still to come. Each has a
 // null implementation that the collector uses until the real one is given.
 #pragma once
+#include <cstdint>
 
 #include "zvx_broker_sub_collector.h"
 
@@ -14,6 +15,7 @@ struct zvx_zvxtstmf_data_t;
 struct zvx_zvxtstsf_data_t;
 struct zvx_zvxtstfn_data_t;
 struct statDataHandle;
+struct pubsubstatDataHandle;
 
 // Where listeners register for the broker's publications: the broker-events
 // sub-collector. The null registry keeps no listener (nothing reaches it).
@@ -82,6 +84,25 @@ class ZVX_Broker_PubSub_Definitions {
 
  protected:
   ~ZVX_Broker_PubSub_Definitions() = default;
+};
+
+// The table side of the publish/subscribe statistics sub-collector; the
+// collector answers 0 (no rows, nothing counted) while its slot is empty.
+class ZVX_Broker_PubSub_Statistics {
+ public:
+  // One row of pub/sub table tableType (0 to 3) per call: 1 a row, 0 the end
+  // (handle all zero again). The caller holds the pub/sub statistics lock shared.
+  virtual int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind,
+                                int stampQueryTime, const char* execGroupFilter, const char* groupFilter,
+                                const char* topicFilter) = 0;
+  // Raises (on) or lowers the history recording of the list of tableType for
+  // one history request (its key, unique for the process's life): counted
+  // once per request, never below 0. 1 when the request is counted after the
+  // call (on) or was counted (off), else 0.
+  virtual int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) = 0;
+
+ protected:
+  ~ZVX_Broker_PubSub_Statistics() = default;
 };
 
 // Sub-collectors built in the layers above (statistics, flow events,

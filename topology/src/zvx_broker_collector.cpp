@@ -81,6 +81,7 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
       {brevRing.getLockStatus(), "zvxabcol.002", "brevRetainLock", "ZVX_Lock"},
       {dataLock.getStatus(), "zvxabcol.003", "dataLock", "ZVX_Lock"},
       {accountingDataLock.getStatus(), "zvxabcol.031", "accountingDataLock", "ZVX_Lock"},
+      {pubsubStatLock.getStatus(), "zvxabcol.030", "pubsubStatLock", "ZVX_Lock"},
       {ZVX_Thread::getStatus() == ZVX_Thread::UNUSABLE ? 301 : 0, "zvxabcol.004", "base", "ZVX_Thread"},
   };
   for (const Member& m : members) {
@@ -88,7 +89,6 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
     status.store(301);
     ZVX_Log(m.key, 0, 0, ZVXA015E, "ssis", m.name, m.cls, m.st, "ZVX_Broker_Collector");
   }
-  if (pubsubStatLock.getStatus() != 0) status.store(301);
 }
 
 ZVX_Broker_Collector::~ZVX_Broker_Collector() {
@@ -114,6 +114,7 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   mflowDefinitions.reset();
   statistics = nullptr;
   statisticsRows.store(nullptr);
+  pubsubStatistics.store(nullptr);
   for (ZVX_Sub_Slot slot : kFactorySlots) {
     Built& b = built[static_cast<int>(slot)];
     if (b.sub && b.destroy) b.destroy(b.sub);
@@ -205,6 +206,8 @@ int ZVX_Broker_Collector::initCollector() {
       statistics = dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub);
       statisticsRows.store(dynamic_cast<ZVX_Broker_Statistics_Rows*>(sub));
     }
+    if (slot == ZVX_Sub_Slot::PubSubStatistics)
+      pubsubStatistics.store(dynamic_cast<ZVX_Broker_PubSub_Statistics*>(sub));
   }
 
   for (auto& slot : subCollectors) {

@@ -22,5 +22,9 @@
   X(zvxtcomp)             \
   X(zvxtdfna)             \
   X(zvxtstsf)             \
+  X(zvxtpsst)             \
+  X(zvxtpsms)             \
+  X(zvxtpsmg)             \
+  X(zvxtpsmt)             \
   X(zvxtbtop)             \
   X(zvxtmtop)

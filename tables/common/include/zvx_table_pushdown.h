@@ -5,8 +5,8 @@
 // filling the same text (EXEC_GROUP and UEXEC_GROP fill execGroupFilter).
 // A record on either counts for the key. It is plain when its operator is
 // equality, its qualifier word is 0 (where the rule tests it) and its value
-// fits the text: a length from 0 to kPushTextMax and a value present. Plain
-// records copy their value, without trailing blanks, into the key's text.
+// fits the text: a length from 0 to its size less one and a value present.
+// Plain records copy their value, without trailing blanks, into the key's text.
 // After the last record, a key counted twice or a record that is not plain
 // empties every text of the table (the family rule), or only that key's text
 // when the rule drops keys one by one. A text that is not pushed down costs
@@ -22,7 +22,8 @@ inline constexpr int kPushTextSize = kPushTextMax + 1;  // with its terminator
 struct ZVX_Push_Key {
   const char* attribute;  // fixed-character attribute, upper case
   const char* twin;       // UTF-8 twin, or null
-  char* text;             // kPushTextSize bytes
+  char* text;             // size bytes
+  int size = kPushTextSize;  // as wide as the column (its width and a terminator) past 256
 };
 
 struct ZVX_Push_Rule {

@@ -152,7 +152,7 @@ int ZVX_PushDown(ZVX_Filter_Source next, void* context, ZVX_Push_Key* keys, int 
       ++seen[k];
       // Nothing longer than the text, or of no length at all, is copied.
       bool plain = f->oper == INTF_OP_EQ && (!rule.testQualifier || f->qualifier == 0) && f->value &&
-                   f->valueLength >= 0 && f->valueLength <= kPushTextMax;
+                   f->valueLength >= 0 && f->valueLength < keys[k].size;
       if (plain)
         ORV_CopyUnpad(keys[k].text, f->value, f->valueLength);
       else

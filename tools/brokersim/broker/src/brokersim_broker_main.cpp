@@ -9,13 +9,14 @@
 #include <string>
 
 #include "brokersim_control.h"
+#include "brokersim_pubsub_stats.h"
 #include "brokersim_server.h"
 
 namespace {
 
 const char* kUsage =
     "usage: brokersim-broker QMGR DESCRIPTION [--capture FILE] [--control SOCKET] [--delay MS]\n"
-    "         [--fault KIND ACTION COUNT [VALUE]] ...\n"
+    "         [--fault KIND ACTION COUNT [VALUE]] ... [--pubsub-stats MS]\n"
     "       brokersim-broker --generate NAME GROUPS FLOWS NODES\n"
     "Serves the broker's administration queue until SIGTERM or SIGINT; prints \"ready\" once started.\n"
     "--generate writes the description of a generated broker to standard output.\n";
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   options.qmgr = argv[1];
   std::string controlPath;
   int delay = 0;
+  int pubsubStatsMillis = 0;
   // Each --fault is the control command "fault KIND ACTION COUNT [VALUE]".
   std::vector<std::string> faults;
   for (int i = 3; i < argc; ++i) {
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
       options.captureFile = argv[++i];
     } else if (a == "--control" && i + 1 < argc) {
       controlPath = argv[++i];
+    } else if (a == "--pubsub-stats" && i + 1 < argc) {
+      if (!toInt(argv[++i], &pubsubStatsMillis)) return usage();
     } else if (a == "--delay" && i + 1 < argc) {
       if (!toInt(argv[++i], &delay)) return usage();
     } else if (a == "--fault" && i + 3 < argc) {
@@ -91,10 +95,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brokersim-broker: %s\n", error.c_str());
     return 2;
   }
+  brokersim::PubSubStatsPublisher pubsubStats(sim);
+  pubsubStats.setInterval(pubsubStatsMillis);
   std::printf("ready\n");
   std::fflush(stdout);
   brokersim::serveControl(
-      listenFd, [&sim](const std::string& line) { return brokersim::runControlCommand(sim, line); }, stop, nullptr);
+      listenFd,
+      [&](const std::string& line) {
+        std::string answer = pubsubStats.command(line);
+        return answer.empty() ? brokersim::runControlCommand(sim, line) : answer;
+      },
+      stop, nullptr);
+  pubsubStats.setInterval(0);
   sim.stop();
   if (listenFd >= 0) {
     ::close(listenFd);

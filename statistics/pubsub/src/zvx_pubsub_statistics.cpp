@@ -1,0 +1,248 @@
+// The publish/subscribe statistics sub-collector: accepting publications,
+// retention, history recording and the walk over the holders.
+#include "zvx_pubsub_statistics.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zvx_broker_collector.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_msgids.h"
+#include "zvx_new.h"
+#include "zvx_parms.h"
+#include "zvx_time.h"
+#include "zvx_topology_link.h"
+#include "zvx_trace.h"
+#include "zvx_xml_reply.h"
+
+namespace {
+
+ZVX_TRACE_UNIT(tuPsst, "ZVX_PubSub_Statistics");
+
+constexpr const char* kClass = "ZVX_PubSub_Statistics";
+
+// The collector's publish/subscribe statistics lock held exclusively for a scope.
+class CollectionHold {
+ public:
+  explicit CollectionHold(ZVX_Broker_Collector* c) : collector(c), rc(c->getPubSubStatDataCollectionLock()) {}
+  ~CollectionHold() {
+    if (rc == 0) collector->releasePubSubStatDataCollectionLock();
+  }
+  CollectionHold(const CollectionHold&) = delete;
+  CollectionHold& operator=(const CollectionHold&) = delete;
+  int result() const { return rc; }
+
+ private:
+  ZVX_Broker_Collector* collector;
+  int rc;
+};
+
+// The walk over the holders that a query keeps in its handle.
+struct HolderWalk : ZVX_Cursor_Walk {
+  size_t next = 0;
+};
+
+}  // namespace
+
+ZVX_PubSub_Statistics::ZVX_PubSub_Statistics(ZVX_Broker_Collector* o) : ZVX_Broker_Sub_Collector(o) {}
+
+ZVX_PubSub_Statistics::~ZVX_PubSub_Statistics() {
+  if (listening && owner) owner->getBrokerEvents().removeEventsListener(this);
+}
+
+int ZVX_PubSub_Statistics::initialize() {
+  ZVX_TraceScope t(&tuPsst);
+  owner->getBrokerEvents().addEventsListener(this);
+  listening = true;
+  ZVX_Parms* parms = pZVXTopologyLink ? pZVXTopologyLink->getParms() : nullptr;
+  int retain = kDefaultRetain;
+  if (parms) {
+    if (BrokerParmData* b = parms->determineBrokerParms(owner->getBrokerName())) {
+      retain = b->retainRecentPubSubSamples;
+      delete b;
+    }
+    holdTimeForQuery = parms->getHoldTimeForQuery();
+  }
+  // Below 1 would keep nothing, or everything: the default instead.
+  if (retain < 1) {
+    ZVX_Log("zvxapsst.011", 0, 1, ZVXA057W, "si", "retainRecentPubSubSamples", retain);
+    retain = kDefaultRetain;
+  }
+  if (holdTimeForQuery < 1) {
+    ZVX_Log("zvxapsst.012", 0, 1, ZVXA057W, "si", "holdTimeForQuery", holdTimeForQuery);
+    holdTimeForQuery = kDefaultHoldTime;
+  }
+  retainRecentPubSubs = retain;
+  return 0;
+}
+
+int ZVX_PubSub_Statistics::cleanup() {
+  owner->getBrokerEvents().removeEventsListener(this);
+  listening = false;
+  return 0;
+}
+
+int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body, ZVX_JX_Message*,
+                                        int) {
+  if (!row || !body) return 0;
+  const char* type = row->brev_type;  // 20 bytes, blank-padded, not terminated
+  if (ZVX_PubSubListOf(type) < 0) return 0;
+  ZVX_TraceScope t(&tuPsst);
+  CollectionHold hold(owner);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxapsst.002", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
+    return 0;
+  }
+  postSample(body, type);
+  return 0;
+}
+
+PubSubStatExecutionGroup* ZVX_PubSub_Statistics::findEgroup(const char* label) const {
+  if (!label) label = "";
+  for (const auto& h : executionGroups)
+    if (std::strncmp(h->getName(), label, 256) == 0) return h.get();
+  return nullptr;
+}
+
+void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* eventType) {
+  const char* label = xml->getXMLField("ExecutionGroup.@label");
+  PubSubStatExecutionGroup* holder = findEgroup(label);
+  if (!holder) {
+    std::unique_ptr<PubSubStatExecutionGroup> made = ZVX_NewOwned<PubSubStatExecutionGroup>(label);
+    if (!made) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__PubSubStatExecutionGroup");
+      ZVX_Log("zvxapsst.003", 1, 1, ZVXA104E, "si", owner->getBrokerNameNative(), 9523);
+      return;
+    }
+    holder = made.get();
+    auto at = std::upper_bound(executionGroups.begin(), executionGroups.end(), holder,
+                               [](const PubSubStatExecutionGroup* a, const auto& b) { return a->compareTo(b.get()) < 0; });
+    executionGroups.insert(at, std::move(made));
+  }
+  holder->postSample(xml, owner, eventType);
+}
+
+int ZVX_PubSub_Statistics::processCycle() {
+  if (!owner->isFullCycle()) return 0;
+  ZVX_TraceScope t(&tuPsst);
+  CollectionHold hold(owner);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxapsst.001", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
+    return 0;
+  }
+  const uint32_t now = ZVX_Time::wallSeconds1901();
+  PubSubHistoryHold holds[kPubSubTables];
+  for (int i = 0; i < kPubSubTables; ++i) {
+    History& h = history[i];
+    if (h.turnOffWaitTime != 0 && h.turnOffWaitTime < now) {
+      h.on = 0;
+      h.turnOffWaitTime = 0;
+    }
+    holds[i] = {h.on, &h.requests};
+  }
+  updateHistoryFlag();
+  for (const auto& holder : executionGroups)
+    holder->cleanUpSamples(retainRecentPubSubs, holdTimeForQuery, holds, now);
+  return 0;
+}
+
+int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
+  if (tableType < 0 || tableType >= kPubSubTables) return 0;
+  CollectionHold hold(owner);
+  if (hold.result() != 0) {
+    ZVX_Log("zvxapsst.004", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
+    return 0;
+  }
+  History& h = history[tableType];
+  int counted;
+  if (on) {
+    h.requests.insert(request);
+    counted = 1;
+  } else {
+    counted = h.requests.erase(request) ? 1 : 0;
+  }
+  if (!h.requests.empty()) {
+    h.on = 1;
+    h.turnOffWaitTime = 0;
+  } else if (h.on) {
+    // Each lowering moves the switch-off again.
+    int64_t at = static_cast<int64_t>(ZVX_Time::wallSeconds1901()) + std::max(0, waitSeconds);
+    h.turnOffWaitTime = static_cast<uint32_t>(std::min<int64_t>(at, UINT32_MAX));
+  }
+  updateHistoryFlag();
+  return counted;
+}
+
+void ZVX_PubSub_Statistics::updateHistoryFlag() {
+  int any = 0;
+  for (const History& h : history) any |= h.on;
+  owner->setPubSubStatHistoryFlag(any);
+}
+
+int ZVX_PubSub_Statistics::recordingCount(int tableType) const {
+  return tableType >= 0 && tableType < kPubSubTables ? static_cast<int>(history[tableType].requests.size()) : 0;
+}
+
+int ZVX_PubSub_Statistics::isRecording(int tableType) const {
+  return tableType >= 0 && tableType < kPubSubTables ? history[tableType].on : 0;
+}
+
+uint32_t ZVX_PubSub_Statistics::getTurnOffWaitTime(int tableType) const {
+  return tableType >= 0 && tableType < kPubSubTables ? history[tableType].turnOffWaitTime : 0;
+}
+
+void ZVX_PubSub_Statistics::setDataInRow(void* row, int tableType) const {
+  if (char* column = ZVX_PubSubKeyColumn(row, tableType, kPubSubBrokerColumn))
+    std::memcpy(column, owner->getBrokerNamePadded(), 256);
+}
+
+int ZVX_PubSub_Statistics::getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind,
+                                             int stampQueryTime, const char* execGroupFilter,
+                                             const char* groupFilter, const char* topicFilter) {
+  if (!row || !handle) return 0;
+  if (!handle->groupIterator) {
+    setDataInRow(row, tableType);
+    HolderWalk* walk = ZVX_New<HolderWalk>();
+    if (!walk) {
+      if (pExcHndlr && pExcHndlr->getExcType() == 11)
+        pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__RWSortedVectorIterator_1");
+      ZVX_Log("zvxapsst.005", 1, 1, ZVXA098E, "si", owner->getBrokerNameNative(), 9523);
+      return 0;
+    }
+    handle->groupIterator = walk;
+  }
+  auto* walk = static_cast<HolderWalk*>(handle->groupIterator);
+  const bool filtered = execGroupFilter && *execGroupFilter;
+  for (;;) {
+    if (!handle->currentGroup) {
+      while (walk->next < executionGroups.size()) {
+        PubSubStatExecutionGroup* h = executionGroups[walk->next++].get();
+        if (filtered && std::strcmp(h->getName(), execGroupFilter) != 0) continue;
+        handle->currentGroup = h;
+        h->setDataInRow(row, tableType);
+        break;
+      }
+      if (!handle->currentGroup) {
+        handle->clear();
+        return 0;
+      }
+    }
+    if (handle->currentGroup->getPubSubStatData(row, tableType, handle, queryKind, stampQueryTime, groupFilter,
+                                                topicFilter))
+      return 1;
+    handle->currentGroup = nullptr;
+  }
+}
+
+ZVX_Sub_Collector_Factory ZVX_PubSubStatisticsFactory() {
+  ZVX_Sub_Collector_Factory f;
+  f.create = [](ZVX_Broker_Collector* owner) -> ZVX_Broker_Sub_Collector* {
+    ZVX_PubSub_Statistics* s = ZVX_New<ZVX_PubSub_Statistics>(owner);
+    if (!s && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_PubSub_Statistics");
+    return s;
+  };
+  f.destroy = [](ZVX_Broker_Sub_Collector* sub) { delete static_cast<ZVX_PubSub_Statistics*>(sub); };
+  return f;
+}
