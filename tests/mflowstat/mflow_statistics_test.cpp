@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -458,6 +459,9 @@ TEST_F(Figures, SamplesOnManyThreadsSeeWholePassesWhileCyclesAndUsersChangeTheSl
         for (const auto& r : rows) whole = whole && r.int_time == rows[0].int_time;
         if (!whole) ++badPasses;
         ++passes;
+        // Shared holds are granted while an exclusive request waits: pauses
+        // between passes let the cycle in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
   // Stopped and joined however the test ends.
