@@ -7,17 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <xercesc/util/PlatformUtils.hpp>
-
-#include "fuzz_support.h"
-#include "zvx_agent.h"
+#include "agent_world.h"
 #include "zvx_broker_collector.h"
-#include "zvx_exception.h"
-#include "zvx_jx_message.h"
 #include "zvx_mflow_definitions.h"
-#include "zvx_qmgr_dispatcher.h"
-#include "zvx_test_support.h"
-#include "zvx_xml_reply.h"
 
 namespace {
 
@@ -32,44 +24,13 @@ const char kPrimeFlows[] =
     R"(<MessageFlow uuid="f0000000-0000-4000-8000-000000000001" label="F1" commitCount="2"/>)"
     R"(</ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
 
-struct World {
-  std::unique_ptr<ZVXAgent> agent;
-  std::unique_ptr<ZVX_Qmgr_Dispatcher> dispatcher;
-  ZVX_Logger logger;
-};
-World* gWorld = nullptr;
-
-// A reply as it arrives from a queue.
-struct Reply {
-  explicit Reply(const std::string& text) {
-    message.write(text.size(), text.data());
-    message.setDataOffset(0);
-    parsed = std::make_unique<ZVX_XML_ReplyMessage>(&message, XML_BROKER_REPLY);
-  }
-  ZVX_JX_Message message;
-  std::unique_ptr<ZVX_XML_ReplyMessage> parsed;
-};
+zvxfuzz::AgentWorld* gWorld = nullptr;
+using zvxfuzz::Reply;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zvxfuzz::setUpProcess();
-  xercesc::XMLPlatformUtils::Initialize();
-  pExcHndlr = ZVX_Exception_Handler::getHandler();
-  gWorld = new World;
-  pLogger = &gWorld->logger;
-  gWorld->agent = std::make_unique<ZVXAgent>();
-  pZVXAgent = gWorld->agent.get();
-  pZVXAgentLink = gWorld->agent.get();
-  std::string file = zvxfuzz::runDir() + "/zvx.xml";
-  zvxtest::writeFile(file, "<ZvxAgent><MonitorBroker name='BRK1' collectNodeData='YES'/></ZvxAgent>");
-  char arg0[] = "zvxagent";
-  std::vector<char> arg1(file.begin(), file.end());
-  arg1.push_back('\0');
-  char* argv[] = {arg0, arg1.data(), nullptr};
-  if (gWorld->agent->getParms()->parse(2, argv) != 1) abort();
-  gWorld->dispatcher =
-      std::make_unique<ZVX_Qmgr_Dispatcher>("QM1", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
+  gWorld = zvxfuzz::makeAgentWorld("<ZvxAgent><MonitorBroker name='BRK1' collectNodeData='YES'/></ZvxAgent>");
   return 0;
 }
 

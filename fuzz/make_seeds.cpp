@@ -73,6 +73,31 @@ void adminReplies() {
   for (const auto& c : cases) seed("admin_reply", c.name, std::string(1, static_cast<char>(c.kind)) + c.text);
 }
 
+void pubsubReplies() {
+  const std::string dse = "<ControlGroup><DynamicSubscriptionEngine>";
+  const std::string dseEnd = "</DynamicSubscriptionEngine></ControlGroup>";
+  auto report = [&](const std::string& inner) { return kBroker + dse + "<ReportResponse>" + inner + "</ReportResponse>" + dseEnd + kOk; };
+  auto body = [&](const std::string& inner) { return kBroker + dse + inner + dseEnd + "</Broker>"; };
+  const std::string neighbours = report(
+      R"(<Neighbour name="NB2" collectiveId="c2"><JXBrokerConnection queueManagerName="QMB"/>)"
+      R"(<JXBrokerConnection queueManagerName="prefix:QMA:LINK.Q"/></Neighbour><Neighbour name="LONELY" collectiveId="c3"/>)");
+  const std::string topics = report(
+      R"(<Topic name="t/a"><ACLEntry principal="p1" publish="allow"/><Subscription clientId="c1" user="u1")"
+      R"( subscriptionPoint="sp" filter="a&gt;1" createTimeStamp="2026-12-27 03:15:00"/></Topic>)"
+      R"(<Topic name="$SYS/Broker/+/Status"><Subscription clientId="x:QMC:SYSTEM.BROKER.ADMIN.REPLY" user="u"/></Topic>)");
+  const std::string retained = report(R"(<Topic name="t/a"><RetainedPublication subscriptionPoint="p2"/><RetainedPublication/></Topic>)");
+  const std::string created = body(R"(<Topic name="t/b"><Create><ACLEntry principal="q" subscribe="deny"/></Create></Topic>)");
+  const std::string deleted = body(R"(<Topic name="t/a"><Delete><Subscription clientId="c1"/></Delete></Topic>)");
+  const struct {
+    const char* name;
+    int kind;
+    const std::string& text;
+  } cases[] = {{"neighbours", 0, neighbours}, {"all-topics", 1, topics},          {"one-topic", 2, topics},
+               {"retained", 3, retained},     {"topic-created", 4, created},      {"topic-deleted-event", 6, deleted},
+               {"subscription-deleted", 9, deleted}, {"subscription-created", 8, created}};
+  for (const auto& c : cases) seed("pubsub_reply", c.name, std::string(1, static_cast<char>(c.kind)) + c.text);
+}
+
 std::string rfh2(const std::vector<std::string>& folders, const std::string& body) {
   std::string nv;
   for (std::string f : folders) {
@@ -105,6 +130,32 @@ void publications() {
                 "<Create><MessageFlow><label>L</label></MessageFlow></Create></ExecutionGroup>"
                 "<ControlGroup><DynamicSubscriptionEngine><Topic name='a/b'><Delete/></Topic>"
                 "</DynamicSubscriptionEngine></ControlGroup></Broker>"));
+}
+
+// Accounting publication bodies: a full record, one with hostile counts,
+// numbers and dates, one without its parts.
+void accountingRecords() {
+  const std::string flow =
+      R"(<MessageFlow BrokerUUID="U1" ExecutionGroupName="EG" ExecutionGroupUUID="G1" MessageFlowName="F" )"
+      R"(StartDate="2026-12-27" StartTime="10:00:00.000000" EndDate="2026-12-27" EndTime="10:00:01.000000" )"
+      R"(TotalElapsedTime="50000" TotalCPUTime="20000" TotalInputMessages="10" TotalSizeOfInputMessages="10240" )"
+      R"(MaximumSizeOfInputMessages="1024" AccountingOrigin="Anonymous"/>)";
+  const std::string threads =
+      R"(<Threads Number="2"><ThreadStatistics Number="1" TotalNumberOfInputMessages="5" TotalElapsedTime="25000"/>)"
+      R"(<ThreadStatistics Number="2" TotalNumberOfInputMessages="5"/></Threads>)";
+  const std::string nodes =
+      R"(<Nodes Number="1"><NodeStatistics Label="IN" Type="ComYrdJXInputNode" CountOfInvocations="10" )"
+      R"(TotalElapsedTime="10000"><TerminalStatistics Label="out" Type="output" CountOfInvocations="10"/>)"
+      R"(</NodeStatistics></Nodes>)";
+  seed("accounting", "record",
+       std::string(1, '\1') + R"(<StatisticsAccounting RecordType="SnapShot" RecordCode="Snapshot">)" + flow + threads +
+           nodes + "</StatisticsAccounting>");
+  seed("accounting", "hostile",
+       std::string(1, '\x3c') + R"(<A RecordType="Archive"><MessageFlow TotalInputMessages="x" )"
+       R"(TotalElapsedTime="99999999999999999999" StartDate="2026-13-45" StartTime="99:99:99.9x9" )"
+       R"(EndDate="0000-00-00" EndTime=""/><Threads Number="4294967295"><ThreadStatistics/></Threads>)"
+       R"(<Nodes Number="99999999"><NodeStatistics Label="IN"><TerminalStatistics/></NodeStatistics></Nodes></A>)");
+  seed("accounting", "empty", std::string(1, '\0') + "<A/>");
 }
 
 void parameterFiles() {
@@ -369,13 +420,25 @@ void statFigures() {
   seed("stat_figures", "count-went-down", image({&pin, &pout, &in, &out}, 0, 0x05));
 }
 
+// BrokerUUID values of a registry entry, as the dump tool reads them.
+void debugRegistry() {
+  seed("debug_registry", "uuid", "b0000000-0000-4000-8000-000000000001\n");
+  seed("debug_registry", "empty", "");
+  seed("debug_registry", "equals", "=B0000000-0000-4000-8000-00000000000A trailing words\n");
+  seed("debug_registry", "blank-lines-first", "\n \t \n  b0000000-0000-4000-8000-000000000002\n");
+  seed("debug_registry", "path", "../../etc/passwd\n");
+  seed("debug_registry", "long-line", std::string(600, 'a') + "\nb0000000\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gRoot = argc > 1 ? argv[1] : "fuzz/corpus";
   ::mkdir(gRoot.c_str(), 0755);
   adminReplies();
+  pubsubReplies();
   publications();
+  accountingRecords();
   parameterFiles();
   pipeParent();
   pipeChild();
@@ -387,5 +450,6 @@ int main(int argc, char** argv) {
   shmAreas();
   pubsubStatistics();
   statFigures();
+  debugRegistry();
   return 0;
 }

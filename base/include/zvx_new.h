@@ -8,10 +8,17 @@
 #include <utility>
 
 namespace ZVX_Alloc {
-// Records the failure for the calling thread (through the exception handler).
+// Records the failure for the calling thread through the recorder that the
+// exception handler installs when it is part of the program (a program
+// without it, the dump tool, gets null and nothing recorded).
 void recordFailure();
+void setFailureRecorder(void (*recorder)());
+// The exception handler's new-handler recorded this thread's failure itself.
+void noteRecordedByNewHandler();
+// The calling thread's countdown to the allocation that fails (0: none).
+extern thread_local int failCountdown;
 // True when the hook says the next allocation of this thread must fail.
-bool hookFails();
+inline bool hookFails() { return failCountdown > 0 && --failCountdown == 0; }
 // Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
 void failNth(int n);
 // Real allocation failures: the installed new-handler may have recorded it already.

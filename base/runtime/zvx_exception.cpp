@@ -16,6 +16,7 @@
 #include "zvx_agent_link.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
+#include "zvx_new.h"
 
 ZVX_Exception_Handler* pExcHndlr = nullptr;
 // Standard output may be a pipe or a file: what was written to it is flushed first.
@@ -27,11 +28,16 @@ void (*ZVX_ProcessExit)(int code) = [](int code) {
 namespace {
 ZVX_TRACE_UNIT(gExcUnit, "zvxaexhd");
 
-// Set by the installed new-handler so that ZVX_New does not record twice.
-thread_local bool tNewHandlerRecorded = false;
+// ZVX_New records its failures here whenever the handler is in the program.
+[[maybe_unused]] const bool gRecorderInstalled = [] {
+  ZVX_Alloc::setFailureRecorder([] {
+    if (ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler()) h->createNewException();
+  });
+  return true;
+}();
 
 void zvxNewHandler() {
-  tNewHandlerRecorded = true;
+  ZVX_Alloc::noteRecordedByNewHandler();
   ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
   if (h) h->createNewException();
   // Returning would make operator new retry for ever.
@@ -88,12 +94,6 @@ void* signalThreadMain(void* arg) {
 std::mutex gSignalThreadMutex;
 bool gFaultHandlersInstalled = false;
 }  // namespace
-
-bool ZVX_NewHandlerRecorded() {
-  bool r = tNewHandlerRecorded;
-  tNewHandlerRecorded = false;
-  return r;
-}
 
 void ZVX_Exception::logError(const char* parm) {
   if (logged.load()) return;

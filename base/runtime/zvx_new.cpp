@@ -1,32 +1,37 @@
 #include "zvx_new.h"
 
-#include "zvx_exception.h"
-
-bool ZVX_NewHandlerRecorded();
+#include <atomic>
 
 namespace {
-thread_local int tFailCountdown = 0;
+// Set by the installed new-handler so that ZVX_New does not record twice.
+thread_local bool tRecordedByNewHandler = false;
+std::atomic<void (*)()> gRecorder{nullptr};
+
+bool takeRecordedByNewHandler() {
+  const bool recorded = tRecordedByNewHandler;
+  tRecordedByNewHandler = false;
+  return recorded;
 }
+}  // namespace
 
 namespace ZVX_Alloc {
 
 void recordFailure() {
-  ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
-  if (h) h->createNewException();
+  if (void (*recorder)() = gRecorder.load()) recorder();
 }
 
-bool hookFails() {
-  if (tFailCountdown <= 0) return false;
-  if (--tFailCountdown == 0) return true;
-  return false;
-}
+void setFailureRecorder(void (*recorder)()) { gRecorder.store(recorder); }
 
-void beginAllocation() { ZVX_NewHandlerRecorded(); }
+void noteRecordedByNewHandler() { tRecordedByNewHandler = true; }
+
+thread_local int failCountdown = 0;
+
+void beginAllocation() { takeRecordedByNewHandler(); }
 
 void recordFailureUnlessRecorded() {
-  if (!ZVX_NewHandlerRecorded()) recordFailure();
+  if (!takeRecordedByNewHandler()) recordFailure();
 }
 
-void failNth(int n) { tFailCountdown = n > 0 ? n : 0; }
+void failNth(int n) { failCountdown = n > 0 ? n : 0; }
 
 }  // namespace ZVX_Alloc

@@ -66,6 +66,13 @@ size_t digitCount(const char* text, size_t limit) {
   return n;
 }
 
+// The first three bytes of text are digits.
+bool isdigit3(const char* text) {
+  for (int i = 0; i < 3; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 long long daysFromCivil(long long y, long long m, long long d) {
   y -= m <= 2;
@@ -366,8 +373,19 @@ void ZVX_SetAccountingTimeColumn(char* column, const char* date, const char* tim
   char hms[7];
   pick(ymd, date, kDate, 8);
   pick(hms, time, kTime, 6);
-  if (!setTimeFromDateTime(column, ymd, hms, width, 0)) return;
-  if (strnlen(time, 12) < 12) return;
+  // Only digits, and a date and time the stamp can hold (years 1900-2899);
+  // anything else leaves the stamp all "0".
+  if (digitCount(ymd, 8) != 8 || digitCount(hms, 6) != 6) return;
+  auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+  const int year = two(ymd) * 100 + two(ymd + 2), month = two(ymd + 4), day = two(ymd + 6);
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1900 || year > 2899 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || two(hms) > 23 || two(hms + 2) > 59 || two(hms + 4) > 59)
+    return;
+  const bool millis = strnlen(time, 12) >= 12;
+  if (millis && !(isdigit3(time + 9))) return;
+  if (!setTimeFromDateTime(column, ymd, hms, width, 0) || !millis) return;
   for (int k = 0; k < 3 && kStampDigits + k < width; ++k) column[kStampDigits + k] = time[9 + k];
 }
 

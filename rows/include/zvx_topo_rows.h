@@ -1,5 +1,6 @@
-// Row records of the broker table, the definition tables, the topology
-// tables and the component table, with their column descriptions: (attribute, column, type, width, offset); types 3
+// Row records of the broker table, the definition tables (publish/subscribe
+// ones included), the topology tables and the component table, with their
+// column descriptions: (attribute, column, type, width, offset); types 3
 // integer, 9 local-code-page text, 12 UTF-8 text, texts blank-padded.
 // The row providers of the broker collector fill them.
 #pragma once
@@ -146,6 +147,65 @@ ZVX_TABLE_ROW(zvxtdffn, ZVX_ZVXTDFFN_COLUMNS)
   C(UDFNA_NAME, udfna_name, 12, 256, 3200) \
   C(UDFNA_VAL, udfna_val, 12, 256, 3456)
 ZVX_TABLE_ROW(zvxtdfna, ZVX_ZVXTDFNA_COLUMNS)
+
+// ZVXTDSEN: one row per inter-broker connection of every neighbour.
+#define ZVX_ZVXTDSEN_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(BROKER, broker, 9, 256, 128)           \
+  C(DSEN_NUUID, dsen_nuuid, 9, 36, 384)    \
+  C(DSEN_CUUID, dsen_cuuid, 9, 36, 420)    \
+  C(DSEN_QMGR, dsen_qmgr, 9, 48, 456)      \
+  C(DSEN_QUEUE, dsen_queue, 9, 48, 504)    \
+  C(UBROKER, ubroker, 12, 256, 552)
+ZVX_TABLE_ROW(zvxtdsen, ZVX_ZVXTDSEN_COLUMNS)
+
+// ZVXTDSES: one row per subscription of every topic.
+#define ZVX_ZVXTDSES_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(BROKER, broker, 9, 256, 128)           \
+  C(TOPIC, topic, 9, 512, 384)             \
+  C(DSES_CLNT, dses_clnt, 9, 256, 896)     \
+  C(SUB_POINT, sub_point, 9, 256, 1152)    \
+  C(DSES_FILTR, dses_filtr, 9, 256, 1408)  \
+  C(DSES_USER, dses_user, 9, 24, 1664)     \
+  C(DSES_PERS, dses_pers, 9, 12, 1688)     \
+  C(DSES_LOCAL, dses_local, 9, 8, 1700)    \
+  C(DSES_PUBRQ, dses_pubrq, 9, 8, 1708)    \
+  C(DSES_INFRT, dses_infrt, 9, 8, 1716)    \
+  C(DSES_DTTMC, dses_dttmc, 9, 16, 1724)   \
+  C(DSES_DTTME, dses_dttme, 9, 16, 1740)   \
+  C(UBROKER, ubroker, 12, 256, 1756)       \
+  C(UTOPIC, utopic, 12, 512, 2012)         \
+  C(UDSES_CLNT, udses_clnt, 12, 256, 2524) \
+  C(USUB_POINT, usub_point, 12, 256, 2780) \
+  C(UDSES_FLTR, udses_fltr, 12, 256, 3036) \
+  C(UDSES_USER, udses_user, 12, 64, 3292)
+ZVX_TABLE_ROW(zvxtdses, ZVX_ZVXTDSES_COLUMNS)
+
+// ZVXTDSER: one row per retained publication of every topic.
+#define ZVX_ZVXTDSER_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(BROKER, broker, 9, 256, 128)           \
+  C(TOPIC, topic, 9, 512, 384)             \
+  C(SUB_POINT, sub_point, 9, 256, 896)     \
+  C(UBROKER, ubroker, 12, 256, 1152)       \
+  C(UTOPIC, utopic, 12, 512, 1408)         \
+  C(USUB_POINT, usub_point, 12, 256, 1920)
+ZVX_TABLE_ROW(zvxtdser, ZVX_ZVXTDSER_COLUMNS)
+
+// ZVXTDSEA: one row per access-control entry of every topic.
+#define ZVX_ZVXTDSEA_COLUMNS(C)            \
+  C(ORIGINNODE, originnode, 9, 128, 0)     \
+  C(BROKER, broker, 9, 256, 128)           \
+  C(TOPIC, topic, 9, 512, 384)             \
+  C(DSEA_PRINC, dsea_princ, 9, 64, 896)    \
+  C(DSEA_PUB, dsea_pub, 9, 8, 960)         \
+  C(DSEA_SUB, dsea_sub, 9, 8, 968)         \
+  C(DSEA_PERS, dsea_pers, 9, 8, 976)       \
+  C(UBROKER, ubroker, 12, 256, 984)        \
+  C(UTOPIC, utopic, 12, 512, 1240)         \
+  C(UDSEA_PRNC, udsea_prnc, 12, 64, 1752)
+ZVX_TABLE_ROW(zvxtdsea, ZVX_ZVXTDSEA_COLUMNS)
 
 // ZVXTCOMP: one row per component of the broker product on the host.
 #define ZVX_ZVXTCOMP_COLUMNS(C)            \

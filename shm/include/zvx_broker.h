@@ -4,7 +4,10 @@
 //
 // Readers: flush(), readStatsArea(0), initStatistics(), then the sums;
 // resetStatistics(1) resets every node's statistics in place and stamps the
-// broker record. Writer operations (the broker-side plug-in's side): build
+// broker record. flush() empties the tree; the read after it gives what a
+// fresh read gives, but takes the flushed resources back in place when the
+// area still holds what they were read from (the flushed tree's memory is
+// kept until that read or the broker's end). Writer operations (the broker-side plug-in's side): build
 // the tree with insertExecutionGroup / insertMessageFlow / insertNode, write
 // it with populateStatsArea, count messages with updateStatistics, post
 // events with setEventTemplate and postEvent.
@@ -18,6 +21,7 @@
 // A broker object is used by one thread at a time.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "zvx_events_area.h"
 #include "zvx_resource.h"
@@ -26,8 +30,9 @@
 class ZVX_Broker : public ZVX_TRBX_Resource {
  public:
   // Unusable for a UUID that is not UUID text (hexadecimal digits and "-"):
-  // it names files.
-  explicit ZVX_Broker(const ZVX_Resource_ID* id);
+  // it names files. Read-only (the dump tool): the segment must exist; the
+  // reader operations and dump work, resets and writer operations do nothing.
+  explicit ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access = ZVX_Shm_Access::CreateOrAttach);
   ~ZVX_Broker() override;
 
   // The broker temporary directory, ending in "/".
@@ -75,6 +80,8 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_ReturnCode postEvent(ZVX_EVDR* event);
 
  private:
+  // Usable and not read-only: record locks and writes are allowed.
+  bool writable() const { return OK() && segment && !segment->isReadOnly(); }
   bool placeEventsArea();
   // Writes the tree's records; the broker record only when it has a place in
   // the area or appendBroker is set. Statistics records under their locks.
@@ -84,4 +91,6 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_Stats_Area* statsArea = nullptr;
   ZVX_Events_Area* eventsArea = nullptr;
   ZVX_Execution_Group_Set groups;
+  // The last read's tree kept through flush() for the next read (src/zvx_tree_reuse.h).
+  std::unique_ptr<class ZVX_Tree_Plan> plan;
 };

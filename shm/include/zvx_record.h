@@ -32,6 +32,7 @@
 #include "zvx_string.h"
 
 class ZVX_Name_Mutex;
+struct ZVX_Tree_Reuse;
 
 enum ZVX_RecordType : uint32_t {
   ZVX_RECORD = 0,  // the header alone; never stored in an area
@@ -165,6 +166,7 @@ class ZVX_Record {
   int status = 0;
 
  private:
+  friend struct ZVX_Tree_Reuse;
   ZVX_Record_Header header;
   ZVX_Name_Mutex* mutex = nullptr;
   void* address = nullptr;

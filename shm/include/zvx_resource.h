@@ -34,6 +34,7 @@
 class ZVX_Broker;
 class ZVX_Node;
 class ZVX_TRBX_Resource_Set;
+struct ZVX_Tree_Reuse;
 
 // The records of one read, by parent identifier, each list in area order.
 class ZVX_Record_Index {
@@ -110,6 +111,12 @@ class ZVX_TRBX_Resource {
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
   int summed = 0;
+
+ private:
+  friend struct ZVX_Tree_Reuse;
+  // Slots of a resource taken back into a new tree, for its next
+  // initStatistics (null before it, as in a resource made anew).
+  ZVX_STIR* spare[3] = {nullptr, nullptr, nullptr};
 };
 
 // Owns its members; no defined order.
@@ -132,6 +139,7 @@ class ZVX_TRBX_Resource_Set {
   const std::vector<ZVX_TRBX_Resource*>& items() const { return members; }
 
  private:
+  friend struct ZVX_Tree_Reuse;
   std::vector<ZVX_TRBX_Resource*> members;
 };
 
@@ -210,6 +218,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   void cleanup();
 
  private:
+  friend struct ZVX_Tree_Reuse;
   void makeStatistics();
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
   ZVX_STIR* stats = nullptr;
@@ -314,6 +323,7 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
 #endif
 
  private:
+  friend struct ZVX_Tree_Reuse;
   ZVX_Node_Set nodeSet;
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set subFlows;
@@ -353,5 +363,6 @@ class ZVX_Execution_Group : public ZVX_TRBX_Resource {
 #endif
 
  private:
+  friend struct ZVX_Tree_Reuse;
   ZVX_Message_Flow_Set flows;
 };

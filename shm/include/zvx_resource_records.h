@@ -11,6 +11,8 @@
 #pragma once
 #include "zvx_record.h"
 
+struct ZVX_Tree_Reuse;
+
 enum ZVX_NodeType : uint32_t {
   ZVX_NODE_INPUT = 1,
   ZVX_NODE_OUTPUT = 2,
@@ -51,6 +53,7 @@ class ZVX_REIR : public ZVX_Record {
   void resourceLines(std::vector<std::string>& out) const;
 
  private:
+  friend struct ZVX_Tree_Reuse;
   ZVX_String uuid;
   ZVX_String label;
 };
@@ -88,6 +91,7 @@ class ZVX_EGIR : public ZVX_REIR {
   bool getExtra(ZVX_Shm_Cursor& c) override { return c.get(processId); }
 
  private:
+  friend struct ZVX_Tree_Reuse;
   int32_t processId = 0;
 };
 
@@ -115,6 +119,7 @@ class ZVX_NOIR : public ZVX_REIR {
   bool getExtra(ZVX_Shm_Cursor& c) override;
 
  private:
+  friend struct ZVX_Tree_Reuse;
   ZVX_NodeType nodeType = ZVX_NODE_OTHER;
   ZVX_String subFlow;
 };

@@ -14,6 +14,7 @@
 // The area lock (named by the area name) is recursive per thread; appends and
 // wraps hold it, so do the writer's rewrites that must not interleave. Scans,
 // gets and in-place rewrites take no lock. Area lock before record locks.
+// An area of a read-only segment has no lock and refuses every put.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -67,6 +68,7 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
  private:
   ZVX_String areaName;
   ZVX_Name_Mutex* areaLock = nullptr;
+  bool readOnly = false;
   // Written by the holder only; other threads compare their own number with it.
   std::atomic<uint32_t> lockOwner{0};
   int lockDepth = 0;

@@ -17,6 +17,10 @@
 // Locks: the segment lock (named by the key-file path) serialises init,
 // placing and removal across threads and processes; the attach-table lock
 // guards the table. Segment lock before attach-table lock.
+//
+// A read-only handle (the dump tool) only looks: init attaches an existing
+// segment read-only, areas are found but never placed, and no key file, lock
+// file or segment is created, written or removed.
 #pragma once
 #include <cstdint>
 
@@ -27,26 +31,35 @@ class ZVX_Broker;
 class ZVX_Name_Mutex;
 class ZVX_Shared_Area;
 
+enum class ZVX_Shm_Access { CreateOrAttach, ReadOnly };
+
 class ZVX_Shared_Memory : public ZVX_Memory_Manager {
  public:
   static constexpr int kAttachEntries = 50;
   // The largest segment the 32-bit size field can record.
   static constexpr uint64_t kMaxSegmentSize = 0xFFFFFFFFull;
 
-  // The key-file path from uuid; the attach-table lock is taken here.
-  ZVX_Shared_Memory(const ZVX_Broker* owner, const ZVX_String& uuid);
+  // The key-file path from uuid; the attach-table lock is taken here (not
+  // for a read-only handle).
+  ZVX_Shared_Memory(const ZVX_Broker* owner, const ZVX_String& uuid,
+                    ZVX_Shm_Access access = ZVX_Shm_Access::CreateOrAttach);
   ~ZVX_Shared_Memory() override;
 
   // Creates or attaches the segment: usable (OK) and attached, or status 301.
+  // Read-only: attaches the segment only when its key file and the segment
+  // exist and its header passes the checks.
   virtual void init();
+  bool isReadOnly() const { return access == ZVX_Shm_Access::ReadOnly; }
   // The address of area's block (found, or placed and its header written), or
-  // null when it cannot be placed inside the segment.
+  // null when it cannot be placed inside the segment (a read-only handle only
+  // finds).
   unsigned char* allocate(ZVX_Shared_Area* area);
   // Detaches; the last process removes the segment and the key file.
   void cleanup();
   // Takes bytes already mapped elsewhere (an image held in this process) as
   // the segment instead of init: usable only when its header passes the
-  // checks an existing segment's does. Nothing is attached or removed.
+  // checks an existing segment's does. Nothing is attached or removed. Not
+  // for a read-only handle (false).
   bool useImage(void* address, uint64_t bytes);
 
   ZVX_String getUuid() const { return uuid; }
@@ -63,11 +76,13 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
  private:
   bool createKeyFile();
   bool headerFits();
+  void attachExisting();
   // The segment lock from the factory; false (status 301) when not usable.
   bool takeSegmentLock();
 
   ZVX_Name_Mutex* segmentLock = nullptr;
   const ZVX_Broker* owner;
+  ZVX_Shm_Access access;
   ZVX_String keyPath;
   int shmid = 0;
   ZVX_Name_Mutex* attachLock = nullptr;

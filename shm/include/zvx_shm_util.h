@@ -56,7 +56,8 @@ std::vector<std::string> ZVX_DumpLines(const void* address, int length, const ch
 void ZVX_DumpMemory(const void* address, int length, const char* title);
 
 // Print lines of the model (record prints, dumps) go to the trace when the
-// model's unit has detail tracing on.
+// model's unit has detail tracing on; in the reduced build, whose prints are
+// the dump tool's output, whenever the unit traces at all.
 void ZVX_ShmPrint(const std::string& line);
 void ZVX_ShmPrintLines(const std::vector<std::string>& lines);
 

@@ -59,6 +59,7 @@ class ZVX_STIR : public ZVX_Record {
   void printLines(std::vector<std::string>& out) const override;
 
  private:
+  friend struct ZVX_Tree_Reuse;
   int64_t count = 0;
   int64_t sumSize = 0;
   int32_t maxSize = 0;

@@ -6,10 +6,11 @@
 #include "zvx_new.h"
 #include "zvx_text.h"
 #include "zvx_time.h"
+#include "zvx_tree_reuse.h"
 
 ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
 
-ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
+ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_TRBX_Resource(ZVX_BRIR_TYPE, id) {
   const ZVX_String uuid = getUuid();
   if (!info || !uuid.OK()) status = kUnusable;
   // The UUID names the key, lock and area files: only UUID text is taken.
@@ -18,7 +19,7 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_BRIR_T
     status = kUnusable;
   }
   if (OK()) {
-    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid);
+    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid, access);
     if (!segment) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
@@ -53,9 +54,16 @@ void ZVX_Broker::cleanup() {
   delete segment;
   segment = nullptr;
   groups.cleanup();
+  plan.reset();
 }
 
-void ZVX_Broker::flush() { groups.cleanup(); }
+void ZVX_Broker::flush() {
+  if (plan) {
+    plan->keep(groups);
+  } else {
+    groups.cleanup();
+  }
+}
 
 bool ZVX_Broker::placeEventsArea() {
   if (eventsArea) return true;
@@ -71,6 +79,17 @@ bool ZVX_Broker::placeEventsArea() {
 
 ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   if (!statsArea) return ZVX_RC_OK;
+  // Into an empty tree the tree kept by flush() is taken back when the area
+  // still holds what it was read from; otherwise the area is read anew.
+  const bool fromEmpty = groups.entries() == 0 && statsArea->OK();
+  if (plan) {
+    ZVX_ReturnCode kept;
+    if (fromEmpty && plan->takeBack(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), keepAll,
+                                    &kept))
+      return kept;
+    plan->forget();
+  }
+  const uint64_t failures = ZVX_ShmAllocationFailures();
   ZVX_Ordered_Record_Set set;
   const ZVX_ReturnCode read = statsArea->read(&set);
   for (ZVX_Record* r : set.items()) {
@@ -79,6 +98,11 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     break;
   }
   const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(set.items()), keepAll);
+  if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
+    if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
+    if (plan)
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt);
+  }
   set.clearAndDestroy();
   return read ? read : rebuilt;
 }
@@ -212,12 +236,12 @@ ZVX_ReturnCode ZVX_Broker::putRecord(ZVX_Record* record) { return statsArea ? st
 ZVX_ReturnCode ZVX_Broker::getRecord(ZVX_Record* record) { return statsArea ? statsArea->get(record) : ZVX_RC_OK; }
 
 ZVX_ReturnCode ZVX_Broker::populateStatsArea() {
-  if (OK()) writeTree(true);
+  if (writable()) writeTree(true);
   return ZVX_RC_OK;
 }
 
 ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
-  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!writable()) return ZVX_RC_NOT_USABLE;
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record that was never read from the area has no place to reset.
   if (!stats->getAddress()) return ZVX_RC_RECORD_MISSING;
@@ -230,7 +254,7 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
 }
 
 ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _TimeStamp second, int size) {
-  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!writable()) return ZVX_RC_NOT_USABLE;
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record new to the area is appended first, under the area lock alone.
   if (!stats->getAddress() && putRecord(stats)) return ZVX_RC_NO_SPACE;

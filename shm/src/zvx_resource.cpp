@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "zvx_broker.h"
 #include "zvx_new.h"
@@ -131,6 +132,10 @@ void ZVX_TRBX_Resource::cleanup() {
   delete other;
   info = nullptr;
   input = output = other = nullptr;
+  for (ZVX_STIR*& s : spare) {
+    delete s;
+    s = nullptr;
+  }
 }
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
@@ -142,9 +147,9 @@ int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
 }
 
 void ZVX_TRBX_Resource::baseInitStatistics() {
-  input = newSlot(input);
-  output = newSlot(output);
-  other = newSlot(other);
+  input = newSlot(input ? input : std::exchange(spare[0], nullptr));
+  output = newSlot(output ? output : std::exchange(spare[1], nullptr));
+  other = newSlot(other ? other : std::exchange(spare[2], nullptr));
   summed = 0;
 }
 

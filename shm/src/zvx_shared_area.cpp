@@ -83,6 +83,9 @@ void ZVX_Shared_Area::init(ZVX_Shared_Memory* segment) {
     status = kUnusable;
     return;
   }
+  // A read-only area is only scanned and dumped: it needs no lock.
+  readOnly = segment->isReadOnly();
+  if (readOnly) return;
   areaLock = ZVX_Name_Mutex_Factory::getInstance()->getNameMutex(areaText.c_str());
   if (!areaLock) {
     ZVX_ReportAllocationFailure();
@@ -155,7 +158,7 @@ ZVX_ReturnCode ZVX_Shared_Area::put(ZVX_Record* record) { return baseput(record)
 
 ZVX_ReturnCode ZVX_Shared_Area::baseput(ZVX_Record* record) {
   if (!record) return ZVX_RC_NULL_ARGUMENT;
-  if (!OK()) return ZVX_RC_NOT_USABLE;
+  if (!OK() || readOnly) return ZVX_RC_NOT_USABLE;
   if (record->getAddress()) {
     // In place only over a whole record of the same kind and size: a rewrite
     // never reaches into the record after it.

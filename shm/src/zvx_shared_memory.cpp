@@ -48,15 +48,30 @@ class Hold {
   ZVX_Name_Mutex* lock;
 };
 
+// A child the process forks (a program it starts) must not hold the segment:
+// while it did, the last detach elsewhere would not see itself last and the
+// segment would be left behind.
+void keepFromChildren(void* address, size_t bytes) {
+#ifdef MADV_DONTFORK
+  (void)::madvise(address, bytes, MADV_DONTFORK);
+#else
+  (void)address;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
-ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u) : owner(o), uuid(u) {
+ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, ZVX_Shm_Access a)
+    : owner(o), access(a), uuid(u) {
   const std::string dir = ZVX_GetTempDirectory();
   const char* text = uuid.getcValue();
   keyText = dir + (text ? text : "") + kKeySuffix;
   keyPath = keyText.c_str();
-  const std::string attachName = ZVX_FormatText("zvx_attach_%i", static_cast<int>(::getpid()));
-  attachLock = ZVX_Name_Mutex_Factory::getInstance()->getNameMutex(attachName.c_str());
+  if (!isReadOnly()) {
+    const std::string attachName = ZVX_FormatText("zvx_attach_%i", static_cast<int>(::getpid()));
+    attachLock = ZVX_Name_Mutex_Factory::getInstance()->getNameMutex(attachName.c_str());
+  }
   const uint64_t n = ZVX_AreaSize();
   const uint64_t size = 3 * n + kHeaderSize;
   setSize(size > kMaxSegmentSize ? 0 : static_cast<uint32_t>(size));
@@ -112,7 +127,7 @@ bool ZVX_Shared_Memory::takeSegmentLock() {
 }
 
 bool ZVX_Shared_Memory::useImage(void* address, uint64_t bytes) {
-  if (!OK() || segmentLock || !address || !takeSegmentLock()) return false;
+  if (!OK() || isReadOnly() || segmentLock || !address || !takeSegmentLock()) return false;
   segmentBytes = bytes;
   setAddress(address, bytes);
   if (headerFits()) return true;
@@ -121,7 +136,50 @@ bool ZVX_Shared_Memory::useImage(void* address, uint64_t bytes) {
   return false;
 }
 
+void ZVX_Shared_Memory::attachExisting() {
+  setAddress(nullptr, 0);
+  shmid = 0;
+  // Without its key file there is no segment to look at.
+  const key_t key = ::ftok(keyText.c_str(), 1);
+  const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+  if (id < 0) {
+    ZVX_ReportSystemFailure(key == -1 ? "ftok" : "shmget", errno);
+    status = kUnusable;
+    return;
+  }
+  struct shmid_ds ds;
+  if (::shmctl(id, IPC_STAT, &ds) != 0) {
+    ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);
+    status = kUnusable;
+    return;
+  }
+  void* address = ::shmat(id, nullptr, SHM_RDONLY);
+  if (address == kAttachError) {
+    ZVX_ReportSystemFailure("shmat", errno);
+    status = kUnusable;
+    return;
+  }
+  keepFromChildren(address, ds.shm_segsz);
+  shmid = id;
+  segmentBytes = ds.shm_segsz;
+  setAddress(address, segmentBytes);
+  if (!headerFits()) {
+    if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR)
+      DUV1_Printf(ZVX_ShmTraceUnit(),
+                  "Segment %s of %llu bytes: its header is not a broker segment's (\"%.8s\", size %u, next %u, "
+                  "high-water %u)",
+                  keyText.c_str(), static_cast<unsigned long long>(segmentBytes), getEyecatcher(), getSize(),
+                  getNextOffset(), getHighWaterOffset());
+    ZVX_ReportSystemFailure("zvxcshme", EINVAL);
+    status = kUnusable;
+  }
+}
+
 void ZVX_Shared_Memory::init() {
+  if (isReadOnly()) {
+    attachExisting();
+    return;
+  }
   if (!takeSegmentLock()) return;
   Hold hold(segmentLock);
   if (!hold.held()) {
@@ -202,7 +260,7 @@ uint64_t ZVX_Shared_Memory::reachFrom(const void* address) const {
 unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
   if (!area || !OK() || !getAddress()) return nullptr;
   Hold hold(segmentLock);
-  if (!hold.held()) return nullptr;
+  if (!hold.held() && !isReadOnly()) return nullptr;
   if (!getHeader()) return nullptr;
   unsigned char* const base = static_cast<unsigned char*>(getAddress());
   const uint64_t segmentEnd = getSize() < segmentBytes ? getSize() : segmentBytes;
@@ -224,6 +282,7 @@ unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
     if (std::memcmp(eye, area->getEyecatcher(), 8) == 0) return base + offset;
     offset += blockSize;
   }
+  if (isReadOnly()) return nullptr;
   unsigned char* at = getNextPosition();
   const uint64_t n = area->getSize();
   if (!at || n < kHeaderSize || n > static_cast<uint64_t>(base + segmentEnd - at)) {
@@ -257,13 +316,8 @@ void* ZVX_Shared_Memory::zvx_attach(int id, int key) {
   if (!free) return kAttachError;
   void* address = ::shmat(id, nullptr, 0);
   if (address == kAttachError) return kAttachError;
-#ifdef MADV_DONTFORK
-  // A child the process forks (a program it starts) must not hold the
-  // segment: while it did, the last detach here would not see itself last
-  // and the segment would be left behind.
   struct shmid_ds ds;
-  if (::shmctl(id, IPC_STAT, &ds) == 0) (void)::madvise(address, ds.shm_segsz, MADV_DONTFORK);
-#endif
+  if (::shmctl(id, IPC_STAT, &ds) == 0) keepFromChildren(address, ds.shm_segsz);
   *free = {key, id, address, 1};
   return address;
 }
@@ -282,6 +336,14 @@ int ZVX_Shared_Memory::zvx_dettach(void* address) {
 }
 
 void ZVX_Shared_Memory::cleanup() {
+  if (isReadOnly()) {
+    // Detached only: the segment stays for the processes that use it.
+    if (getAddress() && ::shmdt(getAddress()) != 0) ZVX_ReportSystemFailure("shmdt", errno);
+    shmid = 0;
+    setAddress(nullptr, 0);
+    status = kUnusable;
+    return;
+  }
   ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
   {
     Hold hold(segmentLock);

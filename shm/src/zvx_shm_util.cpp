@@ -1,4 +1,5 @@
 #include "zvx_shm_util.h"
+#include "zvx_tree_reuse.h"
 
 #include <cctype>
 #include <cerrno>
@@ -124,14 +125,26 @@ void ZVX_DumpMemory(const void* address, int length, const char* title) {
 }
 
 void ZVX_ShmPrint(const std::string& line) {
+#ifdef ZVX_SHM_REDUCED
+  // The dump tool's output: written whenever the unit traces at all.
+  DUV1_Printf(&gShmUnit, "%s\n", line.c_str());
+#else
   if (DUV1_Sync(&gShmUnit) & DUV1_DETAIL) DUV1_Printf(&gShmUnit, "%s\n", line.c_str());
+#endif
 }
 
 void ZVX_ShmPrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) ZVX_ShmPrint(line);
 }
 
+namespace {
+thread_local uint64_t tAllocationFailures = 0;
+}
+
+uint64_t ZVX_ShmAllocationFailures() { return tAllocationFailures; }
+
 void ZVX_ReportAllocationFailure() {
+  ++tAllocationFailures;
   if (DUV1_Sync(&gShmUnit) & DUV1_ERROR) DUV1_Printf(&gShmUnit, "Allocation Error");
 #ifndef ZVX_SHM_REDUCED
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove("ZVXCommon_Object");

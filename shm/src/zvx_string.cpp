@@ -252,6 +252,15 @@ bool ZVX_String::get(ZVX_Shm_Cursor& c) {
     c.markFailed();
     return false;
   }
+  if (value && n <= length) {
+    // The buffer holds length + 1 characters: read in place.
+    c.read(value.get(), 2 * static_cast<uint64_t>(n));
+    c.skip(2);
+    value[n] = 0;
+    cache.reset();
+    length = zvxlen(value.get());
+    return true;
+  }
   std::unique_ptr<ZVX_Char[]> fresh(ZVX_NewArray<ZVX_Char>(static_cast<size_t>(n) + 1));
   if (!fresh) {
     c.seek(start);

@@ -297,6 +297,146 @@ TEST(BrokerEvents, TopicSubscriptionAndWarningEventsNameTheirTopic) {
   EXPECT_FALSE(parseDescription("broker B u\nretained\n", again, error));
 }
 
+// ---------------------------------------------------------------- publish/subscribe
+
+const char kPubSub[] = R"(broker BRK1 b0000000-0000-4000-8000-000000000001
+neighbour NB1 c0000000-0000-4000-8000-000000000001
+  connection QMA
+  connection "prefix:QMB:SOME.QUEUE"
+neighbour LONELY c0000000-0000-4000-8000-000000000002
+topic "$SYS/Broker/+/Status"
+  subscription x:QMC:SYSTEM.BROKER.ADMIN.REPLY admin subscriptionPoint=sp1 persistent=yes
+topic news/<sport>
+  acl Everyone publish=allow subscribe=deny
+  acl editors
+  subscription client1 "user one" "filter=a > b" createTimeStamp=20261227031500000
+retained news/<sport> point
+)";
+
+SimBroker pubsub() {
+  SimBroker b;
+  std::string error;
+  EXPECT_TRUE(parseDescription(kPubSub, b, error)) << error;
+  return b;
+}
+
+std::string request(const std::string& inner) {
+  return R"(<Broker uuid="b0000000-0000-4000-8000-000000000001" label="BRK1" version="1"><ControlGroup><DynamicSubscriptionEngine>)" +
+         inner + "</DynamicSubscriptionEngine></ControlGroup></Broker>";
+}
+
+TEST(BrokerPubSub, DescriptionLinesReadAndWriteBack) {
+  SimBroker b = pubsub();
+  ASSERT_EQ(b.neighbours.size(), 2u);
+  EXPECT_EQ(b.neighbours[0].connections,
+            (std::vector<SimBrokerLink>{{"QMA", ""}, {"prefix:QMB:SOME.QUEUE", ""}}));
+  EXPECT_TRUE(b.neighbours[1].connections.empty());
+  ASSERT_EQ(b.topics.size(), 2u);
+  const SimTopic* t = b.findTopic("news/<sport>");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->acl.size(), 2u);
+  EXPECT_EQ(t->acl[0].attrs, (std::vector<Attr>{{"publish", "allow"}, {"subscribe", "deny"}}));
+  EXPECT_EQ(t->subscriptions[0].user, "user one");
+  SimBroker again;
+  std::string error;
+  ASSERT_TRUE(parseDescription(writeDescription(b), again, error)) << error;
+  EXPECT_EQ(again.neighbours, b.neighbours);
+  EXPECT_EQ(again.topics, b.topics);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {"broker B u\nconnection QM\n", "line 2: connection outside a neighbour"},
+      {"broker B u\nacl p\n", "line 2: acl outside a topic"},
+      {"broker B u\nsubscription c u\n", "line 2: subscription outside a topic"},
+      {"broker B u\ntopic t\nsubscription c\n", "line 3: subscription CLIENTID USER [key=value ...] expected"},
+      {"broker B u\ntopic t\ntopic t\n", "line 3: repeated topic 't'"},
+      {"broker B u\nneighbour n\n", "line 2: neighbour NAME COLLECTIVEID expected"},
+  };
+  for (const auto& [text, message] : errors) {
+    EXPECT_FALSE(parseDescription(text, again, error)) << text;
+    EXPECT_EQ(error, message) << text;
+  }
+}
+
+TEST(BrokerPubSub, ReportsOfTheFourRequestKinds) {
+  SimBroker b = pubsub();
+  struct Case {
+    std::string inner;
+    RequestKind kind;
+    std::vector<std::string> holds;
+  } cases[] = {
+      {R"(<Report recursive="yes"><AllNeighbours/></Report>)", REQ_NEIGHBOURS,
+       {R"(<ReportResponse><Neighbour name="NB1" collectiveId="c0000000-0000-4000-8000-000000000001"><JXBrokerConnection queueManagerName="QMA"/>)",
+        R"(<Neighbour name="LONELY" collectiveId="c0000000-0000-4000-8000-000000000002"></Neighbour></ReportResponse>)"}},
+      {R"(<Report recursive="yes"><AllTopics/></Report>)", REQ_ALL_TOPICS,
+       {R"(<Topic name="$SYS/Broker/+/Status"><Subscription clientId="x:QMC:SYSTEM.BROKER.ADMIN.REPLY" user="admin" subscriptionPoint="sp1" persistent="yes"/></Topic>)",
+        R"(<Topic name="news/&lt;sport&gt;"><ACLEntry principal="Everyone" publish="allow" subscribe="deny"/><ACLEntry principal="editors"/>)",
+        R"(filter="a &gt; b")"}},
+      {R"(<Report recursive="yes"><Topic name="news/&lt;sport&gt;"></Topic></Report>)", REQ_ONE_TOPIC,
+       {R"(<ReportResponse><Topic name="news/&lt;sport&gt;"><ACLEntry principal="Everyone")"}},
+      {R"(<Report recursive="yes"><Topic name="unknown"></Topic></Report>)", REQ_ONE_TOPIC,
+       {R"(<ReportResponse><Topic name="unknown"></Topic></ReportResponse>)"}},
+      {R"(<Report recursive="yes"><AllRetainedPublications/></Report>)", REQ_RETAINED_PUBS,
+       {R"(<Topic name="news/&lt;sport&gt;"><RetainedPublication subscriptionPoint="point"/></Topic>)"}},
+  };
+  for (const Case& c : cases) {
+    ParsedRequest r = parseRequest(request(c.inner));
+    ASSERT_EQ(r.kind, c.kind) << c.inner << r.error;
+    std::string reply = answerRequest(b, r);
+    EXPECT_NE(reply.find(R"(<OverallCompletionCode result="success"/>)"), std::string::npos) << reply;
+    for (const std::string& h : c.holds) EXPECT_NE(reply.find(h), std::string::npos) << h << "\n" << reply;
+  }
+  EXPECT_EQ(parseRequest(request(R"(<Report recursive="yes"><Topic name="news/&lt;sport&gt;"></Topic></Report>)")).topic,
+            "news/<sport>");
+  EXPECT_EQ(parseRequest(request("<Report><Everything/></Report>")).kind, REQ_UNKNOWN);
+  EXPECT_EQ(requestKindFromName("topics"), REQ_ALL_TOPICS);
+  EXPECT_STREQ(requestKindName(REQ_RETAINED_PUBS), "retainedpubs");
+}
+
+TEST(BrokerPubSub, ChangesPublishTopicSubscriptionAndNeighbourEvents) {
+  SimBroker before = pubsub();
+  SimBroker after = before;
+  SimTopic& news = after.topics[1];
+  news.subscriptions.push_back({"client2", "u2", {}});
+  news.subscriptions.erase(news.subscriptions.begin());  // client1 withdrawn
+  after.topics.push_back({"fresh", {{"p", {{"publish", "allow"}}}}, {}});
+  after.neighbours.pop_back();
+  std::vector<Publication> pubs = changeEvents(before, after);
+  std::vector<std::string> seen;
+  for (const Publication& p : pubs) seen.push_back(p.topic + " " + p.body.substr(p.body.find("<ControlGroup>")));
+  const std::string dse = "<ControlGroup><DynamicSubscriptionEngine>";
+  const std::string end = "</DynamicSubscriptionEngine></ControlGroup></Broker>";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "$SYS/Broker/BRK1/Topic/fresh " + dse +
+                          R"(<Topic name="fresh"><Create><ACLEntry principal="p" publish="allow"/></Create></Topic>)" + end,
+                      "$SYS/Broker/BRK1/Subscription/news/<sport> " + dse +
+                          R"(<Topic name="news/&lt;sport&gt;"><Delete><Subscription clientId="client1"/></Delete></Topic>)" +
+                          end,
+                      "$SYS/Broker/BRK1/Subscription/news/<sport> " + dse +
+                          R"(<Topic name="news/&lt;sport&gt;"><Create><Subscription clientId="client2" user="u2"/></Create></Topic>)" +
+                          end,
+                      "$SYS/Broker/BRK1/Neighbour " + dse + "<Neighbour><Change/></Neighbour>" + end,
+                  }));
+
+  // Entries changed, then gone; a retained publication of a topic with
+  // entries going is a change, so that its entries stay.
+  SimBroker changed = before;
+  changed.topics[1].acl.pop_back();
+  pubs = changeEvents(before, changed);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_NE(pubs[0].body.find(R"(<Topic name="news/&lt;sport&gt;"><Change/></Topic>)"), std::string::npos);
+  changed.topics[1].acl.clear();
+  changed.retained.clear();
+  pubs = changeEvents(before, changed);
+  ASSERT_EQ(pubs.size(), 2u);
+  EXPECT_NE(pubs[0].body.find("<Delete/>"), std::string::npos) << "retained gone, no entries left";
+  EXPECT_NE(pubs[1].body.find("<Delete/>"), std::string::npos) << "entries gone";
+  SimBroker noRetained = before;
+  noRetained.retained.clear();
+  pubs = changeEvents(before, noRetained);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_NE(pubs[0].body.find("<Change/>"), std::string::npos) << pubs[0].body;
+}
+
 TEST(BrokerControl, CommandsAreChecked) {
   BrokerSim sim({"NOQM", "", 20}, parsed());  // never started: commands only change the definitions
   EXPECT_EQ(runControlCommand(sim, "stop-group default"), "ok");

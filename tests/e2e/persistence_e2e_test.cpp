@@ -108,6 +108,41 @@ TEST_F(PersistenceE2ETest, ARestartShowsTheFileBeforeTheBrokerAnswersThenTheBrok
   std::printf("second shutdown with persistence on: %ld ms\n", stopAgent());
 }
 
+// The publish/subscribe topology goes into the file too; after a restore only
+// the retained publications are read from the broker again.
+TEST_F(PersistenceE2ETest, APublishSubscribeTopologyIsRestoredAndItsRetainedPublicationsReadAgain) {
+  const std::string pubsub = "neighbour EAST c0000000-0000-4000-8000-000000000001\n"
+                             "  connection QMEAST\n"
+                             "topic prices\n"
+                             "  acl traders publish=allow\n"
+                             "  subscription screen alice\n"
+                             "retained prices\n";
+  ASSERT_TRUE(startBroker("QMA", kBroker + pubsub));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDSEA").size() == 1; }, 30000)) << messages();
+  stopAgent();
+  // The queued write was served before the agent ended.
+  const std::string file = zvxtest::readFile(brokerFile());
+  EXPECT_NE(file.find("screen"), std::string::npos) << file;
+  EXPECT_NE(file.find("QMEAST"), std::string::npos) << file;
+  brokers[0]->kill(SIGTERM);
+  ASSERT_TRUE(brokers[0]->wait(10000));
+
+  size_t mark = messages().size();
+  ASSERT_TRUE(startAgent(mark));
+  ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDSES").size() == 1; }, 30000))
+      << "the subscription of the file\n" << messages().substr(mark);
+  EXPECT_EQ(sample("ZVXTDSEN").size(), 1u);
+  EXPECT_EQ(sample("ZVXTDSEA").size(), 1u);
+  // The broker comes with another retained publication: that is what is read.
+  ASSERT_TRUE(startBroker("QMA", kBroker + pubsub + "retained prices/eu\n"));
+  EXPECT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDSER").size() == 2; }, 30000))
+      << messages().substr(mark);
+  EXPECT_EQ(brokerCount(1, "topics"), 0) << "topics come from the file";
+  EXPECT_EQ(brokerCount(1, "neighbours"), 0);
+  EXPECT_EQ(sample("ZVXTDSES").size(), 1u);
+}
+
 TEST_F(PersistenceE2ETest, AnotherBrokersFileIsNotLoaded) {
   // A file of the same name whose broker UUID is another's.
   ASSERT_EQ(::mkdir(dir.file("history").c_str(), 0700), 0);

@@ -22,8 +22,6 @@ const char kBroker2UUID[] = "2a3b4c5d-6e7f-8091-a2b3-c4d5e6f70819";
 const char kDefaultUUID[] = "e0000000-0000-4000-8000-000000000001";
 const char kPaymentsUUID[] = "e0000000-0000-4000-8000-000000000002";
 
-std::string demoFile(const std::string& name) { return zvxtest::readFile(ZVX_SOURCE_DIR "/demo/" + name); }
-
 std::vector<Row> rowsOf(const std::vector<Row>& rows, const std::string& column, const std::string& value) {
   std::vector<Row> out;
   for (const Row& r : rows)
@@ -45,13 +43,7 @@ class TopologyE2ETest : public zvxtest::AgentE2ETest {
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(startQueueManager("DEMOQM"));
-    ASSERT_TRUE(startQueueManager("DEMOQM2"));
-    ASSERT_TRUE(startBroker("DEMOQM", demoFile("broker.desc")));
-    ASSERT_TRUE(startBroker("DEMOQM2", demoFile("broker2.desc")));
-    ASSERT_TRUE(layOutHost(demoFile("host.desc")));
-    writeParameters(demoFile("zvx.xml"));
-    ASSERT_TRUE(startAgent());
+    ASSERT_TRUE(startDemo());
     // Nodes are read last: once every node of both brokers is in the flow-node
     // table, the first complete read has ended.
     bool read = zvxtest::eventually([&] { return sample("ZVXTDFFN").size() == kNodes; }, 30000);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 #include <map>
@@ -302,4 +303,148 @@ TEST(BrokerReset, ResetsWhileTheWriterCountsNeverWaitOnEachOther) {
   for (ZVX_Node* n : f.nodes) EXPECT_EQ(countInArea(f.writer, n), 0);
   EXPECT_GT(resets, 0);
   EXPECT_EQ(recordsOfType(reader, ZVX_BRIR_TYPE), 1u);
+}
+
+namespace {
+
+// Everything a reader's tree shows, with places as offsets into the area so
+// that two readers (two mappings) compare; sums when summed is set.
+std::string describe(ZVX_Broker& b, bool summed) {
+  const unsigned char* base = static_cast<const unsigned char*>(b.getStatsArea()->getAddress());
+  std::string out;
+  auto place = [&](const ZVX_Record* r) {
+    return r->getAddress() ? std::to_string(static_cast<const unsigned char*>(r->getAddress()) - base)
+                           : std::string("-");
+  };
+  auto id = [](const ZVX_Record_ID* i) {
+    return std::to_string(i->type) + "." + std::to_string(i->seconds) + "." + std::to_string(i->milliseconds);
+  };
+  auto record = [&](const ZVX_REIR* r) {
+    out += ZVX_Narrow(r->getUuid()) + "|" + ZVX_Narrow(r->getLabel()) + "|" + id(r->getRecordId()) + "|" +
+           id(r->getParentId()) + "|" + std::to_string(r->isDeleted()) + "|" + place(r) + "|" +
+           std::to_string(r->lockNeedsInitialising());
+  };
+  auto slots = [&](ZVX_TRBX_Resource* r) {
+    if (!summed) {
+      out += r->getInputStatistics() || r->getOutputStatistics() || r->getOtherStatistics() ? " slots" : " -";
+      return;
+    }
+    const Sums s = sumsOf(*r);
+    out += " " + std::to_string(s.in) + "/" + std::to_string(s.out) + "/" + std::to_string(s.other);
+  };
+  record(b.getInformationRecord());
+  out += "|" + std::to_string(b.lastResetTime()) + "\n";
+  for (ZVX_TRBX_Resource* gr : b.getExecutionGroups().items()) {
+    auto* g = static_cast<ZVX_Execution_Group*>(gr);
+    out += " G ";
+    record(g->getInformationRecord());
+    out += "|" + std::to_string(g->getProcessId());
+    slots(g);
+    out += "\n";
+    for (ZVX_TRBX_Resource* fr : g->getMessageFlows().items()) {
+      auto* f = static_cast<ZVX_Message_Flow*>(fr);
+      out += "  F ";
+      record(f->getInformationRecord());
+      slots(f);
+#ifndef ZVX_SHM_REDUCED
+      out += " sub-flows " + std::to_string(f->getSubFlows().entries());
+#endif
+      out += "\n";
+      for (ZVX_TRBX_Resource* nr : f->getNodes().items()) {
+        auto* n = static_cast<ZVX_Node*>(nr);
+        const ZVX_STIR* s = n->getStatsRecord();
+        out += "   N ";
+        record(n->getInformationRecord());
+        out += "|" + std::to_string(n->getNodeType()) + "|" + ZVX_Narrow(n->getSubFlowName()) + " stats " +
+               id(s->getParentId()) + "|" + place(s) + "|" + std::to_string(s->getMessageCount()) + "|" +
+               std::to_string(s->getSumSize()) + "|" + std::to_string(s->getfirstCollection());
+        // A statistics record made anew has an identifier of its own.
+        if (s->getAddress()) out += "|" + id(s->getRecordId());
+        slots(n);
+        out += "\n";
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// flush() keeps the tree for the next read; whatever happened in between, the
+// read gives what a fresh reader reads from the same area.
+TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
+  struct Case {
+    const char* name;
+    int firstKeepAll, keepAll;
+    std::function<void(Fixture&, ZVX_Broker&)> between;
+    bool sameNodes;  // the kept resources are taken back
+  } cases[] = {
+      {"nothing changed", 0, 0, [](Fixture&, ZVX_Broker&) {}, true},
+      {"counts changed", 0, 0,
+       [](Fixture& f, ZVX_Broker&) { f.writer.updateStatistics(f.nodes[1]->getStatsRecord(), {0, 1}, {0, 2}, 70); },
+       true},
+      {"the reader's tree changed before the flush", 0, 0,
+       [](Fixture&, ZVX_Broker& r) {
+         auto* g = static_cast<ZVX_Execution_Group*>(r.getExecutionGroups().items()[0]);
+         auto* fl = static_cast<ZVX_Message_Flow*>(g->getMessageFlows().items()[0]);
+         auto* n = static_cast<ZVX_Node*>(fl->getNodes().items()[0]);
+         const ZVX_String label("CHANGED");
+         n->setLabel(&label);
+         n->setNodeType(ZVX_NODE_OTHER);
+         n->getStatsRecord()->reset();
+         n->markDeleted();
+         g->setProcessId(99);
+#ifndef ZVX_SHM_REDUCED
+         fl->buildSubFlowCollection();
+#endif
+       },
+       true},
+      {"a node deleted", 0, 0, [](Fixture& f, ZVX_Broker&) { f.writer.deleteNode(f.nodes[0]); }, false},
+      {"a node deleted, all kept", 1, 1, [](Fixture& f, ZVX_Broker&) { f.writer.deleteNode(f.nodes[0]); }, false},
+      {"another keepAll", 0, 1, [](Fixture&, ZVX_Broker&) {}, false},
+      {"a node appended", 0, 0,
+       [](Fixture& f, ZVX_Broker&) {
+         const Id n("n-new", "NEW");
+         ZVX_Node* node = f.flow->insertNode(&n.id);
+         f.writer.putRecord(node->getInformationRecord());
+       },
+       false},
+      {"a label rewritten in place", 0, 0,
+       [](Fixture& f, ZVX_Broker&) {
+         const ZVX_String label("N9");  // as long as "N1"
+         f.nodes[0]->setLabel(&label);
+         f.writer.putRecord(f.nodes[0]->getInformationRecord());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(std::string("tree-kept-") + std::to_string(&c - cases), {1, 2, 3, 4}, 3, {"S", "S", "", ""});
+    ASSERT_TRUE(f.writer.OK());
+    ZVX_Broker reader(&f.id.id);
+    ASSERT_TRUE(reader.OK());
+    // Read twice, so that the second read already took the tree back.
+    ASSERT_EQ(reader.readStatsArea(c.firstKeepAll), ZVX_RC_OK);
+    reader.flush();
+    ASSERT_EQ(reader.readStatsArea(c.firstKeepAll), ZVX_RC_OK);
+    reader.initStatistics();
+    sumsOf(reader);
+    const ZVX_TRBX_Resource* before =
+        static_cast<ZVX_Execution_Group*>(reader.getExecutionGroups().items()[0])->getMessageFlows().items()[0];
+    c.between(f, reader);
+    reader.flush();
+    EXPECT_EQ(reader.getExecutionGroups().entries(), 0u) << "flush empties the tree";
+    ASSERT_EQ(reader.readStatsArea(c.keepAll), ZVX_RC_OK);
+    ZVX_Broker fresh(&f.id.id);
+    ASSERT_EQ(fresh.readStatsArea(c.keepAll), ZVX_RC_OK);
+    EXPECT_EQ(describe(reader, false), describe(fresh, false)) << "before the sums";
+    if (c.sameNodes) {
+      EXPECT_EQ(static_cast<ZVX_Execution_Group*>(reader.getExecutionGroups().items()[0])->getMessageFlows().items()[0],
+                before)
+          << "the kept tree was taken back";
+    }
+    reader.initStatistics();
+    fresh.initStatistics();
+    EXPECT_EQ(describe(reader, true), describe(fresh, true)) << "after the sums";
+  }
 }

@@ -9,7 +9,9 @@
 #include <sys/shm.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,67 @@ TEST(Segment, HandlesOfOneProcessShareOneAttachmentUntilTheLast) {
   EXPECT_EQ(headerAt(base(*second)).eye, "zvxcshme");
   second.reset();
   EXPECT_TRUE(segmentGone(shmid));
+}
+
+// The files of the temporary directory (key and lock files).
+std::set<std::string> tempFiles() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(ZVX_GetTempDirectory())) names.insert(e.path().filename());
+  return names;
+}
+
+TEST(Segment, ReadOnlyHandleOnlyLooks) {
+  const std::string uuid = shmtest::uuidFor("seg-readonly");
+  const Id id(uuid, "B1");
+  {
+    const std::set<std::string> before = tempFiles();
+    ZVX_Broker missing(&id.id, ZVX_Shm_Access::ReadOnly);
+    EXPECT_FALSE(missing.OK()) << "no segment to look at";
+    EXPECT_EQ(tempFiles(), before) << "no key file and no lock file made";
+  }
+  auto writer = std::make_unique<ZVX_Broker>(&id.id);
+  ASSERT_TRUE(writer->OK());
+  const int shmid = writer->getSegment()->getSegmentId();
+  ZVX_STIR stats(1);
+  stats.updateStatistics({0, 1}, {0, 2}, 10);
+  ASSERT_EQ(writer->getStatsArea()->put(&stats), ZVX_RC_OK);
+  const std::vector<unsigned char> image(base(*writer), base(*writer) + 3 * 32768 + 32);
+  const std::set<std::string> before = tempFiles();
+  {
+    ZVX_Broker reader(&id.id, ZVX_Shm_Access::ReadOnly);
+    ASSERT_TRUE(reader.OK());
+    ASSERT_NE(reader.getSegment()->getAddress(), writer->getSegment()->getAddress()) << "an attachment of its own";
+    ASSERT_TRUE(reader.getStatsArea()->OK());
+    EXPECT_EQ(reader.getStatsArea()->getNextOffset(), 32u + ZVX_STIR::kSize);
+    ZVX_Ordered_Record_Set records;
+    EXPECT_EQ(reader.getStatsArea()->read(&records), ZVX_RC_OK);
+    EXPECT_EQ(records.entries(), 1u);
+    records.clearAndDestroy();
+    EXPECT_TRUE(reader.isEventAreaEmpty()) << "the event areas the writer never placed are not placed";
+    ASSERT_NE(reader.getEventsArea(), nullptr);
+    EXPECT_FALSE(reader.getEventsArea()->getDataArea()->OK());
+    // Writes and resets do nothing.
+    ZVX_STIR more(1);
+    EXPECT_EQ(reader.getStatsArea()->put(&more), ZVX_RC_NOT_USABLE);
+    EXPECT_EQ(reader.updateStatistics(&more, {0, 1}, {0, 2}, 10), ZVX_RC_NOT_USABLE);
+    reader.resetStatistics(1);
+    EXPECT_EQ(reader.populateStatsArea(), ZVX_RC_OK);
+    reader.dump();
+  }
+  EXPECT_EQ(std::vector<unsigned char>(base(*writer), base(*writer) + image.size()), image);
+  EXPECT_EQ(tempFiles(), before) << "no lock file made";
+  EXPECT_FALSE(segmentGone(shmid));
+  // The last to detach, a read-only handle leaves the segment to the others.
+  {
+    ZVX_Broker reader(&id.id, ZVX_Shm_Access::ReadOnly);
+    ASSERT_TRUE(reader.OK());
+    writer.reset();
+    EXPECT_FALSE(segmentGone(shmid)) << "the writer is not the last";
+  }
+  EXPECT_FALSE(segmentGone(shmid));
+  EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf(uuid)));
+  ::shmctl(shmid, IPC_RMID, nullptr);
+  std::remove(shmtest::keyFileOf(uuid).c_str());
 }
 
 TEST(Segment, AttachTableHoldsFiftySegmentsAndFreesAnEntryAtCountZero) {

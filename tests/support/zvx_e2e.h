@@ -245,6 +245,20 @@ class AgentE2ETest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The demo's setup: its two queue managers with their simulated brokers
+  // (DEMOQM broker 0, DEMOQM2 broker 1), its host and its parameter file, and
+  // the agent started.
+  ::testing::AssertionResult startDemo() {
+    auto demoFile = [](const std::string& name) { return readFile(ZVX_SOURCE_DIR "/demo/" + name); };
+    for (const char* qm : {"DEMOQM", "DEMOQM2"})
+      if (auto r = startQueueManager(qm); !r) return r;
+    if (auto r = startBroker("DEMOQM", demoFile("broker.desc")); !r) return r;
+    if (auto r = startBroker("DEMOQM2", demoFile("broker2.desc")); !r) return r;
+    if (auto r = layOutHost(demoFile("host.desc")); !r) return r;
+    writeParameters(demoFile("zvx.xml"));
+    return startAgent();
+  }
+
   std::string console(const std::vector<std::string>& args, int* code = nullptr) {
     std::vector<std::string> argv = {kConsoleProgram};
     argv.insert(argv.end(), args.begin(), args.end());

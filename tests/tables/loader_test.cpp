@@ -3,6 +3,7 @@
 #include <zvxfw/runtime.h>
 
 #include "table_support.h"
+#include "zvx_accounting_tables.h"
 #include "zvx_agent.h"
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
@@ -35,9 +36,10 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     EXPECT_EQ(t.application, "ZVX");
   }
   const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTSTBR", "ZVXTSTEG",
-                                          "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTCOMP",
-                                          "ZVXTDFNA", "ZVXTSTSF", "ZVXTPSST", "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT",
-                                          "ZVXTBTOP", "ZVXTMTOP"};
+                                          "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTDSEN",
+                                          "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP", "ZVXTDFNA", "ZVXTSTSF",
+                                          "ZVXTASMF", "ZVXTASTH", "ZVXTASND", "ZVXTASTR", "ZVXTPSST", "ZVXTPSMS",
+                                          "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP", "ZVXTMTOP"};
   EXPECT_EQ(names, order);
   ASSERT_EQ(reg.tables.size(), order.size());
   auto managerOf = [&](const char* table) -> const TableManager* {
@@ -49,7 +51,10 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   EXPECT_EQ(managerOf("ZVXTBREV"), zvx_zvxtbrev_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTFLEV"), zvx_zvxtflev_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTPREV"), zvx_zvxtprev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDSEN"), zvx_zvxtdsen_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDSEA"), zvx_zvxtdsea_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTASMF"), zvx_zvxtasmf_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTPSST"), zvx_zvxtpsst_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager.load());
   EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager.load());

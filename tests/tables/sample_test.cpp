@@ -65,12 +65,14 @@ TYPED_TEST_SUITE(Sampling, AllTables);
 template <class Case>
 class HistorySampling : public Sampling<Case> {};
 using HistoryTables =
-    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, StbrCase, StegCase, StmfCase, StfnCase, StsfCase>;
+    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DsenCase, DsesCase, DserCase, DseaCase, StbrCase, StegCase,
+                     StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(HistorySampling, HistoryTables);
 
 template <class Case>
 class CursorSampling : public Sampling<Case> {};
-using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase, StegCase, StmfCase, StfnCase, StsfCase>;
+using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase, DseaCase,
+                                      StegCase, StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(CursorSampling, CursorTables);
 
 TYPED_TEST(Sampling, NoSubnodesGiveNoRowsAndNoMessages) {
@@ -168,8 +170,9 @@ TYPED_TEST(Sampling, RefreshesAllBrokersBeforeTheFirstWaitAndWaitsBeforeTheLock)
     auto it = std::find(events.begin(), events.end(), e);
     return it == events.end() ? -1 : static_cast<int>(it - events.begin());
   };
-  const char* pair[][2] = {{"", ""}, {"refreshBroker", "waitBroker"}, {"refreshDefs", "waitDefs"}};
-  for (int kind = 1; kind <= 2; ++kind) {
+  const char* pair[][2] = {
+      {"", ""}, {"refreshBroker", "waitBroker"}, {"refreshDefs", "waitDefs"}, {"refreshRetained", "waitRetained"}};
+  for (int kind = 1; kind <= 3; ++kind) {
     std::string refresh = pair[kind][0], wait = pair[kind][1];
     if (kind != TypeParam::kRefresh) {
       EXPECT_EQ(at("BRK1:" + refresh), -1) << refresh;

@@ -100,6 +100,8 @@ class FakeBroker : public ZVX_Broker_Collector {
   void waitRefreshDefinedBrokerData() override { note("waitBroker"); }
   void refreshDefinitionData() override { note("refreshDefs"); }
   void waitRefreshDefinitionData() override { note("waitDefs"); }
+  void refreshRetainedPubData() override { note("refreshRetained"); }
+  void waitRefreshRetainedPubData() override { note("waitRetained"); }
 
   void getBrokerInfo(zvx_zvxtbrkr_data_t* row) override {
     note("provide");
@@ -148,6 +150,31 @@ class FakeBroker : public ZVX_Broker_Collector {
       put(row->node_label, text(node));
       put(row->unode_labl, text(node));
       put(row->dfna_name, "A" + std::to_string(i) + groups[i]);
+    });
+  }
+
+  int getNeighborInfo(zvx_zvxtdsen_data_t* row, brokerDataHandle* cursor) override {
+    return step(cursor, [&](int i) {
+      put(row->broker, name);
+      put(row->dsen_qmgr, groups[i]);
+    });
+  }
+  int getSubscriptionInfo(zvx_zvxtdses_data_t* row, brokerDataHandle* cursor) override {
+    return step(cursor, [&](int i) {
+      put(row->broker, name);
+      put(row->topic, groups[i]);
+    });
+  }
+  int getRetainedPubInfo(zvx_zvxtdser_data_t* row, brokerDataHandle* cursor) override {
+    return step(cursor, [&](int i) {
+      put(row->broker, name);
+      put(row->topic, groups[i]);
+    });
+  }
+  int getACLEntryInfo(zvx_zvxtdsea_data_t* row, brokerDataHandle* cursor) override {
+    return step(cursor, [&](int i) {
+      put(row->broker, name);
+      put(row->topic, groups[i]);
     });
   }
 
@@ -362,6 +389,36 @@ struct DfnaCase {
   static std::atomic<Manager*>& staticManager() { return zvx_zvxtdfna_static_manager; }
 };
 
+// The publish/subscribe definition tables: no push-down, ZVXTDSER with the
+// retained-publication refresh pair.
+template <class A, class M, int Columns, int Bytes, int Allocation, int Refresh>
+struct PubSubCase {
+  using Agent = A;
+  using Manager = M;
+  static constexpr int kColumns = Columns, kRowBytes = Bytes, kAllocation = Allocation;
+  static constexpr int kRefresh = Refresh;  // 3 retained-publication pair
+  static constexpr bool kCursor = true;
+  static std::vector<PushKeyCase> keys() { return {}; }
+  static std::vector<std::string> texts(Agent&) { return {}; }
+  static std::vector<zvxfw::Condition> required() { return {}; }
+};
+struct DsenCase : PubSubCase<zvx_zvxtdsen_agent, zvx_zvxtdsen_manager, 7, 808, 6, 0> {
+  static constexpr const char* kModule = "zvx11agt";
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdsen_static_manager; }
+};
+struct DsesCase : PubSubCase<zvx_zvxtdses_agent, zvx_zvxtdses_manager, 19, 3356, 20, 0> {
+  static constexpr const char* kModule = "zvx12agt";
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdses_static_manager; }
+};
+struct DserCase : PubSubCase<zvx_zvxtdser_agent, zvx_zvxtdser_manager, 7, 2176, 10, 3> {
+  static constexpr const char* kModule = "zvx13agt";
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdser_static_manager; }
+};
+struct DseaCase : PubSubCase<zvx_zvxtdsea_agent, zvx_zvxtdsea_manager, 10, 1816, 20, 0> {
+  static constexpr const char* kModule = "zvx14agt";
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtdsea_static_manager; }
+};
+
 // The statistics tables: their providers give rows under the data lock.
 template <class A, class M, int Columns, int RowBytes, int Allocation, bool Cursor>
 struct StatCase {
@@ -418,8 +475,8 @@ constexpr bool rowsUnderLock() {
     return Case::kCursor;
 }
 
-using AllTables =
-    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DfnaCase, StbrCase, StegCase, StmfCase, StfnCase, StsfCase>;
+using AllTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase,
+                                   DseaCase, StbrCase, StegCase, StmfCase, StfnCase, StsfCase>;
 
 // Sets up the logger with captured messages and a stand-in for the agent.
 class TableEnv {

@@ -11,6 +11,8 @@
 #include "brokersim_server.h"
 #include "zvx_broker_actions.h"
 #include "zvx_broker_collector.h"
+#include "zvx_dse_definitions.h"
+#include "zvx_mflow_definitions.h"
 #include "zvx_defined_object.h"
 #include "zvx_mflow_statistics.h"
 #include "zvx_msgids.h"
@@ -363,7 +365,7 @@ TEST_F(BrokerActionsTest, StatisticsAndRefreshActionsCallTheCollector) {
       {"VX:createUserStatistics '99999999999'", 9080},
       {"VX:sampleUserStatistics", 9611},
       {"VX:destroyUserStatistics", 9611},
-      {"VX:refreshBrokerData", 9611},
+      {"VX:refreshBrokerData", 9611},  // a collector not started has no definitions sub-collectors
   };
   for (const Case& c : cases) {
     Outcome o = act(c.command);
@@ -409,6 +411,32 @@ TEST_F(BrokerActionsTest, StatisticsActionsReachTheStatisticsSubCollector) {
   }
   withStats.cleanupCollector();
   ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
+}
+
+// A started collector has both definitions sub-collectors: the action asks
+// each for a complete re-read and reports success.
+TEST_F(BrokerActionsTest, RefreshBrokerDataStartsBothReReads) {
+  // Without a dispatcher the start ends after the sub-collectors were made.
+  ZVX_Broker_Collector started("B2", "B2", 1, nullptr, 60, 60, 10, 10);
+  started.setBrokerUUID(kBrokerUuid, kBrokerUuid);
+  EXPECT_EQ(started.initCollector(), 303);
+  ZVX_MFlow_Definitions* flows = started.getMFlowDefinitions();
+  ZVX_DSE_Definitions* pubsub = started.getDSEDefinitions();
+  ASSERT_NE(flows, nullptr);
+  ASSERT_NE(pubsub, nullptr);
+  flows->setCollectDataStatus(0);
+  pubsub->setCollectDataStatus(0);
+  RequestDetail d;
+  d.table = "CLACTRMT";
+  ContextInfo ctx;
+  ActionRequest request(&d, &ctx);
+  YlorvAutomationCapsule capsule("VX:refreshBrokerData", "admin", &request, 0, 1);
+  char user[] = "admin";
+  started.takeAction(&capsule, 1, user);
+  EXPECT_EQ(capsule.Results(), 0);
+  EXPECT_EQ(flows->getCollectDataStatus(), ZVX_MFlow_Definitions::COLLECT_ALL);
+  EXPECT_EQ(pubsub->getCollectDataStatus(), ZVX_DSE_Definitions::COLLECT_ALL);
+  EXPECT_EQ(started.cleanupCollector(), 0);
 }
 
 // --------------------------------------------------------------- parsing

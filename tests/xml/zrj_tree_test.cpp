@@ -349,6 +349,23 @@ TEST(ZrjParseMessageTest, ForbiddenBytesAnywhereAreAParseError) {
   }
 }
 
+// Every control byte at every place of a document longer than one 8-byte word.
+TEST(ZrjParseMessageTest, EachControlByteIsFoundWhereverItStands) {
+  const std::string doc = "<a x='12345'>text here</a>";
+  for (int byte = 0; byte < 0x20; ++byte) {
+    const bool allowed = byte == 0x09 || byte == 0x0A || byte == 0x0D;
+    for (size_t at = 13; at < 22; ++at) {  // within the text, never touching the markup
+      std::string data = doc;
+      data[at] = static_cast<char>(byte);
+      CZRJNode* h = nullptr;
+      EXPECT_EQ(zrjParseMessage(data.data(), static_cast<unsigned>(data.size()), h),
+                allowed ? ZRJERR_SUCC : ZRJERR_PARSE_ERROR)
+          << "byte " << byte << " at " << at;
+      if (h) zrjCloseHandle(h);
+    }
+  }
+}
+
 TEST(ZrjParseMessageTest, CloseHandleRefusesNullAndChildNodes) {
   Tree t("<a><b/></a>");
   ASSERT_EQ(t.rc, ZRJERR_SUCC);

@@ -16,6 +16,7 @@
 
 class ZVX_Broker_Actions;
 class ZVX_Broker_Events;
+class ZVX_DSE_Definitions;
 class ZVX_MFlow_Definitions;
 class ZVX_Qmgr_Dispatcher;
 class ZVX_Defined_Broker;
@@ -27,6 +28,10 @@ struct zvx_zvxtdffn_data_t;
 struct zvx_zvxtdfna_data_t;
 struct zvx_zvxtbtop_data_t;
 struct zvx_zvxtmtop_data_t;
+struct zvx_zvxtdsen_data_t;
+struct zvx_zvxtdses_data_t;
+struct zvx_zvxtdser_data_t;
+struct zvx_zvxtdsea_data_t;
 
 class ZVX_Broker_Collector : public ZVX_Collector {
  public:
@@ -147,6 +152,11 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   virtual void refreshDefinitionData();
   virtual void waitRefreshDefinitionData();
 
+  // Retained publications (retained-publications request): their table.
+  // Forwarded to the publish/subscribe definitions; nothing without them.
+  virtual void refreshRetainedPubData();
+  virtual void waitRefreshRetainedPubData();
+
   // Row providers of the broker and definition tables; the caller holds the
   // data-access lock.
   // The one row of the broker table; every column but originnode.
@@ -163,6 +173,17 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int getMsgFlowType(const char* label, const char* uuid);
   // DFFN_ATTR1/2, DFFN_DESC1/2 and UDFFN_ATR1/2 of a node row.
   void setTop2NodeAttributes(zvx_zvxtdffn_data_t* row, ZVX_Defined_Node* node);
+
+  // Row providers of the publish/subscribe definition tables; the caller
+  // holds the data-access lock. Two levels each: the broker's neighbours (by
+  // name) with their inter-broker connections, or its topics (by name) with
+  // their subscriptions, retained publications or access-control entries;
+  // one row per second-level object, a parent without that list gives none.
+  // The parent columns are written on entering a parent. No filter.
+  virtual int getNeighborInfo(zvx_zvxtdsen_data_t* row, brokerDataHandle* handle);
+  virtual int getSubscriptionInfo(zvx_zvxtdses_data_t* row, brokerDataHandle* handle);
+  virtual int getRetainedPubInfo(zvx_zvxtdser_data_t* row, brokerDataHandle* handle);
+  virtual int getACLEntryInfo(zvx_zvxtdsea_data_t* row, brokerDataHandle* handle);
 
   // Row providers of the topology tables; the caller holds the data-access
   // lock. Every column is written on each call but originnode.
@@ -216,6 +237,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
     return index >= 0 && index < kSubCollectors ? subCollectors[index].load() : nullptr;
   }
   ZVX_MFlow_Definitions* getMFlowDefinitions() const;
+  ZVX_DSE_Definitions* getDSEDefinitions() const;
   // The broker-events sub-collector (slot BrokerEvents), or null.
   ZVX_Broker_Events* getBrokerEventsCollector() const;
   // The broker-events sub-collector's listener registration (the null one
@@ -266,6 +288,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
   std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
   std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
+  std::unique_ptr<ZVX_DSE_Definitions> dseDefinitions;      // slot PubSubDefinitions
   ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
   // Slots filled through the agent's factories, in deletion order.
   static constexpr ZVX_Sub_Slot kFactorySlots[] = {ZVX_Sub_Slot::MFlowStatistics, ZVX_Sub_Slot::MFlowEvents,
@@ -279,7 +302,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   ZVX_Broker_Statistics_Actions* statistics = nullptr;
   // Its table side; read by the table threads.
   std::atomic<ZVX_Broker_Statistics_Rows*> statisticsRows{nullptr};
-  ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions; none yet
+  ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions
   // The publish/subscribe statistics sub-collector's table side, when its slot is filled.
   std::atomic<ZVX_Broker_PubSub_Statistics*> pubsubStatistics{nullptr};
   ZVX_Defined_Broker* definedBroker = nullptr;

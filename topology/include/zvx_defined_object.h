@@ -324,8 +324,8 @@ class ZVX_Defined_Topic_Set : public ZVX_Defined_Object_Set {
   void preCleanTopicData();
   // Destroys every topic's retained publications.
   void preCleanRetainedPubData();
-  // Destroys every topic that has no subscriptions, retained publications and
-  // access-control entries.
+  // Destroys every topic whose subscriptions, retained publications and
+  // access-control entries are all missing or empty.
   void cleanUnusedTopics();
 };
 

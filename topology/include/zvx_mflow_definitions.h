@@ -22,6 +22,7 @@
 #include "zvx_broker_sub_collector.h"
 #include "zvx_mutex.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_request_handback.h"
 
 class ZVX_Broker_Collector;
 class ZVX_Defined_Broker;
@@ -113,12 +114,9 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
  private:
   // Where a request of this sub-collector is held.
   enum Place { NOWHERE = 0, PENDING = 1, REFRESH = 2 };
-  struct Tracked {
+  struct Where {
     Place place = NOWHERE;
     std::list<ZVX_Qmgr_TRBXCommand*>::iterator at;
-    bool inFlight = false;  // accepted by the dispatcher, not yet handed back
-    int arrived = 0;        // entries in the arrived list
-    int expiries = 0;       // time-outs after a successful put
   };
   struct Marks {
     bool remove = false;
@@ -159,7 +157,6 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   template <class T>
   T* takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element, const char* where,
                  const char* key);
-  ZVX_Qmgr_TRBXCommand* takeArrived();
 
   void startCompleteRead();
   void processArrived(ZVX_Qmgr_TRBXCommand* cmd);
@@ -219,10 +216,9 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex defLock;
   ZVX_Defined_Broker* definedBroker = nullptr;
-  std::deque<ZVX_Qmgr_Request*> arrived;       // defLock; not owning
   std::list<ZVX_Qmgr_TRBXCommand*> refreshList;  // owning
   std::list<ZVX_Qmgr_TRBXCommand*> pending;      // owning
-  std::unordered_map<const ZVX_Qmgr_Request*, Tracked> tracked;  // defLock
+  ZVX_Request_Handback<Where> handback;           // defLock
   int pendingOfKind[10] = {};
   bool listenerAdded = false;
 };

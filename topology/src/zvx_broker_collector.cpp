@@ -9,6 +9,7 @@
 #include "zvx_broker_actions.h"
 #include "zvx_broker_events.h"
 #include "zvx_defined_object.h"
+#include "zvx_dse_definitions.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
@@ -114,8 +115,10 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   mflowDefinitions.reset();
   statistics = nullptr;
   statisticsRows.store(nullptr);
+  pubsubDefinitions = nullptr;
   pubsubStatistics.store(nullptr);
   for (ZVX_Sub_Slot slot : kFactorySlots) {
+    if (slot == ZVX_Sub_Slot::MFlowAccounting) dseDefinitions.reset();
     Built& b = built[static_cast<int>(slot)];
     if (b.sub && b.destroy) b.destroy(b.sub);
     b = Built{};
@@ -131,6 +134,10 @@ ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector) {
 
 ZVX_MFlow_Definitions* ZVX_Broker_Collector::getMFlowDefinitions() const {
   return static_cast<ZVX_MFlow_Definitions*>(getSubCollector(ZVX_Sub_Slot::MFlowDefinitions));
+}
+
+ZVX_DSE_Definitions* ZVX_Broker_Collector::getDSEDefinitions() const {
+  return static_cast<ZVX_DSE_Definitions*>(getSubCollector(ZVX_Sub_Slot::PubSubDefinitions));
 }
 
 ZVX_Broker_Events* ZVX_Broker_Collector::getBrokerEventsCollector() const {
@@ -193,6 +200,17 @@ int ZVX_Broker_Collector::initCollector() {
       mflowDefinitions->setCollectDataStatus(restored ? ZVX_MFlow_Definitions::COLLECT_RESTORED
                                                       : ZVX_MFlow_Definitions::COLLECT_ALL);
     subCollectors[static_cast<int>(ZVX_Sub_Slot::MFlowDefinitions)] = mflowDefinitions.get();
+  }
+
+  dseDefinitions = ZVX_NewOwned<ZVX_DSE_Definitions>(this);
+  if (!dseDefinitions) {
+    if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_DSE_Definitions");
+  } else {
+    if (persistentRead)
+      dseDefinitions->setCollectDataStatus(restored ? ZVX_DSE_Definitions::COLLECT_RESTORED
+                                                    : ZVX_DSE_Definitions::COLLECT_ALL);
+    subCollectors[static_cast<int>(ZVX_Sub_Slot::PubSubDefinitions)] = dseDefinitions.get();
+    pubsubDefinitions = dseDefinitions.get();
   }
 
   for (ZVX_Sub_Slot slot : kFactorySlots) {
@@ -271,6 +289,9 @@ int ZVX_Broker_Collector::runCycle() {
     if (mflowDefinitions)
       mflowDefinitions->setCollectDataStatus(restored ? ZVX_MFlow_Definitions::COLLECT_RESTORED
                                                       : ZVX_MFlow_Definitions::COLLECT_ALL);
+    if (dseDefinitions)
+      dseDefinitions->setCollectDataStatus(restored ? ZVX_DSE_Definitions::COLLECT_RESTORED
+                                                    : ZVX_DSE_Definitions::COLLECT_ALL);
     persistentRead = 1;
   }
   int rc = 0;

@@ -3,6 +3,7 @@
 #include "zvx_broker_rows.h"
 
 #include "zvx_broker_actions.h"
+#include "zvx_dse_definitions.h"
 
 using namespace zvx_rows;
 
@@ -13,6 +14,8 @@ ZVX_TRACE_UNIT(tuRefreshBroker, "refreshDefinedBrokerData");
 ZVX_TRACE_UNIT(tuWaitRefreshBroker, "waitRefreshDefinedBrokerData");
 ZVX_TRACE_UNIT(tuRefreshDefinitions, "refreshDefinitionData");
 ZVX_TRACE_UNIT(tuWaitRefreshDefinitions, "waitRefreshDefinitionData");
+ZVX_TRACE_UNIT(tuRefreshRetained, "refreshRetainedPubData");
+ZVX_TRACE_UNIT(tuWaitRefreshRetained, "waitRefreshRetainedPubData");
 
 }  // namespace
 
@@ -42,6 +45,7 @@ void ZVX_Broker_Collector::waitRefreshDefinedBrokerData() {
 void ZVX_Broker_Collector::endWaits() {
   if (ZVX_Broker_Actions* a = brokerActions.load()) a->endWaits();
   if (ZVX_MFlow_Definitions* d = getMFlowDefinitions()) d->endWaits();
+  if (ZVX_DSE_Definitions* d = getDSEDefinitions()) d->endWaits();
 }
 
 void ZVX_Broker_Collector::refreshDefinitionData() {
@@ -52,4 +56,16 @@ void ZVX_Broker_Collector::refreshDefinitionData() {
 void ZVX_Broker_Collector::waitRefreshDefinitionData() {
   Flow flow(&tuWaitRefreshDefinitions);
   if (ZVX_MFlow_Definitions* d = getMFlowDefinitions()) d->waitRefresh();
+}
+
+// The publish/subscribe definitions carry the retained-publication refresh.
+
+void ZVX_Broker_Collector::refreshRetainedPubData() {
+  Flow flow(&tuRefreshRetained);
+  if (ZVX_DSE_Definitions* d = getDSEDefinitions()) d->processRefreshRetainedPub();
+}
+
+void ZVX_Broker_Collector::waitRefreshRetainedPubData() {
+  Flow flow(&tuWaitRefreshRetained);
+  if (ZVX_DSE_Definitions* d = getDSEDefinitions()) d->waitRefreshRetainedPub();
 }

@@ -241,4 +241,72 @@ bool beginGroupWalk(Row* row, brokerDataHandle* h, const ZVX_Broker_Collector& c
          openWalk(h, kGroupSlot, *broker->children, key, c.getBrokerNameNative(), number);
 }
 
+// Component numbers of the publish/subscribe providers in their messages.
+constexpr int kNeighborRows = 9509;
+constexpr int kSubscriptionRows = 9510;
+constexpr int kRetainedPubRows = 9511;
+constexpr int kACLEntryRows = 9512;
+
+// Cursor slots of the publish/subscribe providers.
+constexpr int kParentListSlot = 0;
+constexpr int kChildListSlot = 1;
+
+// The location keys of a two-level walk's two iterators.
+struct WalkKeys {
+  const char* first;
+  const char* second;
+};
+
+// The two-level walk of the publish/subscribe providers: the broker's set top
+// of parents of kind PK, each parent's list listOf(parent) of children of kind
+// CK; onParent(parent) on entering a parent with that list, onChild(child)
+// fills one row (1). The broker columns on the first call; 0, the cursor
+// cleared, after the last child. A walk that cannot start is logged and taken
+// as an empty list.
+template <class Parent, ZVX_Defined_Object::Kind PK, class Child, ZVX_Defined_Object::Kind CK, class Row,
+          class ListOf, class OnParent, class OnChild>
+int nextChildRow(Row* row, brokerDataHandle* h, const ZVX_Broker_Collector& c, const ZVX_Defined_Object_Set* top,
+                 WalkKeys keys, int number, ListOf listOf, OnParent onParent, OnChild onChild) {
+  if (!h->walk[kParentListSlot]) {
+    setBrokerColumns(row, c);
+    if (!top || !openWalk(h, kParentListSlot, *top, keys.first, c.getBrokerNameNative(), number)) return 0;
+  }
+  for (;;) {
+    if (!h->walk[kChildListSlot]) {
+      Parent* parent = nullptr;
+      for (;;) {
+        parent = nextOf<Parent, PK>(walkIn(h, kParentListSlot));
+        if (!parent) {
+          h->clear();
+          return 0;
+        }
+        const ZVX_Defined_Object_Set* list = listOf(parent);
+        if (list && openWalk(h, kChildListSlot, *list, keys.second, c.getBrokerNameNative(), number)) break;
+      }
+      onParent(parent);
+    }
+    Child* child = nextOf<Child, CK>(walkIn(h, kChildListSlot));
+    if (!child) {
+      h->endWalk(kChildListSlot);
+      continue;
+    }
+    onChild(child);
+    return 1;
+  }
+}
+
+// A topic's name in its local-code-page and UTF-8 columns (512 bytes each).
+// The publish/subscribe tables take the model's UTF-8 bytes unconverted in
+// both forms.
+template <class Row>
+void setTopicColumns(Row* row, const ZVX_Defined_Topic* t) {
+  ZVX_SetUTF8CharColumn(row->topic, t->label, sizeof row->topic);
+  ZVX_SetUTF8CharColumn(row->utopic, t->label, sizeof row->utopic);
+}
+
+inline const ZVX_Defined_Object_Set* topicsOf(const ZVX_Broker_Collector& c) {
+  const ZVX_Defined_Broker* b = c.getDefinedBroker();
+  return b ? b->topics : nullptr;
+}
+
 }  // namespace zvx_rows

@@ -686,7 +686,8 @@ void ZVX_Defined_Topic_Set::cleanUnusedTopics() {
   auto unused = [](const ZVX_Defined_Object* m) {
     if (m->kind() != ZVX_Defined_Object::TOPIC) return false;
     const auto* t = static_cast<const ZVX_Defined_Topic*>(m);
-    return !t->children && !t->retainedPubs && !t->aclEntries;
+    auto empty = [](const ZVX_Defined_Object_Set* s) { return !s || s->isEmpty(); };
+    return empty(t->children) && empty(t->retainedPubs) && empty(t->aclEntries);
   };
   std::vector<ZVX_Defined_Object*> gone;
   auto keep = std::stable_partition(members.begin(), members.end(),

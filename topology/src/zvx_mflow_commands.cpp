@@ -14,17 +14,23 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
+#include "zvx_definitions_support.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_reply_elements.h"
 #include "zvx_time.h"
 #include "zvx_util.h"
 #include "zvx_xml_reply.h"
 #include "zvx_xml_trace.h"
 
 using zvx_xml_trace::Scope;
+using zvx_reply::attributeOf;
+using zvx_reply::childrenNamed;
+using zvx_reply::elementsAt;
+using zvx_reply::firstChild;
 
 namespace {
 
@@ -63,44 +69,8 @@ bool usableIdentifier(const char* uuid, CZRJNode* element, const char* broker) {
   return false;
 }
 
-// The children of parent named tag, in document order. Long lists (the
-// groups of a broker, the flows of a group) are read in one pass this way.
-std::vector<CZRJNode*> childrenNamed(CZRJNode* parent, const char* tag) {
-  std::vector<CZRJNode*> out;
-  if (!parent || !parent->getChildren()) return out;
-  for (CZRJListNode* c = parent->getChildren()->begin(); c; c = c->getNext())
-    if (c->getNode()->getTagName().equals(tag)) out.push_back(c->getNode());
-  return out;
-}
-
-// The value of an element's attribute, or null.
-const char* attributeOf(CZRJNode* element, const char* name) {
-  const size_t n = std::strlen(name);
-  if (CZRJAttrList* attributes = element->getAttributes())
-    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext())
-      if (a->getName().length() == n && std::memcmp(a->getName().c_str(), name, n) == 0) return a->getValue().c_str();
-  return nullptr;
-}
-
 // Names of a node's structure are listed up to this many characters.
 constexpr unsigned kMaxName = 256;
-
-CZRJNode* firstChild(CZRJNode* parent, const char* tag) {
-  if (!parent || !parent->getChildren()) return nullptr;
-  for (CZRJListNode* c = parent->getChildren()->begin(); c; c = c->getNext())
-    if (c->getNode()->getTagName().equals(tag)) return c->getNode();
-  return nullptr;
-}
-
-// The elements at a dotted path of element names below the reply's root,
-// as getArrayLength and getArrayHandle count them (the first element of each
-// step but the last).
-std::vector<CZRJNode*> elementsAt(ZVX_XML_ReplyMessage* reply, std::initializer_list<const char*> steps) {
-  CZRJNode* node = reply->getStatus() == 0 ? reply->getXMLHandle() : nullptr;
-  const char* const* step = steps.begin();
-  for (size_t i = 0; node && i + 1 < steps.size(); ++i) node = firstChild(node, step[i]);
-  return node ? childrenNamed(node, step[steps.size() - 1]) : std::vector<CZRJNode*>();
-}
 
 // The ExecutionGroup element of a ReportResponse element, or null (logged).
 CZRJNode* groupElement(ZVX_XML_ReplyMessage* reply, CZRJNode* reportResponse) {
@@ -210,30 +180,8 @@ void handleAllocFailure(const char* where) {
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::build(int kind, const char* where, const char* const* pieces,
                                                    const char* id1, const char* id2, const char* traceTitle) {
   Scope t(&tuBuild);
-  const char* element = owner->getBrokerXMLElement();
-  size_t length = std::strlen(element);
-  for (const char* const* p = pieces; *p; ++p) length += std::strlen(*p);
-  char* text = ZVX_NewArray<char>(length + 1);
-  if (!text) {
-    status = 305;
-    if (pExcHndlr) pExcHndlr->terminateOnNew(where);
-    return nullptr;
-  }
-  char* at = text;
-  for (const char* s = element; *s;) *at++ = *s++;
-  for (const char* const* p = pieces; *p; ++p)
-    for (const char* s = *p; *s;) *at++ = *s++;
-  *at = '\0';
-  if (t.detail()) {
-    char title[320];
-    std::snprintf(title, sizeof title, traceTitle, brokerName());
-    DUV1_Dump(t.get(), title, text, length);
-  }
-  ZVX_Qmgr_TRBXCommand* cmd = ZVX_Qmgr_TRBXCommand::buildCommand(text, owner->getQmgrDispatcher(), this,
-                                                                 commandTimeout, 1, kind, id1, id2);
-  delete[] text;
-  if (!cmd) status = 305;
-  return cmd;
+  return zvx_definitions::buildCommand(owner, this, commandTimeout, kind, where, pieces, id1, id2, t.get(),
+                                       traceTitle, brokerName(), &status);
 }
 
 // Every identifier put into a command comes from a reply, an event or a
@@ -265,9 +213,7 @@ int ZVX_MFlow_Definitions::issueBrokerCtl() {
     ZVX_MutexHold h(defLock);
     accepted = brokerCtlCmd->issueRequest();
     if (accepted) {
-      Tracked& tr = tracked[brokerCtlCmd];
-      if (!tr.inFlight) tr.expiries = 0;
-      tr.inFlight = true;
+      handback.accepted(brokerCtlCmd);
       brokerCtlIssued.store(1);
       brokerCtlRequestMillis = ZVX_Time::monoMillis();
       if (!brokerCtlOutstanding) {

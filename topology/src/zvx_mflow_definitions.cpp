@@ -10,6 +10,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
 #include "zvx_defined_object.h"
+#include "zvx_definitions_support.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
@@ -41,15 +42,6 @@ ZVX_TRACE_UNIT(tuWaitBc, "ZVX_MFlow_Definitions::waitRefreshBrokerCtl");
 
 constexpr char kClass[] = "ZVX_MFlow_Definitions";
 constexpr int kComponent = 9500;
-
-// The broker's refresh interval (seconds) from its merged parameters.
-int refreshIntervalSeconds(const char* brokerName) {
-  if (!pZVXTopologyLink) return 0;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
-  int seconds = bp ? bp->refreshInterval : 0;
-  delete bp;
-  return seconds;
-}
 
 }  // namespace
 
@@ -83,12 +75,11 @@ ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() {
   for (ZVX_Qmgr_TRBXCommand* c : refreshList) delete c;
   for (ZVX_Qmgr_TRBXCommand* c : pending) delete c;
   // Requests that no list holds any more and that were still to be handed back.
-  for (auto& [req, t] : tracked)
+  for (auto& [req, t] : handback.tracked)
     if (t.place == NOWHERE && req != brokerCtlCmd && req != groupsRefreshCmd) delete req;
   refreshList.clear();
   pending.clear();
-  arrived.clear();
-  tracked.clear();
+  handback.clear();
 }
 
 const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
@@ -134,34 +125,13 @@ int ZVX_MFlow_Definitions::cleanup() {
 
 int ZVX_MFlow_Definitions::processReply(ZVX_Qmgr_Request* request) {
   Scope t(&tuReply);
-  ZVX_MutexHold h(defLock);
-  arrived.push_back(request);
-  auto it = tracked.find(request);
-  if (it != tracked.end()) {
-    it->second.inFlight = false;
-    ++it->second.arrived;
-  }
-  owner->notify();
+  handback.handBack(defLock, request, owner);
   return 0;
 }
 
 int ZVX_MFlow_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
   Scope t(&tuTimeout);
-  if (request->getLastPutRC() == 0) {
-    // The put went out: wait once more, then give the request up.
-    bool waitAgain = false;
-    {
-      ZVX_MutexHold h(defLock);
-      auto it = tracked.find(request);
-      if (it != tracked.end()) waitAgain = it->second.expiries++ == 0;
-    }
-    if (waitAgain) {
-      logMsg("zvxamfdf.010", 1, 1, ZVXA107W, "si", brokerName(), kComponent);
-      return 1;
-    }
-  }
-  processReply(request);
-  return 0;
+  return handback.timeout(defLock, request, owner, "zvxamfdf.010", brokerName(), kComponent);
 }
 
 // ---------------------------------------------------------------- lists
@@ -169,7 +139,7 @@ int ZVX_MFlow_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
 void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
-  Tracked& t = tracked[cmd];
+  auto& t = handback.tracked[cmd];
   if (t.place == PENDING) return;
   if (t.place == REFRESH) refreshList.erase(t.at);
   t.place = PENDING;
@@ -181,7 +151,7 @@ void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
 void ZVX_MFlow_Definitions::appendRefresh(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
-  Tracked& t = tracked[cmd];
+  auto& t = handback.tracked[cmd];
   if (t.place == REFRESH) return;
   if (t.place == PENDING) {
     pending.erase(t.at);
@@ -195,9 +165,9 @@ void ZVX_MFlow_Definitions::appendRefresh(ZVX_Qmgr_TRBXCommand* cmd) {
 void ZVX_MFlow_Definitions::unlist(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
-  auto it = tracked.find(cmd);
-  if (it == tracked.end()) return;
-  Tracked& t = it->second;
+  auto it = handback.tracked.find(cmd);
+  if (it == handback.tracked.end()) return;
+  auto& t = it->second;
   if (t.place == PENDING) {
     pending.erase(t.at);
     int kind = cmd->getCommandType();
@@ -215,14 +185,14 @@ void ZVX_MFlow_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   bool now = true;
   {
     ZVX_MutexHold h(defLock);
-    auto it = tracked.find(cmd);
-    if (it != tracked.end()) {
+    auto it = handback.tracked.find(cmd);
+    if (it != handback.tracked.end()) {
       // Still with the receiver or waiting in the arrived list: deleted once
       // its hand-back has been processed.
-      if (it->second.inFlight || it->second.arrived > 0)
+      if (handback.withReceiver(it->second))
         now = false;
       else
-        tracked.erase(it);
+        handback.tracked.erase(it);
     }
   }
   if (now) delete cmd;
@@ -230,14 +200,14 @@ void ZVX_MFlow_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
 
 bool ZVX_MFlow_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
   ZVX_MutexHold h(defLock);
-  auto it = tracked.find(cmd);
-  return it != tracked.end() && it->second.place == PENDING;
+  auto it = handback.tracked.find(cmd);
+  return it != handback.tracked.end() && it->second.place == PENDING;
 }
 
 bool ZVX_MFlow_Definitions::inRefresh(ZVX_Qmgr_TRBXCommand* cmd) {
   ZVX_MutexHold h(defLock);
-  auto it = tracked.find(cmd);
-  return it != tracked.end() && it->second.place == REFRESH;
+  auto it = handback.tracked.find(cmd);
+  return it != handback.tracked.end() && it->second.place == REFRESH;
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::pendingAt(size_t i) const {
@@ -251,22 +221,8 @@ int ZVX_MFlow_Definitions::issue(ZVX_Qmgr_TRBXCommand* cmd) {
   // between the dispatcher's answer and the record of it.
   ZVX_MutexHold h(defLock);
   int accepted = cmd->issueRequest();
-  if (accepted) {
-    Tracked& t = tracked[cmd];
-    if (!t.inFlight) t.expiries = 0;
-    t.inFlight = true;
-  }
+  if (accepted) handback.accepted(cmd);
   return accepted;
-}
-
-ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::takeArrived() {
-  ZVX_MutexHold h(defLock);
-  if (arrived.empty()) return nullptr;
-  ZVX_Qmgr_Request* r = arrived.front();
-  arrived.pop_front();
-  auto it = tracked.find(r);
-  if (it != tracked.end() && it->second.arrived > 0) --it->second.arrived;
-  return static_cast<ZVX_Qmgr_TRBXCommand*>(r);
 }
 
 // ---------------------------------------------------------------- the cycle
@@ -276,7 +232,7 @@ int ZVX_MFlow_Definitions::processCycle() {
   if (status != 0) return status;
   startCompleteRead();
   while (status == 0) {
-    ZVX_Qmgr_TRBXCommand* cmd = takeArrived();
+    auto* cmd = static_cast<ZVX_Qmgr_TRBXCommand*>(handback.takeArrived(defLock));
     if (!cmd) break;
     processArrived(cmd);
   }
@@ -369,9 +325,9 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
     bool orphan = false;
     {
       ZVX_MutexHold h(defLock);
-      auto it = tracked.find(cmd);
-      orphan = it == tracked.end() ||
-               (it->second.place == NOWHERE && !it->second.inFlight && it->second.arrived == 0);
+      auto it = handback.tracked.find(cmd);
+      orphan = it == handback.tracked.end() ||
+               (it->second.place == NOWHERE && !handback.withReceiver(it->second));
     }
     if (orphan) discard(cmd);
   }
@@ -381,7 +337,7 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   bool arrivedEmpty;
   {
     ZVX_MutexHold h(defLock);
-    arrivedEmpty = arrived.empty();
+    arrivedEmpty = handback.arrivedEmpty();
   }
   if (definitionsChanged && persistentBrokerData && pending.empty() && arrivedEmpty) writePersistentFile();
 }
@@ -684,7 +640,7 @@ void ZVX_MFlow_Definitions::unlockData() { owner->releaseDataCollectionLock(); }
 void ZVX_MFlow_Definitions::processRefresh() {
   Scope t(&tuRefresh);
   if (!collectedOnce.load() || !owner->isBrokerActive()) return;
-  int64_t interval = ZVX_Time::scaledSeconds(refreshIntervalSeconds(owner->getBrokerName()));
+  int64_t interval = ZVX_Time::scaledSeconds(zvx_definitions::refreshIntervalSeconds(owner->getBrokerName()));
   ZVX_MutexHold h(defLock);
   if (refreshing) {
     refreshWaitArmed = 1;
@@ -695,9 +651,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
   if (groupsRefreshCmd) {
     int accepted = groupsRefreshCmd->issueRequest();
     if (accepted) {
-      Tracked& tr = tracked[groupsRefreshCmd];
-      if (!tr.inFlight) tr.expiries = 0;
-      tr.inFlight = true;
+      handback.accepted(groupsRefreshCmd);
     } else {
       logMsg("zvxamfdf.011", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
     }
@@ -706,9 +660,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
   outstandingRefreshCount = 0;
   for (ZVX_Qmgr_TRBXCommand* c : refreshList) {
     if (c->issueRequest()) {
-      Tracked& tr = tracked[c];
-      if (!tr.inFlight) tr.expiries = 0;
-      tr.inFlight = true;
+      handback.accepted(c);
       ++outstandingRefreshCount;
     } else {
       logMsg("zvxamfdf.012", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
@@ -747,7 +699,7 @@ void ZVX_MFlow_Definitions::endWaits() {
 void ZVX_MFlow_Definitions::processRefreshBrokerCtl() {
   Scope t(&tuRefreshBc);
   if (!collectedOnce.load() || !owner->isBrokerActive()) return;
-  int64_t interval = ZVX_Time::scaledSeconds(refreshIntervalSeconds(owner->getBrokerName()));
+  int64_t interval = ZVX_Time::scaledSeconds(zvx_definitions::refreshIntervalSeconds(owner->getBrokerName()));
   bool issueNow = false;
   {
     ZVX_MutexHold h(defLock);

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -127,7 +128,17 @@ bool hasForbiddenByte(const unsigned char* p, unsigned length) {
   // A document in UTF-16 or UTF-32 holds NUL bytes: it begins with its byte-order mark.
   if (length >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return false;
   if (length >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return false;
-  for (unsigned i = 0; i < length; ++i)
+  // Eight bytes at a time: only a word holding a byte below 0x20 is looked at closely.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  unsigned i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (((w - 0x20 * kOnes) & ~w & kHigh) == 0) continue;
+    for (unsigned k = i; k < i + 8; ++k)
+      if (p[k] < 0x20 && p[k] != 0x09 && p[k] != 0x0A && p[k] != 0x0D) return true;
+  }
+  for (; i < length; ++i)
     if (p[i] < 0x20 && p[i] != 0x09 && p[i] != 0x0A && p[i] != 0x0D) return true;
   return false;
 }

@@ -299,7 +299,7 @@ class CZRJArena {
   ~CZRJArena() {
     while (blocks) {
       Block* next = blocks->next;
-      delete[] reinterpret_cast<char*>(blocks);
+      giveBack(blocks);
       blocks = next;
     }
   }
@@ -363,11 +363,19 @@ class CZRJArena {
     size_t size = nextSize;
     nextSize = std::min(2 * nextSize, kLargestBlock);
     if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
-    ZVX_Alloc::beginAllocation();
-    char* raw = new (std::nothrow) char[size];
-    if (!raw) {
-      ZVX_Alloc::recordFailureUnlessRecorded();
-      return false;
+    char* raw = nullptr;
+    if (tSpare.block && tSpare.block->size >= size) {
+      // The thread's kept block, as large as it is.
+      size = tSpare.block->size;
+      raw = reinterpret_cast<char*>(tSpare.block);
+      tSpare.block = nullptr;
+    } else {
+      ZVX_Alloc::beginAllocation();
+      raw = new (std::nothrow) char[size];
+      if (!raw) {
+        ZVX_Alloc::recordFailureUnlessRecorded();
+        return false;
+      }
     }
     Block* b = reinterpret_cast<Block*>(raw);
     b->next = blocks;
@@ -377,11 +385,25 @@ class CZRJArena {
     limit = raw + size;
     return true;
   }
+  // One block of the largest size a document starts with, kept by each thread
+  // for its next document (a thread parses one reply after another).
+  struct Spare {
+    Block* block = nullptr;
+    ~Spare() { delete[] reinterpret_cast<char*>(block); }
+  };
+  static thread_local Spare tSpare;
+  static void giveBack(Block* b) {
+    if (b->size <= kLargestBlock && (!tSpare.block || tSpare.block->size < b->size)) std::swap(b, tSpare.block);
+    delete[] reinterpret_cast<char*>(b);
+  }
+
   Block* blocks = nullptr;
   char* cursor = nullptr;
   char* limit = nullptr;
   size_t nextSize = kFirstBlock;
 };
+
+thread_local CZRJArena::Spare CZRJArena::tSpare;
 
 struct CZRJChain {
   template <class Cell>

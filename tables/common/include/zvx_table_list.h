@@ -19,9 +19,17 @@
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
+  X(zvxtdsen)             \
+  X(zvxtdses)             \
+  X(zvxtdser)             \
+  X(zvxtdsea)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
   X(zvxtstsf)             \
+  X(zvxtasmf)             \
+  X(zvxtasth)             \
+  X(zvxtasnd)             \
+  X(zvxtastr)             \
   X(zvxtpsst)             \
   X(zvxtpsms)             \
   X(zvxtpsmg)             \

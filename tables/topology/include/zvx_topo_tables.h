@@ -12,6 +12,10 @@ ZVX_TABLE_DECLARE(zvxtbrkr, "ZVXTBRKR", ZVX_ZVXTBRKR_COLUMNS, "zvx00agt", 1620, 
 ZVX_TABLE_DECLARE(zvxtdfeg, "ZVXTDFEG", ZVX_ZVXTDFEG_COLUMNS, "zvx08agt", 1272, 4)
 ZVX_TABLE_DECLARE(zvxtdfmf, "ZVXTDFMF", ZVX_ZVXTDFMF_COLUMNS, "zvx09agt", 1944, 10)
 ZVX_TABLE_DECLARE(zvxtdffn, "ZVXTDFFN", ZVX_ZVXTDFFN_COLUMNS, "zvx10agt", 4016, 22)
+ZVX_TABLE_DECLARE(zvxtdsen, "ZVXTDSEN", ZVX_ZVXTDSEN_COLUMNS, "zvx11agt", 808, 6)
+ZVX_TABLE_DECLARE(zvxtdses, "ZVXTDSES", ZVX_ZVXTDSES_COLUMNS, "zvx12agt", 3356, 20)
+ZVX_TABLE_DECLARE(zvxtdser, "ZVXTDSER", ZVX_ZVXTDSER_COLUMNS, "zvx13agt", 2176, 10)
+ZVX_TABLE_DECLARE(zvxtdsea, "ZVXTDSEA", ZVX_ZVXTDSEA_COLUMNS, "zvx14agt", 1816, 20)
 ZVX_TABLE_DECLARE(zvxtdfna, "ZVXTDFNA", ZVX_ZVXTDFNA_COLUMNS, "zvx16agt", 3712, 16)
 ZVX_TABLE_DECLARE(zvxtcomp, "ZVXTCOMP", ZVX_ZVXTCOMP_COLUMNS, "zvx15agt", 852, 6)
 ZVX_TABLE_DECLARE(zvxtbtop, "ZVXTBTOP", ZVX_ZVXTBTOP_COLUMNS, "zvx26agt", 740, 90)
@@ -45,6 +49,32 @@ class zvx_zvxtdffn_agent : public zvx_zvxtdffn_base {
   int32_t historyMode = 0;
   char execGroupFilter[kPushTextSize] = {};
   char msgFlowFilter[kPushTextSize] = {};
+};
+
+// The publish/subscribe definitions: no filter is pushed down; ZVXTDSER
+// refreshes the retained publications first.
+class zvx_zvxtdsen_agent : public zvx_zvxtdsen_base {
+  ZVX_TABLE_AGENT(zvxtdsen)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+};
+
+class zvx_zvxtdses_agent : public zvx_zvxtdses_base {
+  ZVX_TABLE_AGENT(zvxtdses)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+};
+
+class zvx_zvxtdser_agent : public zvx_zvxtdser_base {
+  ZVX_TABLE_AGENT(zvxtdser)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
+};
+
+class zvx_zvxtdsea_agent : public zvx_zvxtdsea_base {
+  ZVX_TABLE_AGENT(zvxtdsea)
+  void TakeSampleConstructor();
+  int32_t historyMode = 0;
 };
 
 // Samples only with one equality filter on each of the three keys.

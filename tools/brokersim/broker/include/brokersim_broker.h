@@ -1,7 +1,8 @@
 // Simulated broker: the broker's definitions (execution groups, message flows,
-// nodes with attributes and connections), the description file they are read
-// from, the administration replies the broker gives to the agent's flow
-// requests, and the configuration and status publications that changes cause.
+// nodes with attributes and connections, the publish/subscribe neighbours,
+// topics and retained publications), the description file they are read
+// from, the administration replies the broker gives to the agent's flow and
+// publish/subscribe requests, and the publications that changes cause.
 //
 // Everything here is plain data and text; the queue serving is in
 // brokersim_server.h.
@@ -68,6 +69,46 @@ struct SimRetained {
   bool operator==(const SimRetained&) const = default;
 };
 
+// An inter-broker connection of a neighbour.
+struct SimBrokerLink {
+  std::string queueManager;
+  std::string queue;  // empty: the report names none
+  bool operator==(const SimBrokerLink&) const = default;
+};
+
+// A publish/subscribe neighbour of the broker.
+struct SimNeighbour {
+  std::string name;
+  std::string collectiveId;
+  std::vector<SimBrokerLink> connections;
+  bool operator==(const SimNeighbour&) const = default;
+};
+
+// An access-control entry of a topic: the principal and its publish,
+// subscribe and persistent attributes as given.
+struct SimAclEntry {
+  std::string principal;
+  std::vector<Attr> attrs;
+  bool operator==(const SimAclEntry&) const = default;
+};
+
+// A subscription of a topic: client identifier, user and its report
+// attributes (subscriptionPoint, filter, persistent, localOnly, ...).
+struct SimSubscription {
+  std::string clientId;
+  std::string user;
+  std::vector<Attr> attrs;
+  bool operator==(const SimSubscription&) const = default;
+};
+
+// A topic with its access-control entries and subscriptions.
+struct SimTopic {
+  std::string name;
+  std::vector<SimAclEntry> acl;
+  std::vector<SimSubscription> subscriptions;
+  bool operator==(const SimTopic&) const = default;
+};
+
 struct SimBroker {
   std::string name;
   std::string uuid;
@@ -75,6 +116,10 @@ struct SimBroker {
   std::string traceLevel = "none";
   std::vector<SimGroup> groups;
   std::vector<SimRetained> retained;  // from the description or tests; deleted by take actions
+  std::vector<SimNeighbour> neighbours;
+  std::vector<SimTopic> topics;
+
+  const SimTopic* findTopic(const std::string& name) const;
 
   SimGroup* findGroup(const std::string& uuidOrLabel);
   const SimGroup* findGroup(const std::string& uuidOrLabel) const;
@@ -109,10 +154,15 @@ enum RequestKind {
   REQ_START = 20,          // take actions: start a group's flows or one flow
   REQ_STOP = 21,           //   stop them
   REQ_RETAINED_DELETE = 22,  //   delete retained publications of a topic
+  REQ_NEIGHBOURS = 10,       // kind 10: every neighbour with its connections
+  REQ_ALL_TOPICS = 11,       // kind 11: every topic with its entries and subscriptions
+  REQ_ONE_TOPIC = 12,        // kind 12: one topic
+  REQ_RETAINED_PUBS = 13,    // kind 13: every retained publication by topic
 };
 
 // Name used in fault rules and statistics: brokerctl, groups, group, flows,
-// flow, status, flowstatus, nodes, unknown.
+// flow, status, flowstatus, nodes, start, stop, retained, neighbours, topics,
+// topic, retainedpubs, unknown.
 const char* requestKindName(RequestKind kind);
 RequestKind requestKindFromName(const std::string& name);  // REQ_UNKNOWN for "any" or no match
 
@@ -122,6 +172,7 @@ struct ParsedRequest {
   std::string brokerLabel;
   std::string group;  // execution-group uuid
   std::string flow;   // flow uuid
+  std::string topic;  // topic name of a one-topic report
   std::string error;  // why the request is not understood
 };
 
@@ -150,7 +201,10 @@ struct Publication {
 // What the broker publishes when its definitions go from before to after:
 // configuration events for created, changed and deleted groups and flows,
 // status events for started and stopped ones, topic events for topics whose
-// retained publications appeared, changed or went.
+// retained publications appeared, changed or went (a change for a topic with
+// access-control entries) and whose access-control entries appeared (with
+// them), changed or went, subscription events for each subscription made,
+// changed or withdrawn, and a neighbour event when the neighbours changed.
 std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& after);
 // Status events of one group (flow empty: the whole group; allFlows: the
 // AllMessageFlows form) and of the broker.

@@ -38,6 +38,12 @@ const SimGroup* SimBroker::findGroup(const std::string& key) const {
   return const_cast<SimBroker*>(this)->findGroup(key);
 }
 
+const SimTopic* SimBroker::findTopic(const std::string& topic) const {
+  for (const SimTopic& t : topics)
+    if (t.name == topic) return &t;
+  return nullptr;
+}
+
 size_t SimBroker::flowCount() const {
   size_t n = 0;
   for (const SimGroup& g : groups) n += g.flows.size();
@@ -239,6 +245,32 @@ bool parseDescription(const std::string& text, SimBroker& out, std::string& erro
     } else if (d == "retained") {
       if (w.size() != 2 && w.size() != 3) return fail("retained TOPIC [SUBSCRIPTIONPOINT] expected");
       out.retained.push_back({w[1], w.size() == 3 ? w[2] : ""});
+    } else if (d == "neighbour") {
+      if (w.size() != 3) return fail("neighbour NAME COLLECTIVEID expected");
+      out.neighbours.push_back({w[1], w[2], {}});
+    } else if (d == "connection") {
+      if (out.neighbours.empty()) return fail("connection outside a neighbour");
+      if (w.size() != 2 && w.size() != 3) return fail("connection QMGR [QUEUE] expected");
+      out.neighbours.back().connections.push_back({w[1], w.size() == 3 ? w[2] : ""});
+    } else if (d == "topic") {
+      if (w.size() != 2) return fail("topic NAME expected");
+      if (out.findTopic(w[1])) return fail("repeated topic '" + w[1] + "'");
+      out.topics.push_back({w[1], {}, {}});
+    } else if (d == "acl") {
+      if (out.topics.empty()) return fail("acl outside a topic");
+      if (w.size() < 2) return fail("acl PRINCIPAL [key=value ...] expected");
+      SimAclEntry e;
+      e.principal = w[1];
+      if (!readAttrs(w, 2, e.attrs, nullptr, why)) return fail(why);
+      out.topics.back().acl.push_back(std::move(e));
+    } else if (d == "subscription") {
+      if (out.topics.empty()) return fail("subscription outside a topic");
+      if (w.size() < 3) return fail("subscription CLIENTID USER [key=value ...] expected");
+      SimSubscription sub;
+      sub.clientId = w[1];
+      sub.user = w[2];
+      if (!readAttrs(w, 3, sub.attrs, nullptr, why)) return fail(why);
+      out.topics.back().subscriptions.push_back(std::move(sub));
     } else if (d == "generate") {
       long long g = 0, f = 0, n = 0;
       if (w.size() != 4 || !parseNumber(w[1], 0, kMaxGenerated, g) || !parseNumber(w[2], 0, kMaxGenerated, f) ||
@@ -293,6 +325,17 @@ std::string writeDescription(const SimBroker& b) {
   for (const SimRetained& r : b.retained)
     s += "retained " + quoteWord(r.topic) + (r.subscriptionPoint.empty() ? "" : " " + quoteWord(r.subscriptionPoint)) +
          "\n";
+  for (const SimNeighbour& n : b.neighbours) {
+    s += "neighbour " + quoteWord(n.name) + " " + quoteWord(n.collectiveId) + "\n";
+    for (const SimBrokerLink& c : n.connections)
+      s += "  connection " + quoteWord(c.queueManager) + (c.queue.empty() ? "" : " " + quoteWord(c.queue)) + "\n";
+  }
+  for (const SimTopic& t : b.topics) {
+    s += "topic " + quoteWord(t.name) + "\n";
+    for (const SimAclEntry& e : t.acl) s += "  acl " + quoteWord(e.principal) + attrWords(e.attrs) + "\n";
+    for (const SimSubscription& sub : t.subscriptions)
+      s += "  subscription " + quoteWord(sub.clientId) + " " + quoteWord(sub.user) + attrWords(sub.attrs) + "\n";
+  }
   return s;
 }
 

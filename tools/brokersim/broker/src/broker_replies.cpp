@@ -19,6 +19,8 @@ constexpr KindName kKindNames[] = {
     {REQ_GROUP_FLOWS, "flows"},        {REQ_ONE_FLOW, "flow"},          {REQ_GROUP_STATUS, "status"},
     {REQ_FLOW_STATUS, "flowstatus"},   {REQ_FLOW_NODES, "nodes"},
     {REQ_START, "start"},              {REQ_STOP, "stop"},             {REQ_RETAINED_DELETE, "retained"},
+    {REQ_NEIGHBOURS, "neighbours"},    {REQ_ALL_TOPICS, "topics"},     {REQ_ONE_TOPIC, "topic"},
+    {REQ_RETAINED_PUBS, "retainedpubs"},
 };
 
 void attr(std::string& s, const char* name, const std::string& value) {
@@ -113,6 +115,70 @@ void flowNodes(std::string& s, const SimFlow& f) {
 
 const std::string* uuidOf(const XmlElement* e) { return e ? e->attr("uuid") : nullptr; }
 
+void aclElement(std::string& s, const SimAclEntry& e) {
+  s += "<ACLEntry";
+  attr(s, "principal", e.principal);
+  attrs(s, e.attrs);
+  s += "/>";
+}
+
+void subscriptionElement(std::string& s, const SimSubscription& sub) {
+  s += "<Subscription";
+  attr(s, "clientId", sub.clientId);
+  attr(s, "user", sub.user);
+  attrs(s, sub.attrs);
+  s += "/>";
+}
+
+// A topic of the topic reports: its entries, then its subscriptions.
+void topicReport(std::string& s, const SimTopic& t) {
+  s += "<Topic";
+  attr(s, "name", t.name);
+  s += ">";
+  for (const SimAclEntry& e : t.acl) aclElement(s, e);
+  for (const SimSubscription& sub : t.subscriptions) subscriptionElement(s, sub);
+  s += "</Topic>";
+}
+
+void neighbourReport(std::string& s, const SimNeighbour& n) {
+  s += "<Neighbour";
+  attr(s, "name", n.name);
+  attr(s, "collectiveId", n.collectiveId);
+  s += ">";
+  for (const SimBrokerLink& c : n.connections) {
+    s += "<JXBrokerConnection";
+    attr(s, "queueManagerName", c.queueManager);
+    if (!c.queue.empty()) attr(s, "queueName", c.queue);
+    s += "/>";
+  }
+  s += "</Neighbour>";
+}
+
+// The retained publications by topic, topics in order of first appearance.
+void retainedReport(std::string& s, const SimBroker& b) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const SimRetained*>> byTopic;
+  for (const SimRetained& r : b.retained) {
+    if (!byTopic.count(r.topic)) order.push_back(r.topic);
+    byTopic[r.topic].push_back(&r);
+  }
+  for (const std::string& topic : order) {
+    s += "<Topic";
+    attr(s, "name", topic);
+    s += ">";
+    for (const SimRetained* r : byTopic[topic]) {
+      s += "<RetainedPublication";
+      if (!r->subscriptionPoint.empty()) attr(s, "subscriptionPoint", r->subscriptionPoint);
+      s += "/>";
+    }
+    s += "</Topic>";
+  }
+}
+
+bool isPubSubReport(RequestKind k) {
+  return k == REQ_NEIGHBOURS || k == REQ_ALL_TOPICS || k == REQ_ONE_TOPIC || k == REQ_RETAINED_PUBS;
+}
+
 }  // namespace
 
 const char* requestKindName(RequestKind kind) {
@@ -146,6 +212,26 @@ ParsedRequest parseRequest(const std::string& text) {
     return r;
   }
   const XmlElement* top = root->firstChild();
+  if (top->name == "ControlGroup") {
+    // Publish/subscribe reports; anything else here (the retained-publication
+    // take actions) is not one of them.
+    const XmlElement* dse = top->children.size() == 1 ? top->child("DynamicSubscriptionEngine") : nullptr;
+    const XmlElement* report = dse && dse->children.size() == 1 ? dse->child("Report") : nullptr;
+    const XmlElement* what = report && report->children.size() == 1 ? report->firstChild() : nullptr;
+    if (what && what->name == "AllNeighbours") {
+      r.kind = REQ_NEIGHBOURS;
+    } else if (what && what->name == "AllTopics") {
+      r.kind = REQ_ALL_TOPICS;
+    } else if (what && what->name == "AllRetainedPublications") {
+      r.kind = REQ_RETAINED_PUBS;
+    } else if (what && what->name == "Topic" && what->attr("name")) {
+      r.kind = REQ_ONE_TOPIC;
+      r.topic = *what->attr("name");
+    } else {
+      r.error = "unknown publish/subscribe request";
+    }
+    return r;
+  }
   if (top->name == "Report") {
     const XmlElement* what = top->children.size() == 1 ? top->firstChild() : nullptr;
     if (what && what->name == "BrokerControl") {
@@ -201,6 +287,21 @@ std::string brokerFailureReply(const SimBroker& b, const ParsedRequest& req, int
 std::string answerRequest(const SimBroker& b, const ParsedRequest& req) {
   if (req.kind == REQ_UNKNOWN) return brokerFailureReply(b, req, kReasonBadRequest);
   if (req.brokerUuid != b.uuid) return brokerFailureReply(b, req, kReasonWrongBroker);
+  if (isPubSubReport(req.kind)) {
+    std::string s = brokerStart(b) + "<ControlGroup><DynamicSubscriptionEngine><ReportResponse>";
+    if (req.kind == REQ_NEIGHBOURS) {
+      for (const SimNeighbour& n : b.neighbours) neighbourReport(s, n);
+    } else if (req.kind == REQ_ALL_TOPICS) {
+      for (const SimTopic& t : b.topics) topicReport(s, t);
+    } else if (req.kind == REQ_ONE_TOPIC) {
+      // A topic the broker does not know is reported without entries.
+      const SimTopic* t = b.findTopic(req.topic);
+      topicReport(s, t ? *t : SimTopic{req.topic, {}, {}});
+    } else {
+      retainedReport(s, b);
+    }
+    return s + "</ReportResponse></DynamicSubscriptionEngine></ControlGroup>" + kSuccess;
+  }
   const SimGroup* g = nullptr;
   if (req.kind != REQ_BROKER_CONTROL && req.kind != REQ_ALL_GROUPS) {
     g = b.findGroup(req.group);
@@ -338,6 +439,72 @@ std::map<std::string, std::set<std::string>> retainedTopics(const SimBroker& b) 
 
 }  // namespace
 
+namespace {
+
+// A topic event or subscription event whose operation element holds inner.
+std::string topicWith(const std::string& topic, const char* operation, const std::string& inner) {
+  return "<Topic name=\"" + xmlEscape(topic) + "\"><" + operation + ">" + inner + "</" + operation + "></Topic>";
+}
+
+const SimSubscription* findSubscription(const SimTopic* t, const std::string& clientId) {
+  if (!t) return nullptr;
+  for (const SimSubscription& s : t->subscriptions)
+    if (s.clientId == clientId) return &s;
+  return nullptr;
+}
+
+// Access-control and subscription events of the topics from before to after.
+void pubsubEvents(const SimBroker& before, const SimBroker& after, std::vector<Publication>& out) {
+  const std::string base = topicBase(after);
+  std::set<std::string> names;
+  for (const SimTopic& t : before.topics) names.insert(t.name);
+  for (const SimTopic& t : after.topics) names.insert(t.name);
+  for (const std::string& name : names) {
+    const SimTopic* was = before.findTopic(name);
+    const SimTopic* now = after.findTopic(name);
+    const std::vector<SimAclEntry> none;
+    const std::vector<SimAclEntry>& oldAcl = was ? was->acl : none;
+    const std::vector<SimAclEntry>& newAcl = now ? now->acl : none;
+    if (oldAcl.empty() && !newAcl.empty()) {
+      std::string inner;
+      for (const SimAclEntry& e : newAcl) aclElement(inner, e);
+      out.push_back({base + "/Topic/" + name, dseBody(after, topicWith(name, "Create", inner))});
+    } else if (!oldAcl.empty() && newAcl.empty()) {
+      out.push_back({base + "/Topic/" + name, dseBody(after, topicElement(name, "Delete"))});
+    } else if (oldAcl != newAcl) {
+      out.push_back({base + "/Topic/" + name, dseBody(after, topicElement(name, "Change"))});
+    }
+    const std::string subTopic = base + "/Subscription/" + name;
+    if (was)
+      for (const SimSubscription& s : was->subscriptions)
+        if (!findSubscription(now, s.clientId)) {
+          std::string inner = "<Subscription";
+          attr(inner, "clientId", s.clientId);
+          inner += "/>";
+          out.push_back({subTopic, dseBody(after, topicWith(name, "Delete", inner))});
+        }
+    if (now)
+      for (const SimSubscription& s : now->subscriptions) {
+        const SimSubscription* old = findSubscription(was, s.clientId);
+        if (old && *old == s) continue;
+        std::string inner;
+        subscriptionElement(inner, s);
+        out.push_back({subTopic, dseBody(after, topicWith(name, old ? "Change" : "Create", inner))});
+      }
+  }
+  if (before.neighbours != after.neighbours)
+    out.push_back({base + "/Neighbour", dseBody(after, "<Neighbour><Change/></Neighbour>")});
+}
+
+// A topic with access-control entries keeps them when its retained
+// publications change: the event is a change, never a creation or deletion.
+const char* retainedOperation(const SimBroker& after, const std::string& topic, const char* operation) {
+  const SimTopic* t = after.findTopic(topic);
+  return t && !t->acl.empty() ? "Change" : operation;
+}
+
+}  // namespace
+
 Publication topicEvent(const SimBroker& b, const std::string& topic, const char* operation) {
   return {topicBase(b) + "/Topic/" + topic, dseBody(b, topicElement(topic, operation))};
 }
@@ -356,14 +523,15 @@ std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& 
   std::vector<Publication> out;
   const auto oldTopics = retainedTopics(before), newTopics = retainedTopics(after);
   for (const auto& [topic, points] : oldTopics)
-    if (!newTopics.count(topic)) out.push_back(topicEvent(after, topic, "Delete"));
+    if (!newTopics.count(topic)) out.push_back(topicEvent(after, topic, retainedOperation(after, topic, "Delete")));
   for (const auto& [topic, points] : newTopics) {
     auto old = oldTopics.find(topic);
     if (old == oldTopics.end())
-      out.push_back(topicEvent(after, topic, "Create"));
+      out.push_back(topicEvent(after, topic, retainedOperation(after, topic, "Create")));
     else if (old->second != points)
       out.push_back(topicEvent(after, topic, "Change"));
   }
+  pubsubEvents(before, after, out);
   for (const SimGroup& old : before.groups) {
     const SimGroup* now = after.findGroup(old.uuid);
     if (!now || now->uuid != old.uuid) out.push_back({groupTopic(before, "Configuration", old), eventBody(before, old, "<Delete/>")});

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "brokersim_accounting.h"
 #include "brokersim_control.h"
 #include "brokersim_pubsub_stats.h"
 #include "brokersim_server.h"
@@ -16,7 +19,8 @@ namespace {
 
 const char* kUsage =
     "usage: brokersim-broker QMGR DESCRIPTION [--capture FILE] [--control SOCKET] [--delay MS]\n"
-    "         [--fault KIND ACTION COUNT [VALUE]] ... [--pubsub-stats MS]\n"
+    "         [--fault KIND ACTION COUNT [VALUE]] ... [--pubsub-stats MS] [--accounting MS]\n"
+    "         [--accounting-messages N]\n"
     "       brokersim-broker --generate NAME GROUPS FLOWS NODES\n"
     "Serves the broker's administration queue until SIGTERM or SIGINT; prints \"ready\" once started.\n"
     "--generate writes the description of a generated broker to standard output.\n";
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
   int pubsubStatsMillis = 0;
   // Each --fault is the control command "fault KIND ACTION COUNT [VALUE]".
   std::vector<std::string> faults;
+  // Accounting records of every running flow each MS milliseconds.
+  std::vector<std::vector<std::string>> accounting;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--capture" && i + 1 < argc) {
@@ -64,6 +70,8 @@ int main(int argc, char** argv) {
       if (!toInt(argv[++i], &pubsubStatsMillis)) return usage();
     } else if (a == "--delay" && i + 1 < argc) {
       if (!toInt(argv[++i], &delay)) return usage();
+    } else if ((a == "--accounting" || a == "--accounting-messages") && i + 1 < argc) {
+      accounting.push_back({a == "--accounting" ? "every" : "messages", argv[++i]});
     } else if (a == "--fault" && i + 3 < argc) {
       std::string line = std::string("fault ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3];
       i += 3;
@@ -84,6 +92,10 @@ int main(int argc, char** argv) {
   for (const std::string& f : faults)
     if (brokersim::runControlCommand(sim, f).compare(0, 2, "ok") != 0) return usage();
 
+  brokersim::AccountingPublisher publisher(sim);
+  for (const auto& words : accounting)
+    if (publisher.command(words).compare(0, 2, "ok") != 0) return usage();
+
   const volatile sig_atomic_t& stop = brokersim::installStopSignals();
 
   int listenFd = -1;
@@ -99,9 +111,15 @@ int main(int argc, char** argv) {
   pubsubStats.setInterval(pubsubStatsMillis);
   std::printf("ready\n");
   std::fflush(stdout);
+  // "accounting ..." lines go to the accounting publisher, the publish/
+  // subscribe statistics' own to theirs.
   brokersim::serveControl(
       listenFd,
       [&](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) w.push_back(word);
+        if (!w.empty() && w[0] == "accounting") return publisher.command({w.begin() + 1, w.end()});
         std::string answer = pubsubStats.command(line);
         return answer.empty() ? brokersim::runControlCommand(sim, line) : answer;
       },

@@ -1,0 +1,339 @@
+#include "zvx_tree_reuse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "zvx_broker.h"
+#include "zvx_shared_area.h"
+
+// What reads one kept resource again in place; a friend of the resource and
+// record classes.
+struct ZVX_Tree_Reuse {
+  static std::vector<ZVX_TRBX_Resource*>& members(ZVX_TRBX_Resource_Set& s) { return s.members; }
+  static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
+  static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
+  static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats; }
+
+  // The resource's own state as when it was made: no sums, its slots kept
+  // aside for the next initStatistics.
+  static void renew(ZVX_TRBX_Resource* r) {
+    ZVX_STIR** slots[3] = {&r->input, &r->output, &r->other};
+    for (int i = 0; i < 3; ++i) {
+      if (!*slots[i]) continue;
+      if (r->spare[i]) {
+        delete *slots[i];
+      } else {
+        r->spare[i] = *slots[i];
+      }
+      *slots[i] = nullptr;
+    }
+    r->summed = 0;
+  }
+
+  // The header at the cursor (a copy of the bytes at place): one equal to
+  // the record's own, at its own place, is left as it is.
+  static bool readHeader(ZVX_Record* r, ZVX_Shm_Cursor& c, const unsigned char* place) {
+    if (r->address == place && c.fits(ZVX_Record::kHeaderSize)) {
+      ZVX_Record_Header h;
+      ZVX_Shm_Cursor probe = c;
+      if (ZVX_GetRecordHeader(probe, h) && std::memcmp(&h, &r->header, sizeof h) == 0) return c.skip(sizeof h);
+    }
+    if (!r->ZVX_Record::get(c)) return false;
+    r->address = const_cast<unsigned char*>(place);
+    return true;
+  }
+
+  // A string equal to its binary form at the cursor is left as it is.
+  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c) {
+    uint32_t n = 0;
+    if (s.OK() && c.peek(&n, sizeof n) && n == s.size() && c.fits(4 + 2 * static_cast<uint64_t>(n) + 2) &&
+        std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(), 2 * static_cast<size_t>(n)) ==
+            0)
+      return c.skip(4 + 2 * static_cast<uint64_t>(n) + 2);
+    return s.get(c);
+  }
+
+  // A record read from a copy of the bytes at place, as if read at place.
+  static bool readAt(ZVX_Record& r, ZVX_Shm_Cursor& c, const unsigned char* place) {
+    if (!r.get(c)) return false;
+    r.address = const_cast<unsigned char*>(place);
+    return true;
+  }
+
+  static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
+    return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
+            s->maxSize,    s->minSize,  s->maxElapsed, s->minElapsed, s->maxQueued,  s->minQueued,
+            s->firstCollection, s->lastCollection};
+  }
+  static bool same(const ZVX_Tree_Plan::Counts& a, const ZVX_Tree_Plan::Counts& b) {
+    return std::memcmp(&a.header, &b.header, sizeof a.header) == 0 && a.address == b.address && a.count == b.count &&
+           a.sumSize == b.sumSize && a.sumElapsed == b.sumElapsed && a.sumQueued == b.sumQueued &&
+           a.maxSize == b.maxSize && a.minSize == b.minSize && a.maxElapsed == b.maxElapsed &&
+           a.minElapsed == b.minElapsed && a.maxQueued == b.maxQueued && a.minQueued == b.minQueued &&
+           a.firstCollection == b.firstCollection && a.lastCollection == b.lastCollection;
+  }
+
+  // The information record read again from bytes (the copy of what lies at
+  // place that the plan compared), as a record made anew and assigned from
+  // the scanned one: no lock yet, header and address, the names and the
+  // kind's fields; then the parent's identifier.
+  static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size) {
+    ZVX_REIR* info = r->info;
+    if (!info) return false;
+    info->cleanup();
+    ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
+    if (!readHeader(info, c, place) || !readString(info->uuid, c) || !readString(info->label, c)) return false;
+    switch (info->type()) {
+      case ZVX_EGIR_TYPE:
+        if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
+        break;
+      case ZVX_NOIR_TYPE: {
+        ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
+        uint32_t t = 0;
+        if (!c.get(t) || !readString(n->subFlow, c)) return false;
+        n->nodeType = static_cast<ZVX_NodeType>(t);
+        break;
+      }
+      default: break;
+    }
+    r->setParent(parent);
+    return true;
+  }
+
+  static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* bytes,
+                        const unsigned char* place, uint64_t size) {
+    renew(g);
+#ifndef ZVX_SHM_REDUCED
+    std::memset(g->jobName, 0, sizeof g->jobName);
+    std::memcpy(g->startTime, "0000000000000000", sizeof g->startTime);
+    std::memset(g->asid, 0, sizeof g->asid);
+    g->processFound = 0;
+#endif
+    return readInfo(g, broker, bytes, place, size);
+  }
+
+  static bool readFlow(ZVX_Message_Flow* f, const ZVX_TRBX_Resource* group, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size) {
+    renew(f);
+#ifndef ZVX_SHM_REDUCED
+    f->subFlows.cleanup();
+    f->subFlowsBuilt = 0;
+#endif
+    return readInfo(f, group, bytes, place, size);
+  }
+
+  // statsAt null: the node's statistics record as made anew (a fresh
+  // identifier, its parent the node, no place in the area).
+  // statsAt with last (the bytes it was last read from; unchanged: known to
+  // be equal) and counts (the record as that read left it): both unchanged,
+  // nothing is read again; otherwise the bytes are copied to last and read
+  // from there.
+  static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
+                       const unsigned char* place, uint64_t size, const unsigned char* statsAt, unsigned char* last,
+                       ZVX_Tree_Plan::Counts* counts, bool unchanged) {
+    renew(n);
+    if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
+    ZVX_STIR* s = n->stats;
+    s->cleanup();
+    if (statsAt) {
+      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(countsOf(s), *counts)) return true;
+      std::memcpy(last, statsAt, ZVX_STIR::kSize);
+      ZVX_STIR read(0);
+      ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
+      if (!readAt(read, c, statsAt)) return false;
+      *s = read;
+      *counts = countsOf(s);
+    } else {
+      ZVX_STIR fresh(1);
+      fresh.setParent(n->info->getRecordId());
+      *s = fresh;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// True when the last record read at at ends exactly at end: nothing was
+// appended after the scan read its end.
+bool endsAt(const ZVX_Record* last, const unsigned char* at, const unsigned char* end) {
+  std::unique_ptr<ZVX_Record> probe(ZVX_NewRecordOfType(last->type()));
+  if (!probe) return false;
+  ZVX_Shm_Cursor c(static_cast<const void*>(at), static_cast<uint64_t>(end - at));
+  return probe->get(c) && c.offset() == static_cast<uint64_t>(end - at);
+}
+
+}  // namespace
+
+void ZVX_Tree_Plan::forget() {
+  held = false;
+  places.clear();
+  saved.clear();
+  takes.clear();
+  kept.cleanup();
+}
+
+void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
+  kept.cleanup();
+  if (held) {
+    std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+  } else {
+    groups.cleanup();
+  }
+}
+
+void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
+                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc) {
+  forget();
+  if (!first || end < first || !broker.getRecordId()) return;
+  // The places: records end to end from the first position to the end.
+  const uint64_t total = static_cast<uint64_t>(end - first);
+  places.reserve(records.size());
+  uint64_t deciding = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ZVX_Record* r = records[i];
+    const unsigned char* at = static_cast<const unsigned char*>(r->getAddress());
+    const unsigned char* next =
+        i + 1 < records.size() ? static_cast<const unsigned char*>(records[i + 1]->getAddress()) : end;
+    if (!at || at < first || next <= at || next > end) return;
+    if (i + 1 == records.size() && !endsAt(r, at, end)) return;
+    if (i == 0 && at != first) return;
+    const uint32_t type = r->type();
+    if (type < ZVX_REIR_TYPE || type > ZVX_STIR_TYPE) return;
+    const uint64_t size = static_cast<uint64_t>(next - at);
+    if (type == ZVX_STIR_TYPE && size != ZVX_STIR::kSize) return;
+    places.push_back({static_cast<uint64_t>(at - first), size, type, deciding});
+    deciding += size;
+  }
+  saved.resize(deciding);
+  for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
+  counts.assign(places.size(), Counts{});
+
+  auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
+    const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
+    if (!at || at < first || at >= end) return -1;
+    const uint64_t off = static_cast<uint64_t>(at - first);
+    auto it = std::lower_bound(places.begin(), places.end(), off,
+                               [](const Place& p, uint64_t o) { return p.offset < o; });
+    if (it == places.end() || it->offset != off || it->type != type || r->type() != type) return -1;
+    return it - places.begin();
+  };
+  brokerRecord = -1;
+  for (size_t i = 0; i < records.size(); ++i)
+    if (places[i].type == ZVX_BRIR_TYPE) {
+      brokerRecord = static_cast<int64_t>(i);
+      break;
+    }
+  for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
+    const int64_t gi = placeOf(g->getInformationRecord(), ZVX_EGIR_TYPE);
+    if (gi < 0) return forget();
+    takes.push_back({g, ZVX_EGIR_TYPE, gi, -1});
+    for (ZVX_TRBX_Resource* f : ZVX_Tree_Reuse::flowsOf(static_cast<ZVX_Execution_Group*>(g)).items()) {
+      const int64_t fi = placeOf(f->getInformationRecord(), ZVX_MFIR_TYPE);
+      if (fi < 0) return forget();
+      takes.push_back({f, ZVX_MFIR_TYPE, fi, -1});
+      for (ZVX_TRBX_Resource* n : ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items()) {
+        const int64_t ni = placeOf(n->getInformationRecord(), ZVX_NOIR_TYPE);
+        const ZVX_STIR* s = ZVX_Tree_Reuse::statsOf(static_cast<ZVX_Node*>(n));
+        if (ni < 0 || !s) return forget();
+        int64_t si = -1;
+        if (s->getAddress()) {
+          si = placeOf(s, ZVX_STIR_TYPE);
+          if (si < 0) return forget();
+        }
+        takes.push_back({n, ZVX_NOIR_TYPE, ni, si});
+      }
+    }
+  }
+  brokerId = *broker.getRecordId();
+  keepAll = all;
+  rebuilt = rc;
+  length = total;
+  held = true;
+}
+
+bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
+  for (const Place& p : places) {
+    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
+    if (std::memcmp(first + p.offset, saved.data() + p.saved, n) != 0) return false;
+  }
+  return true;
+}
+
+bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end, int all,
+                             ZVX_ReturnCode* rc) {
+  ZVX_Execution_Group_Set& groups = broker.getExecutionGroups();
+  if (!held || all != keepAll || groups.entries() != 0 || !first || end < first ||
+      static_cast<uint64_t>(end - first) != length || saved.size() != length) {
+    forget();
+    return false;
+  }
+  // The whole area as last read (nothing counted since) is one comparison;
+  // otherwise each record's deciding bytes.
+  const bool unchanged = std::memcmp(first, saved.data(), length) == 0;
+  if (!unchanged && !sameBytes(first)) {
+    forget();
+    return false;
+  }
+  const uint64_t failures = ZVX_ShmAllocationFailures();
+  bool ok = true;
+  ZVX_BRIR* info = broker.getInformationRecord();
+  if (brokerRecord >= 0 && info && info->type() == ZVX_BRIR_TYPE) {
+    const Place& p = places[static_cast<size_t>(brokerRecord)];
+    ZVX_BRIR read(nullptr);
+    ZVX_Shm_Cursor c(static_cast<const void*>(saved.data() + p.saved), p.size);
+    ok = ZVX_Tree_Reuse::readAt(read, c, first + p.offset);
+    if (ok) *info = read;
+  }
+  if (!broker.getRecordId() || *broker.getRecordId() != brokerId) ok = false;
+  // The kept tree in its order against the plan's, each resource read again.
+  size_t t = 0;
+  auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> const Take* {
+    if (t >= takes.size() || takes[t].resource != r || takes[t].kind != kind) return nullptr;
+    return &takes[t++];
+  };
+  auto at = [&](int64_t i) { return first + places[static_cast<size_t>(i)].offset; };
+  auto size = [&](int64_t i) { return places[static_cast<size_t>(i)].size; };
+  auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
+  for (ZVX_TRBX_Resource* gr : kept.items()) {
+    if (!ok) break;
+    auto* g = static_cast<ZVX_Execution_Group*>(gr);
+    const Take* tg = next(g, ZVX_EGIR_TYPE);
+    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info))) {
+      ok = false;
+      break;
+    }
+    for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
+      auto* f = static_cast<ZVX_Message_Flow*>(fr);
+      const Take* tf = next(f, ZVX_MFIR_TYPE);
+      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info))) {
+        ok = false;
+        break;
+      }
+      for (ZVX_TRBX_Resource* nr : ZVX_Tree_Reuse::nodesOf(f).items()) {
+        auto* n = static_cast<ZVX_Node*>(nr);
+        const Take* tn = next(n, ZVX_NOIR_TYPE);
+        const bool stats = tn && tn->stats >= 0;
+        if (!tn || !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+                                             stats ? at(tn->stats) : nullptr,
+                                             stats ? savedAt(tn->stats) : nullptr,
+                                             stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr,
+                                             unchanged)) {
+          ok = false;
+          break;
+        }
+      }
+      if (!ok) break;
+    }
+  }
+  if (!ok || t != takes.size() || ZVX_ShmAllocationFailures() != failures) {
+    forget();
+    return false;
+  }
+  std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+  *rc = rebuilt;
+  return true;
+}

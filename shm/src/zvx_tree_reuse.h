@@ -1,0 +1,85 @@
+// The tree of a broker's last read, kept through flush() for the next read.
+//
+// A read into an empty tree (the readers' flush, read, init, sums) is learnt:
+// the place of every record, the bytes that decide the tree's shape (every
+// byte of each information record, the header of each statistics record) and
+// which resource took which record. flush() then keeps the tree here instead
+// of destroying it. The next read into the empty tree takes it back only when
+// the area still holds those bytes up to the same end: each resource is read
+// again in place from the record it took, exactly as a resource made anew from
+// that record would be (its lock, slots, sub-flows and job data as new), and
+// each node's statistics from its record. Anything else, and the kept tree is
+// destroyed and the area read anew. The result is always the tree a fresh read
+// gives; only its cost changes. The kept tree holds the memory the tree held.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "zvx_resource.h"
+
+class ZVX_Broker;
+
+// Allocation failures the model reported in this thread so far.
+uint64_t ZVX_ShmAllocationFailures();
+
+class ZVX_Tree_Plan {
+ public:
+  ZVX_Tree_Plan() = default;
+  ~ZVX_Tree_Plan() { forget(); }
+  ZVX_Tree_Plan(const ZVX_Tree_Plan&) = delete;
+  ZVX_Tree_Plan& operator=(const ZVX_Tree_Plan&) = delete;
+
+  // After a read into an empty tree that scanned records (area order) from
+  // first up to end without a failure: learns the plan of broker's tree.
+  void learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
+             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt);
+  // Drops the plan and destroys a kept tree.
+  void forget();
+  // flush(): keeps the tree of groups (leaving it empty) when a plan is held,
+  // else destroys it.
+  void keep(ZVX_Execution_Group_Set& groups);
+  // A read into the empty tree: true, with the read's code in rc, when the
+  // kept tree was read again in place and is back in broker's groups.
+  bool takeBack(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end, int keepAll,
+                ZVX_ReturnCode* rc);
+
+ private:
+  struct Place {
+    uint64_t offset;  // from the first position
+    uint64_t size;
+    uint32_t type;
+    uint64_t saved;  // where its deciding bytes start in saved
+  };
+  struct Take {
+    ZVX_TRBX_Resource* resource;
+    uint32_t kind;  // the record type of the resource's information record
+    int64_t info;   // index into places
+    int64_t stats;  // nodes: index of the statistics record, -1 for none
+  };
+ public:
+  // A node's statistics record as the last read left it, with the bytes it
+  // was read from (in saved): unchanged bytes and an unchanged record need no
+  // second reading.
+  struct Counts {
+    ZVX_Record_Header header;
+    const void* address;
+    int64_t count, sumSize, sumElapsed, sumQueued;
+    int32_t maxSize, minSize, maxElapsed, minElapsed, maxQueued, minQueued;
+    uint32_t firstCollection, lastCollection;
+  };
+
+ private:
+  bool sameBytes(const unsigned char* first) const;
+
+  bool held = false;
+  int keepAll = 0;
+  ZVX_ReturnCode rebuilt;
+  uint64_t length = 0;  // end - first of the learnt read
+  int64_t brokerRecord = -1;
+  ZVX_Record_ID brokerId{};  // the groups' parent
+  std::vector<Place> places;
+  std::vector<unsigned char> saved;
+  std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
+  std::vector<Counts> counts;  // by place, for the statistics records
+  ZVX_Execution_Group_Set kept;
+};

@@ -1,0 +1,18 @@
+// ZVXTDSES: one row per subscription of every topic of every
+// monitored broker, as the collector last read them (no refresh).
+#include "zvx_table_sample.h"
+#include "zvx_topo_tables.h"
+
+ZVX_TABLE_DEFINE(zvxtdses)
+
+void zvx_zvxtdses_agent::TakeSampleConstructor() { historyMode = ZVX_IsHistoryRequest(this); }
+
+void zvx_zvxtdses_agent::TakeSample() {
+  struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtdses_agent> {
+    using ZVX_Broker_Sample::ZVX_Broker_Sample;
+    void readRows(ZVX_Broker_Collector& b) {
+      walk([&] { return b.getSubscriptionInfo(&row, &cursor); });
+    }
+  } sample(this, historyMode);
+  sample.run();
+}

@@ -1,0 +1,438 @@
+// The cycle, the request lists and the retained-publication refresh of the
+// publish/subscribe definitions.
+#include "zvx_dse_definitions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <zvxfw/duv1.h>
+
+#include "zvx_agent_link.h"
+#include "zvx_broker_collector.h"
+#include "zvx_constants.h"
+#include "zvx_defined_object.h"
+#include "zvx_definitions_support.h"
+#include "zvx_exception.h"
+#include "zvx_logger.h"
+#include "zvx_new.h"
+#include "zvx_parms.h"
+#include "zvx_persistent_data_manager.h"
+#include "zvx_qmgr_dispatcher.h"
+#include "zvx_time.h"
+#include "zvx_topology_link.h"
+#include "zvx_xml_reply.h"
+#include "zvx_xml_trace.h"
+
+using zvx_xml_trace::Scope;
+
+namespace {
+
+ZVX_TRACE_UNIT(tuCtor, "ZVX_DSE_Definitions::ZVX_DSE_Definitions");
+ZVX_TRACE_UNIT(tuInit, "ZVX_DSE_Definitions::initialize");
+ZVX_TRACE_UNIT(tuCycle, "ZVX_DSE_Definitions::processCycle");
+ZVX_TRACE_UNIT(tuArrived, "ZVX_DSE_Definitions::processArrived");
+ZVX_TRACE_UNIT(tuCleanup, "ZVX_DSE_Definitions::cleanup");
+ZVX_TRACE_UNIT(tuReply, "ZVX_DSE_Definitions::processReply");
+ZVX_TRACE_UNIT(tuTimeout, "ZVX_DSE_Definitions::processTimeout");
+ZVX_TRACE_UNIT(tuRefresh, "ZVX_DSE_Definitions::processRefreshRetainedPub");
+ZVX_TRACE_UNIT(tuWait, "ZVX_DSE_Definitions::waitRefreshRetainedPub");
+
+constexpr char kClass[] = "ZVX_DSE_Definitions";
+constexpr int kComponent = 9501;
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+ZVX_DSE_Definitions::ZVX_DSE_Definitions(ZVX_Broker_Collector* owner) : ZVX_Broker_Sub_Collector(owner) {
+  Scope t(&tuCtor);
+  if (int st = dseLock.getStatus(); st != 0) {
+    status = 301;
+    ZVX_Log("zvxadsed.001", 0, 0, ZVXA015E, "ssis", "dseLock", "ZVX_Mutex", st, kClass);
+  }
+}
+
+ZVX_DSE_Definitions::~ZVX_DSE_Definitions() {
+  // Every request once: the kept one may be pending too, a discarded one may
+  // still wait for its hand-back (no list holds it then).
+  std::unordered_set<ZVX_Qmgr_Request*> owned;
+  if (retainedCmd) owned.insert(retainedCmd);
+  for (ZVX_Qmgr_TRBXCommand* c : pending) owned.insert(c);
+  for (auto& [req, t] : handback.tracked)
+    if (!t.inPending) owned.insert(const_cast<ZVX_Qmgr_Request*>(req));
+  for (ZVX_Qmgr_Request* r : owned) delete r;
+  pending.clear();
+  handback.clear();
+}
+
+const char* ZVX_DSE_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
+
+int ZVX_DSE_Definitions::initialize() {
+  Scope t(&tuInit);
+  owner->getBrokerEvents().addEventsListener(this);
+  listenerAdded = true;
+  definedBroker = owner->getDefinedBroker();
+  if (pZVXTopologyLink) {
+    ZVX_Parms* parms = pZVXTopologyLink->getParms();
+    commandTimeout = parms->getCommandTimeoutInterval();
+    maxRetries = parms->getMaxCommandRetryCount();
+    maximumMessageLength = parms->getMaximumMessageLength();
+    if (BrokerParmData* bp = parms->determineBrokerParms(owner->getBrokerName())) {
+      persistentBrokerData = bp->persistentBrokerData;
+      delete bp;
+    }
+  }
+  return status;
+}
+
+int ZVX_DSE_Definitions::cleanup() {
+  Scope t(&tuCleanup);
+  if (listenerAdded) {
+    owner->getBrokerEvents().removeEventsListener(this);
+    listenerAdded = false;
+  }
+  collectDataStatus.store(COLLECT_NOTHING);
+  retryCount = 0;
+  topicsParsed = retainedPubsParsed = neighborsParsed = 0;
+  definedBroker = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------- receiver thread
+
+int ZVX_DSE_Definitions::processReply(ZVX_Qmgr_Request* request) {
+  Scope t(&tuReply);
+  handback.handBack(dseLock, request, owner);
+  return 0;
+}
+
+int ZVX_DSE_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
+  Scope t(&tuTimeout);
+  return handback.timeout(dseLock, request, owner, "zvxadsed.010", brokerName(), kComponent);
+}
+
+// ---------------------------------------------------------------- lists
+
+void ZVX_DSE_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
+  if (!cmd) return;
+  ZVX_MutexHold h(dseLock);
+  auto& t = handback.tracked[cmd];
+  if (t.inPending) return;  // the kept request: once at most
+  t.inPending = true;
+  t.at = pending.insert(pending.end(), cmd);
+}
+
+bool ZVX_DSE_Definitions::unlist(ZVX_Qmgr_TRBXCommand* cmd) {
+  ZVX_MutexHold h(dseLock);
+  auto it = handback.tracked.find(cmd);
+  if (it == handback.tracked.end() || !it->second.inPending) return false;
+  pending.erase(it->second.at);
+  it->second.inPending = false;
+  return true;
+}
+
+void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
+  if (!cmd) return;
+  unlist(cmd);
+  if (cmd == retainedCmd) return;
+  bool now = true;
+  {
+    ZVX_MutexHold h(dseLock);
+    auto it = handback.tracked.find(cmd);
+    if (it != handback.tracked.end()) {
+      // Still with the receiver or waiting in the arrived list: deleted once
+      // its hand-back has been processed.
+      if (handback.withReceiver(it->second))
+        now = false;
+      else
+        handback.tracked.erase(it);
+    }
+  }
+  if (now) delete cmd;
+}
+
+bool ZVX_DSE_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
+  ZVX_MutexHold h(dseLock);
+  auto it = handback.tracked.find(cmd);
+  return it != handback.tracked.end() && it->second.inPending;
+}
+
+ZVX_Qmgr_TRBXCommand* ZVX_DSE_Definitions::pendingAt(size_t i) const {
+  for (ZVX_Qmgr_TRBXCommand* c : pending)
+    if (i-- == 0) return c;
+  return nullptr;
+}
+
+int ZVX_DSE_Definitions::isRefreshing() {
+  ZVX_MutexHold h(dseLock);
+  return refreshing;
+}
+
+bool ZVX_DSE_Definitions::issue(ZVX_Qmgr_TRBXCommand* cmd) {
+  // Under dseLock, so that the hand-back of this very request cannot come in
+  // between the dispatcher's answer and the record of it.
+  ZVX_MutexHold h(dseLock);
+  return issueLocked(cmd);
+}
+
+bool ZVX_DSE_Definitions::issueLocked(ZVX_Qmgr_TRBXCommand* cmd) {
+  if (!cmd || !cmd->issueRequest()) return false;
+  handback.accepted(cmd);
+  requestOutstanding.store(1);
+  if (cmd == retainedCmd) {
+    requestMillis = ZVX_Time::monoMillis();
+    requestIssuedOnce = true;
+    refreshing = 1;
+  }
+  return true;
+}
+
+void ZVX_DSE_Definitions::appendTopicsAndRetained() {
+  appendPending(buildTopicCommand());
+  if (retainedCmd) appendPending(retainedCmd);
+}
+
+void ZVX_DSE_Definitions::refreshEnded() {
+  {
+    ZVX_MutexHold h(dseLock);
+    refreshing = 0;
+  }
+  refreshGeneration.advance();
+}
+
+// ---------------------------------------------------------------- the cycle
+
+int ZVX_DSE_Definitions::processCycle() {
+  Scope t(&tuCycle);
+  if (status != 0) return status;
+  startCompleteRead();
+  while (status == 0) {
+    auto* cmd = static_cast<ZVX_Qmgr_TRBXCommand*>(handback.takeArrived(dseLock));
+    if (!cmd) break;
+    processArrived(cmd);
+  }
+  if (status == 0) issueStep();
+  if (status == 0) completionStep();
+  return status;
+}
+
+void ZVX_DSE_Definitions::startCompleteRead() {
+  ZVX_Qmgr_Dispatcher* dispatcher = owner->getQmgrDispatcher();
+  const int collect = collectDataStatus.load();
+  if (collect == COLLECT_NOTHING || !pending.empty() || requestOutstanding.load() || !owner->isFullCycle() ||
+      !owner->isBrokerActive() || !dispatcher || !dispatcher->isConnected())
+    return;
+  // What this read finds; flags of earlier single reports do not complete it.
+  topicsParsed = retainedPubsParsed = neighborsParsed = 0;
+
+  ZVX_Qmgr_TRBXCommand* next = buildRetainedPubCommand();
+  ZVX_Qmgr_TRBXCommand* old = nullptr;
+  {
+    ZVX_MutexHold h(dseLock);
+    old = retainedCmd;
+    retainedCmd = next;
+  }
+  if (old) {
+    // No longer the kept one: deleted now, or once the receiver handed it back.
+    discard(old);
+  }
+  if (next) {
+    bool accepted;
+    {
+      ZVX_MutexHold h(dseLock);
+      accepted = issueLocked(retainedCmd);
+    }
+    if (!accepted) ZVX_Log("zvxadsed.014", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+  }
+  if (collect == COLLECT_ALL) {
+    appendPending(buildNeighborCommand());
+    appendPending(buildTopicCommand());
+  }
+}
+
+void ZVX_DSE_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
+  Scope t(&tuArrived);
+  Marks marks;
+  const bool wasPending = inPending(cmd);
+  const bool kept = cmd == retainedCmd;
+  int replies = 0;
+  while (ZVX_JX_Message* msg = cmd->getNextReply()) {
+    ++replies;
+    processOneReply(cmd, msg, wasPending, marks);
+    delete msg;
+  }
+  if (replies == 0) marks.failed = true;
+
+  // 1. Out of the pending list.
+  unlist(cmd);
+  const int kind = cmd->getCommandType();
+  // 2. Failure rules.
+  if (marks.failed) {
+    if (kind == NEIGHBORS && wasPending) {
+      if (++retryCount < maxRetries) appendPending(buildNeighborCommand());
+    } else if (kept || ((kind == ALL_TOPICS || kind == ONE_TOPIC) && wasPending)) {
+      if (++retryCount < maxRetries) appendTopicsAndRetained();
+    }
+    if (retryCount >= maxRetries) ZVX_Log("zvxadsed.008", 1, 1, ZVXA105E, "si", brokerName(), kComponent);
+  }
+  // 3. Parse error: asked again up to the maximum; 4. otherwise deleted.
+  bool again = false;
+  if (marks.parseError) again = ++retryCount < maxRetries;
+  if (again && (wasPending || kept))
+    appendPending(cmd);
+  else
+    discard(cmd);
+
+  // Whatever the outcome, a read of the retained publications is over.
+  if (kept) refreshEnded();
+
+  // 5.
+  bool arrivedEmpty;
+  {
+    ZVX_MutexHold h(dseLock);
+    requestOutstanding.store(0);
+    arrivedEmpty = handback.arrivedEmpty();
+  }
+  if (pending.empty() && arrivedEmpty) writeFileIfChanged();
+}
+
+void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Message* msg, bool wasPending,
+                                          Marks& marks) {
+  bool errorTrace = DUV1_Sync(&tuArrived) & DUV1_ERROR;
+  // 1. Truncated by the receiver: not parsed, a requested read is off.
+  if (maximumMessageLength > 0 && msg->dataLength() >= static_cast<uint32_t>(maximumMessageLength) + 1) {
+    collectDataStatus.store(COLLECT_NOTHING);
+    return;
+  }
+  // 2. Parse.
+  ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
+  if (!reply) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_DSE_Definitions__ZVX_XML_ReplyMessage");
+    marks.failed = true;
+    ZVX_Log("zvxadsed.007", 1, 1, ZVXA104E, "si", brokerName(), kComponent);
+    if (errorTrace) {
+      char title[300];
+      std::snprintf(title, sizeof title, "DSE XML lost for %s\n", brokerName());
+      DUV1_Dump(&tuArrived, title, msg->dataPointer(), msg->dataLength());
+    }
+    return;
+  }
+  if (reply->getStatus() != 0) {
+    marks.parseError = true;
+    ZVX_Log("zvxadsed.006", 0, 0, ZVXA103E, "ss", brokerName(), kClass);
+    if (errorTrace) reply->dumpParseData("parse error for DSE data request");
+    delete reply;
+    return;
+  }
+  // 3. Applied under the data-collection lock.
+  const char* result = reply->getOverallCompletionResult();
+  bool lost = false;
+  if (result && std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) != 0) {
+    int rc = owner->getDataCollectionLock();
+    if (rc != 0) {
+      ZVX_Log("zvxadsed.004", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
+    } else {
+      const int kind = cmd->getCommandType();
+      if (kind == NEIGHBORS && wasPending) {
+        parseNeighborData(reply);
+      } else if (cmd == retainedCmd) {
+        parseRetainedPubData(reply);
+      } else if ((kind == ALL_TOPICS || kind == ONE_TOPIC) && wasPending) {
+        parseTopicData(reply, kind);
+      } else {
+        marks.failed = true;
+        lost = true;
+        ZVX_Log("zvxadsed.003", 0, 0, ZVXA101W, "ss", brokerName(), kClass);
+        if (errorTrace) reply->dumpParseData("lost DSE data request");
+      }
+      owner->releaseDataCollectionLock();
+    }
+  }
+  // 4. Anything but success fails the request.
+  if (!result || std::strcmp(result, ZVX_CONSTR_RESULT_SUCCESS) != 0) {
+    marks.failed = true;
+    ZVX_Log("zvxadsed.005", 0, 0, ZVXA102E, "sssi", brokerName(), kClass, result ? result : "",
+            static_cast<int>(reply->getOverallCompletionReason()));
+    if (errorTrace && !lost) reply->dumpParseData("failed DSE data request");
+  }
+  delete reply;
+}
+
+void ZVX_DSE_Definitions::issueStep() {
+  while (!pending.empty() && !requestOutstanding.load() && status == 0) {
+    ZVX_Qmgr_TRBXCommand* cmd = pending.front();
+    if (issue(cmd)) break;
+    ZVX_Log("zvxadsed.012", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+    discard(cmd);
+    // What the dropped request would have read is read again once the
+    // dispatcher takes requests again; nothing is waited for meanwhile.
+    collectDataStatus.store(COLLECT_ALL);
+    break;
+  }
+}
+
+void ZVX_DSE_Definitions::completionStep() {
+  const int collect = collectDataStatus.load();
+  if (!retainedPubsParsed) return;
+  if (!(collect == COLLECT_RESTORED || (collect == COLLECT_ALL && topicsParsed && neighborsParsed))) return;
+  collectedOnce.store(1);
+  collectDataStatus.store(COLLECT_NOTHING);
+  retryCount = 0;
+  if (definedBroker && !definedBroker->tolvanceQmgrName[0])
+    ZVX_Log("zvxadsed.009", 1, 1, ZVXA142W, "si", brokerName(), kComponent);
+  if ((DUV1_Sync(&tuCycle) & DUV1_DETAIL) && definedBroker) definedBroker->dumpObject();
+  topicsParsed = retainedPubsParsed = neighborsParsed = 0;
+}
+
+void ZVX_DSE_Definitions::writeFileIfChanged() {
+  if (definitionsChanged && persistentBrokerData) writePersistentFile();
+}
+
+void ZVX_DSE_Definitions::writePersistentFile() {
+  if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
+    m->writeFile(owner);
+  definitionsChanged = 0;
+}
+
+// ---------------------------------------------------------------- table threads
+
+void ZVX_DSE_Definitions::processRefreshRetainedPub() {
+  Scope t(&tuRefresh);
+  if (!collectedOnce.load() || !owner->isBrokerActive()) return;
+  int64_t interval = ZVX_Time::scaledSeconds(zvx_definitions::refreshIntervalSeconds(owner->getBrokerName()));
+  // The issue happens under dseLock: the collector thread replaces the kept
+  // request only under it.
+  ZVX_MutexHold h(dseLock);
+  if (refreshing) {
+    refreshWaitArmed = 1;
+    return;
+  }
+  if (!pending.empty() || requestOutstanding.load()) return;
+  if (requestIssuedOnce && requestMillis + interval >= ZVX_Time::monoMillis()) return;
+  refreshWaitArmed = 1;
+  issueLocked(retainedCmd);
+}
+
+void ZVX_DSE_Definitions::waitRefreshRetainedPub() {
+  Scope t(&tuWait);
+  int64_t waitMs = 0;
+  uint64_t seen = 0;
+  {
+    ZVX_MutexHold h(dseLock);
+    if (!refreshWaitArmed) return;
+    // Nothing in flight: what the model holds is as fresh as it gets.
+    if (!refreshing) return;
+    seen = refreshGeneration.current();
+    int64_t limit = ZVX_Time::scaledMillis(ZVX_Timing::kDefinitionsRefreshWait);
+    int64_t age = ZVX_Time::monoMillis() - requestMillis;
+    if (age < limit) waitMs = limit - age;
+  }
+  // After seen was taken: endWaits either moves past it or ran before this test.
+  if (waitMs > 0 && !ZVX_AgentShuttingDown()) refreshGeneration.waitPast(seen, waitMs);
+}
+
+void ZVX_DSE_Definitions::endWaits() { refreshGeneration.advance(); }
