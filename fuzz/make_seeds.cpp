@@ -393,6 +393,33 @@ void pubsubStatistics() {
   seed("pubsub_stats", "missing-elements", std::string(1, '\0') + kBroker + "<ExecutionGroup/></Broker>");
 }
 
+// Statistics records of a row (current input and output, their previous
+// counterparts) after an interval and row-kind prefix; one where a count went
+// down since the previous read.
+void statFigures() {
+  ZVX_STIR in(0), out(0), pin(0), pout(0);
+  pin.updateStatistics({0, 2}, {0, 10}, 100);
+  pout.updateStatistics({0, 1}, {0, 4}, 100);
+  in = pin;
+  out = pout;
+  in.updateStatistics({0, 6}, {0, 30}, 400);
+  out.updateStatistics({0, 3}, {0, 12}, 400);
+  auto image = [](std::initializer_list<ZVX_STIR*> records, uint32_t interval, char flags) {
+    std::string bytes(5, '\0');
+    std::memcpy(&bytes[0], &interval, 4);
+    bytes[4] = flags;
+    for (ZVX_STIR* r : records) {
+      std::string one(static_cast<size_t>(r->size()), '\0');
+      ZVX_Shm_Cursor w(static_cast<void*>(one.data()), one.size());
+      r->put(w);
+      bytes += one;
+    }
+    return bytes;
+  };
+  seed("stat_figures", "interval", image({&in, &out, &pin, &pout}, 20, 0x0F));
+  seed("stat_figures", "count-went-down", image({&pin, &pout, &in, &out}, 0, 0x05));
+}
+
 // BrokerUUID values of a registry entry, as the dump tool reads them.
 void debugRegistry() {
   seed("debug_registry", "uuid", "b0000000-0000-4000-8000-000000000001\n");
@@ -422,6 +449,7 @@ int main(int argc, char** argv) {
   shmRecords();
   shmAreas();
   pubsubStatistics();
+  statFigures();
   debugRegistry();
   return 0;
 }

@@ -357,6 +357,9 @@ void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
   if (!stats) return;
   if (broker) {
     broker->resetStatistics(stats);
+    // The record's named lock (a lock file) goes back at once: a reset of a
+    // large area holds no more of them than one.
+    stats->cleanup();
   } else {
     stats->reset();
   }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zvxfw/bop1.h>
+#include <zvxfw/runtime.h>
+
 #include "fw_fixture.h"
 #include "zvx_process.h"
 
@@ -586,4 +589,78 @@ TEST(ControlProtocol, RefusalBeforeTheRequestIsReadReachesTheCaller) {
   EXPECT_EQ("not permitted", err);
   server.join();
   close(lfd);
+}
+
+// ---- the requester of a sample ----
+
+namespace {
+
+// One request served as a peer of the given uid and user; the reply's first
+// frame.
+Message askAs(unsigned uid, const char* user, const Message& request) {
+  int sv[2];
+  EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  ContextInfo peer;
+  peer.uid = uid;
+  peer.user = user;
+  std::thread server([&] {
+    zvxfw::serveConnection(sv[1], peer);
+    close(sv[1]);
+  });
+  std::string err;
+  Message reply;
+  if (zvxfw::proto::writeFrame(sv[0], request, &err) != 0 ||
+      zvxfw::proto::readFrame(sv[0], &reply, 1 << 20, &err, 10000) != 1)
+    reply = {"error", "no reply: " + err};
+  shutdown(sv[0], SHUT_WR);
+  char drain[4096];
+  while (read(sv[0], drain, sizeof drain) > 0) {
+  }
+  server.join();
+  close(sv[0]);
+  return reply;
+}
+
+}  // namespace
+
+TEST_F(Control, TheRequesterIsThePeerUnlessThePeerIsRoot) {
+  struct Case {
+    unsigned uid;
+    const char* user;
+    Message request;
+    const char* refusal;  // null: the table gets the requester as STAT_UID
+    const char* requester;
+  } cases[] = {
+      {1000, "alice", {"sample", "table", "ZVXTFAKE", "requester", "alice"}, nullptr, "alice"},
+      {1000, "alice", {"sample", "table", "ZVXTFAKE", "requester", "bob"}, "only root may name another", nullptr},
+      {0, "root", {"sample", "table", "ZVXTFAKE", "requester", "bob"}, nullptr, "bob"},
+      {1000, "alice", {"sample", "table", "ZVXTFAKE", "requester", std::string(21, 'a')}, "1 to 20 characters",
+       nullptr},
+      {0, "root", {"sample", "table", "ZVXTFAKE", "requester", "a b"}, "without blanks", nullptr},
+      // A client never sets STAT_UID itself, not even root.
+      {1000, "alice", withConds({"sample", "table", "ZVXTFAKE"}, {condition("STAT_UID", "=", "alice")}),
+       "STAT_UID is not a condition", nullptr},
+      {0, "root", withConds({"sample", "table", "ZVXTFAKE"}, {condition("stat_uid", "!=", "x")}),
+       "STAT_UID is not a condition", nullptr},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+      fwtest::seen().values.clear();
+      fwtest::seen().filters.clear();
+    }
+    Message r = askAs(c.uid, c.user, c.request);
+    ASSERT_EQ("error", r.at(0)) << "the fake table has no STAT_UID column";
+    if (c.refusal) {
+      EXPECT_NE(std::string::npos, r.at(1).find(c.refusal)) << r.at(1);
+      continue;
+    }
+    std::lock_guard<std::mutex> g(fwtest::seen().mutex);
+    ASSERT_EQ(1u, fwtest::seen().values.size()) << c.requester;
+    EXPECT_EQ("STAT_UID 1 0 " + std::to_string(std::strlen(c.requester)), fwtest::seen().filters[0]);
+    std::string v = fwtest::seen().values[0];
+    EXPECT_NE(c.requester, v) << "scrambled";
+    BOP1_UnScramble(v.data(), static_cast<int>(v.size()), BOP1_UNSCRAMBLE);
+    EXPECT_EQ(c.requester, v);
+  }
 }

@@ -291,11 +291,12 @@ TEST(BrokerReset, ResetsWhileTheWriterCountsNeverWaitOnEachOther) {
     done = true;
   });
   int resets = 0;
-  while (!done) {
+  // At least one reset meets the writer, however soon the writer is done.
+  do {
     reader.flush();
     reader.resetStatistics(1);
     ++resets;
-  }
+  } while (!done);
   writer.join();
   reader.flush();
   reader.resetStatistics(1);

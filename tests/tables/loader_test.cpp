@@ -8,6 +8,7 @@
 #include "zvx_event_tables.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
+#include "zvx_stat_tables.h"
 #include "zvx_pubsub_tables.h"
 #include "zvx_table_list.h"
 #include "zvx_tables.h"
@@ -34,22 +35,30 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTDFEG", "ZVXTDFMF",
-                                             "ZVXTDFFN", "ZVXTDSEN", "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP",
-                                             "ZVXTDFNA", "ZVXTASMF", "ZVXTASTH", "ZVXTASND", "ZVXTASTR", "ZVXTPSST",
-                                             "ZVXTPSMS", "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP",
-                                             "ZVXTMTOP"}));
-  ASSERT_EQ(reg.tables.size(), 23u);
-  EXPECT_EQ(reg.tables[0].manager, zvx_zvxtbrkr_static_manager.load());
-  EXPECT_EQ(reg.tables[1].manager, zvx_zvxtbrev_static_manager.load());
-  EXPECT_EQ(reg.tables[2].manager, zvx_zvxtflev_static_manager.load());
-  EXPECT_EQ(reg.tables[3].manager, zvx_zvxtprev_static_manager.load());
-  EXPECT_EQ(reg.tables[7].manager, zvx_zvxtdsen_static_manager.load());
-  EXPECT_EQ(reg.tables[10].manager, zvx_zvxtdsea_static_manager.load());
-  EXPECT_EQ(reg.tables[12].manager, zvx_zvxtdfna_static_manager.load());
-  EXPECT_EQ(reg.tables[13].manager, zvx_zvxtasmf_static_manager.load());
-  EXPECT_EQ(reg.tables[17].manager, zvx_zvxtpsst_static_manager.load());
-  EXPECT_EQ(reg.tables[22].manager, zvx_zvxtmtop_static_manager.load());
+  const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTSTBR", "ZVXTSTEG",
+                                          "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTDSEN",
+                                          "ZVXTDSES", "ZVXTDSER", "ZVXTDSEA", "ZVXTCOMP", "ZVXTDFNA", "ZVXTSTSF",
+                                          "ZVXTASMF", "ZVXTASTH", "ZVXTASND", "ZVXTASTR", "ZVXTPSST", "ZVXTPSMS",
+                                          "ZVXTPSMG", "ZVXTPSMT", "ZVXTBTOP", "ZVXTMTOP"};
+  EXPECT_EQ(names, order);
+  ASSERT_EQ(reg.tables.size(), order.size());
+  auto managerOf = [&](const char* table) -> const TableManager* {
+    for (const auto& t : reg.tables)
+      if (t.table == table) return t.manager;
+    return nullptr;
+  };
+  EXPECT_EQ(managerOf("ZVXTBRKR"), zvx_zvxtbrkr_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTBREV"), zvx_zvxtbrev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTFLEV"), zvx_zvxtflev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTPREV"), zvx_zvxtprev_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDSEN"), zvx_zvxtdsen_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDSEA"), zvx_zvxtdsea_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTDFNA"), zvx_zvxtdfna_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTASMF"), zvx_zvxtasmf_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTPSST"), zvx_zvxtpsst_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTMTOP"), zvx_zvxtmtop_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTSTFN"), zvx_zvxtstfn_static_manager.load());
+  EXPECT_EQ(managerOf("ZVXTSTSF"), zvx_zvxtstsf_static_manager.load());
   // The init function returns the registration's code.
   auto* registered = zvx_zvxtdfmf_static_manager.load();
   EXPECT_EQ(ZVXFW_RC_DUPLICATE, zvx_zvxtdfmf_init());

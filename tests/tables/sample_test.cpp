@@ -65,12 +65,14 @@ TYPED_TEST_SUITE(Sampling, AllTables);
 template <class Case>
 class HistorySampling : public Sampling<Case> {};
 using HistoryTables =
-    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DsenCase, DsesCase, DserCase, DseaCase>;
+    ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DsenCase, DsesCase, DserCase, DseaCase, StbrCase, StegCase,
+                     StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(HistorySampling, HistoryTables);
 
 template <class Case>
 class CursorSampling : public Sampling<Case> {};
-using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase, DseaCase>;
+using CursorTables = ::testing::Types<DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase, DseaCase,
+                                      StegCase, StmfCase, StfnCase, StsfCase>;
 TYPED_TEST_SUITE(CursorSampling, CursorTables);
 
 TYPED_TEST(Sampling, NoSubnodesGiveNoRowsAndNoMessages) {
@@ -138,8 +140,12 @@ TYPED_TEST(Sampling, SubnodesWithoutABrokerCollectorAreReported) {
   if (!TestFixture::kHistory) return;
   this->env.messages.clear();
   r = this->sample({}, "DIVUVERO_ZVXT");
-  EXPECT_EQ(this->messages(), (std::vector<std::string>{this->key(3) + " 62 n/a|ZVXB"}))
-      << "history passes other collectors over silently";
+  std::vector<std::string> want = {this->key(3) + " 62 n/a|ZVXB"};
+  if constexpr (requires { TypeParam::kHistorySwitch; }) want.insert(want.begin(), this->key(5) + " 62 n/a|ZVXB");
+  EXPECT_EQ(this->messages(), want) << "history passes other collectors over silently";
+  if constexpr (requires { TypeParam::kHistorySwitch; }) {
+    EXPECT_EQ(this->b1.isStatsHistoryOn(), 1) << "switched on by the request";
+  }
 }
 
 TYPED_TEST(Sampling, ARefusedDataLockCostsOnlyThatBroker) {
@@ -194,6 +200,8 @@ TYPED_TEST(Sampling, RowsAreHandedOverWhereTheTableSays) {
     // Under the lock, after each row; the provider's last call gives none.
     EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "insert", "BRK1:provide", "insert",
                                                 "BRK1:provide", "BRK1:release"}));
+  } else if (rowsUnderLock<TypeParam>()) {
+    EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "insert", "BRK1:release"}));
   } else {
     EXPECT_EQ(events, (std::vector<std::string>{"BRK1:lock", "BRK1:provide", "BRK1:release", "insert"}));
   }

@@ -17,6 +17,7 @@
 #include "zvx_subnode.h"
 #include "zvx_table_sample.h"
 #include "zvx_test_support.h"
+#include "zvx_stat_tables.h"
 #include "zvx_topo_tables.h"
 #include "zvx_util.h"
 
@@ -192,15 +193,47 @@ class FakeBroker : public ZVX_Broker_Collector {
   void checkLocked() {
     if (held <= 0) ++unlockedCalls;
   }
-  template <class Fill>
-  int step(brokerDataHandle* cursor, Fill fill) {
+  // The statistics tables' providers: one row per group, the broker's own.
+  int getBrokerStats(zvx_zvxtstbr_data_t* row, int, const char*) override {
+    note("provide");
+    checkLocked();
+    put(row->broker, name);
+    put(row->ubroker, name);
+    return 1;
+  }
+  int getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHandle* cursor, int, const char*) override {
+    return step(cursor, [&](int i) { statRow(row, i); });
+  }
+  int getMsgFlowStats(zvx_zvxtstmf_data_t* row, statDataHandle* cursor, int, const char*, const char* eg) override {
+    filters = {text(eg)};
+    return step(cursor, [&](int i) { statRow(row, i); });
+  }
+  int getSubFlowStats(zvx_zvxtstsf_data_t* row, statDataHandle* cursor, int, const char*, const char* eg,
+                      const char* mf) override {
+    filters = {text(eg), text(mf)};
+    return step(cursor, [&](int i) { statRow(row, i); });
+  }
+  int getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHandle* cursor, int, const char*, const char* eg,
+                       const char* mf, const char* sf) override {
+    filters = {text(eg), text(mf), text(sf)};
+    return step(cursor, [&](int i) { statRow(row, i); });
+  }
+  template <class Row>
+  void statRow(Row* row, int i) {
+    put(row->broker, name);
+    put(row->exec_group, groups[i]);
+    put(row->uexec_grop, groups[i]);
+  }
+
+  template <class Cursor, class Fill>
+  int step(Cursor* cursor, Fill fill) {
     note("provide");
     checkLocked();
     if (!cursor->walk[0]) {
       if (!cursor->isClear()) ++unclearStarts;
       cursor->setWalk(0, new FakeWalk);
     }
-    auto* w = cursor->walkAs<FakeWalk>(0);
+    auto* w = cursor->template walkAs<FakeWalk>(0);
     if (w->position >= static_cast<int>(groups.size())) {
       if (!leaveWalk) cursor->endWalk(0);
       return 0;
@@ -386,8 +419,64 @@ struct DseaCase : PubSubCase<zvx_zvxtdsea_agent, zvx_zvxtdsea_manager, 10, 1816,
   static std::atomic<Manager*>& staticManager() { return zvx_zvxtdsea_static_manager; }
 };
 
+// The statistics tables: their providers give rows under the data lock.
+template <class A, class M, int Columns, int RowBytes, int Allocation, bool Cursor>
+struct StatCase {
+  using Agent = A;
+  using Manager = M;
+  static constexpr int kColumns = Columns, kRowBytes = RowBytes, kAllocation = Allocation;
+  static constexpr int kRefresh = 0;
+  static constexpr bool kCursor = Cursor;
+  static constexpr bool kRowsUnderLock = true;
+  // A history request switches statistics history on at every broker
+  // collector when it is made (a subnode without one: message 62 at .005).
+  static constexpr bool kHistorySwitch = true;
+  static std::vector<zvxfw::Condition> required() { return {}; }
+};
+struct StbrCase : StatCase<zvx_zvxtstbr_agent, zvx_zvxtstbr_manager, 45, 932, 1, false> {
+  static constexpr const char* kModule = "zvx04agt";
+  static std::vector<PushKeyCase> keys() { return {}; }
+  static std::vector<std::string> texts(Agent&) { return {}; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtstbr_static_manager; }
+};
+struct StegCase : StatCase<zvx_zvxtsteg_agent, zvx_zvxtsteg_manager, 46, 1440, 4, true> {
+  static constexpr const char* kModule = "zvx05agt";
+  static std::vector<PushKeyCase> keys() { return {}; }
+  static std::vector<std::string> texts(Agent&) { return {}; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtsteg_static_manager; }
+};
+struct StmfCase : StatCase<zvx_zvxtstmf_agent, zvx_zvxtstmf_manager, 40, 1852, 10, true> {
+  static constexpr const char* kModule = "zvx06agt";
+  static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}}; }
+  static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter}; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtstmf_static_manager; }
+};
+struct StfnCase : StatCase<zvx_zvxtstfn_agent, zvx_zvxtstfn_manager, 37, 2844, 22, true> {
+  static constexpr const char* kModule = "zvx07agt";
+  static std::vector<PushKeyCase> keys() {
+    return {{"EXEC_GROUP", "UEXEC_GROP"}, {"MSG_FLOW", "UMSG_FLOW"}, {"SUB_FLOW", "USUB_FLOW"}};
+  }
+  static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter, a.msgFlowFilter, a.subFlowFilter}; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtstfn_static_manager; }
+};
+struct StsfCase : StatCase<zvx_zvxtstsf_agent, zvx_zvxtstsf_manager, 41, 2356, 20, true> {
+  static constexpr const char* kModule = "zvx17agt";
+  static std::vector<PushKeyCase> keys() { return {{"EXEC_GROUP", "UEXEC_GROP"}, {"MSG_FLOW", "UMSG_FLOW"}}; }
+  static std::vector<std::string> texts(Agent& a) { return {a.execGroupFilter, a.msgFlowFilter}; }
+  static std::atomic<Manager*>& staticManager() { return zvx_zvxtstsf_static_manager; }
+};
+
+// Whether a table hands its rows over while it holds the data lock.
+template <class Case>
+constexpr bool rowsUnderLock() {
+  if constexpr (requires { Case::kRowsUnderLock; })
+    return Case::kRowsUnderLock;
+  else
+    return Case::kCursor;
+}
+
 using AllTables = ::testing::Types<BrkrCase, DfegCase, DfmfCase, DffnCase, DfnaCase, DsenCase, DsesCase, DserCase,
-                                   DseaCase>;
+                                   DseaCase, StbrCase, StegCase, StmfCase, StfnCase, StsfCase>;
 
 // Sets up the logger with captured messages and a stand-in for the agent.
 class TableEnv {

@@ -14,6 +14,7 @@
 #include "zvx_dse_definitions.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_defined_object.h"
+#include "zvx_mflow_statistics.h"
 #include "zvx_msgids.h"
 
 namespace {
@@ -355,7 +356,7 @@ TEST_F(BrokerActionsTest, StatisticsAndRefreshActionsCallTheCollector) {
     int results;
   };
   const Case cases[] = {
-      {"VX:resetStatistics", 9611},  // the statistics sub-collector is missing
+      {"VX:resetStatistics", 9611},  // this collector has no statistics sub-collector
       {"VX:createUserStatistics '5'", 9611},
       {"VX:createUserStatistics", 9611},
       {"VX:createUserStatistics '05'", 9080},
@@ -373,6 +374,43 @@ TEST_F(BrokerActionsTest, StatisticsAndRefreshActionsCallTheCollector) {
   }
   EXPECT_EQ(countAt(ZVXA080E, "zvxabact.014"), 4);
   EXPECT_EQ(requestsSeen(), 0u);
+}
+
+TEST_F(BrokerActionsTest, StatisticsActionsReachTheStatisticsSubCollector) {
+  // A collector with its statistics sub-collector (made through the slot's
+  // factory) whose broker UUID discovery has not reported yet: the actions
+  // get the sub-collector's answers, not 9611.
+  ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory()));
+  ZVX_Broker_Collector withStats("B9", "B9", 1, nullptr, 60, 60, 10, 10);
+  withStats.initCollector();  // no dispatcher: 303, the sub-collectors are made
+  ASSERT_NE(withStats.getSubCollector(ZVX_Sub_Slot::MFlowStatistics), nullptr);
+  struct Case {
+    const char* command;
+    const char* user;
+    int results;
+  };
+  const Case cases[] = {
+      {"VX:resetStatistics", "admin", 9610},         // no UUID: nothing written
+      {"VX:createUserStatistics '5'", "admin", 9610},  // the entry is made, its sample waits for the UUID
+      {"VX:createUserStatistics", "admin", 9608},    // one entry per user
+      {"VX:createUserStatistics", "Admin", 9610},    // letter case makes another user
+      {"VX:sampleUserStatistics", "admin", 9610},
+      {"VX:sampleUserStatistics", "other", 9609},
+      {"VX:destroyUserStatistics", "admin", 0},
+      {"VX:destroyUserStatistics", "admin", 9609},
+      {"VX:sampleUserStatistics", "admin", 9609},
+  };
+  for (const Case& c : cases) {
+    RequestDetail d;
+    ContextInfo ctx;
+    ActionRequest request(&d, &ctx);
+    YlorvAutomationCapsule capsule(c.command, c.user, &request, 0, 1);
+    std::vector<char> user(c.user, c.user + std::strlen(c.user) + 1);
+    withStats.takeAction(&capsule, 1, user.data());
+    EXPECT_EQ(capsule.Results(), c.results) << c.command << " by " << c.user;
+  }
+  withStats.cleanupCollector();
+  ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
 }
 
 // A started collector has both definitions sub-collectors: the action asks

@@ -93,6 +93,9 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int getNextFlowEvent(zvx_zvxtflev_data_t* out, int* start, int* current);
 
   void setStatsHistoryOn();
+  // History on, then the statistics sub-collector's history pair moved on for
+  // a history request of the given interval (zvx_stat_rows.cpp).
+  void setStatsHistoryCycle(int historyIntervalSeconds);
 
   // Forwarders of the publish/subscribe statistics tables (zvx_psst_rows.cpp):
   // the sub-collector's results, or 0 without it.
@@ -195,6 +198,20 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   virtual int getMsgNodeConnInfo(zvx_zvxtmtop_data_t* row, brokerNodeDataHandle* handle, const char* egroupFilter,
                                  const char* flowFilter);
 
+  // Row providers of the statistics tables, forwarded to the statistics
+  // sub-collector (zvx_stat_rows.cpp); 0 (no rows) while its slot is empty.
+  // The caller holds the data-access lock; a history request has called
+  // setStatsHistoryCycle before taking it. user: the requester key (null or
+  // empty for the broker's own statistics).
+  virtual int getBrokerStats(zvx_zvxtstbr_data_t* row, int history, const char* user);
+  virtual int getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHandle* handle, int history, const char* user);
+  virtual int getMsgFlowStats(zvx_zvxtstmf_data_t* row, statDataHandle* handle, int history, const char* user,
+                              const char* egroupFilter);
+  virtual int getSubFlowStats(zvx_zvxtstsf_data_t* row, statDataHandle* handle, int history, const char* user,
+                              const char* egroupFilter, const char* flowFilter);
+  virtual int getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHandle* handle, int history, const char* user,
+                               const char* egroupFilter, const char* flowFilter, const char* subFlowFilter);
+
   // Queue manager and queue of a queue node into qmgr and queue, each of
   // kQueueNameSize bytes: up to 48 characters, ended and filled with zero
   // bytes; both empty when the node is not found or names none. The queue
@@ -283,6 +300,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   Built built[kSubCollectors];
   // The statistics sub-collector's take-action side, when its slot is filled.
   ZVX_Broker_Statistics_Actions* statistics = nullptr;
+  // Its table side; read by the table threads.
+  std::atomic<ZVX_Broker_Statistics_Rows*> statisticsRows{nullptr};
   ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions
   // The publish/subscribe statistics sub-collector's table side, when its slot is filled.
   std::atomic<ZVX_Broker_PubSub_Statistics*> pubsubStatistics{nullptr};

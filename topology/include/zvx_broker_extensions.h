@@ -9,6 +9,12 @@ class ZVX_Broker_Collector;
 class ZVX_Broker_EventsListener;
 struct zvx_zvxtbrev_data_t;
 struct zvx_zvxtflev_data_t;
+struct zvx_zvxtstbr_data_t;
+struct zvx_zvxtsteg_data_t;
+struct zvx_zvxtstmf_data_t;
+struct zvx_zvxtstsf_data_t;
+struct zvx_zvxtstfn_data_t;
+struct statDataHandle;
 struct pubsubstatDataHandle;
 
 // Where listeners register for the broker's publications: the broker-events
@@ -48,6 +54,26 @@ class ZVX_Broker_Statistics_Actions {
 
  protected:
   ~ZVX_Broker_Statistics_Actions() = default;
+};
+
+// The table side of the message-flow statistics sub-collector: the history
+// pair kept in step with a history request, and the row providers of the
+// statistics tables (zvx_broker_collector.h says how providers are called).
+// The collector gives no rows while its slot is empty.
+class ZVX_Broker_Statistics_Rows {
+ public:
+  virtual void setHistoryCycle(int historyIntervalSeconds) = 0;
+  virtual int getBrokerStats(zvx_zvxtstbr_data_t* row, int history, const char* user) = 0;
+  virtual int getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHandle* handle, int history, const char* user) = 0;
+  virtual int getMsgFlowStats(zvx_zvxtstmf_data_t* row, statDataHandle* handle, int history, const char* user,
+                              const char* egroupFilter) = 0;
+  virtual int getSubFlowStats(zvx_zvxtstsf_data_t* row, statDataHandle* handle, int history, const char* user,
+                              const char* egroupFilter, const char* flowFilter) = 0;
+  virtual int getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHandle* handle, int history, const char* user,
+                               const char* egroupFilter, const char* flowFilter, const char* subFlowFilter) = 0;
+
+ protected:
+  ~ZVX_Broker_Statistics_Rows() = default;
 };
 
 // The collect-data switch of the publish/subscribe definitions sub-collector;

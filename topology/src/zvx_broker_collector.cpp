@@ -114,6 +114,7 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   delete brokerActions.exchange(nullptr);
   mflowDefinitions.reset();
   statistics = nullptr;
+  statisticsRows.store(nullptr);
   pubsubDefinitions = nullptr;
   pubsubStatistics.store(nullptr);
   for (ZVX_Sub_Slot slot : kFactorySlots) {
@@ -219,7 +220,10 @@ int ZVX_Broker_Collector::initCollector() {
     if (!sub) continue;
     built[static_cast<int>(slot)] = Built{sub, f.destroy};
     subCollectors[static_cast<int>(slot)] = sub;
-    if (slot == ZVX_Sub_Slot::MFlowStatistics) statistics = dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub);
+    if (slot == ZVX_Sub_Slot::MFlowStatistics) {
+      statistics = dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub);
+      statisticsRows.store(dynamic_cast<ZVX_Broker_Statistics_Rows*>(sub));
+    }
     if (slot == ZVX_Sub_Slot::PubSubStatistics)
       pubsubStatistics.store(dynamic_cast<ZVX_Broker_PubSub_Statistics*>(sub));
   }

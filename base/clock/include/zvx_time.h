@@ -92,4 +92,9 @@ constexpr int64_t kChildReadInterrupt = 100;          // child: an immediate shu
 }  // namespace ZVX_Timing
 namespace ZVX_Timing {
 constexpr int64_t kFlowEventEmptyGrace = 300'000;     // flow events: an empty segment is given up silently this long
+// Message-flow statistics, on the wall clock (seconds since 1901).
+constexpr int64_t kStatsEmptyAreaGrace = 300'000;  // an empty statistics area is not reported before this
+constexpr int64_t kStatsStagger = 60'000;          // a full cycle put off behind a history re-pointing
+constexpr int64_t kStatsStaggerWindow = 30'000;    // a re-pointing this close before a full cycle staggers it
+constexpr int64_t kStatsHistoryEarly = 60'000;     // the history pair moves on this much before its interval
 }  // namespace ZVX_Timing

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <zvxfw/bop1.h>
 #include <zvxfw/protocol.h>
 #include <zvxfw/runtime.h>
 
@@ -26,7 +25,10 @@ const char kUsage[] =
     "  subnodes                  registered subnodes\n"
     "  sample TABLE [--subnode S]... [--situation NAME] [--where \"COL op value\"]...\n"
     "         [--requester USER] [--format text|csv|json]\n"
-    "                            one sample; op is =, !=, <, <=, >, >=; conditions are ANDed\n"
+    "                            one sample; op is =, !=, <, <=, >, >=; conditions are ANDed;\n"
+    "                            --requester: the statistics tables show the per-user statistics\n"
+    "                            of USER; the agent takes the user of the connecting uid, and only\n"
+    "                            root may name another user (STAT_UID is no --where condition)\n"
     "  action --node NODE \"COMMAND TEXT\"\n"
     "                            take action on a node\n"
     "  follow TABLE [--subnode S]... [--where \"COL op value\"]... [--format text|csv|json]\n"
@@ -343,11 +345,7 @@ Message tableRequest(const std::string& verb, const Options& o) {
   for (const auto& s : o.subnodes) req.insert(req.end(), {"subnode", s});
   if (!o.situation.empty()) req.insert(req.end(), {"situation", o.situation});
   std::vector<zvxfw::Condition> conds = o.conditions;
-  if (!o.requester.empty()) {
-    std::string key = o.requester;
-    BOP1_Scramble(key.data(), static_cast<int>(key.size()));
-    conds.push_back({"STAT_UID", INTF_OP_EQ, key});
-  }
+  if (!o.requester.empty()) req.insert(req.end(), {"requester", o.requester});
   for (const auto& c : conds)
     req.insert(req.end(), {"cond", zvxfw::proto::encodeList({c.attribute, zvxfw::proto::opText(c.op), c.value})});
   return req;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include <zvxfw/bop1.h>
 #include <zvxfw/protocol.h>
 
 #include "internal.h"
@@ -44,6 +46,33 @@ std::string peerUser(uid_t uid) {
 }
 
 std::string intText(long v) { return std::to_string(v); }
+
+// The requester of a sample, whose per-user statistics the statistics tables
+// show: the peer's own user name, or any user when the peer is root; the
+// tables get it as a scrambled STAT_UID condition, which only this sets.
+constexpr size_t kMaxRequester = 20;
+
+bool applyRequester(const Message& req, const ContextInfo& context, RequestDetail* d, std::string* why) {
+  for (const auto& c : d->conditions)
+    if (strcasecmp(c.attribute.c_str(), "STAT_UID") == 0) {
+      *why = "STAT_UID is not a condition a client sets; name the requester instead";
+      return false;
+    }
+  const std::string* r = proto::value(req, "requester");
+  if (!r) return true;
+  if (r->empty() || r->size() > kMaxRequester || r->find_first_of(" \t") != std::string::npos) {
+    *why = "a requester is a user name of 1 to 20 characters without blanks";
+    return false;
+  }
+  if (context.uid != 0 && *r != context.user) {
+    *why = "only root may name another requester than its own user (" + context.user + ")";
+    return false;
+  }
+  std::string key = *r;
+  BOP1_Scramble(key.data(), static_cast<int>(key.size()));
+  d->conditions.push_back({"STAT_UID", INTF_OP_EQ, key});
+  return true;
+}
 
 // Tells a client why it is turned away, then closes. What it already sent is
 // read first: closing over unread bytes would reset the connection and lose the
@@ -358,6 +387,10 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
       if (!proto::decodeList(c.data(), c.size(), &parts) || parts.size() != 3 || proto::opFromText(parts[1]) == 0)
         return {"error", "malformed condition"};
       d.conditions.push_back({parts[0], proto::opFromText(parts[1]), parts[2]});
+    }
+    if (!applyRequester(req, context, &d, &err)) {
+      ZVXFW_ERROR(traceUnit, "sample of %s by %s refused: %s", d.table.c_str(), context.user.c_str(), err.c_str());
+      return {"error", err};
     }
     if (verb == "follow") {
       *handled = true;

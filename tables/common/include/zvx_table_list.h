@@ -12,6 +12,10 @@
   X(zvxtbrev)             \
   X(zvxtflev)             \
   X(zvxtprev)             \
+  X(zvxtstbr)             \
+  X(zvxtsteg)             \
+  X(zvxtstmf)             \
+  X(zvxtstfn)             \
   X(zvxtdfeg)             \
   X(zvxtdfmf)             \
   X(zvxtdffn)             \
@@ -21,6 +25,7 @@
   X(zvxtdsea)             \
   X(zvxtcomp)             \
   X(zvxtdfna)             \
+  X(zvxtstsf)             \
   X(zvxtasmf)             \
   X(zvxtasth)             \
   X(zvxtasnd)             \

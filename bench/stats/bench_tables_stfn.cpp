@@ -1,0 +1,246 @@
+// Samples table ZVXTSTFN over one broker collector whose statistics
+// sub-collector has read a statistics area of (by default) 20,000 nodes
+// twice, so that every row has a previous counterpart, through the table
+// binding and the framework's filter; a segment in a private host root, with
+// self-discovery reporting the broker active. Prints the median time and the
+// paired ratio (sample / floor) with its range, where the floor is writing
+// the same row bytes, row by row, into fresh memory; then the same against a
+// buffer reused between rounds.
+//
+// Usage: bench_tables_stfn [groups [flows [nodes [rounds]]]]
+//        (defaults 20 groups x 50 flows x 20 nodes = 20,000 nodes, 15 rounds)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <xercesc/util/PlatformUtils.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_paired.h"
+#include "brokersim_host.h"
+#include "zvx_agent.h"
+#include "zvx_agent_link.h"
+#include "zvx_broker.h"
+#include "zvx_broker_collector.h"
+#include "zvx_exception.h"
+#include "zvx_hostprobe.h"
+#include "zvx_hostroot.h"
+#include "zvx_logger.h"
+#include "zvx_mflow_statistics.h"
+#include "zvx_selfdiscovery.h"
+#include "zvx_stat_tables.h"
+#include "zvx_subnode.h"
+#include "zvx_time.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kUuid = "b0000000-0000-4000-8000-0000000000f1";
+
+// The process is in the groups the agent needs; no package tool runs.
+class BenchUsers : public ZVX_UserGroups {
+ public:
+  int groupNames(std::vector<std::string>& names) override {
+    names = {"jxbrkrs", "jxm"};
+    return 1;
+  }
+  std::string loginName() override { return "bench"; }
+};
+class NoPrograms : public ZVX_ProgramRunner {
+ public:
+  int run(const std::string&, const std::vector<std::string>&, std::string& output, int& status) override {
+    output.clear();
+    status = -1;
+    return 0;
+  }
+};
+
+class OneSubnode : public ZVX_Subnode_Source {
+ public:
+  explicit OneSubnode(ZVX_Collector* c) : node("BENCH", "A1", c) { ZVX_SetTableSubnodes(this); }
+  ~OneSubnode() override { ZVX_SetTableSubnodes(nullptr); }
+  int getSubnodeLock() override { return 0; }
+  ZVX_Subnode* getSubnodeList() override { return &node; }
+  void releaseSubnodeLock() override {}
+  ZVX_Subnode node;
+};
+
+struct Id {
+  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
+  ZVX_String u, l;
+  ZVX_Resource_ID id;
+};
+
+int arg(int argc, char** argv, int i, int dflt) {
+  int v = argc > i ? std::atoi(argv[i]) : dflt;
+  return v > 0 ? v : dflt;
+}
+
+// One all-rows sample as the framework makes it; its milliseconds and rows.
+double sampleOnce(const std::string& subnode, int* rows) {
+  RequestDetail d;
+  d.application = "ZVX";
+  d.table = zvx_zvxtstfn_agent::Traits::kTable;
+  d.subnodes = {subnode};
+  ContextInfo ctx;
+  ctx.user = "bench";
+  return zvxbench::timeMs([&] {
+    auto r = std::make_unique<zvx_zvxtstfn_agent>(&d, &ctx, nullptr);
+    r->TakeSample();
+    *rows = r->NumDataItems();
+    return *rows > 0;
+  });
+}
+
+// The floor: rows rows of rowSize bytes copied one by one into fresh (or reused) memory.
+double copyRows(const char* row, size_t rowSize, int rows, char* reused) {
+  return zvxbench::timeMs([&] {
+    char* out = reused ? reused : static_cast<char*>(std::malloc(static_cast<size_t>(rows) * rowSize));
+    if (!out) return false;
+    for (int i = 0; i < rows; ++i) std::memcpy(out + static_cast<size_t>(i) * rowSize, row, rowSize);
+    volatile char sink = out[static_cast<size_t>(rows - 1) * rowSize];
+    (void)sink;
+    if (!reused) std::free(out);
+    return true;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int groups = arg(argc, argv, 1, 20);
+  const int flows = arg(argc, argv, 2, 50);
+  const int nodes = arg(argc, argv, 3, 20);
+  const int rounds = arg(argc, argv, 4, 15);
+  setenv("ZVX_TRACE_FILE", "-", 0);
+  setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
+  xercesc::XMLPlatformUtils::Initialize();
+  char tmpl[] = "/tmp/zvxbench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  const std::string root = tmpl;
+  ZVX_SetHostRoot(root);
+  ::mkdir((root + "/tmp").c_str(), 0700);
+  const unsigned long long need = 500ull * groups * flows * (nodes + 1) + 65536;
+  const std::string host = "boot 1700000000\nbroker BENCH trbx-new\n  qmgr QMB\n  uuid " + std::string(kUuid) +
+                           "\n  pid 4242\n  running 1700003600\nplugin memory " + std::to_string(need) + "\n";
+  std::string error;
+  if (!brokersim::layOutText(host, root, false, error)) {
+    std::fprintf(stderr, "bench_tables_stfn: %s\n", error.c_str());
+    return 2;
+  }
+  pExcHndlr = ZVX_Exception_Handler::getHandler();
+  auto logger = std::make_unique<ZVX_Logger>();
+  pLogger = logger.get();
+  BenchUsers users;
+  NoPrograms programs;
+  ZVX_AgentProbes = {&programs, &users};
+  int status = 0;
+  {
+    ZVXAgent agent;
+    pZVXAgent = &agent;
+    if (agent.initSelfDiscovery() != 1) {
+      std::fprintf(stderr, "bench_tables_stfn: self-discovery failed\n");
+      return 2;
+    }
+    const Id brokerId(kUuid, "BENCH");
+    ZVX_Broker writer(&brokerId.id);
+    if (!writer.OK()) {
+      std::fprintf(stderr, "bench_tables_stfn: the segment cannot be used\n");
+      return 2;
+    }
+    char uuid[64], label[64];
+    std::vector<ZVX_Node*> all;
+    for (int g = 0; g < groups; ++g) {
+      std::snprintf(uuid, sizeof uuid, "e0000000-0000-4000-8000-%012x", g);
+      std::snprintf(label, sizeof label, "EG%03d", g);
+      const Id gid(uuid, label);
+      ZVX_Execution_Group* group = writer.insertExecutionGroup(&gid.id);
+      for (int fl = 0; fl < flows; ++fl) {
+        std::snprintf(uuid, sizeof uuid, "f0000000-0000-4000-%04x-%012x", g, fl);
+        std::snprintf(label, sizeof label, "FLOW_%03d_%03d", g, fl);
+        const Id fid(uuid, label);
+        ZVX_Message_Flow* flow = group->insertMessageFlow(&fid.id);
+        for (int n = 0; n < nodes; ++n) {
+          std::snprintf(uuid, sizeof uuid, "a0000000-%04x-4000-%04x-%012x", g, fl, n);
+          std::snprintf(label, sizeof label, "Node %d", n);
+          const Id nid(uuid, label);
+          ZVX_Node* node = flow->insertNode(&nid.id);
+          node->setNodeType(static_cast<ZVX_NodeType>(n == 0 ? 1 : n == nodes - 1 ? 2 : 3));
+          const ZVX_String sub(n >= 2 && n < 6 ? "SUB" : "");
+          node->setSubFlowName(&sub);
+          all.push_back(node);
+        }
+      }
+    }
+    writer.populateStatsArea();
+
+    ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory());
+    auto collector = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", ZVX_COMPONENT_BROKER, nullptr, 15, 60, 2, 2);
+    collector->initCollector();
+    auto* stats = static_cast<ZVX_MFlow_Statistics*>(collector->getSubCollector(ZVX_Sub_Slot::MFlowStatistics));
+    // Two reads 10 s apart with messages counted before each: every row has
+    // overall and current figures.
+    for (int round = 0; round < 2; ++round) {
+      ZVX_Time::setWallOffset(10 * round);
+      for (ZVX_Node* n : all) {
+        writer.updateStatistics(n->getStatsRecord(), {0, 2}, {0, 5}, 1024);
+        n->getStatsRecord()->cleanup();  // its lock file closed: 20,000 would pass the process's limit
+      }
+      if (!stats || stats->processCycle() != 0) {
+        std::fprintf(stderr, "bench_tables_stfn: the statistics cycle failed\n");
+        return 2;
+      }
+    }
+    OneSubnode subnodes(collector.get());
+    const std::string subnode = subnodes.node.getNodeChars();
+    int rows = 0;
+    sampleOnce(subnode, &rows);  // warm
+    const size_t rowSize = sizeof(zvx_zvxtstfn_agent::Row);
+    std::vector<char> row(rowSize, 'x');
+    std::vector<char> reused(static_cast<size_t>(rows) * rowSize, 0);
+    zvxbench::PairedFigures fresh, kept;
+    for (int r = 0; r < rounds; ++r) {
+      double t[3] = {0, 0, 0};
+      int got = 0;
+      for (int k = 0; k < 3; ++k) {
+        int which = (r + k) % 3;
+        if (which == 0) t[0] = sampleOnce(subnode, &got);
+        if (which == 1) t[1] = copyRows(row.data(), rowSize, rows, nullptr);
+        if (which == 2) t[2] = copyRows(row.data(), rowSize, rows, reused.data());
+      }
+      if (got != rows || t[0] < 0) status = 1;
+      fresh.a.push_back(t[0]);
+      fresh.b.push_back(t[1]);
+      fresh.ratios.push_back(t[0] / t[1]);
+      kept.a.push_back(t[0]);
+      kept.b.push_back(t[2]);
+      kept.ratios.push_back(t[0] / t[2]);
+    }
+    std::printf("ZVXTSTFN over %d groups x %d flows x %d nodes: %d rows of %zu bytes (%.1f MB), %d rounds\n", groups,
+                flows, nodes, rows, rowSize, static_cast<double>(rows) * rowSize / 1e6, rounds);
+    std::printf("  sample %.2f ms, same bytes into fresh memory %.2f ms, into a reused buffer %.2f ms\n",
+                fresh.medianA(), fresh.medianB(), kept.medianB());
+    fresh.print("  paired ratio sample / fresh memory: ");
+    kept.print("  paired ratio sample / reused buffer:");
+    ZVX_Time::setWallOffset(0);
+    collector->cleanupCollector();
+    collector.reset();
+    ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
+    pZVXAgent = nullptr;
+  }
+  ZVX_AgentProbes = {};
+  pLogger = nullptr;
+  logger.reset();
+  xercesc::XMLPlatformUtils::Terminate();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return status;
+}
