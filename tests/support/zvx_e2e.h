@@ -88,6 +88,18 @@ inline std::string controlCommand(const std::string& path, const std::string& li
   return answer;
 }
 
+// True when a Unix-domain socket at path accepts a connection.
+inline bool socketAccepts(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // A row of the console's CSV output: column name to cell.
 using Row = std::map<std::string, std::string>;
 
@@ -247,6 +259,12 @@ class AgentE2ETest : public ::testing::Test {
                                   groups)));
     if (!waitForText("ZVXA000I", 20000, from))
       return ::testing::AssertionFailure() << "the agent is not ready\n"
+                                           << messages() << readFile(dir.file("agent.out"));
+    // ZVXA000I comes just before the control socket is opened.
+    auto served = env.find("ZVX_CONTROL_SOCKET");
+    const std::string socket = served != env.end() ? served->second : dir.file("zvxagent.sock");
+    if (!eventually([&] { return socketAccepts(socket); }, 20000))
+      return ::testing::AssertionFailure() << "the agent does not serve " << socket << "\n"
                                            << messages() << readFile(dir.file("agent.out"));
     return ::testing::AssertionSuccess();
   }
