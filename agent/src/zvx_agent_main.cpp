@@ -64,7 +64,14 @@ int checkArguments(int argc, char** argv) {
 bool socketBusy() {
   std::string path = zvxfw::controlSocketPath();
   pid_t owner = 0;
-  if (!zvxfw::controlSocketServed(path, &owner)) return false;
+  if (!zvxfw::controlSocketServed(path, &owner)) {
+    // An agent starting at the same moment holds the socket's lock; the claim
+    // is kept for the server. Other failures are the server's to report.
+    if (zvxfw::claimControlSocket(path, nullptr) != zvxfw::SocketClaim::HeldElsewhere) return false;
+    std::fprintf(stderr, "zvxagent: another agent is starting on the control socket %s; not started\n",
+                 path.c_str());
+    return true;
+  }
   if (owner > 0)
     std::fprintf(stderr, "zvxagent: the control socket %s is served by a running agent (pid %d); not started\n",
                  path.c_str(), static_cast<int>(owner));

@@ -1,7 +1,10 @@
 // The framework loop and its control socket, end to end in one process.
+#include <sys/file.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -384,6 +387,77 @@ TEST(ControlSetup, ExistingPathIsOnlyReplacedWhenAStaleSocket) {
   ASSERT_TRUE(loop.start());
   EXPECT_EQ("ok", loop.call({"info"}).at(0));
   EXPECT_EQ(0, loop.stop());
+}
+
+// Whether another process finds the socket's lock held.
+bool lockHeldElsewhere(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(ControlSetup, OneProcessAtATimeMayOpenTheSocket) {
+  RunDir dir;
+  std::string path = dir.path + "/ctl.sock";
+  setenv("ZVX_CONTROL_SOCKET", path.c_str(), 1);
+
+  // Two claims of this process, released one by one: the lock goes with the last.
+  ASSERT_EQ(zvxfw::SocketClaim::Taken, zvxfw::claimControlSocket(path, nullptr));
+  ASSERT_EQ(zvxfw::SocketClaim::Taken, zvxfw::claimControlSocket(path, nullptr));
+  struct stat st;
+  ASSERT_EQ(0, stat((path + ".lock").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_TRUE(lockHeldElsewhere(path));
+  zvxfw::releaseControlSocket(path);
+  EXPECT_TRUE(lockHeldElsewhere(path));
+  zvxfw::releaseControlSocket(path);
+  EXPECT_FALSE(lockHeldElsewhere(path));
+
+  // Another process holds it: this one's claim and server are refused, and
+  // the socket is left alone.
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(done));
+  pid_t holder = fork();
+  if (holder == 0) {
+    char c = zvxfw::claimControlSocket(path, nullptr) == zvxfw::SocketClaim::Taken ? 'y' : 'n';
+    ssize_t w = write(ready[1], &c, 1);
+    (void)w;
+    ssize_t r = read(done[0], &c, 1);
+    _exit(r == 1 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  std::string error;
+  EXPECT_EQ(zvxfw::SocketClaim::HeldElsewhere, zvxfw::claimControlSocket(path, &error));
+  EXPECT_NE(std::string::npos, error.find("another process")) << error;
+  EXPECT_EQ(1, zimmain(0, nullptr));  // returns at once: the socket is never opened
+  EXPECT_NE(0, access(path.c_str(), F_OK));
+  ASSERT_EQ(1, write(done[1], "x", 1));
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+
+  // A server holds the claim while it runs.
+  fwtest::Loop loop(dir);
+  ASSERT_TRUE(loop.start());
+  EXPECT_TRUE(lockHeldElsewhere(path));
+  EXPECT_EQ(0, loop.stop());
+  EXPECT_FALSE(lockHeldElsewhere(path));
+
+  // The lock file is not followed through a link.
+  unlink((path + ".lock").c_str());
+  ASSERT_EQ(0, symlink((dir.path + "/elsewhere").c_str(), (path + ".lock").c_str()));
+  EXPECT_EQ(zvxfw::SocketClaim::Failed, zvxfw::claimControlSocket(path, &error));
+  EXPECT_NE(std::string::npos, error.find("cannot be opened")) << error;
+  EXPECT_NE(0, access((dir.path + "/elsewhere").c_str(), F_OK));
 }
 
 TEST(ControlSetup, ShutdownBeforeTheLoopReturnsAtOnce) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <iterator>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,26 +198,33 @@ int Server::open(const std::string& path, std::string* error) {
       return 1;
     }
   }
+  // Two processes starting together would otherwise both find no server,
+  // and the second would remove the first one's socket.
+  if (claimControlSocket(path, error) != SocketClaim::Taken) return 1;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       *error = path + " exists and is not a socket; it is left alone";
+      releaseControlSocket(path);
       return 1;
     }
     pid_t owner = 0;
     if (controlSocketServed(path, &owner)) {
       *error = owner > 0 ? "another process (pid " + std::to_string(owner) + ") serves " + path
                          : "another process serves " + path;
+      releaseControlSocket(path);
       return 1;
     }
     if (unlink(path.c_str()) != 0) {
       *error = "stale socket " + path + " cannot be removed: " + strerror(errno);
+      releaseControlSocket(path);
       return 1;
     }
   }
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) {
     *error = std::string("socket: ") + strerror(errno);
+    releaseControlSocket(path);
     return 1;
   }
   // Nobody can connect before listen(), so the mode is set in between.
@@ -223,6 +232,7 @@ int Server::open(const std::string& path, std::string* error) {
     *error = "cannot bind " + path + ": " + strerror(errno);
     close(listenFd_);
     listenFd_ = -1;
+    releaseControlSocket(path);
     return 1;
   }
   if (fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && chmod(path.c_str(), 0600) != 0) {
@@ -242,6 +252,7 @@ int Server::open(const std::string& path, std::string* error) {
   close(listenFd_);
   listenFd_ = -1;
   unlink(path.c_str());
+  releaseControlSocket(path);
   return 1;
 }
 
@@ -561,6 +572,7 @@ void Server::stop() {
   listenFd_ = -1;
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+  releaseControlSocket(path_);
   reap(true);
   for (int& f : wake_)
     if (f >= 0) {
@@ -572,6 +584,49 @@ void Server::stop() {
 std::atomic<bool> looping{false};
 
 }  // namespace
+
+namespace {
+std::mutex claimMutex;
+struct Claim {
+  int fd = -1;     // the locked lock file
+  int count = 0;   // claims of this process not yet released
+};
+std::map<std::string, Claim> claims;
+}  // namespace
+
+SocketClaim claimControlSocket(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> hold(claimMutex);
+  if (auto it = claims.find(path); it != claims.end()) {
+    ++it->second.count;
+    return SocketClaim::Taken;
+  }
+  const std::string lockPath = path + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (error) *error = "lock file " + lockPath + " cannot be opened: " + strerror(errno);
+    return SocketClaim::Failed;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    if (e != EWOULDBLOCK) {
+      if (error) *error = "lock file " + lockPath + " cannot be locked: " + strerror(e);
+      return SocketClaim::Failed;
+    }
+    if (error) *error = "another process is opening or serves " + path;
+    return SocketClaim::HeldElsewhere;
+  }
+  claims[path] = Claim{fd, 1};
+  return SocketClaim::Taken;
+}
+
+void releaseControlSocket(const std::string& path) {
+  std::lock_guard<std::mutex> hold(claimMutex);
+  auto it = claims.find(path);
+  if (it == claims.end() || --it->second.count > 0) return;
+  close(it->second.fd);
+  claims.erase(it);
+}
 
 bool controlSocketServed(const std::string& path, pid_t* pid) {
   *pid = 0;

@@ -36,6 +36,14 @@ int controlTimeoutSeconds();
 // Whether a process serves the control socket at path; its process id in *pid
 // (0 when the peer's credentials are not available).
 bool controlSocketServed(const std::string& path, pid_t* pid);
+// Takes the lock that one process at a time holds while it opens and serves
+// the control socket at path (an flock on path + ".lock", mode 0600, kept
+// until the server stops). Claims of one process are counted: each success is
+// paired with a release, and the lock goes with the last.
+enum class SocketClaim { Taken, HeldElsewhere, Failed };
+SocketClaim claimControlSocket(const std::string& path, std::string* error);
+// Lets go of one claim of this process (nothing when it holds none).
+void releaseControlSocket(const std::string& path);
 // mkdir -p with mode 0700 for the directories it creates; 0 or an errno.
 int makeDirs(const std::string& path);
 // Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
