@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_paired.h"
+#include "bench_shm_tree.h"
 #include "zvx_broker.h"
 #include "zvx_env_registry.h"
 #include "zvx_hostroot.h"
@@ -34,12 +35,6 @@ int arg(int argc, char** argv, int i, int dflt) {
   int v = argc > i ? std::atoi(argv[i]) : dflt;
   return v > 0 ? v : dflt;
 }
-
-struct Id {
-  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
-  ZVX_String u, l;
-  ZVX_Resource_ID id;
-};
 
 // Skips one binary string at c; false when it does not lie whole within.
 bool skipString(ZVX_Shm_Cursor& c) {
@@ -109,35 +104,14 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    const Id brokerId("b0000000-0000-4000-8000-00000000beef", "BENCH");
+    const zvxbench::Id brokerId("b0000000-0000-4000-8000-00000000beef", "BENCH");
     ZVX_Broker writer(&brokerId.id);
     if (!writer.OK()) {
       std::fprintf(stderr, "bench_shm_read: the segment cannot be used\n");
       status = 2;
     } else {
-      char uuid[64], label[64];
-      std::vector<ZVX_Node*> all;
       Clock::time_point t0 = Clock::now();
-      for (int g = 0; g < groups; ++g) {
-        std::snprintf(uuid, sizeof uuid, "e0000000-0000-4000-8000-%012x", g);
-        std::snprintf(label, sizeof label, "EG%03d", g);
-        const Id gid(uuid, label);
-        ZVX_Execution_Group* group = writer.insertExecutionGroup(&gid.id);
-        for (int fl = 0; fl < flows; ++fl) {
-          std::snprintf(uuid, sizeof uuid, "f0000000-0000-4000-%04x-%012x", g, fl);
-          std::snprintf(label, sizeof label, "FLOW_%03d_%03d", g, fl);
-          const Id fid(uuid, label);
-          ZVX_Message_Flow* flow = group->insertMessageFlow(&fid.id);
-          for (int n = 0; n < nodes; ++n) {
-            std::snprintf(uuid, sizeof uuid, "a0000000-%04x-4000-%04x-%012x", g, fl, n);
-            std::snprintf(label, sizeof label, "Node %d", n);
-            const Id nid(uuid, label);
-            ZVX_Node* node = flow->insertNode(&nid.id);
-            node->setNodeType(static_cast<ZVX_NodeType>(n == 0 ? 1 : n == nodes - 1 ? 2 : 3));
-            all.push_back(node);
-          }
-        }
-      }
+      std::vector<ZVX_Node*> all = zvxbench::writeTree(writer, groups, flows, nodes, [](ZVX_Node*, int) {});
       writer.populateStatsArea();
       for (ZVX_Node* n : all) writer.updateStatistics(n->getStatsRecord(), {0, 2}, {0, 5}, 1024);
       const double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
 #include "bench_paired.h"
+#include "bench_shm_tree.h"
 #include "brokersim_host.h"
 #include "zvx_agent.h"
 #include "zvx_agent_link.h"
@@ -73,12 +75,6 @@ class OneSubnode : public ZVX_Subnode_Source {
   ZVX_Subnode node;
 };
 
-struct Id {
-  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
-  ZVX_String u, l;
-  ZVX_Resource_ID id;
-};
-
 int arg(int argc, char** argv, int i, int dflt) {
   int v = argc > i ? std::atoi(argv[i]) : dflt;
   return v > 0 ? v : dflt;
@@ -97,19 +93,6 @@ double sampleOnce(const std::string& subnode, int* rows) {
     r->TakeSample();
     *rows = r->NumDataItems();
     return *rows > 0;
-  });
-}
-
-// The floor: rows rows of rowSize bytes copied one by one into fresh (or reused) memory.
-double copyRows(const char* row, size_t rowSize, int rows, char* reused) {
-  return zvxbench::timeMs([&] {
-    char* out = reused ? reused : static_cast<char*>(std::malloc(static_cast<size_t>(rows) * rowSize));
-    if (!out) return false;
-    for (int i = 0; i < rows; ++i) std::memcpy(out + static_cast<size_t>(i) * rowSize, row, rowSize);
-    volatile char sink = out[static_cast<size_t>(rows - 1) * rowSize];
-    (void)sink;
-    if (!reused) std::free(out);
-    return true;
   });
 }
 
@@ -150,36 +133,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_tables_stfn: self-discovery failed\n");
       return 2;
     }
-    const Id brokerId(kUuid, "BENCH");
+    const zvxbench::Id brokerId(kUuid, "BENCH");
     ZVX_Broker writer(&brokerId.id);
     if (!writer.OK()) {
       std::fprintf(stderr, "bench_tables_stfn: the segment cannot be used\n");
       return 2;
     }
-    char uuid[64], label[64];
-    std::vector<ZVX_Node*> all;
-    for (int g = 0; g < groups; ++g) {
-      std::snprintf(uuid, sizeof uuid, "e0000000-0000-4000-8000-%012x", g);
-      std::snprintf(label, sizeof label, "EG%03d", g);
-      const Id gid(uuid, label);
-      ZVX_Execution_Group* group = writer.insertExecutionGroup(&gid.id);
-      for (int fl = 0; fl < flows; ++fl) {
-        std::snprintf(uuid, sizeof uuid, "f0000000-0000-4000-%04x-%012x", g, fl);
-        std::snprintf(label, sizeof label, "FLOW_%03d_%03d", g, fl);
-        const Id fid(uuid, label);
-        ZVX_Message_Flow* flow = group->insertMessageFlow(&fid.id);
-        for (int n = 0; n < nodes; ++n) {
-          std::snprintf(uuid, sizeof uuid, "a0000000-%04x-4000-%04x-%012x", g, fl, n);
-          std::snprintf(label, sizeof label, "Node %d", n);
-          const Id nid(uuid, label);
-          ZVX_Node* node = flow->insertNode(&nid.id);
-          node->setNodeType(static_cast<ZVX_NodeType>(n == 0 ? 1 : n == nodes - 1 ? 2 : 3));
-          const ZVX_String sub(n >= 2 && n < 6 ? "SUB" : "");
-          node->setSubFlowName(&sub);
-          all.push_back(node);
-        }
-      }
-    }
+    std::vector<ZVX_Node*> all = zvxbench::writeTree(writer, groups, flows, nodes, [](ZVX_Node* node, int n) {
+      const ZVX_String sub(n >= 2 && n < 6 ? "SUB" : "");
+      node->setSubFlowName(&sub);
+    });
     writer.populateStatsArea();
 
     ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory());
@@ -213,8 +176,8 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 3; ++k) {
         int which = (r + k) % 3;
         if (which == 0) t[0] = sampleOnce(subnode, &got);
-        if (which == 1) t[1] = copyRows(row.data(), rowSize, rows, nullptr);
-        if (which == 2) t[2] = copyRows(row.data(), rowSize, rows, reused.data());
+        if (which == 1) t[1] = zvxbench::copyRows(row.data(), rowSize, rows, nullptr);
+        if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, rows, reused.data());
       }
       if (got != rows || t[0] < 0) status = 1;
       fresh.a.push_back(t[0]);

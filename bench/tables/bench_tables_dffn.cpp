@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
 #include "bench_paired.h"
 #include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
@@ -200,21 +201,6 @@ void printMemory(const char* title, const Memory& m) {
               (double(m.peak) - double(m.rowBytes)) / 1e6, m.afterward / 1e6);
 }
 
-// The floors: rows rows of rowSize bytes copied one by one from one row into
-// memory taken fresh for the copy (and given back), or into reused.
-double copyRows(const char* row, size_t rowSize, int rows, char* reused) {
-  return zvxbench::timeMs([&] {
-    char* out = reused ? reused : static_cast<char*>(std::malloc(static_cast<size_t>(rows) * rowSize));
-    if (!out) return false;
-    for (int i = 0; i < rows; ++i) std::memcpy(out + static_cast<size_t>(i) * rowSize, row, rowSize);
-    // Keep the copy from being optimised away.
-    volatile char sink = out[static_cast<size_t>(rows - 1) * rowSize];
-    (void)sink;
-    if (!reused) std::free(out);
-    return true;
-  });
-}
-
 int arg(int argc, char** argv, int i, int dflt) {
   int v = argc > i ? std::atoi(argv[i]) : dflt;
   return v > 0 ? v : dflt;
@@ -276,8 +262,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       int which = (r + k) % 3;
       if (which == 0) t[0] = sampleOnce(cases[0], subnode).ms;
-      if (which == 1) t[1] = copyRows(row.data(), rowSize, allRows, nullptr);
-      if (which == 2) t[2] = copyRows(row.data(), rowSize, allRows, reused.data());
+      if (which == 1) t[1] = zvxbench::copyRows(row.data(), rowSize, allRows, nullptr);
+      if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, allRows, reused.data());
     }
     fresh.a.push_back(t[0]);
     fresh.b.push_back(t[1]);
