@@ -7,9 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace zvxbench {
+
+// Positive integer argument i, or dflt when it is missing or not positive.
+inline int arg(int argc, char** argv, int i, int dflt) {
+  int v = argc > i ? std::atoi(argv[i]) : dflt;
+  return v > 0 ? v : dflt;
+}
 
 struct PairedFigures {
   std::vector<double> a, b, ratios;  // milliseconds per round, and a / b

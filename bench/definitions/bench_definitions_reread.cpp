@@ -99,18 +99,13 @@ double millisSince(Clock::time_point start) {
 
 size_t heapInUse() { return mallinfo2().uordblks; }
 
-int arg(int argc, char** argv, int i, int dflt) {
-  int v = argc > i ? std::atoi(argv[i]) : dflt;
-  return v > 0 ? v : dflt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, 1, 100);
-  const int flows = arg(argc, argv, 2, 100);
-  const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 5);
+  const int groups = zvxbench::arg(argc, argv, 1, 100);
+  const int flows = zvxbench::arg(argc, argv, 2, 100);
+  const int nodes = zvxbench::arg(argc, argv, 3, 20);
+  const int rounds = zvxbench::arg(argc, argv, 4, 5);
   XMLPlatformUtils::Initialize();
   pExcHndlr = ZVX_Exception_Handler::getHandler();
 

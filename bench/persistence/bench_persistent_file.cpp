@@ -20,6 +20,7 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "bench_paired.h"
 #include "zvx_bench_sax.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
@@ -91,11 +92,6 @@ double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int arg(int argc, char** argv, int i, int dflt) {
-  int v = argc > i ? std::atoi(argv[i]) : dflt;
-  return v > 0 ? v : dflt;
-}
-
 struct Figures {
   double median, low, high;
 };
@@ -107,10 +103,10 @@ Figures figures(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, 1, 100);
-  const int flows = arg(argc, argv, 2, 100);
-  const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 5);
+  const int groups = zvxbench::arg(argc, argv, 1, 100);
+  const int flows = zvxbench::arg(argc, argv, 2, 100);
+  const int nodes = zvxbench::arg(argc, argv, 3, 20);
+  const int rounds = zvxbench::arg(argc, argv, 4, 5);
   xercesc::XMLPlatformUtils::Initialize();
   pExcHndlr = ZVX_Exception_Handler::getHandler();
 

@@ -31,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int arg(int argc, char** argv, int i, int dflt) {
-  int v = argc > i ? std::atoi(argv[i]) : dflt;
-  return v > 0 ? v : dflt;
-}
-
 // Skips one binary string at c; false when it does not lie whole within.
 bool skipString(ZVX_Shm_Cursor& c) {
   uint32_t n = 0;
@@ -82,10 +77,10 @@ size_t rawScan(const unsigned char* area, uint64_t* checksum) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, 1, 10);
-  const int flows = arg(argc, argv, 2, 100);
-  const int nodes = arg(argc, argv, 3, 10);
-  const int rounds = arg(argc, argv, 4, 21);
+  const int groups = zvxbench::arg(argc, argv, 1, 10);
+  const int flows = zvxbench::arg(argc, argv, 2, 100);
+  const int nodes = zvxbench::arg(argc, argv, 3, 10);
+  const int rounds = zvxbench::arg(argc, argv, 4, 21);
   setenv("ZVX_TRACE_FILE", "-", 0);
 
   char tmpl[] = "/tmp/zvxbench.XXXXXX";

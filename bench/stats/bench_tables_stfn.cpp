@@ -75,11 +75,6 @@ class OneSubnode : public ZVX_Subnode_Source {
   ZVX_Subnode node;
 };
 
-int arg(int argc, char** argv, int i, int dflt) {
-  int v = argc > i ? std::atoi(argv[i]) : dflt;
-  return v > 0 ? v : dflt;
-}
-
 // One all-rows sample as the framework makes it; its milliseconds and rows.
 double sampleOnce(const std::string& subnode, int* rows) {
   RequestDetail d;
@@ -99,10 +94,10 @@ double sampleOnce(const std::string& subnode, int* rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, 1, 20);
-  const int flows = arg(argc, argv, 2, 50);
-  const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 15);
+  const int groups = zvxbench::arg(argc, argv, 1, 20);
+  const int flows = zvxbench::arg(argc, argv, 2, 50);
+  const int nodes = zvxbench::arg(argc, argv, 3, 20);
+  const int rounds = zvxbench::arg(argc, argv, 4, 15);
   setenv("ZVX_TRACE_FILE", "-", 0);
   setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
   xercesc::XMLPlatformUtils::Initialize();

@@ -201,18 +201,13 @@ void printMemory(const char* title, const Memory& m) {
               (double(m.peak) - double(m.rowBytes)) / 1e6, m.afterward / 1e6);
 }
 
-int arg(int argc, char** argv, int i, int dflt) {
-  int v = argc > i ? std::atoi(argv[i]) : dflt;
-  return v > 0 ? v : dflt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, 1, 100);
-  const int flows = arg(argc, argv, 2, 100);
-  const int nodes = arg(argc, argv, 3, 20);
-  const int rounds = arg(argc, argv, 4, 7);
+  const int groups = zvxbench::arg(argc, argv, 1, 100);
+  const int flows = zvxbench::arg(argc, argv, 2, 100);
+  const int nodes = zvxbench::arg(argc, argv, 3, 20);
+  const int rounds = zvxbench::arg(argc, argv, 4, 7);
   setenv("ZVX_TRACE_FILE", "-", 0);
   setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
   pExcHndlr = ZVX_Exception_Handler::getHandler();
