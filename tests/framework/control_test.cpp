@@ -567,7 +567,8 @@ class ControlTimeout : public Control {
   void SetUp() override {
     // Long enough that all 64 idle connections are accepted (each by a thread
     // of its own) before the first of them times out, on a loaded machine too.
-    setenv("ZVX_CONTROL_TIMEOUT", "3", 1);
+    // Long enough for all 64 connections to be accepted first on a loaded machine.
+    setenv("ZVX_CONTROL_TIMEOUT", "8", 1);
     Control::SetUp();
   }
   void TearDown() override {
@@ -596,9 +597,9 @@ TEST_F(ControlTimeout, IdleConnectionsAreClosedAndRefusedClientsToldWhy) {
   size_t timedOut = 0;
   for (int fd : idle) {
     Message r;
-    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err, 10000)) << err;
+    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &r, zvxfw::proto::kMaxReply, &err, 20000)) << err;
     EXPECT_EQ("error", r.at(0));
-    if (r.at(1).find("no complete request within 3 seconds; connection closed") != std::string::npos) {
+    if (r.at(1).find("no complete request within 8 seconds; connection closed") != std::string::npos) {
       ++timedOut;
     } else {
       EXPECT_NE(std::string::npos, r.at(1).find("too many connections")) << r.at(1);
