@@ -99,8 +99,13 @@ class ZVX_TRBX_Resource {
   ZVX_ReturnCode addSlots(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
   void printOwn();
   // The kinds with children: their own part, then every child's.
-  void initWith(ZVX_TRBX_Resource_Set& children);
-  ZVX_ReturnCode sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other);
+  // ahead(child) asks the cache for what the walk touches in a child a few
+  // children before it gets there; it changes nothing.
+  using Ahead = void (*)(const ZVX_TRBX_Resource*);
+  static void prefetchOwn(const ZVX_TRBX_Resource* r);
+  void initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead = prefetchOwn);
+  ZVX_ReturnCode sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other,
+                         Ahead ahead = prefetchOwn);
   ZVX_ReturnCode collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out);
   // A new information record of the kind of type (null when it cannot be made).
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
@@ -192,6 +197,7 @@ class ZVX_Node_Set : public ZVX_TRBX_Resource_Set {
 };
 
 class ZVX_Node : public ZVX_TRBX_Resource {
+  friend class ZVX_Message_Flow;
  public:
   explicit ZVX_Node(const ZVX_Resource_ID* id);
   explicit ZVX_Node(const ZVX_NOIR* record);
@@ -220,6 +226,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   void makeStatistics();
+  static void prefetchNode(const ZVX_TRBX_Resource* r);
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
   ZVX_STIR* stats = nullptr;
 };
@@ -324,6 +331,9 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  friend class ZVX_Execution_Group;
+  // A group's walk over its flows: the flow's slots and its first nodes.
+  static void prefetchFlow(const ZVX_TRBX_Resource* r);
   ZVX_Node_Set nodeSet;
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set subFlows;

@@ -6,6 +6,7 @@
 
 #include "zvx_broker.h"
 #include "zvx_new.h"
+#include "zvx_prefetch.h"
 
 namespace {
 
@@ -183,15 +184,27 @@ void ZVX_TRBX_Resource::printOwn() {
 
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
-void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children) {
+void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
+  ZVX_PrefetchLines(r->input, sizeof(ZVX_STIR));
+  ZVX_PrefetchLines(r->output, sizeof(ZVX_STIR));
+  ZVX_PrefetchLines(r->other, sizeof(ZVX_STIR));
+}
+
+void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
   baseInitStatistics();
-  for (ZVX_TRBX_Resource* c : children.items()) c->initStatistics();
+  ZVX_WalkAhead(children.items(), ahead, [](ZVX_TRBX_Resource* c) {
+    c->initStatistics();
+    return true;
+  });
 }
 
 ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* in, ZVX_STIR* out,
-                                          ZVX_STIR* oth) {
+                                          ZVX_STIR* oth, Ahead ahead) {
   if (!summed) {
-    for (ZVX_TRBX_Resource* c : children.items()) c->getStatistics(input, output, other);
+    ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
+      c->getStatistics(input, output, other);
+      return true;
+    });
     summed = 1;
   }
   return addSlots(in, out, oth);
@@ -496,12 +509,23 @@ void ZVX_Message_Flow::cleanup() {
 #endif
 }
 
+void ZVX_Node::prefetchNode(const ZVX_TRBX_Resource* r) {
+  prefetchOwn(r);
+  ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
+  ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats, sizeof(ZVX_STIR));
+}
+
+void ZVX_Message_Flow::prefetchFlow(const ZVX_TRBX_Resource* r) {
+  prefetchOwn(r);
+  ZVX_PrefetchFirst(static_cast<const ZVX_Message_Flow*>(r)->nodeSet.items());
+}
+
 void ZVX_Message_Flow::initStatistics() {
   initWith(nodeSet);
 }
 
 ZVX_ReturnCode ZVX_Message_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
-  return sumWith(nodeSet, in, out, oth);
+  return sumWith(nodeSet, in, out, oth, ZVX_Node::prefetchNode);
 }
 
 void ZVX_Message_Flow::print() {
@@ -577,11 +601,11 @@ void ZVX_Execution_Group::setProcessId(int pid) {
 }
 
 void ZVX_Execution_Group::initStatistics() {
-  initWith(flows);
+  initWith(flows, ZVX_Message_Flow::prefetchFlow);
 }
 
 ZVX_ReturnCode ZVX_Execution_Group::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
-  return sumWith(flows, in, out, oth);
+  return sumWith(flows, in, out, oth, ZVX_Message_Flow::prefetchFlow);
 }
 
 void ZVX_Execution_Group::print() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zvx_broker.h"
+#include "zvx_prefetch.h"
 #include "zvx_shared_area.h"
 
 // What reads one kept resource again in place; a friend of the resource and
@@ -35,11 +36,12 @@ struct ZVX_Tree_Reuse {
   // The header at the cursor (a copy of the bytes at place): one equal to
   // the record's own, at its own place, is left as it is.
   static bool readHeader(ZVX_Record* r, ZVX_Shm_Cursor& c, const unsigned char* place) {
-    if (r->address == place && c.fits(ZVX_Record::kHeaderSize)) {
-      ZVX_Record_Header h;
-      ZVX_Shm_Cursor probe = c;
-      if (ZVX_GetRecordHeader(probe, h) && std::memcmp(&h, &r->header, sizeof h) == 0) return c.skip(sizeof h);
-    }
+    // The header is kept in its 40-byte layout, field by field in host
+    // order, so the bytes compare whole.
+    static_assert(sizeof r->header == ZVX_Record::kHeaderSize, "the header keeps its layout");
+    if (r->address == place && c.fits(ZVX_Record::kHeaderSize) &&
+        std::memcmp(c.address(), &r->header, sizeof r->header) == 0)
+      return c.skip(sizeof r->header);
     if (!r->ZVX_Record::get(c)) return false;
     r->address = const_cast<unsigned char*>(place);
     return true;
@@ -62,17 +64,24 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
+  // What readNode touches of a kept node (its record, names and statistics).
+  static void prefetchNode(const ZVX_TRBX_Resource* r) {
+    const auto* n = static_cast<const ZVX_Node*>(r);
+    ZVX_PrefetchLines(n->info, sizeof(ZVX_NOIR));
+    ZVX_PrefetchLines(n->stats, sizeof(ZVX_STIR));
+  }
+
   static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
     return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
             s->maxSize,    s->minSize,  s->maxElapsed, s->minElapsed, s->maxQueued,  s->minQueued,
             s->firstCollection, s->lastCollection};
   }
-  static bool same(const ZVX_Tree_Plan::Counts& a, const ZVX_Tree_Plan::Counts& b) {
-    return std::memcmp(&a.header, &b.header, sizeof a.header) == 0 && a.address == b.address && a.count == b.count &&
-           a.sumSize == b.sumSize && a.sumElapsed == b.sumElapsed && a.sumQueued == b.sumQueued &&
-           a.maxSize == b.maxSize && a.minSize == b.minSize && a.maxElapsed == b.maxElapsed &&
-           a.minElapsed == b.minElapsed && a.maxQueued == b.maxQueued && a.minQueued == b.minQueued &&
-           a.firstCollection == b.firstCollection && a.lastCollection == b.lastCollection;
+  static bool same(const ZVX_STIR* a, const ZVX_Tree_Plan::Counts& b) {
+    return std::memcmp(&a->header, &b.header, sizeof a->header) == 0 && a->address == b.address && a->count == b.count &&
+           a->sumSize == b.sumSize && a->sumElapsed == b.sumElapsed && a->sumQueued == b.sumQueued &&
+           a->maxSize == b.maxSize && a->minSize == b.minSize && a->maxElapsed == b.maxElapsed &&
+           a->minElapsed == b.minElapsed && a->maxQueued == b.maxQueued && a->minQueued == b.minQueued &&
+           a->firstCollection == b.firstCollection && a->lastCollection == b.lastCollection;
   }
 
   // The information record read again from bytes (the copy of what lies at
@@ -139,7 +148,7 @@ struct ZVX_Tree_Reuse {
     ZVX_STIR* s = n->stats;
     s->cleanup();
     if (statsAt) {
-      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(countsOf(s), *counts)) return true;
+      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       ZVX_STIR read(0);
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
@@ -313,19 +322,14 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
         ok = false;
         break;
       }
-      for (ZVX_TRBX_Resource* nr : ZVX_Tree_Reuse::nodesOf(f).items()) {
+      ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
         auto* n = static_cast<ZVX_Node*>(nr);
         const Take* tn = next(n, ZVX_NOIR_TYPE);
         const bool stats = tn && tn->stats >= 0;
-        if (!tn || !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
-                                             stats ? at(tn->stats) : nullptr,
-                                             stats ? savedAt(tn->stats) : nullptr,
-                                             stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr,
-                                             unchanged)) {
-          ok = false;
-          break;
-        }
-      }
+        return tn && ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+                                              stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
+                                              stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
+      });
       if (!ok) break;
     }
   }
