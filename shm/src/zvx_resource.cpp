@@ -46,7 +46,8 @@ ZVX_STIR* newSlot(ZVX_STIR* slot) {
 
 ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
   if (!target || !slot) return ZVX_RC_RECORD_MISSING;
-  *target += *slot;
+  // An empty slot adds nothing (operator+= leaves the target as it is).
+  if (!slot->isEmpty()) *target += *slot;
   return ZVX_RC_OK;
 }
 
