@@ -107,6 +107,41 @@ class SmallList {
   size_t n = 0;
 };
 
+// The old nodes of a flow and what comparing them with a reply reads of them
+// lie all over the heap: their loads are asked for level by level, each level
+// at once, so that they overlap instead of following one another.
+void prefetchNodes(const std::vector<ZVX_Defined_Object*>& nodes) {
+  auto each = [&](auto fn) {
+    for (ZVX_Defined_Object* o : nodes)
+      if (o->kind() == ZVX_Defined_Object::NODE) fn(static_cast<ZVX_Defined_Node*>(o));
+  };
+  auto members = [](const ZVX_Defined_Object_Set* set, auto fn) {
+    if (set)
+      for (ZVX_Defined_Object* m : *set) fn(m);
+  };
+  for (ZVX_Defined_Object* o : nodes) __builtin_prefetch(o);
+  each([](ZVX_Defined_Node* n) {
+    for (const void* p : {static_cast<const void*>(n->uuid), static_cast<const void*>(n->label),
+                          static_cast<const void*>(n->nodeName), static_cast<const void*>(n->children),
+                          static_cast<const void*>(n->connections)})
+      __builtin_prefetch(p);
+  });
+  each([](ZVX_Defined_Node* n) {
+    for (const ZVX_Defined_Object_Set* set : {n->children, n->connections})
+      if (set && set->entries()) __builtin_prefetch(&*set->begin());
+  });
+  each([&](ZVX_Defined_Node* n) {
+    members(n->children, [](ZVX_Defined_Object* m) { __builtin_prefetch(m); });
+    members(n->connections, [](ZVX_Defined_Object* m) { __builtin_prefetch(m); });
+  });
+  each([&](ZVX_Defined_Node* n) {
+    members(n->children, [](ZVX_Defined_Object* m) {
+      __builtin_prefetch(m->label);
+      __builtin_prefetch(m->uuid);
+    });
+  });
+}
+
 // True when node is what makeNode would make of element (a node of type tag):
 // its uuid, label, type name and attributes, in the set's order.
 bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* node) {
@@ -510,6 +545,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // a node the reply describes as the model holds it (with its attributes and
   // connections) is kept, every other one is made anew.
   std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
+  prefetchNodes(old);
   for (ZVX_Defined_Object* o : old) o->isDefined = 0;  // 1 again when kept
   // Old nodes by uuid: a walk for a flow of a few nodes, an index for a large one.
   constexpr size_t kIndexedFrom = 64;
