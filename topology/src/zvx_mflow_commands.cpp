@@ -107,39 +107,11 @@ class SmallList {
   size_t n = 0;
 };
 
-// The old nodes of a flow and what comparing them with a reply reads of them
-// lie all over the heap: their loads are asked for level by level, each level
-// at once, so that they overlap instead of following one another.
+// The old nodes of a flow, with what comparing them with a reply reads of
+// them, asked for level by level (see ZVX_PrefetchDefined).
 void prefetchNodes(const std::vector<ZVX_Defined_Object*>& nodes) {
-  auto each = [&](auto fn) {
-    for (ZVX_Defined_Object* o : nodes)
-      if (o->kind() == ZVX_Defined_Object::NODE) fn(static_cast<ZVX_Defined_Node*>(o));
-  };
-  auto members = [](const ZVX_Defined_Object_Set* set, auto fn) {
-    if (set)
-      for (ZVX_Defined_Object* m : *set) fn(m);
-  };
-  for (ZVX_Defined_Object* o : nodes) __builtin_prefetch(o);
-  each([](ZVX_Defined_Node* n) {
-    for (const void* p : {static_cast<const void*>(n->uuid), static_cast<const void*>(n->label),
-                          static_cast<const void*>(n->nodeName), static_cast<const void*>(n->children),
-                          static_cast<const void*>(n->connections)})
-      __builtin_prefetch(p);
-  });
-  each([](ZVX_Defined_Node* n) {
-    for (const ZVX_Defined_Object_Set* set : {n->children, n->connections})
-      if (set && set->entries()) __builtin_prefetch(&*set->begin());
-  });
-  each([&](ZVX_Defined_Node* n) {
-    members(n->children, [](ZVX_Defined_Object* m) { __builtin_prefetch(m); });
-    members(n->connections, [](ZVX_Defined_Object* m) { __builtin_prefetch(m); });
-  });
-  each([&](ZVX_Defined_Node* n) {
-    members(n->children, [](ZVX_Defined_Object* m) {
-      __builtin_prefetch(m->label);
-      __builtin_prefetch(m->uuid);
-    });
-  });
+  for (int level = 0; level <= 4; ++level)
+    for (const ZVX_Defined_Object* o : nodes) ZVX_PrefetchDefined(o, level);
 }
 
 // True when node is what makeNode would make of element (a node of type tag):
