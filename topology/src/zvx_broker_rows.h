@@ -83,10 +83,10 @@ inline SetWalk* startWalk(const ZVX_Defined_Object_Set& set, const char* key, co
   return w;
 }
 
-// Asks for what the walk's next rows read: of the fifth member ahead its
-// object, of each nearer one the next level (see ZVX_PrefetchDefined).
+// Asks for what the walk's next rows read: of the member eight ahead its
+// object, of every second nearer one the next level (see ZVX_PrefetchDefined).
 inline void prefetchAhead(const ZVX_Defined_Object_Set_Iterator& it) {
-  for (int ahead = 4; ahead >= 0; --ahead) ZVX_PrefetchDefined(it.peek(static_cast<size_t>(ahead)), 4 - ahead);
+  for (int level = 0; level <= 4; ++level) ZVX_PrefetchDefined(it.peek(static_cast<size_t>(2 * (4 - level))), level);
 }
 
 // The next member of the walk that is of kind T (others are passed over).
