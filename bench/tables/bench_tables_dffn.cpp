@@ -5,8 +5,12 @@
 // filter applies. Prints median wall time and rows per second of each.
 //
 // The all-rows sample is paired in one loop (the order rotating) with two
-// floors: writing the same bytes, row by row, into fresh memory and into a
-// buffer reused from round to round; the median and range of both ratios.
+// floors: writing the same bytes, row by row, into fresh memory taken as the
+// sample's row store takes it and into a buffer reused from round to round;
+// the median and range of both ratios. The same bytes into fresh heap memory
+// (small pages) are timed after the rounds, not among them: giving back that
+// many small pages leaves the system slow to grant large ones to the next
+// round.
 // Then the peak memory of a sample beside the bytes of its rows (and what is
 // still resident after it), for this model and for one flow of 100,000 nodes.
 //
@@ -257,7 +261,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       int which = (r + k) % 3;
       if (which == 0) t[0] = sampleOnce(cases[0], subnode).ms;
-      if (which == 1) t[1] = zvxbench::copyRows(row.data(), rowSize, allRows, nullptr);
+      if (which == 1) t[1] = zvxbench::copyRowsToStore(row.data(), rowSize, allRows);
       if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, allRows, reused.data());
     }
     fresh.a.push_back(t[0]);
@@ -269,11 +273,17 @@ int main(int argc, char** argv) {
   }
   std::printf("all rows beside the floors (%d rows of %zu bytes, %.1f MB):\n", allRows, rowSize,
               static_cast<double>(allRows) * rowSize / 1e6);
-  std::printf("  sample %.1f ms, same bytes into fresh memory %.1f ms, into a reused buffer %.1f ms\n", fresh.medianA(),
-              fresh.medianB(), kept.medianB());
+  std::printf("  sample %.1f ms, same bytes into fresh memory taken as the row store takes it %.1f ms, into a reused "
+              "buffer %.1f ms\n",
+              fresh.medianA(), fresh.medianB(), kept.medianB());
   fresh.print("  paired ratio sample / fresh memory: ");
   kept.print("  paired ratio sample / reused buffer:");
   reused = std::vector<char>();
+  std::vector<double> heap;
+  for (int r = 0; r < rounds; ++r) heap.push_back(zvxbench::copyRows(row.data(), rowSize, allRows, nullptr));
+  std::sort(heap.begin(), heap.end());
+  std::printf("  same bytes into fresh heap memory (small pages), after the rounds: median %.1f ms\n",
+              heap[heap.size() / 2]);
 
   printMemory("memory, all rows of this model:", sampleMemory(subnode));
   subnodes.reset();

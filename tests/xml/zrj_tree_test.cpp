@@ -215,6 +215,8 @@ TEST(CZRJTreeTest, AttributesKeepDocumentOrderAndPrefixes) {
   EXPECT_STREQ(item->getAttributes()->item(1)->getName().c_str(), "a");
   EXPECT_STREQ(item->getAttributes()->item(2)->getName().c_str(), "p:m");
   EXPECT_STREQ(item->getAttributes()->item(2)->getValue().c_str(), "3");
+  // An attribute prefix that no declaration binds makes the document an error.
+  EXPECT_NE(Tree("<r><item q:m='3'/></r>").rc, ZRJERR_SUCC);
   const CZRJNode* plain = child(t.root, 1);
   EXPECT_EQ(plain->getAttributes(), nullptr);
   EXPECT_EQ(plain->getAttributesLength(), 0u);

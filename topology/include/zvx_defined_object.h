@@ -336,6 +336,8 @@ class ZVX_Defined_Object_Set_Iterator {
   virtual ~ZVX_Defined_Object_Set_Iterator() = default;
   ZVX_Defined_Object* getNext();
   ZVX_Defined_Object* key() const { return current; }
+  // The member getNext would give after ahead more calls, or null.
+  ZVX_Defined_Object* peek(size_t ahead) const { return set ? set->at(position + ahead) : nullptr; }
   void reset() {
     position = 0;
     current = nullptr;
@@ -346,3 +348,43 @@ class ZVX_Defined_Object_Set_Iterator {
   size_t position = 0;
   ZVX_Defined_Object* current = nullptr;
 };
+
+// Model objects lie all over the heap. Reading an object and its attributes
+// loads five levels, each found through the one before: 0 the object; 1 its
+// texts and sets; 2 the sets' member arrays; 3 their members; 4 the members'
+// texts. Asks for one level of o (null: nothing); a walk asks for the levels
+// of the objects it will read soon, each level after the one before it, so
+// that their loads overlap instead of following one another.
+inline void ZVX_PrefetchDefined(const ZVX_Defined_Object* o, int level) {
+  if (!o) return;
+  const ZVX_Defined_Object_Set* sets[2] = {o->children, nullptr};
+  if (level > 0 && o->kind() == ZVX_Defined_Object::NODE) sets[1] = static_cast<const ZVX_Defined_Node*>(o)->connections;
+  switch (level) {
+    case 0: __builtin_prefetch(o); break;
+    case 1:
+      __builtin_prefetch(o->label);
+      __builtin_prefetch(o->uuid);
+      __builtin_prefetch(sets[0]);
+      __builtin_prefetch(sets[1]);
+      if (o->kind() == ZVX_Defined_Object::NODE) __builtin_prefetch(static_cast<const ZVX_Defined_Node*>(o)->nodeName);
+      break;
+    case 2:
+      for (const ZVX_Defined_Object_Set* set : sets)
+        if (set && !set->isEmpty()) __builtin_prefetch(&*set->begin());
+      break;
+    case 3:
+      for (const ZVX_Defined_Object_Set* set : sets)
+        if (set)
+          for (const ZVX_Defined_Object* m : *set) __builtin_prefetch(m);
+      break;
+    case 4:
+      for (const ZVX_Defined_Object_Set* set : sets)
+        if (set)
+          for (const ZVX_Defined_Object* m : *set) {
+            __builtin_prefetch(m->label);
+            __builtin_prefetch(m->uuid);
+          }
+      break;
+    default: break;
+  }
+}

@@ -83,11 +83,20 @@ inline SetWalk* startWalk(const ZVX_Defined_Object_Set& set, const char* key, co
   return w;
 }
 
+// Asks for what the walk's next rows read: of the member eight ahead its
+// object, of every second nearer one the next level (see ZVX_PrefetchDefined).
+inline void prefetchAhead(const ZVX_Defined_Object_Set_Iterator& it) {
+  for (int level = 0; level <= 4; ++level) ZVX_PrefetchDefined(it.peek(static_cast<size_t>(2 * (4 - level))), level);
+}
+
 // The next member of the walk that is of kind T (others are passed over).
 template <class T, ZVX_Defined_Object::Kind K>
 T* nextOf(SetWalk* w) {
   while (ZVX_Defined_Object* o = w->it.getNext())
-    if (o->kind() == K) return static_cast<T*>(o);
+    if (o->kind() == K) {
+      prefetchAhead(w->it);
+      return static_cast<T*>(o);
+    }
   return nullptr;
 }
 

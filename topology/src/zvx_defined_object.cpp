@@ -602,12 +602,14 @@ void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Obje
 
 ZVX_Defined_Object* ZVX_Defined_Object_Set::findLabel(const char* text) const {
   if (!text) return nullptr;
+  // An exact label wins wherever it stands; else the last one equal once trimmed.
+  for (ZVX_Defined_Object* m : members)
+    if (m->label && std::strcmp(m->label, text) == 0) return m;
   int keyLen = 0;
   const char* key = trimKey(text, &keyLen);
   ZVX_Defined_Object* trimmed = nullptr;
   for (ZVX_Defined_Object* m : members) {
     if (!m->label) continue;
-    if (std::strcmp(m->label, text) == 0) return m;
     int len = 0;
     const char* k = trimKey(m->label, &len);
     if (len == keyLen && std::memcmp(k, key, static_cast<size_t>(len)) == 0) trimmed = m;

@@ -11,18 +11,27 @@ ZVX_TRACE_UNIT(tuTop2NodeAttributes, "setTop2NodeAttributes");
 
 // --- characteristic attributes of a node -----------------------------------
 
+// What a node type's row shows beyond its two codes.
+enum class NodeRole : unsigned char {
+  None,
+  QueueInput,   // the broker's queue manager stands in for the second attribute
+  QueueOutput,  // the broker's queue manager as code 2 when only the queue is known
+  HttpRequest,  // codes 78 and 79 when it uses its node properties
+};
+
 struct NodeCodes {
   int code1;
   int code2;
+  NodeRole role = NodeRole::None;
 };
 
 const NodeCodes* codesOf(const char* nodeName) {
   static const std::unordered_map<std::string_view, NodeCodes> codes = {
-      {"ComYrdJXInputNode", {1, 2}},
-      {"ComYrdJXGetNode", {1, 2}},
-      {"ComYrdJXOptimizedFlowNode", {1, 2}},
-      {"ComYrdJXOutputNode", {1, 2}},
-      {"ComYrdJXeOutputNode", {1, 2}},
+      {"ComYrdJXInputNode", {1, 2, NodeRole::QueueInput}},
+      {"ComYrdJXGetNode", {1, 2, NodeRole::QueueInput}},
+      {"ComYrdJXOptimizedFlowNode", {1, 2, NodeRole::QueueInput}},
+      {"ComYrdJXOutputNode", {1, 2, NodeRole::QueueOutput}},
+      {"ComYrdJXeOutputNode", {1, 2, NodeRole::QueueOutput}},
       {"ComYrdJXeInputNode", {1, 0}},
       {"ComTassekMonitorNode", {5, 6}},
       {"ComYrdTraceNode", {16, 17}},
@@ -82,7 +91,7 @@ const NodeCodes* codesOf(const char* nodeName) {
       {"ComYrdTCPIPServerReceiveNode", {76, 77}},
       {"ComYrdTCPIPClientOutputNode", {76, 81}},
       {"ComYrdTCPIPServerOutputNode", {76, 81}},
-      {"ComYrdHLVRequestNode", {80, 0}},  // 78 and 79 with node properties
+      {"ComYrdHLVRequestNode", {80, 0, NodeRole::HttpRequest}},  // 78 and 79 with node properties
       {"ComYrdPhpComputeNode", {82, 83}},
       {ZVX_CONSTR_NODE_NEONFORMATTER, {11, 0}},
       {ZVX_CONSTR_NODE_DEBUG, {26, 27}},
@@ -240,44 +249,50 @@ void ZVX_Broker_Collector::setTop2NodeAttributes(zvx_zvxtdffn_data_t* row, ZVX_D
   constexpr int w = kNameWidth;
   row->dffn_desc1 = 0;
   row->dffn_desc2 = 0;
-  ZVX_SetCharColumn(row->dffn_attr1, nullptr, w);
-  ZVX_SetCharColumn(row->dffn_attr2, nullptr, w);
-  ZVX_SetUTF8CharColumn(row->udffn_atr1, nullptr, w);
-  ZVX_SetUTF8CharColumn(row->udffn_atr2, nullptr, w);
-  if (!node || !node->nodeName || !node->children) return;
-
-  const char* name = node->nodeName;
-  const char* qmgr = dispatcher ? dispatcher->getQmgrName() : nullptr;
-  const NodeCodes* codes = codesOf(name);
-  int code1 = codes ? codes->code1 : 0;
-  int code2 = codes ? codes->code2 : 0;
-  if (isOneOf(name, {"ComYrdJXInputNode", "ComYrdJXGetNode", "ComYrdJXOptimizedFlowNode"}))
-    setNamePair(row->dffn_attr2, row->udffn_atr2, qmgr);
-  if (std::strcmp(name, "ComYrdHLVRequestNode") == 0) {
-    const char* props = attributeValue(node, "useNodeProperties");
-    if (props && std::strcmp(props, ZVX_CONSTR_TERM_TRUE) == 0) {
-      code1 = 78;
-      code2 = 79;
+  // The texts of the two attribute columns (null: blank), each column written once.
+  const char* text1 = nullptr;
+  const char* text2 = nullptr;
+  const bool described = node && node->nodeName && node->children;
+  const char* qmgr = nullptr;
+  int code1 = 0;
+  int code2 = 0;
+  NodeRole role = NodeRole::None;
+  if (described) {
+    qmgr = dispatcher ? dispatcher->getQmgrName() : nullptr;
+    if (const NodeCodes* codes = codesOf(node->nodeName)) {
+      code1 = codes->code1;
+      code2 = codes->code2;
+      role = codes->role;
     }
-  }
-
-  if (const char* v = attributeValue(node, attributeOfCode(code1))) setNamePair(row->dffn_attr1, row->udffn_atr1, v);
-  const char* v2 = attributeValue(node, attributeOfCode(code2));
-  if (code2 == 6 && !v2) {
-    code2 = 31;
-    v2 = attributeValue(node, attributeOfCode(code2));
-    if (!v2) {
-      code2 = 18;
+    if (role == NodeRole::QueueInput) text2 = qmgr;
+    if (role == NodeRole::HttpRequest) {
+      const char* props = attributeValue(node, "useNodeProperties");
+      if (props && std::strcmp(props, ZVX_CONSTR_TERM_TRUE) == 0) {
+        code1 = 78;
+        code2 = 79;
+      }
+    }
+    if (const char* v = attributeValue(node, attributeOfCode(code1))) text1 = v;
+    const char* v2 = attributeValue(node, attributeOfCode(code2));
+    if (code2 == 6 && !v2) {
+      code2 = 31;
       v2 = attributeValue(node, attributeOfCode(code2));
+      if (!v2) {
+        code2 = 18;
+        v2 = attributeValue(node, attributeOfCode(code2));
+      }
     }
+    if (v2) text2 = v2;
   }
-  if (v2) setNamePair(row->dffn_attr2, row->udffn_atr2, v2);
+  setNamePair(row->dffn_attr1, row->udffn_atr1, text1);
+  setNamePair(row->dffn_attr2, row->udffn_atr2, text2);
+  if (!described) return;
 
   row->dffn_desc1 = allBlank(row->udffn_atr1, w) ? 0 : code1;
   row->dffn_desc2 = allBlank(row->udffn_atr2, w) ? 0 : code2;
 
   // An output node shows the broker's queue manager when its queue was found.
-  if (isOneOf(name, {"ComYrdJXOutputNode", "ComYrdJXeOutputNode"}) && row->dffn_desc1 == 1 && row->dffn_desc2 == 0) {
+  if (role == NodeRole::QueueOutput && row->dffn_desc1 == 1 && row->dffn_desc2 == 0) {
     row->dffn_desc2 = 2;
     setNamePair(row->dffn_attr2, row->udffn_atr2, qmgr);
   }

@@ -107,6 +107,13 @@ class SmallList {
   size_t n = 0;
 };
 
+// The old nodes of a flow, with what comparing them with a reply reads of
+// them, asked for level by level (see ZVX_PrefetchDefined).
+void prefetchNodes(const std::vector<ZVX_Defined_Object*>& nodes) {
+  for (int level = 0; level <= 4; ++level)
+    for (const ZVX_Defined_Object* o : nodes) ZVX_PrefetchDefined(o, level);
+}
+
 // True when node is what makeNode would make of element (a node of type tag):
 // its uuid, label, type name and attributes, in the set's order.
 bool describesNode(CZRJNode* element, const char* tag, const ZVX_Defined_Node* node) {
@@ -510,6 +517,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // a node the reply describes as the model holds it (with its attributes and
   // connections) is kept, every other one is made anew.
   std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
+  prefetchNodes(old);
   for (ZVX_Defined_Object* o : old) o->isDefined = 0;  // 1 again when kept
   // Old nodes by uuid: a walk for a flow of a few nodes, an index for a large one.
   constexpr size_t kIndexedFrom = 64;

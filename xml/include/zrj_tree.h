@@ -8,6 +8,7 @@
 // tree); no element or attribute can be added to a parsed tree (addChild and
 // addAttribute refuse). Elements made with new own their lists as before.
 #pragma once
+#include <cstring>
 #include <cstddef>
 #include <new>
 
@@ -40,10 +41,12 @@ class CZRJString {
   // Takes other's block over without a copy; other is left empty.
   void TransferFrom(CZRJString& other);
 
-  bool operator==(const CZRJString& other) const;
+  bool operator==(const CZRJString& other) const { return len == other.len && std::memcmp(text, other.text, len) == 0; }
   bool operator!=(const CZRJString& other) const { return !(*this == other); }
-  // Equality with a NUL-terminated text.
-  bool equals(const char* other) const;
+  // Equality with a NUL-terminated text (inline: a constant's length is known).
+  bool equals(const char* other) const {
+    return other && std::strlen(other) == len && std::memcmp(text, other, len) == 0;
+  }
 
   static const char* str_find_next(const char* p, char c, const char* end);
   static const char* str_skip(const char* p, char c, const char* end);

@@ -181,16 +181,6 @@ void CZRJString::TransferFrom(CZRJString& other) {
   other.capacity = 0;
 }
 
-bool CZRJString::operator==(const CZRJString& other) const {
-  return len == other.len && std::memcmp(text, other.text, len) == 0;
-}
-
-bool CZRJString::equals(const char* other) const {
-  if (!other) return false;
-  size_t n = std::strlen(other);
-  return n == len && std::memcmp(text, other, len) == 0;
-}
-
 const char* CZRJString::str_find_next(const char* p, char c, const char* end) {
   while (p < end && *p != c) ++p;
   return p;
@@ -780,11 +770,10 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   if (!CZRJChain::setText(arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
   for (XMLSize_t i = 0; i < n; ++i) {
-    // An attribute without a namespace is named by its local name alone (its
-    // qualified name, which the reader would otherwise put together).
-    const XMLCh* uri = attrs.getURI(i);
-    const XMLCh* name = uri && *uri ? attrs.getQName(i) : attrs.getLocalName(i);
-    if (!CZRJChain::attribute(arena, node, transcoder, name, attrs.getValue(i))) fail("CZRJXMLHandler__CZRJAttr");
+    // An attribute is named by its qualified name: without a prefix it is its
+    // local name (a prefix that is not bound makes the document an error).
+    if (!CZRJChain::attribute(arena, node, transcoder, attrs.getQName(i), attrs.getValue(i)))
+      fail("CZRJXMLHandler__CZRJAttr");
   }
 }
 
