@@ -226,6 +226,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   void makeStatistics();
+  // Ahead of a walk over nodes: the node's record and statistics record, and
+  // for the sums its slots too.
+  static void prefetchRecords(const ZVX_TRBX_Resource* r);
   static void prefetchNode(const ZVX_TRBX_Resource* r);
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
   ZVX_STIR* stats = nullptr;

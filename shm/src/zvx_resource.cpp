@@ -1,6 +1,7 @@
 #include "zvx_resource.h"
 
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -510,10 +511,15 @@ void ZVX_Message_Flow::cleanup() {
 #endif
 }
 
+void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
+  ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
+  // Only a node has a statistics record (a set may hold other resources).
+  if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats, sizeof(ZVX_STIR));
+}
+
 void ZVX_Node::prefetchNode(const ZVX_TRBX_Resource* r) {
   prefetchOwn(r);
-  ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
-  ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats, sizeof(ZVX_STIR));
+  prefetchRecords(r);
 }
 
 void ZVX_Message_Flow::prefetchFlow(const ZVX_TRBX_Resource* r) {

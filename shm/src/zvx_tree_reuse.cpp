@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "zvx_broker.h"
@@ -64,12 +65,7 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
-  // What readNode touches of a kept node (its record, names and statistics).
-  static void prefetchNode(const ZVX_TRBX_Resource* r) {
-    const auto* n = static_cast<const ZVX_Node*>(r);
-    ZVX_PrefetchLines(n->info, sizeof(ZVX_NOIR));
-    ZVX_PrefetchLines(n->stats, sizeof(ZVX_STIR));
-  }
+  static void prefetchNode(const ZVX_TRBX_Resource* r) { ZVX_Node::prefetchRecords(r); }
 
   static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
     return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
@@ -302,6 +298,11 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   size_t t = 0;
   auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> const Take* {
     if (t >= takes.size() || takes[t].resource != r || takes[t].kind != kind) return nullptr;
+    // Of the class taken for the kind: a set may hold other resources.
+    const std::type_info& c = typeid(*r);
+    if (kind == ZVX_EGIR_TYPE ? c != typeid(ZVX_Execution_Group)
+                              : kind == ZVX_MFIR_TYPE ? c != typeid(ZVX_Message_Flow) : c != typeid(ZVX_Node))
+      return nullptr;
     return &takes[t++];
   };
   auto at = [&](int64_t i) { return first + places[static_cast<size_t>(i)].offset; };
@@ -309,24 +310,25 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
-    auto* g = static_cast<ZVX_Execution_Group*>(gr);
-    const Take* tg = next(g, ZVX_EGIR_TYPE);
+    const Take* tg = next(gr, ZVX_EGIR_TYPE);
+    auto* g = tg ? static_cast<ZVX_Execution_Group*>(gr) : nullptr;
     if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info))) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
-      auto* f = static_cast<ZVX_Message_Flow*>(fr);
-      const Take* tf = next(f, ZVX_MFIR_TYPE);
+      const Take* tf = next(fr, ZVX_MFIR_TYPE);
+      auto* f = tf ? static_cast<ZVX_Message_Flow*>(fr) : nullptr;
       if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info))) {
         ok = false;
         break;
       }
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
+        const Take* tn = next(nr, ZVX_NOIR_TYPE);
+        if (!tn) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        const Take* tn = next(n, ZVX_NOIR_TYPE);
-        const bool stats = tn && tn->stats >= 0;
-        return tn && ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+        const bool stats = tn->stats >= 0;
+        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
                                               stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
       });

@@ -399,6 +399,13 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
 #endif
        },
        true},
+      {"a resource that is no node among the nodes", 0, 0,
+       [](Fixture&, ZVX_Broker& r) {
+         auto* g = static_cast<ZVX_Execution_Group*>(r.getExecutionGroups().items()[0]);
+         auto* fl = static_cast<ZVX_Message_Flow*>(g->getMessageFlows().items()[0]);
+         fl->getNodes().insert(new ZVX_TRBX_Resource(static_cast<const ZVX_REIR*>(nullptr)));
+       },
+       false},
       {"a node deleted", 0, 0, [](Fixture& f, ZVX_Broker&) { f.writer.deleteNode(f.nodes[0]); }, false},
       {"a node deleted, all kept", 1, 1, [](Fixture& f, ZVX_Broker&) { f.writer.deleteNode(f.nodes[0]); }, false},
       {"another keepAll", 0, 1, [](Fixture&, ZVX_Broker&) {}, false},
