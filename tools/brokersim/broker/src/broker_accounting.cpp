@@ -13,14 +13,8 @@ namespace brokersim {
 
 namespace {
 
-void attr(std::string& s, const char* name, const std::string& value) {
-  s += ' ';
-  s += name;
-  s += "=\"";
-  s += xmlEscape(value);
-  s += '"';
-}
-void attr(std::string& s, const char* name, uint64_t value) { attr(s, name, std::to_string(value)); }
+using brokersim::xmlAttribute;
+void xmlAttribute(std::string& s, const char* name, uint64_t value) { xmlAttribute(s, name, std::to_string(value)); }
 
 int64_t nowMillis() {
   struct timeval tv {};
@@ -75,74 +69,74 @@ Publication accountingRecord(const SimBroker& b, const SimGroup& g, const SimFlo
   dateTime(c.startMillis, &startDate, &startTime);
   dateTime(c.endMillis, &endDate, &endTime);
   std::string s = "<StatisticsAccounting";
-  attr(s, "RecordType", archive ? "Archive" : "SnapShot");
-  attr(s, "RecordCode", archive ? "MajorInterval" : "Snapshot");
+  xmlAttribute(s, "RecordType", archive ? "Archive" : "SnapShot");
+  xmlAttribute(s, "RecordCode", archive ? "MajorInterval" : "Snapshot");
   s += "><MessageFlow";
-  attr(s, "BrokerLabel", b.name);
-  attr(s, "BrokerUUID", b.uuid);
-  attr(s, "ExecutionGroupName", g.label);
-  attr(s, "ExecutionGroupUUID", g.uuid);
-  attr(s, "MessageFlowName", f.label);
-  attr(s, "StartDate", startDate);
-  attr(s, "StartTime", startTime);
-  attr(s, "EndDate", endDate);
-  attr(s, "EndTime", endTime);
-  attr(s, "TotalElapsedTime", 5000 * m);
-  attr(s, "MaximumElapsedTime", m ? 5000 : 0);
-  attr(s, "MinimumElapsedTime", m ? 5000 : 0);
-  attr(s, "TotalCPUTime", 2000 * m);
-  attr(s, "MaximumCPUTime", m ? 2000 : 0);
-  attr(s, "MinimumCPUTime", m ? 2000 : 0);
-  attr(s, "CPUTimeWaitingForInputMessage", 100 * m);
-  attr(s, "ElapsedTimeWaitingForInputMessage", 300 * m);
-  attr(s, "TotalInputMessages", m);
-  attr(s, "TotalSizeOfInputMessages", 1024 * m);
-  attr(s, "MaximumSizeOfInputMessages", m ? 1024 : 0);
-  attr(s, "MinimumSizeOfInputMessages", m ? 1024 : 0);
-  attr(s, "NumberOfThreadsInPool", 2);
-  attr(s, "TimesMaximumNumberOfThreadsReached", 0);
-  attr(s, "TotalNumberOfJXErrors", 0);
-  attr(s, "TotalNumberOfMessagesWithErrors", 0);
-  attr(s, "TotalNumberOfErrorsProcessingMessages", 0);
-  attr(s, "TotalNumberOfTimeOutsWaitingForRepliesToAggregateMessages", 0);
-  attr(s, "TotalNumberOfCommits", m);
-  attr(s, "TotalNumberOfBackouts", 0);
-  attr(s, "AccountingOrigin", "Anonymous");
+  xmlAttribute(s, "BrokerLabel", b.name);
+  xmlAttribute(s, "BrokerUUID", b.uuid);
+  xmlAttribute(s, "ExecutionGroupName", g.label);
+  xmlAttribute(s, "ExecutionGroupUUID", g.uuid);
+  xmlAttribute(s, "MessageFlowName", f.label);
+  xmlAttribute(s, "StartDate", startDate);
+  xmlAttribute(s, "StartTime", startTime);
+  xmlAttribute(s, "EndDate", endDate);
+  xmlAttribute(s, "EndTime", endTime);
+  xmlAttribute(s, "TotalElapsedTime", 5000 * m);
+  xmlAttribute(s, "MaximumElapsedTime", m ? 5000 : 0);
+  xmlAttribute(s, "MinimumElapsedTime", m ? 5000 : 0);
+  xmlAttribute(s, "TotalCPUTime", 2000 * m);
+  xmlAttribute(s, "MaximumCPUTime", m ? 2000 : 0);
+  xmlAttribute(s, "MinimumCPUTime", m ? 2000 : 0);
+  xmlAttribute(s, "CPUTimeWaitingForInputMessage", 100 * m);
+  xmlAttribute(s, "ElapsedTimeWaitingForInputMessage", 300 * m);
+  xmlAttribute(s, "TotalInputMessages", m);
+  xmlAttribute(s, "TotalSizeOfInputMessages", 1024 * m);
+  xmlAttribute(s, "MaximumSizeOfInputMessages", m ? 1024 : 0);
+  xmlAttribute(s, "MinimumSizeOfInputMessages", m ? 1024 : 0);
+  xmlAttribute(s, "NumberOfThreadsInPool", 2);
+  xmlAttribute(s, "TimesMaximumNumberOfThreadsReached", 0);
+  xmlAttribute(s, "TotalNumberOfJXErrors", 0);
+  xmlAttribute(s, "TotalNumberOfMessagesWithErrors", 0);
+  xmlAttribute(s, "TotalNumberOfErrorsProcessingMessages", 0);
+  xmlAttribute(s, "TotalNumberOfTimeOutsWaitingForRepliesToAggregateMessages", 0);
+  xmlAttribute(s, "TotalNumberOfCommits", m);
+  xmlAttribute(s, "TotalNumberOfBackouts", 0);
+  xmlAttribute(s, "AccountingOrigin", "Anonymous");
   s += "/><Threads Number=\"2\">";
   for (uint64_t t = 1; t <= 2; ++t) {
     const uint64_t share = t == 1 ? (m + 1) / 2 : m / 2;
     s += "<ThreadStatistics";
-    attr(s, "Number", t);
-    attr(s, "TotalNumberOfInputMessages", share);
-    attr(s, "TotalElapsedTime", 5000 * share);
-    attr(s, "TotalCPUTime", 2000 * share);
-    attr(s, "CPUTimeWaitingForInputMessage", 100 * share);
-    attr(s, "ElapsedTimeWaitingForInputMessage", 300 * share);
-    attr(s, "TotalSizeOfInputMessages", 1024 * share);
-    attr(s, "MaximumSizeOfInputMessages", share ? 1024 : 0);
-    attr(s, "MinimumSizeOfInputMessages", share ? 1024 : 0);
+    xmlAttribute(s, "Number", t);
+    xmlAttribute(s, "TotalNumberOfInputMessages", share);
+    xmlAttribute(s, "TotalElapsedTime", 5000 * share);
+    xmlAttribute(s, "TotalCPUTime", 2000 * share);
+    xmlAttribute(s, "CPUTimeWaitingForInputMessage", 100 * share);
+    xmlAttribute(s, "ElapsedTimeWaitingForInputMessage", 300 * share);
+    xmlAttribute(s, "TotalSizeOfInputMessages", 1024 * share);
+    xmlAttribute(s, "MaximumSizeOfInputMessages", share ? 1024 : 0);
+    xmlAttribute(s, "MinimumSizeOfInputMessages", share ? 1024 : 0);
     s += "/>";
   }
   s += "</Threads><Nodes";
-  attr(s, "Number", f.nodes.size());
+  xmlAttribute(s, "Number", f.nodes.size());
   s += ">";
   for (const SimNode& n : f.nodes) {
     s += "<NodeStatistics";
-    attr(s, "Label", n.label);
-    attr(s, "Type", n.type);
-    attr(s, "TotalElapsedTime", 1000 * m);
-    attr(s, "MaximumElapsedTime", m ? 1000 : 0);
-    attr(s, "MinimumElapsedTime", m ? 1000 : 0);
-    attr(s, "TotalCPUTime", 400 * m);
-    attr(s, "MaximumCPUTime", m ? 400 : 0);
-    attr(s, "MinimumCPUTime", m ? 400 : 0);
-    attr(s, "CountOfInvocations", m);
-    attr(s, "NumberOfInputTerminals", 1);
-    attr(s, "NumberOfOutputTerminals", 1);
+    xmlAttribute(s, "Label", n.label);
+    xmlAttribute(s, "Type", n.type);
+    xmlAttribute(s, "TotalElapsedTime", 1000 * m);
+    xmlAttribute(s, "MaximumElapsedTime", m ? 1000 : 0);
+    xmlAttribute(s, "MinimumElapsedTime", m ? 1000 : 0);
+    xmlAttribute(s, "TotalCPUTime", 400 * m);
+    xmlAttribute(s, "MaximumCPUTime", m ? 400 : 0);
+    xmlAttribute(s, "MinimumCPUTime", m ? 400 : 0);
+    xmlAttribute(s, "CountOfInvocations", m);
+    xmlAttribute(s, "NumberOfInputTerminals", 1);
+    xmlAttribute(s, "NumberOfOutputTerminals", 1);
     s += "><TerminalStatistics Label=\"in\" Type=\"input\"";
-    attr(s, "CountOfInvocations", m);
+    xmlAttribute(s, "CountOfInvocations", m);
     s += "/><TerminalStatistics Label=\"out\" Type=\"output\"";
-    attr(s, "CountOfInvocations", m);
+    xmlAttribute(s, "CountOfInvocations", m);
     s += "/></NodeStatistics>";
   }
   s += "</Nodes></StatisticsAccounting>";

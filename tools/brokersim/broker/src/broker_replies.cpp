@@ -23,23 +23,16 @@ constexpr KindName kKindNames[] = {
     {REQ_RETAINED_PUBS, "retainedpubs"},
 };
 
-void attr(std::string& s, const char* name, const std::string& value) {
-  s += ' ';
-  s += name;
-  s += "=\"";
-  s += xmlEscape(value);
-  s += '"';
-}
 
 void attrs(std::string& s, const std::vector<Attr>& list) {
-  for (const Attr& a : list) attr(s, a.name.c_str(), a.value);
+  for (const Attr& a : list) xmlAttribute(s, a.name.c_str(), a.value);
 }
 
 std::string brokerStart(const SimBroker& b) {
   std::string s = "<Broker";
-  attr(s, "uuid", b.uuid);
-  attr(s, "label", b.name);
-  attr(s, "version", std::to_string(b.version));
+  xmlAttribute(s, "uuid", b.uuid);
+  xmlAttribute(s, "label", b.name);
+  xmlAttribute(s, "version", std::to_string(b.version));
   return s + ">";
 }
 
@@ -47,14 +40,14 @@ const char kSuccess[] = "<OverallCompletionCode result=\"success\"/></Broker>";
 
 void groupElementStart(std::string& s, const SimGroup& g) {
   s += "<ExecutionGroup";
-  attr(s, "uuid", g.uuid);
-  attr(s, "label", g.label);
+  xmlAttribute(s, "uuid", g.uuid);
+  xmlAttribute(s, "label", g.label);
   s += ">";
 }
 
 void flowAttributes(std::string& s, const SimFlow& f) {
-  if (!f.uuid.empty()) attr(s, "uuid", f.uuid);
-  attr(s, "label", f.label);
+  if (!f.uuid.empty()) xmlAttribute(s, "uuid", f.uuid);
+  xmlAttribute(s, "label", f.label);
   attrs(s, f.attrs);
 }
 
@@ -68,16 +61,16 @@ const char* flowStatus(const SimGroup& g, const SimFlow& f) { return g.running &
 
 void flowStatusElement(std::string& s, const SimGroup& g, const SimFlow& f) {
   s += "<MessageFlow";
-  if (!f.uuid.empty()) attr(s, "uuid", f.uuid);
-  attr(s, "label", f.label);
-  attr(s, "status", flowStatus(g, f));
+  if (!f.uuid.empty()) xmlAttribute(s, "uuid", f.uuid);
+  xmlAttribute(s, "label", f.label);
+  xmlAttribute(s, "status", flowStatus(g, f));
   s += "/>";
 }
 
 void groupReport(std::string& s, const SimGroup& g) {
   s += "<ReportResponse><ExecutionGroup";
-  attr(s, "uuid", g.uuid);
-  attr(s, "label", g.label);
+  xmlAttribute(s, "uuid", g.uuid);
+  xmlAttribute(s, "label", g.label);
   attrs(s, g.attrs);
   s += "/></ReportResponse>";
 }
@@ -85,8 +78,8 @@ void groupReport(std::string& s, const SimGroup& g) {
 void logElement(std::string& s, const char* name, const SimLog& l) {
   s += '<';
   s += name;
-  attr(s, "fileSize", std::to_string(l.fileSize));
-  attr(s, "fileMode", l.fileMode);
+  xmlAttribute(s, "fileSize", std::to_string(l.fileSize));
+  xmlAttribute(s, "fileMode", l.fileMode);
   s += "/>";
 }
 
@@ -97,17 +90,17 @@ void flowNodes(std::string& s, const SimFlow& f) {
   for (const SimNode& n : f.nodes) {
     s += '<';
     s += n.type;
-    attr(s, "uuid", n.uuid);
-    if (!n.label.empty()) attr(s, "label", n.label);
+    xmlAttribute(s, "uuid", n.uuid);
+    if (!n.label.empty()) xmlAttribute(s, "label", n.label);
     attrs(s, n.attrs);
     s += "/>";
   }
   for (const SimConnection& c : f.connections) {
     s += "<Connection";
-    attr(s, "sourceNode", c.sourceNode);
-    attr(s, "sourceTerminal", c.sourceTerminal);
-    attr(s, "targetNode", c.targetNode);
-    attr(s, "targetTerminal", c.targetTerminal);
+    xmlAttribute(s, "sourceNode", c.sourceNode);
+    xmlAttribute(s, "sourceTerminal", c.sourceTerminal);
+    xmlAttribute(s, "targetNode", c.targetNode);
+    xmlAttribute(s, "targetTerminal", c.targetTerminal);
     s += "/>";
   }
   s += "</MessageFlow>";
@@ -117,15 +110,15 @@ const std::string* uuidOf(const XmlElement* e) { return e ? e->attr("uuid") : nu
 
 void aclElement(std::string& s, const SimAclEntry& e) {
   s += "<ACLEntry";
-  attr(s, "principal", e.principal);
+  xmlAttribute(s, "principal", e.principal);
   attrs(s, e.attrs);
   s += "/>";
 }
 
 void subscriptionElement(std::string& s, const SimSubscription& sub) {
   s += "<Subscription";
-  attr(s, "clientId", sub.clientId);
-  attr(s, "user", sub.user);
+  xmlAttribute(s, "clientId", sub.clientId);
+  xmlAttribute(s, "user", sub.user);
   attrs(s, sub.attrs);
   s += "/>";
 }
@@ -133,7 +126,7 @@ void subscriptionElement(std::string& s, const SimSubscription& sub) {
 // A topic of the topic reports: its entries, then its subscriptions.
 void topicReport(std::string& s, const SimTopic& t) {
   s += "<Topic";
-  attr(s, "name", t.name);
+  xmlAttribute(s, "name", t.name);
   s += ">";
   for (const SimAclEntry& e : t.acl) aclElement(s, e);
   for (const SimSubscription& sub : t.subscriptions) subscriptionElement(s, sub);
@@ -142,13 +135,13 @@ void topicReport(std::string& s, const SimTopic& t) {
 
 void neighbourReport(std::string& s, const SimNeighbour& n) {
   s += "<Neighbour";
-  attr(s, "name", n.name);
-  attr(s, "collectiveId", n.collectiveId);
+  xmlAttribute(s, "name", n.name);
+  xmlAttribute(s, "collectiveId", n.collectiveId);
   s += ">";
   for (const SimBrokerLink& c : n.connections) {
     s += "<JXBrokerConnection";
-    attr(s, "queueManagerName", c.queueManager);
-    if (!c.queue.empty()) attr(s, "queueName", c.queue);
+    xmlAttribute(s, "queueManagerName", c.queueManager);
+    if (!c.queue.empty()) xmlAttribute(s, "queueName", c.queue);
     s += "/>";
   }
   s += "</Neighbour>";
@@ -164,11 +157,11 @@ void retainedReport(std::string& s, const SimBroker& b) {
   }
   for (const std::string& topic : order) {
     s += "<Topic";
-    attr(s, "name", topic);
+    xmlAttribute(s, "name", topic);
     s += ">";
     for (const SimRetained* r : byTopic[topic]) {
       s += "<RetainedPublication";
-      if (!r->subscriptionPoint.empty()) attr(s, "subscriptionPoint", r->subscriptionPoint);
+      if (!r->subscriptionPoint.empty()) xmlAttribute(s, "subscriptionPoint", r->subscriptionPoint);
       s += "/>";
     }
     s += "</Topic>";
@@ -276,7 +269,7 @@ std::string brokerFailureReply(const SimBroker& b, const ParsedRequest& req, int
   std::string s = brokerStart(b);
   if (!req.group.empty()) {
     s += "<ExecutionGroup";
-    attr(s, "uuid", req.group);
+    xmlAttribute(s, "uuid", req.group);
     s += "/>";
   }
   s += "<OverallCompletionCode result=\"failure\"><LogEntry number=\"" + std::to_string(reason) +
@@ -317,7 +310,7 @@ std::string answerRequest(const SimBroker& b, const ParsedRequest& req) {
   switch (req.kind) {
     case REQ_BROKER_CONTROL:
       s += "<ReportResponse><BrokerControl";
-      attr(s, "traceLevel", b.traceLevel);
+      xmlAttribute(s, "traceLevel", b.traceLevel);
       s += "/></ReportResponse>";
       break;
     case REQ_ALL_GROUPS:
@@ -403,8 +396,8 @@ Publication flowStatusEvent(const SimBroker& b, const SimGroup& g, const std::ve
   std::string inner = std::string("<") + op + ">";
   for (const SimFlow* f : flows) {
     inner += "<MessageFlow";
-    attr(inner, "uuid", f->uuid);
-    attr(inner, "label", f->label);
+    xmlAttribute(inner, "uuid", f->uuid);
+    xmlAttribute(inner, "label", f->label);
     inner += "/>";
   }
   inner += std::string("</") + op + ">";
@@ -414,7 +407,7 @@ Publication flowStatusEvent(const SimBroker& b, const SimGroup& g, const std::ve
 Publication brokerStatusEvent(const SimBroker& b, bool started) {
   std::string s = brokerStart(b);
   s += "<StatusChange";
-  attr(s, "new", started ? "Started" : "Stopped");
+  xmlAttribute(s, "new", started ? "Started" : "Stopped");
   s += "/></Broker>";
   return {topicBase(b) + "/Status", s};
 }
@@ -479,7 +472,7 @@ void pubsubEvents(const SimBroker& before, const SimBroker& after, std::vector<P
       for (const SimSubscription& s : was->subscriptions)
         if (!findSubscription(now, s.clientId)) {
           std::string inner = "<Subscription";
-          attr(inner, "clientId", s.clientId);
+          xmlAttribute(inner, "clientId", s.clientId);
           inner += "/>";
           out.push_back({subTopic, dseBody(after, topicWith(name, "Delete", inner))});
         }
@@ -547,8 +540,8 @@ std::vector<Publication> changeEvents(const SimBroker& before, const SimBroker& 
       const SimFlow* n = g.findFlow(f.uuid);
       if (!n || n->uuid != f.uuid) {
         deleted += "<MessageFlow";
-        attr(deleted, "uuid", f.uuid);
-        attr(deleted, "label", f.label);
+        xmlAttribute(deleted, "uuid", f.uuid);
+        xmlAttribute(deleted, "label", f.label);
         deleted += "/>";
       }
     }

@@ -91,6 +91,8 @@ std::string oversizeReply(size_t bytes);
 // Topic patterns: "#" as the last level matches any rest, "+" one level.
 bool topicMatches(const std::string& pattern, const std::string& topic);
 std::string xmlEscape(const std::string& text);
+// Appends ' name="value"' to s, the value escaped.
+void xmlAttribute(std::string& s, const char* name, const std::string& value);
 
 class Responder {
  public:

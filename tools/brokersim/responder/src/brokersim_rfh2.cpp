@@ -82,6 +82,14 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
+void xmlAttribute(std::string& s, const char* name, const std::string& value) {
+  s += ' ';
+  s += name;
+  s += "=\"";
+  s += xmlEscape(value);
+  s += '"';
+}
+
 std::string rfh2Message(const std::string& folder, const std::string& body) {
   std::string padded = folder;
   while (padded.size() % 4) padded += ' ';
