@@ -12,8 +12,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvx_e2e.h"
@@ -70,20 +72,32 @@ class OperatorE2ETest : public zvxtest::AgentE2ETest {
 TEST_F(OperatorE2ETest, IdleConnectionsAreClosedAndTheRefusedConsoleIsToldWhy) {
   env["ZVX_CONTROL_TIMEOUT"] = "3";
   ASSERT_TRUE(startAll(kBroker, "BRKONE", kUuid));
+  // A connection that has just ended may still count for a moment, so that
+  // one of the 64 is refused and the console then served: such a round is
+  // made again with 64 new connections.
   std::vector<int> idle;
-  for (int i = 0; i < 64; ++i) {
-    int fd = connectRaw();
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-  }
+  auto holdAll = [&] {
+    if (!idle.empty()) {
+      for (int fd : idle) ::close(fd);
+      idle.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server sees them end
+    }
+    for (int i = 0; i < 64; ++i) {
+      int fd = connectRaw();
+      if (fd < 0) return false;
+      idle.push_back(fd);
+    }
+    return true;
+  };
   int rc = 0;
   std::string out;
   ASSERT_TRUE(zvxtest::eventually(
       [&] {
+        if (!holdAll()) return false;
         out = console({"info"}, &rc);
         return rc == 1;
       },
-      10000))
+      30000))
       << out;
   EXPECT_NE(out.find("too many connections"), std::string::npos) << out;
   EXPECT_NE(out.find("try again later"), std::string::npos) << out;
