@@ -3,7 +3,10 @@
 // bytes raw: one loop that decodes every record's header and length through
 // the bounded codec and touches its statistics once. The two alternate in
 // order round by round; prints the median times and the paired ratio
-// (tree / raw) with its median and range.
+// (tree / raw) with its median and range. Then, paired with the raw scan
+// the same way, the slot arithmetic that initStatistics and the sums do,
+// without any reading: on the tree read, and on the same records laid out
+// end to end in walk order. Both are floors of the tree read.
 //
 // Usage: bench_shm_read [groups [flows [nodes [rounds]]]]
 //        (defaults 10 groups x 100 flows x 10 nodes = 10,000 nodes, 21 rounds)
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,95 @@ size_t rawScan(const unsigned char* area, uint64_t* checksum) {
   return records;
 }
 
+// The arithmetic of initStatistics and the sums alone, on the tree a read
+// left (its slots made): every resource's three slots reset, each node's
+// statistics record copied into its slot by node type, every resource's
+// slots added into its parent's. Nothing is read or compared; answers the
+// messages summed.
+int64_t slotArithmetic(ZVX_Broker& broker) {
+  auto slots = [](ZVX_TRBX_Resource* r) {
+    return std::array<ZVX_STIR*, 3>{r->getInputStatistics(), r->getOutputStatistics(), r->getOtherStatistics()};
+  };
+  auto reset = [](const std::array<ZVX_STIR*, 3>& s) {
+    for (ZVX_STIR* x : s) x->reset();
+  };
+  auto addInto = [](const std::array<ZVX_STIR*, 3>& to, const std::array<ZVX_STIR*, 3>& from) {
+    for (int k = 0; k < 3; ++k) *to[k] += *from[k];
+  };
+  const std::array<ZVX_STIR*, 3> top = slots(&broker);
+  reset(top);
+  for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
+    const std::array<ZVX_STIR*, 3> gs = slots(g);
+    reset(gs);
+    for (ZVX_TRBX_Resource* f : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items()) {
+      const std::array<ZVX_STIR*, 3> fs = slots(f);
+      reset(fs);
+      for (ZVX_TRBX_Resource* r : static_cast<ZVX_Message_Flow*>(f)->getNodes().items()) {
+        auto* n = static_cast<ZVX_Node*>(r);
+        const std::array<ZVX_STIR*, 3> ns = slots(n);
+        reset(ns);
+        const ZVX_NodeType t = n->getNodeType();
+        *ns[t == ZVX_NODE_INPUT ? 0 : t == ZVX_NODE_OUTPUT ? 1 : 2] = *n->getStatsRecord();
+        addInto(fs, ns);
+      }
+      addInto(gs, fs);
+    }
+    addInto(top, gs);
+  }
+  return top[0]->getMessageCount() + top[1]->getMessageCount() + top[2]->getMessageCount();
+}
+
+// The same arithmetic on records laid out end to end in walk order, as no
+// tree of separate objects can be: the statistics records copied from the
+// tree, then three slots per group, flow and node.
+class ContiguousSlots {
+ public:
+  explicit ContiguousSlots(ZVX_Broker& broker) {
+    for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
+      groups.push_back(flows.size());
+      for (ZVX_TRBX_Resource* f : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items()) {
+        flows.push_back(types.size());
+        for (ZVX_TRBX_Resource* r : static_cast<ZVX_Message_Flow*>(f)->getNodes().items()) {
+          auto* n = static_cast<ZVX_Node*>(r);
+          types.push_back(n->getNodeType());
+          stats.push_back(*n->getStatsRecord());
+        }
+      }
+    }
+    groups.push_back(flows.size());
+    flows.push_back(types.size());
+    slots.assign(3 * (1 + groups.size() + flows.size() + types.size()), ZVX_STIR(0));
+  }
+
+  int64_t run() {
+    ZVX_STIR* top = slots.data();
+    ZVX_STIR* gs = top + 3;
+    ZVX_STIR* fs = gs + 3 * groups.size();
+    ZVX_STIR* ns = fs + 3 * flows.size();
+    for (ZVX_STIR& x : slots) x.reset();
+    auto addInto = [](ZVX_STIR* to, const ZVX_STIR* from) {
+      for (int k = 0; k < 3; ++k) to[k] += from[k];
+    };
+    for (size_t g = 0; g + 1 < groups.size(); ++g) {
+      for (size_t f = groups[g]; f < groups[g + 1]; ++f) {
+        for (size_t n = flows[f]; n < flows[f + 1]; ++n) {
+          const ZVX_NodeType t = types[n];
+          ns[3 * n + (t == ZVX_NODE_INPUT ? 0 : t == ZVX_NODE_OUTPUT ? 1 : 2)] = stats[n];
+          addInto(fs + 3 * f, ns + 3 * n);
+        }
+        addInto(gs + 3 * g, fs + 3 * f);
+      }
+      addInto(top, gs + 3 * g);
+    }
+    return top[0].getMessageCount() + top[1].getMessageCount() + top[2].getMessageCount();
+  }
+
+ private:
+  std::vector<size_t> groups, flows;  // first flow of each group, first node of each flow
+  std::vector<ZVX_NodeType> types;
+  std::vector<ZVX_STIR> stats, slots;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +224,15 @@ int main(int argc, char** argv) {
       tree();  // warm both once
       raw();
       const zvxbench::PairedFigures f = zvxbench::runPaired(rounds, tree, raw);
+      // After the tree rounds (it leaves the slots holding the same sums).
+      int64_t floorMessages = 0;
+      const zvxbench::PairedFigures floor = zvxbench::runPaired(
+          rounds, [&] { return zvxbench::timeMs([&] { return (floorMessages = slotArithmetic(reader)) >= 0; }); },
+          raw);
+      ContiguousSlots contiguous(reader);
+      int64_t contiguousMessages = 0;
+      const zvxbench::PairedFigures ideal = zvxbench::runPaired(
+          rounds, [&] { return zvxbench::timeMs([&] { return (contiguousMessages = contiguous.run()) >= 0; }); }, raw);
       for (ZVX_TRBX_Resource* g : reader.getExecutionGroups().items())
         for (ZVX_TRBX_Resource* fl : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items())
           treeNodes += static_cast<ZVX_Message_Flow*>(fl)->nodes();
@@ -144,7 +246,13 @@ int main(int argc, char** argv) {
       std::printf("raw scan (every record once):       median %.3f ms; checksum %llu\n", f.medianB(),
                   static_cast<unsigned long long>(checksum));
       f.print("paired ratio tree/raw, alternating order:");
-      if (!f.ok) status = 1;
+      std::printf("slot arithmetic alone (reset, copy, add; no read): median %.3f ms; %lld messages\n",
+                  floor.medianA(), static_cast<long long>(floorMessages));
+      floor.print("paired ratio slot arithmetic/raw:");
+      std::printf("the same on records end to end in walk order: median %.3f ms; %lld messages\n", ideal.medianA(),
+                  static_cast<long long>(contiguousMessages));
+      ideal.print("paired ratio end-to-end arithmetic/raw:");
+      if (!f.ok || !floor.ok || !ideal.ok || floorMessages != messages || contiguousMessages != messages) status = 1;
       if (treeNodes != all.size()) status = 1;
     }
   }
