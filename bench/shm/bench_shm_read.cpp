@@ -78,6 +78,18 @@ size_t rawScan(const unsigned char* area, uint64_t* checksum) {
   return records;
 }
 
+// The node's own slot for its type (input, output, other), -1 for none.
+int slotOf(ZVX_NodeType t) {
+  switch (t) {
+    case ZVX_NODE_INPUT: return 0;
+    case ZVX_NODE_OUTPUT: return 1;
+    case ZVX_NODE_OTHER:
+    case ZVX_NODE_SUBFLOW_INPUT:
+    case ZVX_NODE_SUBFLOW_OUTPUT: return 2;
+    default: return -1;
+  }
+}
+
 // The arithmetic of initStatistics and the sums alone, on the tree a read
 // left (its slots made): every resource's three slots reset, each node's
 // statistics record copied into its slot by node type, every resource's
@@ -105,8 +117,8 @@ int64_t slotArithmetic(ZVX_Broker& broker) {
         auto* n = static_cast<ZVX_Node*>(r);
         const std::array<ZVX_STIR*, 3> ns = slots(n);
         reset(ns);
-        const ZVX_NodeType t = n->getNodeType();
-        *ns[t == ZVX_NODE_INPUT ? 0 : t == ZVX_NODE_OUTPUT ? 1 : 2] = *n->getStatsRecord();
+        const int slot = slotOf(n->getNodeType());
+        if (slot >= 0) *ns[static_cast<size_t>(slot)] = *n->getStatsRecord();
         addInto(fs, ns);
       }
       addInto(gs, fs);
@@ -150,8 +162,8 @@ class ContiguousSlots {
     for (size_t g = 0; g + 1 < groups.size(); ++g) {
       for (size_t f = groups[g]; f < groups[g + 1]; ++f) {
         for (size_t n = flows[f]; n < flows[f + 1]; ++n) {
-          const ZVX_NodeType t = types[n];
-          ns[3 * n + (t == ZVX_NODE_INPUT ? 0 : t == ZVX_NODE_OUTPUT ? 1 : 2)] = stats[n];
+          const int slot = slotOf(types[n]);
+          if (slot >= 0) ns[3 * n + static_cast<size_t>(slot)] = stats[n];
           addInto(fs + 3 * f, ns + 3 * n);
         }
         addInto(gs + 3 * g, fs + 3 * f);
@@ -224,15 +236,20 @@ int main(int argc, char** argv) {
       tree();  // warm both once
       raw();
       const zvxbench::PairedFigures f = zvxbench::runPaired(rounds, tree, raw);
-      // After the tree rounds (it leaves the slots holding the same sums).
-      int64_t floorMessages = 0;
-      const zvxbench::PairedFigures floor = zvxbench::runPaired(
-          rounds, [&] { return zvxbench::timeMs([&] { return (floorMessages = slotArithmetic(reader)) >= 0; }); },
-          raw);
-      ContiguousSlots contiguous(reader);
-      int64_t contiguousMessages = 0;
-      const zvxbench::PairedFigures ideal = zvxbench::runPaired(
-          rounds, [&] { return zvxbench::timeMs([&] { return (contiguousMessages = contiguous.run()) >= 0; }); }, raw);
+      // After the tree rounds, on the tree they read (its slots made; the
+      // arithmetic leaves them holding the same sums).
+      int64_t floorMessages = 0, contiguousMessages = 0;
+      zvxbench::PairedFigures floor, ideal;
+      floor.ok = ideal.ok = false;
+      if (f.ok) {
+        floor = zvxbench::runPaired(
+            rounds, [&] { return zvxbench::timeMs([&] { return (floorMessages = slotArithmetic(reader)) >= 0; }); },
+            raw);
+        ContiguousSlots contiguous(reader);
+        ideal = zvxbench::runPaired(
+            rounds, [&] { return zvxbench::timeMs([&] { return (contiguousMessages = contiguous.run()) >= 0; }); },
+            raw);
+      }
       for (ZVX_TRBX_Resource* g : reader.getExecutionGroups().items())
         for (ZVX_TRBX_Resource* fl : static_cast<ZVX_Execution_Group*>(g)->getMessageFlows().items())
           treeNodes += static_cast<ZVX_Message_Flow*>(fl)->nodes();
