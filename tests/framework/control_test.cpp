@@ -567,7 +567,6 @@ class ControlTimeout : public Control {
   void SetUp() override {
     // Long enough that all 64 idle connections are accepted (each by a thread
     // of its own) before the first of them times out, on a loaded machine too.
-    // Long enough for all 64 connections to be accepted first on a loaded machine.
     setenv("ZVX_CONTROL_TIMEOUT", "8", 1);
     Control::SetUp();
   }

@@ -16,6 +16,14 @@ namespace {
 using brokersim::xmlAttribute;
 void xmlAttribute(std::string& s, const char* name, uint64_t value) { xmlAttribute(s, name, std::to_string(value)); }
 
+// "Total<what>", "Maximum<what>" and "Minimum<what>" of count items of each
+// (largest and smallest 0 without items).
+void totalMaxMin(std::string& s, const std::string& what, uint64_t each, uint64_t count) {
+  xmlAttribute(s, ("Total" + what).c_str(), each * count);
+  xmlAttribute(s, ("Maximum" + what).c_str(), count ? each : 0);
+  xmlAttribute(s, ("Minimum" + what).c_str(), count ? each : 0);
+}
+
 int64_t nowMillis() {
   struct timeval tv {};
   ::gettimeofday(&tv, nullptr);
@@ -81,18 +89,12 @@ Publication accountingRecord(const SimBroker& b, const SimGroup& g, const SimFlo
   xmlAttribute(s, "StartTime", startTime);
   xmlAttribute(s, "EndDate", endDate);
   xmlAttribute(s, "EndTime", endTime);
-  xmlAttribute(s, "TotalElapsedTime", 5000 * m);
-  xmlAttribute(s, "MaximumElapsedTime", m ? 5000 : 0);
-  xmlAttribute(s, "MinimumElapsedTime", m ? 5000 : 0);
-  xmlAttribute(s, "TotalCPUTime", 2000 * m);
-  xmlAttribute(s, "MaximumCPUTime", m ? 2000 : 0);
-  xmlAttribute(s, "MinimumCPUTime", m ? 2000 : 0);
+  totalMaxMin(s, "ElapsedTime", 5000, m);
+  totalMaxMin(s, "CPUTime", 2000, m);
   xmlAttribute(s, "CPUTimeWaitingForInputMessage", 100 * m);
   xmlAttribute(s, "ElapsedTimeWaitingForInputMessage", 300 * m);
   xmlAttribute(s, "TotalInputMessages", m);
-  xmlAttribute(s, "TotalSizeOfInputMessages", 1024 * m);
-  xmlAttribute(s, "MaximumSizeOfInputMessages", m ? 1024 : 0);
-  xmlAttribute(s, "MinimumSizeOfInputMessages", m ? 1024 : 0);
+  totalMaxMin(s, "SizeOfInputMessages", 1024, m);
   xmlAttribute(s, "NumberOfThreadsInPool", 2);
   xmlAttribute(s, "TimesMaximumNumberOfThreadsReached", 0);
   xmlAttribute(s, "TotalNumberOfJXErrors", 0);
@@ -112,9 +114,7 @@ Publication accountingRecord(const SimBroker& b, const SimGroup& g, const SimFlo
     xmlAttribute(s, "TotalCPUTime", 2000 * share);
     xmlAttribute(s, "CPUTimeWaitingForInputMessage", 100 * share);
     xmlAttribute(s, "ElapsedTimeWaitingForInputMessage", 300 * share);
-    xmlAttribute(s, "TotalSizeOfInputMessages", 1024 * share);
-    xmlAttribute(s, "MaximumSizeOfInputMessages", share ? 1024 : 0);
-    xmlAttribute(s, "MinimumSizeOfInputMessages", share ? 1024 : 0);
+    totalMaxMin(s, "SizeOfInputMessages", 1024, share);
     s += "/>";
   }
   s += "</Threads><Nodes";
@@ -124,12 +124,8 @@ Publication accountingRecord(const SimBroker& b, const SimGroup& g, const SimFlo
     s += "<NodeStatistics";
     xmlAttribute(s, "Label", n.label);
     xmlAttribute(s, "Type", n.type);
-    xmlAttribute(s, "TotalElapsedTime", 1000 * m);
-    xmlAttribute(s, "MaximumElapsedTime", m ? 1000 : 0);
-    xmlAttribute(s, "MinimumElapsedTime", m ? 1000 : 0);
-    xmlAttribute(s, "TotalCPUTime", 400 * m);
-    xmlAttribute(s, "MaximumCPUTime", m ? 400 : 0);
-    xmlAttribute(s, "MinimumCPUTime", m ? 400 : 0);
+    totalMaxMin(s, "ElapsedTime", 1000, m);
+    totalMaxMin(s, "CPUTime", 400, m);
     xmlAttribute(s, "CountOfInvocations", m);
     xmlAttribute(s, "NumberOfInputTerminals", 1);
     xmlAttribute(s, "NumberOfOutputTerminals", 1);
