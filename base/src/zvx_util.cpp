@@ -83,21 +83,84 @@ long long daysFromCivil(long long y, long long m, long long d) {
   return era * 146097 + doe - 719468;
 }
 
+// Writes the n decimal digits of v (0 <= v < 10^n).
+void putDigits(char* out, int v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// The value of the n digits at text, or -1 when one of them is no digit.
+int readDigits(const char* text, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
 // Writes the 13 stamp characters and "000"; false (column untouched) when the
 // values do not make 13 characters.
 bool writeStamp(char* column, int width, int yearsSince1900, int month, int day, int hour, int minute,
                 int second) {
   char buf[64];
-  int len = std::snprintf(buf, sizeof buf, "%03d%02d%02d%02d%02d%02d000", yearsSince1900, month, day, hour,
-                          minute, second);
-  if (len != kStampWidth) return false;
+  auto twoDigits = [](int v) { return v >= 0 && v <= 99; };
+  if (yearsSince1900 >= 0 && yearsSince1900 <= 999 && twoDigits(month) && twoDigits(day) && twoDigits(hour) &&
+      twoDigits(minute) && twoDigits(second)) {
+    putDigits(buf, yearsSince1900, 3);
+    putDigits(buf + 3, month, 2);
+    putDigits(buf + 5, day, 2);
+    putDigits(buf + 7, hour, 2);
+    putDigits(buf + 9, minute, 2);
+    putDigits(buf + 11, second, 2);
+    std::memcpy(buf + kStampDigits, "000", 3);
+  } else {
+    int len = std::snprintf(buf, sizeof buf, "%03d%02d%02d%02d%02d%02d000", yearsSince1900, month, day, hour,
+                            minute, second);
+    if (len != kStampWidth) return false;
+  }
   std::memcpy(column, buf, static_cast<size_t>(width < kStampWidth ? width : kStampWidth));
+  return true;
+}
+
+// Local time of a second. A table's rows carry a few distinct seconds, so
+// each thread keeps the zone's answer for one block of 15 minutes and adds
+// the seconds into it; a block in which the zone's offset changes, or whose
+// local start is not on a quarter hour, asks the library for every second.
+// The agent never changes its zone while it runs.
+struct LocalBlock {
+  long long start = LLONG_MIN;
+  struct tm first {};
+  bool uniform = false;
+};
+thread_local LocalBlock localBlock;
+
+bool localTime(long long epochSeconds, struct tm* out) {
+  constexpr long long kBlock = 900;
+  if (epochSeconds > LLONG_MAX - kBlock || epochSeconds < LLONG_MIN + kBlock)
+    return zehreltm(static_cast<time_t>(epochSeconds), out) == 0;
+  const long long start = epochSeconds - (((epochSeconds % kBlock) + kBlock) % kBlock);
+  LocalBlock& b = localBlock;
+  if (start != b.start) {
+    b.start = start;
+    struct tm last {};
+    b.uniform = zehreltm(static_cast<time_t>(start), &b.first) == 0 &&
+                zehreltm(static_cast<time_t>(start + kBlock - 1), &last) == 0 &&
+                last.tm_gmtoff == b.first.tm_gmtoff && b.first.tm_sec == 0 && b.first.tm_min % 15 == 0;
+  }
+  if (!b.uniform) return zehreltm(static_cast<time_t>(epochSeconds), out) == 0;
+  const int delta = static_cast<int>(epochSeconds - start);
+  *out = b.first;
+  out->tm_min += delta / 60;
+  out->tm_sec = delta % 60;
   return true;
 }
 
 bool writeLocalStamp(char* column, int width, long long epochSeconds) {
   struct tm local {};
-  if (zehreltm(static_cast<time_t>(epochSeconds), &local) != 0) return false;
+  if (!localTime(epochSeconds, &local)) return false;
   return writeStamp(column, width, local.tm_year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                     local.tm_sec);
 }
@@ -107,8 +170,21 @@ bool setTimeFromDateTime(char* column, const char* date, const char* time, int w
   fill(column, '0', width);
   if (!date || !*date || !time || !*time) return false;
   int year, month, day, hour, minute, second;
-  if (std::sscanf(date, "%4d%2d%2d", &year, &month, &day) != 3) return false;
-  if (std::sscanf(time, "%2d%2d%2d", &hour, &minute, &second) != 3) return false;
+  // Plain digits are read directly; anything else as the C library reads it.
+  if (strnlen(date, 8) == 8 && readDigits(date, 8) >= 0) {
+    year = readDigits(date, 4);
+    month = readDigits(date + 4, 2);
+    day = readDigits(date + 6, 2);
+  } else if (std::sscanf(date, "%4d%2d%2d", &year, &month, &day) != 3) {
+    return false;
+  }
+  if (strnlen(time, 6) == 6 && readDigits(time, 6) >= 0) {
+    hour = readDigits(time, 2);
+    minute = readDigits(time + 2, 2);
+    second = readDigits(time + 4, 2);
+  } else if (std::sscanf(time, "%2d%2d%2d", &hour, &minute, &second) != 3) {
+    return false;
+  }
   if (!toLocal) return writeStamp(column, width, year - 1900, month, day, hour, minute, second);
   long long utc = daysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second;
   return writeLocalStamp(column, width, utc);

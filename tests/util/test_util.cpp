@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvx_exception.h"
@@ -480,6 +481,44 @@ TEST(UtilTime, TimeColumnFromSeconds1901) {
     EXPECT_EQ(col.text(), c.expect) << c.seconds;
     EXPECT_TRUE(col.tailIntact());
   }
+}
+
+// Local stamps agree with the C library second by second around offset
+// changes, in zones with daylight saving, a quarter-hour offset and an offset
+// in seconds. Each zone runs on a thread of its own, whose stamps start with
+// nothing remembered from another zone.
+TEST(UtilTime, LocalStampsMatchTheLibraryAroundOffsetChanges) {
+  struct Case {
+    const char* zone;
+    long long around;  // seconds since 1970
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616893200},    // 2021-03-28 01:00 UTC, clocks forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1635642000},    // 2021-10-31 01:00 UTC, clocks back
+      {"XST-5:45", 1600000000},                      // quarter-hour offset
+      {"YST-5:30:30", 1600000000},                   // offset with seconds
+      {"ZST3ZDT,M3.2.0/2:10,M11.1.0/1:50", 1615702200},  // changes off the quarter hour
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    std::string mismatch;
+    std::thread([&] {
+      for (long long t = c.around - 3700; t < c.around + 3700 && mismatch.empty(); t += 7) {
+        struct tm tmv {};
+        time_t tt = static_cast<time_t>(t);
+        localtime_r(&tt, &tmv);
+        char expect[32];
+        std::snprintf(expect, sizeof expect, "%03d%02d%02d%02d%02d%02d000", tmv.tm_year, tmv.tm_mon + 1,
+                      tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        Column col(16);
+        ZVX_SetTimeColumn(col.data(), static_cast<unsigned int>(t + 2177452800LL), 16);
+        if (col.text() != expect) mismatch = std::to_string(t) + ": " + col.text() + " != " + expect;
+      }
+    }).join();
+    EXPECT_EQ(mismatch, "") << c.zone;
+  }
+  setenv("TZ", "ZVX-2", 1);
+  tzset();
 }
 
 TEST(UtilTime, AccountingTimeColumn) {
