@@ -12,7 +12,9 @@
 // A handle is used by one thread; it takes no lock of its own (the area puts
 // take the area lock).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "zvx_event_records.h"
@@ -67,4 +69,13 @@ class ZVX_Events_Area {
   _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
   uint64_t readOffset = 0;           // its offset in the data area (0: none)
   ZVX_Ordered_Record_Set cache;
+  // The cache's templates by record identifier (the first of equal ones);
+  // its entries observe the records the cache owns.
+  struct IdHash {
+    size_t operator()(const ZVX_Record_ID& id) const {
+      uint64_t h = (static_cast<uint64_t>(id.seconds) << 32 | id.milliseconds) * 0x9E3779B97F4A7C15ull;
+      return static_cast<size_t>(h ^ (static_cast<uint64_t>(id.type) << 32 | id.reserved));
+    }
+  };
+  std::unordered_map<ZVX_Record_ID, ZVX_EVTR*, IdHash> templateIndex;
 };

@@ -70,6 +70,7 @@ ZVX_ReturnCode ZVX_Events_Area::postEvent(ZVX_EVDR* event) {
 }
 
 void ZVX_Events_Area::flushTemplates() {
+  templateIndex.clear();
   cache.clearAndDestroy();
   templatesStamp = {0, 0};
   templatesNext = 0;
@@ -82,6 +83,15 @@ ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
   if (sameStamp(stamp, templatesStamp) && next == templatesNext) return ZVX_RC_OK;
   flushTemplates();
   ZVX_ReturnCode rc = templates->read(&cache);
+  try {
+    templateIndex.reserve(cache.entries());
+    for (ZVX_Record* r : cache.items())
+      if (r->type() == ZVX_EVTR_TYPE) templateIndex.emplace(*r->getRecordId(), static_cast<ZVX_EVTR*>(r));
+  } catch (const std::bad_alloc&) {
+    // Without the index every look-up searches the cache.
+    templateIndex.clear();
+    ZVX_ReportAllocationFailure();
+  }
   templatesStamp = stamp;
   templatesNext = next;
   return rc;
@@ -89,6 +99,10 @@ ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
 
 ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
   if (!OK() || !id) return nullptr;
+  if (!templateIndex.empty()) {
+    auto it = templateIndex.find(*id);
+    return it == templateIndex.end() ? nullptr : it->second;
+  }
   for (ZVX_Record* r : cache.items())
     if (r->type() == ZVX_EVTR_TYPE && *r->getRecordId() == *id) return static_cast<ZVX_EVTR*>(r);
   return nullptr;

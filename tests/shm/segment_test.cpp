@@ -536,3 +536,48 @@ TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   for (int s = sequence - 14; s <= sequence; ++s) expected.push_back(s);
   EXPECT_EQ(read(), expected) << "after the wrap: once each, oldest first";
 }
+
+// Events of many templates, interleaved, are each joined with their own
+// template, also after a template registered between two reads.
+TEST(EventsArea, EachEventIsJoinedWithItsOwnTemplateAmongMany) {
+  shmtest::AreaSize size("262144");
+  const Id id(shmtest::uuidFor("events-templates"), "B");
+  ZVX_Broker writer(&id.id);
+  ZVX_Broker reader(&id.id);
+  ASSERT_TRUE(writer.OK() && reader.OK());
+  const ZVX_String group("G"), flow("F"), text("stopped");
+  std::vector<ZVX_String> nodes;
+  for (int i = 0; i < 41; ++i) nodes.emplace_back(("N" + std::to_string(i)).c_str());
+  std::vector<std::unique_ptr<ZVX_EVTR>> templates;
+  auto addTemplate = [&](int i) {
+    templates.push_back(std::make_unique<ZVX_EVTR>(&group, &flow, &nodes[i], ZVX_NODE_INPUT, &text));
+    ASSERT_EQ(writer.setEventTemplate(templates.back().get()), 1);
+  };
+  for (int i = 0; i < 40; ++i) addTemplate(i);
+  {
+    ZVX_Ordered_Record_Set none;
+    EXPECT_EQ(reader.getEvents(&none), ZVX_RC_OK);
+    none.clearAndDestroy();
+  }
+  std::vector<std::string> expected;
+  auto post = [&](int t) {
+    ZVX_EVDR e = eventData(static_cast<int32_t>(expected.size() + 1));
+    e.setParent(templates[t]->getRecordId());
+    ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
+    expected.push_back(templates[t]->getNode().getcValue());
+  };
+  auto read = [&] {
+    ZVX_Ordered_Record_Set events;
+    EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
+    std::vector<std::string> got;
+    for (ZVX_Record* r : events.items()) got.push_back(static_cast<ZVX_EVIR*>(r)->getNode().getcValue());
+    events.clearAndDestroy();
+    return got;
+  };
+  for (int k = 0; k < 120; ++k) post((k * 17 + k / 7) % 40);
+  EXPECT_EQ(read(), expected);
+  expected.clear();
+  addTemplate(40);
+  for (int k = 0; k < 10; ++k) post(k % 2 ? 40 : 3);
+  EXPECT_EQ(read(), expected) << "a template added after the first read is found";
+}
