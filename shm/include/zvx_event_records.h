@@ -23,10 +23,10 @@ class ZVX_EVTR : public ZVX_Record {
   ZVX_EVTR& operator=(const ZVX_EVTR& other);
   int operator==(const ZVX_EVTR& other) const;
 
-  ZVX_String getExecGroup() const { return group; }
-  ZVX_String getMsgFlow() const { return flow; }
-  ZVX_String getNode() const { return node; }
-  ZVX_String getEventMsg() const { return message; }
+  const ZVX_String& getExecGroup() const { return group; }
+  const ZVX_String& getMsgFlow() const { return flow; }
+  const ZVX_String& getNode() const { return node; }
+  const ZVX_String& getEventMsg() const { return message; }
   ZVX_NodeType getNodeType() const { return nodeType; }
 
   uint64_t size() const override;
@@ -93,11 +93,11 @@ class ZVX_EVIR : public ZVX_Record {
   ZVX_EVIR& operator=(const ZVX_EVIR& other);
   void init(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* data);
 
-  ZVX_String getExecGroup() const { return tmpl.getExecGroup(); }
-  ZVX_String getMsgFlow() const { return tmpl.getMsgFlow(); }
-  ZVX_String getNode() const { return tmpl.getNode(); }
+  const ZVX_String& getExecGroup() const { return tmpl.getExecGroup(); }
+  const ZVX_String& getMsgFlow() const { return tmpl.getMsgFlow(); }
+  const ZVX_String& getNode() const { return tmpl.getNode(); }
   ZVX_NodeType getNodeType() const { return tmpl.getNodeType(); }
-  ZVX_String getEventMsg() const { return tmpl.getEventMsg(); }
+  const ZVX_String& getEventMsg() const { return tmpl.getEventMsg(); }
   uint32_t getEventTime() const { return data.getEventTime(); }
   uint32_t getThreadID() const { return data.getThreadID(); }
   const unsigned char* getMsgID() const { return data.getMsgID(); }

@@ -73,6 +73,11 @@ class ZVX_String {
   const char* getcValue() const;
   const char* operator()() const { return getcValue(); }
   const char* getcValue_U() const;
+  // The same copies of the first min(n, length) characters into the caller's
+  // buffer (n + 1 bytes narrow, 3n + 1 bytes UTF-8), 0-terminated; empty for
+  // an unusable string. They leave the object untouched.
+  void narrowPrefix(char* out, uint32_t n) const;
+  void utf8Prefix(char* out, uint32_t n) const;
 
   // 2 x length + 6.
   uint64_t binarySize() const { return 2 * static_cast<uint64_t>(length) + 6; }

@@ -1,5 +1,6 @@
 #include "zvx_record.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +36,18 @@ void printSet(const Items& items) {
   ZVX_ShmPrintLines(lines);
 }
 
-template <class Items>
-void destroyAll(Items& items) {
-  std::unordered_set<ZVX_Record*> once(items.begin(), items.end());
-  items.clear();
+// Deletes every record once, also one that was inserted more than once.
+void destroyAll(std::unordered_set<ZVX_Record*>& items) {
+  std::unordered_set<ZVX_Record*> once;
+  once.swap(items);
+  for (ZVX_Record* r : once) delete r;
+}
+
+void destroyAll(std::vector<ZVX_Record*>& items) {
+  std::vector<ZVX_Record*> once;
+  once.swap(items);
+  std::sort(once.begin(), once.end());
+  once.erase(std::unique(once.begin(), once.end()), once.end());
   for (ZVX_Record* r : once) delete r;
 }
 

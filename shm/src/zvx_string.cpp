@@ -228,6 +228,25 @@ const char* ZVX_String::getcValue_U() const {
   return out;
 }
 
+void ZVX_String::narrowPrefix(char* out, uint32_t n) const {
+  if (!OK() || !value) {
+    out[0] = 0;
+    return;
+  }
+  zvxtostr(out, value.get(), n < length ? n : length);
+}
+
+void ZVX_String::utf8Prefix(char* out, uint32_t n) const {
+  out[0] = 0;
+  const uint32_t chars = n < length ? n : length;
+  if (!OK() || !value || chars == 0 || 3 * static_cast<uint64_t>(chars) > INT32_MAX) return;
+  int32_t written = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out, static_cast<int32_t>(3 * chars), &written, reinterpret_cast<const UChar*>(value.get()),
+                     static_cast<int32_t>(chars), 0xFFFD, nullptr, &error);
+  out[U_SUCCESS(error) && written >= 0 && written <= static_cast<int32_t>(3 * chars) ? written : 0] = 0;
+}
+
 bool ZVX_String::put(ZVX_Shm_Cursor& c) const {
   if (!OK()) return false;
   if (!c.writable() || !c.fits(binarySize())) {

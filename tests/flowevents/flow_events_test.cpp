@@ -91,6 +91,26 @@ TEST_F(FlowEventsTest, EveryColumnIsWrittenAfreshForEachEvent) {
   EXPECT_EQ(text(b.msg_flow, 256), "Orders");
 }
 
+// A character that would pass the column's end in UTF-8 is left out whole; the
+// local column holds its byte.
+TEST_F(FlowEventsTest, ALabelCutAtTheColumnEndKeepsWholeCharacters) {
+  PushCapture pushes;
+  ZVX_MFlow_Events& e = make();
+  const std::string label = std::string(255, 'N') + "\xE9Z";
+  const ZVX_String g("default"), f("Orders"), node(label.c_str()), m("msg");
+  const ZVX_EVTR t(&g, &f, &node, ZVX_NODE_OTHER, &m);
+  ZVX_EVDR d = dataRecord(1, 0, 11);
+  ZVX_Ordered_Record_Set set;
+  set.append(new ZVX_EVIR(&t, &d));
+  zvx_zvxtflev_data_t row;
+  e.processEventSample(set, &row);
+  set.clearAndDestroy();
+  std::vector<zvx_zvxtflev_data_t> rows = ring();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::string(rows[0].unode_labl, 256), std::string(255, 'N') + " ");
+  EXPECT_EQ(std::string(rows[0].node_label, 256), std::string(255, 'N') + "\xE9");
+}
+
 TEST_F(FlowEventsTest, AnEmptySegmentIsSilentForTheGraceThenSuspendedUntilAnEventLiftsIt) {
   const std::string uuid = shmtest::uuidFor("flev-empty");
   collector->setBrokerUUID(uuid.c_str(), uuid.c_str());

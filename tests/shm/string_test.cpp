@@ -129,6 +129,43 @@ TEST(ZvxString, NarrowAndUtf8Copies) {
   EXPECT_STREQ(w(), "\xAC" "x") << "characters above 0xFF lose their high byte";
 }
 
+// The prefixes are the whole copies' starts, a character never split.
+TEST(ZvxString, PrefixCopiesAreTheStartsOfTheWholeCopies) {
+  const ZVX_Char pair[] = {'a', 0xD83D, 0xDE00, 'b', 0x20AC, 0};  // a, U+1F600, b, euro sign
+  const ZVX_String w(pair);
+  struct Case {
+    uint32_t n;
+    const char* narrow;
+    const char* utf8;
+  } cases[] = {
+      {0, "", ""},
+      {1, "a", "a"},
+      {2, "a=", "a\xEF\xBF\xBD"},  // half a pair stands for itself as U+FFFD
+      {3, "a=", "a\xF0\x9F\x98\x80"},  // the low byte of 0xDE00 ends the narrow copy
+      {5, "a=", "a\xF0\x9F\x98\x80" "b\xE2\x82\xAC"},
+      {9, "a=", "a\xF0\x9F\x98\x80" "b\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> narrow(c.n + 1, '#'), utf8(3 * c.n + 1, '#');
+    w.narrowPrefix(narrow.data(), c.n);
+    w.utf8Prefix(utf8.data(), c.n);
+    EXPECT_STREQ(narrow.data(), c.narrow) << c.n;
+    EXPECT_STREQ(utf8.data(), c.utf8) << c.n;
+    if (c.n >= w.size()) {
+      EXPECT_STREQ(utf8.data(), w.getcValue_U()) << "the whole text";
+      EXPECT_STREQ(narrow.data(), w.getcValue());
+    }
+  }
+  ZVX_Alloc::failNth(1);
+  ZVX_String unusable("abc");
+  ZVX_Alloc::failNth(0);
+  char out[16] = "#";
+  unusable.narrowPrefix(out, 3);
+  EXPECT_STREQ(out, "");
+  unusable.utf8Prefix(out, 3);
+  EXPECT_STREQ(out, "");
+}
+
 TEST(ZvxString, ComparisonAssignmentAndConcatenation) {
   const ZVX_String ab("ab");
   EXPECT_TRUE(ab == "ab");

@@ -31,10 +31,17 @@ bool earlier(_TimeStamp a, _TimeStamp b) {
 
 // Both copies of a shared-memory string: UTF-8 first, then the local code page
 // (the string holds one copy at a time).
-void setTextColumns(const ZVX_String& text, char* utf8Column, char* localColumn, int width) {
-  ZVX_String s = text;
-  ZVX_SetUTF8CharColumn(utf8Column, s.getcValue_U(), width);
-  ZVX_SetCharColumn(localColumn, s.getcValue(), width);
+// The width of the event's text columns. Its first width + 1 characters
+// decide a column: a longer text is cut at width on a character boundary.
+constexpr uint32_t kTextWidth = 256;
+
+void setTextColumns(const ZVX_String& text, char* utf8Column, char* localColumn) {
+  char narrow[kTextWidth + 2];
+  char utf8[3 * (kTextWidth + 1) + 1];
+  text.utf8Prefix(utf8, kTextWidth + 1);
+  ZVX_SetUTF8CharColumn(utf8Column, utf8, kTextWidth);
+  text.narrowPrefix(narrow, kTextWidth + 1);
+  ZVX_SetCharColumn(localColumn, narrow, kTextWidth);
 }
 
 // A fixed-width field of the data record as a terminated text.
@@ -203,10 +210,12 @@ void ZVX_MFlow_Events::signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* r
   // Every column afresh: a shorter value leaves nothing of an earlier one.
   prepareRow(row);
   ZVX_SetTimeColumn(row->flev_dttm, event.getEventTime(), sizeof row->flev_dttm);
-  setTextColumns(event.getExecGroup(), row->uexec_grop, row->exec_group, 256);
-  setTextColumns(event.getMsgFlow(), row->umsg_flow, row->msg_flow, 256);
-  setTextColumns(event.getNode(), row->unode_labl, row->node_label, 256);
-  setTextColumns(event.getEventMsg(), row->uflev_msg, row->flev_msg, 256);
+  static_assert(sizeof row->exec_group == kTextWidth && sizeof row->uexec_grop == kTextWidth &&
+                sizeof row->flev_msg == kTextWidth && sizeof row->uflev_msg == kTextWidth);
+  setTextColumns(event.getExecGroup(), row->uexec_grop, row->exec_group);
+  setTextColumns(event.getMsgFlow(), row->umsg_flow, row->msg_flow);
+  setTextColumns(event.getNode(), row->unode_labl, row->node_label);
+  setTextColumns(event.getEventMsg(), row->uflev_msg, row->flev_msg);
   row->node_type = static_cast<int32_t>(event.getNodeType());
   row->thread = static_cast<int32_t>(event.getThreadID());
   ZVX_SetHexColumn(row->message_id, event.getMsgID(), sizeof row->message_id, ZVX_EVDR::kIdLength);
