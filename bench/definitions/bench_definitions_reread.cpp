@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
   bc.reset();
   pZVXAgent = nullptr;
   agent.reset();
+  zvxbench::releaseBareReader();
   XMLPlatformUtils::Terminate();
   return 0;
 }

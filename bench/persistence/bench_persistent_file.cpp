@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
   std::printf("paired ratio read / bare:       median %9.2f     range %9.2f .. %9.2f\n", rr.median, rr.low, rr.high);
 
   source.reset();
+  zvxbench::releaseBareReader();
   xercesc::XMLPlatformUtils::Terminate();
   return 0;
 }

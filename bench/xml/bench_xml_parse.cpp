@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   // Warm-up, and a check that both parse.
   if (!treeParse(doc) || !bareParse(doc)) {
     std::fprintf(stderr, "bench_xml_parse: the generated reply does not parse\n");
+    zvxbench::releaseBareReader();
     XMLPlatformUtils::Terminate();
     return 1;
   }
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   std::printf("zrjParseMessage (tree):  %9.3f ms  (%.1f MB/s)\n", t, doc.size() / 1e3 / t);
   std::printf("bare SAX2 (no handler):  %9.3f ms  (%.1f MB/s)\n", b, doc.size() / 1e3 / b);
   paired.print("paired ratio tree/bare:");
+  zvxbench::releaseBareReader();
   XMLPlatformUtils::Terminate();
   return 0;
 }
