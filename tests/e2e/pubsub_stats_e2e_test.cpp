@@ -150,6 +150,16 @@ TEST_F(PubSubStatsE2ETest, TheBrokersIntervalPublishesAndHostilePublicationsChan
   EXPECT_EQ(st[0].at("CBSENT"), "2147483647");
   EXPECT_EQ(rowsOf("ZVXTPSST"), 2u);  // and the group whose label was cut to 256 bytes
   EXPECT_NE(messages().find("ZVXA091E"), std::string::npos);
+  // Bodies cut short or empty are dropped with the broker and the topic:
+  // no holder without a name.
+  std::vector<Row> summaries = sample("ZVXTPSMS");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].at("EXEC_GROUP"), "default");
+  EXPECT_TRUE(zvxtest::eventually([&] {
+    return messages().find("ZVXA103E") != std::string::npos &&
+           messages().find("BRKPS/ExecutionGroup/default/DynamicSubscriptionEngine/Multicast/Summary") !=
+               std::string::npos;
+  }, 30000)) << messages();
   ASSERT_EQ(brokerControl(0, "stop-flow default Orders"), "ok");
   EXPECT_TRUE(zvxtest::eventually([&] { return rowsOf("ZVXTBREV") >= 1; }, 30000)) << messages();
 }
