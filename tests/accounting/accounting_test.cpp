@@ -617,7 +617,9 @@ TEST_F(AccountingTest, TablesSampleTheBrokersWithPushDownAndFallback) {
   nodes->TakeSample();
   auto nodeRows = tabtest::rowsOf<zvx_zvxtasnd_data_t>(nodes.get());
   ASSERT_EQ(nodeRows.size(), 2u);
-  EXPECT_EQ(nodeRows[0].qname[0], '\0');  // no definitions
+  // No definitions: both queue columns blank.
+  EXPECT_EQ(std::string(nodeRows[0].qname, sizeof nodeRows[0].qname), std::string(48, ' '));
+  EXPECT_EQ(std::string(nodeRows[0].qmname, sizeof nodeRows[0].qmname), std::string(48, ' '));
 
   auto threads = request<zvx_zvxtasth_agent>("S1", {{"THNUM", INTF_OP_NE, "1"}, {"EXEC_GROUP", INTF_OP_EQ, "EG1"}});
   EXPECT_EQ(threads->state.threadFilter, -1);
