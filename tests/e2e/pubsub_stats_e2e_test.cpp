@@ -2,6 +2,9 @@
 // agent: the four tables with their rates worked out by hand, the query
 // types, history collection delivering each sample once, the broker's own
 // interval, and hostile publications that leave the agent running.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +129,35 @@ TEST_F(PubSubStatsE2ETest, HistoryCollectionsDeliverEachSampleOnce) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].at("MSENT"), "90");
   EXPECT_EQ(next[0].at("MSENTR"), "300");
+}
+
+// A collection whose file cannot be written loses none of its rows: the next
+// collection that can write appends them.
+TEST_F(PubSubStatsE2ETest, AHistoryCollectionThatCannotWriteKeepsItsRowsForTheNext) {
+  round("2026-12-27 10:00:00");
+  round("2026-12-27 10:00:10");
+  ASSERT_TRUE(zvxtest::eventually([&] { return rowsOf("ZVXTPSMS", {"--where", "QUERYTYPE = 1"}) == 2; }, 30000))
+      << messages();
+  const std::string file = dir.file("history/ZVXTPSMS.hist");
+  const std::string elsewhere = dir.file("elsewhere");
+  ::mkdir(dir.file("history").c_str(), 0700);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0);
+  int rc = 0;
+  std::string out = console({"history", "ZVXTPSMS", "--interval", "60"}, &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("cannot be written"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 rows kept"), std::string::npos) << out;
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_NE(::access(elsewhere.c_str(), F_OK), 0) << "nothing written through the link";
+
+  out = console({"history", "ZVXTPSMS", "--interval", "60"}, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("2 rows appended"), std::string::npos) << out;
+  const std::string written = zvxtest::readFile(file);
+  size_t lines = 0;
+  for (char c : written) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 3u) << written;  // the head and both samples
+  EXPECT_NE(written.find("\t30\t"), std::string::npos) << written;
 }
 
 TEST_F(PubSubStatsE2ETest, TheBrokersIntervalPublishesAndHostilePublicationsChangeNothing) {
