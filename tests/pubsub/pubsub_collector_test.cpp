@@ -261,7 +261,7 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
   // History of ZVXTPSST on: its undelivered samples stay; the summary list
   // is trimmed all the same.
   const uint64_t request = 7;
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request, nullptr), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   ASSERT_EQ(pss->processCycle(), 0);
   EXPECT_EQ(listSize(0, 0), 6u);
@@ -357,20 +357,20 @@ TEST_F(PubSubCollectorTest, HoldersOfQuietGroupsAreLetGo) {
 TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAfterTheWait) {
   const uint64_t r1 = 1, r2 = 2, stranger = 3;
   // A lowering of a request never counted changes nothing.
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, stranger), 0);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, stranger, nullptr), 0);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);  // once per request
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);  // once per request
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r2, nullptr), 1);
   EXPECT_EQ(pss->recordingCount(0), 2);
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r1, nullptr), 1);
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
 
   const uint32_t now = ZVX_Time::wallSeconds1901();
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r2, nullptr), 1);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_GE(pss->getTurnOffWaitTime(0), now + 60);
   ZVX_Time::setWallOffset(30);
@@ -378,20 +378,20 @@ TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAft
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   // A raise in between cancels the switch-off.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
-  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, r1, nullptr), 1);
   ZVX_Time::setWallOffset(50);
   pss->processCycle();
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
   // Each list keeps its own; the collector's flag is on while any is.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, r1, nullptr), 1);
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(pss->isRecording(3), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1), 0);  // no such table
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1, nullptr), 0);  // no such table
 }
 
 TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
@@ -541,7 +541,7 @@ TEST_F(PubSubCollectorTest, ALockThatIsRefusedCostsOnlyWhatItGuards) {
   } cases[] = {
       {"zvxapsst.002", [&] { stats("EG1", "2026-12-27 10:00:01"); }},
       {"zvxapsst.001", [&] { pss->processCycle(); }},
-      {"zvxapsst.004", [&] { EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, 5), 0); }},
+      {"zvxapsst.004", [&] { EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, 5, nullptr), 0); }},
   };
   for (const Case& c : cases) {
     capture.clear();

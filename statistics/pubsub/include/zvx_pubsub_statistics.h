@@ -60,10 +60,6 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
                         const char* execGroupFilter, const char* groupFilter, const char* topicFilter) override;
   int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
                           const char* execGroupFilter) override;
-  // The same for a request of every group.
-  int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
-    return setHistoryRecording(on, waitSeconds, tableType, request, nullptr);
-  }
 
   // The holder of a label (null: the empty label), compared over 256 bytes.
   PubSubStatExecutionGroup* findEgroup(const char* label) const;
