@@ -391,6 +391,12 @@ void pubsubStatistics() {
                              R"(<Topic name="a/c" msgsSent="2"><Group address="239.0.0.2"/></Topic>)";
   seed("pubsub_stats", "topics", multicast('\3', t1, topics) + std::string(1, '\0') + multicast('\7', t2, topics));
   seed("pubsub_stats", "missing-elements", std::string(1, '\0') + kBroker + "<ExecutionGroup/></Broker>");
+  // Bodies that are not usable (cut short, empty, not XML, no execution
+  // group) beside a sound one.
+  const std::string cut = multicast('\1', t1, R"(<Topic msgsSent="5"/>)").substr(0, 100);
+  seed("pubsub_stats", "unusable-bodies",
+       cut + std::string(1, '\0') + "\1" + std::string(1, '\0') + "\2groups" + std::string(1, '\0') + "\3" +
+           kBroker + "<Other/></Broker>" + stats(t1, 10));
 }
 
 // Statistics records of a row (current input and output, their previous

@@ -333,17 +333,17 @@ TEST_F(AccountingTest, RetentionTrimsTheSamplesThatNoHoldKeeps) {
   fullCycle();
   EXPECT_EQ(snapshots(), 3u);
 
-  // An on-demand read of the oldest holds it, yet the others are trimmed.
+  // An on-demand read of the oldest holds it beside the newest three; the
+  // others are trimmed.
   for (int i = 0; i < 3; ++i) publish(Record());
   auto all = walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1);
   const int32_t oldest = all.back().samph;
   walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1, nullptr, nullptr, -1, static_cast<uint32_t>(oldest), 1);
   fullCycle();
   auto kept = walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1);
-  ASSERT_EQ(kept.size(), 3u);
+  ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept.back().samph, oldest);
-  EXPECT_EQ(kept[0].samph, all[0].samph);
-  EXPECT_EQ(kept[1].samph, all[1].samph);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kept[i].samph, all[i].samph) << i;
   // The hold ends after holdTimeForQuery: the oldest goes next.
   publish(Record());
   ZVX_Time::setWallOffset(181);
@@ -353,15 +353,115 @@ TEST_F(AccountingTest, RetentionTrimsTheSamplesThatNoHoldKeeps) {
   EXPECT_EQ(walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1).back().samph, all[1].samph);
 }
 
+// The newest samples up to the retention always stay, whatever holds the
+// older ones.
+TEST_F(AccountingTest, RetentionKeepsTheNewestSamplesBesideHeldOlderOnes) {
+  for (int i = 0; i < 3; ++i) publish(Record());
+  // An on-demand report of every sample holds all three.
+  walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1, nullptr, nullptr, -1, 0, 1);
+  publish(Record());
+  const int32_t newest = walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 0)[0].samph;
+  fullCycle();
+  auto kept = walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].samph, newest);
+  // Once the hold is over the list is down to the newest three.
+  ZVX_Time::setWallOffset(181);
+  fullCycle();
+  ZVX_Time::setWallOffset(0);
+  kept = walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].samph, newest);
+}
+
+// A history request holds only what its filters reach and its table's
+// history has not had, and only until 120 seconds after its last collection.
+TEST_F(AccountingTest, AHistoryHoldCoversWhatTheRequestCanReceiveForALimitedTime) {
+  ZVX_Accounting_Scope eg1;
+  eg1.table = kAccountingFlowTable;
+  eg1.egroup = "EG1";
+  accounting->setHistoryRecording(1, 60, 7, eg1);
+  Record other;
+  other.group = "EG2";
+  for (int i = 0; i < 6; ++i) {
+    publish(Record());
+    publish(other);
+  }
+  fullCycle();
+  EXPECT_EQ(snapshots("EG1"), 6u);
+  EXPECT_EQ(snapshots("EG2"), 3u) << "the group the request never reaches keeps its retention";
+  // What the request's history took is no longer held.
+  accountingDataHandle h;
+  zvx_zvxtasmf_data_t row;
+  int taken = 0;
+  while (accounting->getAccountingData(&row, kAccountingFlowTable, &h, 0, 2, 0, "EG1", nullptr, nullptr, nullptr, -1,
+                                       0))
+    ++taken;
+  EXPECT_EQ(taken, 6);
+  fullCycle();
+  EXPECT_EQ(snapshots("EG1"), 3u);
+
+  // A collection that is not repeated holds nothing past 120 seconds.
+  for (int i = 0; i < 6; ++i) publish(Record());
+  ZVX_Time::setWallOffset(120);
+  fullCycle();
+  EXPECT_EQ(snapshots("EG1"), 6u);
+  ZVX_Time::setWallOffset(121);
+  fullCycle();
+  EXPECT_EQ(snapshots("EG1"), 3u);
+  // The end of a collection starts the time again.
+  for (int i = 0; i < 6; ++i) publish(Record());
+  accounting->setHistoryRecording(1, 60, 7, eg1);
+  ZVX_Time::setWallOffset(240);
+  fullCycle();
+  ZVX_Time::setWallOffset(0);
+  EXPECT_EQ(snapshots("EG1"), 9u);
+  EXPECT_EQ(accounting->getRecordingHistoryCounter(), 1);
+}
+
+// Holders of names the broker no longer publishes go once they hold nothing.
+TEST_F(AccountingTest, HoldersOfQuietNamesAreLetGo) {
+  Record gone;
+  gone.group = "OLD";
+  gone.flow = "F9";
+  publish(gone);
+  for (int cycle = 0; cycle < 3 * ZVX_MFlow_Accounting::kIdleCycles; ++cycle) {
+    // A broker that renames its group at every cycle, beside a steady one.
+    Record renamed;
+    renamed.group = "G" + std::to_string(cycle);
+    publish(renamed);
+    publish(Record());
+    fullCycle();
+    ASSERT_LE(accounting->getExecutionGroups().size(), static_cast<size_t>(ZVX_MFlow_Accounting::kIdleCycles) + 2);
+  }
+  EXPECT_EQ(accounting->findEgroup("OLD"), nullptr);
+  EXPECT_EQ(snapshots(), 3u);
+  // A held sample keeps its holder until the hold ends.
+  Record quiet;
+  quiet.group = "QUIET";
+  publish(quiet);
+  walk<zvx_zvxtasmf_data_t>(kAccountingFlowTable, 0, 1, nullptr, nullptr, -1, 0, 1);
+  for (int cycle = 0; cycle < ZVX_MFlow_Accounting::kIdleCycles; ++cycle) {
+    publish(Record());
+    fullCycle();
+  }
+  EXPECT_EQ(snapshots("QUIET"), 1u);
+  ZVX_Time::setWallOffset(181);
+  fullCycle();
+  ZVX_Time::setWallOffset(0);
+  EXPECT_EQ(accounting->findEgroup("QUIET"), nullptr);
+  EXPECT_NE(accounting->findEgroup("EG1"), nullptr);
+}
+
 TEST_F(AccountingTest, HistoryRecordingCountsPerRequestAndSwitchesOffLater) {
-  accounting->setHistoryRecording(1, 60, 7);
-  accounting->setHistoryRecording(1, 60, 7);  // the same request counts once
+  accounting->setHistoryRecording(1, 60, 7, {});
+  accounting->setHistoryRecording(1, 60, 7, {});  // the same request counts once
   EXPECT_EQ(accounting->getRecordingHistoryCounter(), 1);
   EXPECT_EQ(bc->isAccountingHistoryOn(), 1);
-  accounting->setHistoryRecording(0, 60, 8);  // never raised: no change
+  accounting->setHistoryRecording(0, 60, 8, {});  // never raised: no change
   EXPECT_EQ(accounting->getRecordingHistoryCounter(), 1);
-  accounting->setHistoryRecording(0, 60, 7);
-  accounting->setHistoryRecording(0, 60, 7);  // never below 0
+  accounting->setHistoryRecording(0, 60, 7, {});
+  accounting->setHistoryRecording(0, 60, 7, {});  // never below 0
   EXPECT_EQ(accounting->getRecordingHistoryCounter(), 0);
   EXPECT_NE(accounting->getTurnOffWaitTime(), 0u);
   EXPECT_EQ(bc->isAccountingHistoryOn(), 1);
@@ -517,7 +617,9 @@ TEST_F(AccountingTest, TablesSampleTheBrokersWithPushDownAndFallback) {
   nodes->TakeSample();
   auto nodeRows = tabtest::rowsOf<zvx_zvxtasnd_data_t>(nodes.get());
   ASSERT_EQ(nodeRows.size(), 2u);
-  EXPECT_EQ(nodeRows[0].qname[0], '\0');  // no definitions
+  // No definitions: both queue columns blank.
+  EXPECT_EQ(std::string(nodeRows[0].qname, sizeof nodeRows[0].qname), std::string(48, ' '));
+  EXPECT_EQ(std::string(nodeRows[0].qmname, sizeof nodeRows[0].qmname), std::string(48, ' '));
 
   auto threads = request<zvx_zvxtasth_agent>("S1", {{"THNUM", INTF_OP_NE, "1"}, {"EXEC_GROUP", INTF_OP_EQ, "EG1"}});
   EXPECT_EQ(threads->state.threadFilter, -1);

@@ -179,4 +179,49 @@ TEST_F(AccountingE2ETest, HistoryCollectionsTakeEachArchiveSampleOnce) {
   EXPECT_FALSE(agent->exited);
 }
 
+// The newest samples up to the retention stay whatever an on-demand report
+// holds: a snapshot published after a report of every sample is there after
+// the next full cycle, beside the held older ones.
+class AccountingRetentionE2ETest : public zvxtest::AgentE2ETest {
+ protected:
+  void SetUp() override {
+    AgentE2ETest::SetUp();
+    ASSERT_TRUE(startOneBroker("QMAC", kBroker, "BRKAC", kUuid,
+                               "<ZvxAgent agentId=\"AC\" defaultStatisticInterval=\"60\" "
+                               "defaultRetainRecentSnapshotSamples=\"2\" defaultRetainRecentPubSubSamples=\"1\">\n"
+                               "  <ConnectQueueManager name=\"QMAC\"/>\n</ZvxAgent>\n"));
+    ASSERT_TRUE(zvxtest::eventually([&] { return brokerCount(0, "registrations") >= 1; }, 30000)) << messages();
+  }
+  // Every snapshot row, newest first, read by a situation (which holds nothing).
+  std::vector<Row> snapshots() {
+    return sample("ZVXTASMF", {"--situation", "S1", "--where", "QTYPE = 1", "--where", "RTYPE = 1"});
+  }
+};
+
+TEST_F(AccountingRetentionE2ETest, ASampleAfterAReportOfEverySampleSurvivesTheNextCycle) {
+  ASSERT_EQ(brokerControl(0, "accounting send snapshot 2"), "ok published 2");
+  ASSERT_TRUE(zvxtest::eventually([&] { return snapshots().size() == 2; }, 30000)) << messages();
+  // An on-demand report of every sample holds both for holdTimeForQuery.
+  ASSERT_EQ(sample("ZVXTASMF", {"--where", "QTYPE = 1"}).size(), 2u);
+  ASSERT_EQ(brokerControl(0, "accounting send snapshot"), "ok published 1");
+  std::vector<Row> before;
+  ASSERT_TRUE(zvxtest::eventually([&] { return (before = snapshots()).size() == 3; }, 30000)) << messages();
+  const std::string newest = before[0].at("SAMPH");
+  // A full cycle after it: the pub/sub summary list (retention 1) is down to
+  // the second of two rounds published after the snapshot.
+  ASSERT_EQ(brokerControl(0, "pubsub-stats now 2026-12-27 10:00:00").rfind("ok published", 0), 0u);
+  ASSERT_EQ(brokerControl(0, "pubsub-stats now 2026-12-27 10:00:10").rfind("ok published", 0), 0u);
+  ASSERT_TRUE(zvxtest::eventually(
+      [&] {
+        std::vector<Row> ms = sample("ZVXTPSMS", {"--situation", "S1", "--where", "QUERYTYPE = 1"});
+        return ms.size() == 1 && ms[0].at("MSENT") == "60";
+      },
+      30000))
+      << messages();
+  std::vector<Row> after = snapshots();
+  ASSERT_EQ(after.size(), 3u) << "the newest two and the held oldest";
+  EXPECT_EQ(after[0].at("SAMPH"), newest);
+  EXPECT_FALSE(agent->exited);
+}
+
 }  // namespace

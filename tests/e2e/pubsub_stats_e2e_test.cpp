@@ -2,6 +2,9 @@
 // agent: the four tables with their rates worked out by hand, the query
 // types, history collection delivering each sample once, the broker's own
 // interval, and hostile publications that leave the agent running.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,6 +131,35 @@ TEST_F(PubSubStatsE2ETest, HistoryCollectionsDeliverEachSampleOnce) {
   EXPECT_EQ(next[0].at("MSENTR"), "300");
 }
 
+// A collection whose file cannot be written loses none of its rows: the next
+// collection that can write appends them.
+TEST_F(PubSubStatsE2ETest, AHistoryCollectionThatCannotWriteKeepsItsRowsForTheNext) {
+  round("2026-12-27 10:00:00");
+  round("2026-12-27 10:00:10");
+  ASSERT_TRUE(zvxtest::eventually([&] { return rowsOf("ZVXTPSMS", {"--where", "QUERYTYPE = 1"}) == 2; }, 30000))
+      << messages();
+  const std::string file = dir.file("history/ZVXTPSMS.hist");
+  const std::string elsewhere = dir.file("elsewhere");
+  ::mkdir(dir.file("history").c_str(), 0700);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0);
+  int rc = 0;
+  std::string out = console({"history", "ZVXTPSMS", "--interval", "60"}, &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("cannot be written"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 rows kept"), std::string::npos) << out;
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_NE(::access(elsewhere.c_str(), F_OK), 0) << "nothing written through the link";
+
+  out = console({"history", "ZVXTPSMS", "--interval", "60"}, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("2 rows appended"), std::string::npos) << out;
+  const std::string written = zvxtest::readFile(file);
+  size_t lines = 0;
+  for (char c : written) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 3u) << written;  // the head and both samples
+  EXPECT_NE(written.find("\t30\t"), std::string::npos) << written;
+}
+
 TEST_F(PubSubStatsE2ETest, TheBrokersIntervalPublishesAndHostilePublicationsChangeNothing) {
   ASSERT_EQ(brokerControl(0, "pubsub-stats 200"), "ok");
   ASSERT_TRUE(zvxtest::eventually([&] { return rowsOf("ZVXTPSST", {"--where", "QUERYTYPE = 1"}) >= 3; }, 30000))
@@ -150,6 +182,16 @@ TEST_F(PubSubStatsE2ETest, TheBrokersIntervalPublishesAndHostilePublicationsChan
   EXPECT_EQ(st[0].at("CBSENT"), "2147483647");
   EXPECT_EQ(rowsOf("ZVXTPSST"), 2u);  // and the group whose label was cut to 256 bytes
   EXPECT_NE(messages().find("ZVXA091E"), std::string::npos);
+  // Bodies cut short or empty are dropped with the broker and the topic:
+  // no holder without a name.
+  std::vector<Row> summaries = sample("ZVXTPSMS");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].at("EXEC_GROUP"), "default");
+  EXPECT_TRUE(zvxtest::eventually([&] {
+    return messages().find("ZVXA103E") != std::string::npos &&
+           messages().find("BRKPS/ExecutionGroup/default/DynamicSubscriptionEngine/Multicast/Summary") !=
+               std::string::npos;
+  }, 30000)) << messages();
   ASSERT_EQ(brokerControl(0, "stop-flow default Orders"), "ok");
   EXPECT_TRUE(zvxtest::eventually([&] { return rowsOf("ZVXTBREV") >= 1; }, 30000)) << messages();
 }

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -527,17 +530,43 @@ TEST_F(Control, LargeSamplesAndHistoriesArriveInBoundedFrames) {
   EXPECT_EQ(10000u, decode(whole).rows.size());
 }
 
-TEST_F(Control, HistoryFailsOnlyWhenNothingWasWritten) {
-  // A directory in the file's place: not a row can be appended.
+// A collection fails only when no row could be appended; the rows it could
+// not append are appended first by the next collection that can.
+TEST_F(Control, HistoryFailsOnlyWhenNothingWasWrittenAndKeepsWhatItCouldNotWrite) {
+  const std::string file = dir.path + "/history/ZVXTFAKE.hist";
+  const std::string elsewhere = dir.path + "/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<int()> block, unblock;
+  } cases[] = {
+      {"a directory in the file's place", [&] { return mkdir(file.c_str(), 0700); },
+       [&] { return rmdir(file.c_str()); }},
+      {"a symbolic link in the file's place", [&] { return symlink(elsewhere.c_str(), file.c_str()); },
+       [&] { return unlink(file.c_str()); }},
+  };
   ASSERT_EQ(0, mkdir((dir.path + "/history").c_str(), 0700));
-  ASSERT_EQ(0, mkdir((dir.path + "/history/ZVXTFAKE.hist").c_str(), 0700));
-  Message r = loop.call({"history", "table", "ZVXTFAKE"});
-  ASSERT_EQ("error", r.at(0));
-  EXPECT_NE(std::string::npos, r.at(1).find("cannot be written")) << r.at(1);
-  ASSERT_EQ(0, rmdir((dir.path + "/history/ZVXTFAKE.hist").c_str()));
-  Message ok = loop.call({"history", "table", "ZVXTFAKE"});
-  ASSERT_EQ("ok", ok.at(0)) << ok.at(1);
-  EXPECT_EQ("3", *zvxfw::proto::value(ok, "written"));
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, c.block()) << c.what;
+    for (int failing = 0; failing < 2; ++failing) {
+      Message r = loop.call({"history", "table", "ZVXTFAKE"});
+      ASSERT_EQ("error", r.at(0)) << c.what;
+      EXPECT_NE(std::string::npos, r.at(1).find("cannot be written")) << r.at(1);
+      EXPECT_NE(std::string::npos, r.at(1).find(std::to_string(3 * (failing + 1)) + " rows kept")) << r.at(1);
+    }
+    ASSERT_EQ(0, c.unblock()) << c.what;
+    Message ok = loop.call({"history", "table", "ZVXTFAKE"});
+    ASSERT_EQ("ok", ok.at(0)) << ok.at(1);
+    EXPECT_EQ(3u, decode(ok).rows.size()) << c.what;
+    EXPECT_EQ("9", *zvxfw::proto::value(ok, "written")) << c.what;
+    std::istringstream in(fwtest::readFile(file));
+    std::string line;
+    size_t lines = 0;
+    while (std::getline(in, line)) ++lines;
+    EXPECT_EQ(10u, lines) << c.what << ": the head and the rows of three collections";
+    EXPECT_EQ(nullptr, zvxfw::proto::value(ok, "warning"));
+    EXPECT_EQ(-1, access(elsewhere.c_str(), F_OK)) << "nothing written through the link";
+    ASSERT_EQ(0, unlink(file.c_str()));
+  }
 }
 
 TEST_F(Control, TakeActionResultCarriesItsRegisteredMeaning) {

@@ -102,4 +102,31 @@ TEST_F(Tables, TheExecutionGroupFilterIsPushedDown) {
             (std::vector<std::string>{"gamma/F1"}));
 }
 
+// A pushed-down label compares what the row shows (a label past 256 bytes
+// shows its first 256), as the framework's own evaluation does.
+TEST_F(Tables, APushedDownLabelComparesWhatTheRowShows) {
+  const std::string label(300, 'G'), shown(256, 'G');
+  writer->count(writer->node(label.c_str(), "F1", "IN", 1), {});
+  writer->write();
+  ASSERT_EQ(cycle(), 0);
+  struct Case {
+    const char* what;
+    std::vector<zvxfw::Condition> conditions;
+    size_t rows;
+  } cases[] = {
+      {"pushed down", {{"EXEC_GROUP", INTF_OP_EQ, shown}}, 1},
+      {"the UTF-8 twin pushed down", {{"UEXEC_GROP", INTF_OP_EQ, shown}}, 1},
+      {"two conditions, not pushed down", {{"EXEC_GROUP", INTF_OP_EQ, shown}, {"EXEC_GROUP", INTF_OP_EQ, shown}}, 1},
+      {"one byte short", {{"EXEC_GROUP", INTF_OP_EQ, std::string(255, 'G')}}, 0},
+  };
+  for (const Case& c : cases) {
+    auto rows = sample<zvx_zvxtstmf_agent>({"", {}, c.conditions});
+    ASSERT_EQ(rows.size(), c.rows) << c.what;
+    if (c.rows) {
+      EXPECT_EQ(col(rows[0].uexec_grop), shown) << c.what;
+    }
+    EXPECT_EQ(sample<zvx_zvxtsteg_agent>({"", {}, c.conditions}).size(), c.rows) << c.what;
+  }
+}
+
 }  // namespace

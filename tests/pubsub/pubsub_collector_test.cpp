@@ -261,7 +261,7 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
   // History of ZVXTPSST on: its undelivered samples stay; the summary list
   // is trimmed all the same.
   const uint64_t request = 7;
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request, nullptr), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   ASSERT_EQ(pss->processCycle(), 0);
   EXPECT_EQ(listSize(0, 0), 6u);
@@ -302,23 +302,75 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
   EXPECT_EQ(listSize(0, 1), 4u);
 }
 
+// A history request holds only the samples of the groups its filter reaches,
+// and only until its interval after the end of its last collection.
+TEST_F(PubSubCollectorTest, AHistoryHoldCoversWhatTheRequestCanReceiveForItsInterval) {
+  const uint64_t request = 7;
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request, "EG1"), 1);
+  for (int i = 0; i < 6; ++i) {
+    stats("EG1", "2026-12-27 10:00:0" + std::to_string(i), {{"msgsSent", std::to_string(i)}});
+    stats("EG2", "2026-12-27 10:00:0" + std::to_string(i), {{"msgsSent", std::to_string(i)}});
+  }
+  pss->processCycle();
+  EXPECT_EQ(listSize(0, 0), 6u);
+  EXPECT_EQ(listSize(1, 0), 3u) << "the group the request never reaches keeps its retention";
+  // Within the interval after the end of a collection the hold stays; a
+  // collection that is not repeated holds nothing past it.
+  ZVX_Time::setWallOffset(60);
+  pss->processCycle();
+  EXPECT_EQ(listSize(0, 0), 6u);
+  ZVX_Time::setWallOffset(61);
+  pss->processCycle();
+  EXPECT_EQ(listSize(0, 0), 3u);
+  // The end of the next collection starts the time again.
+  for (int i = 6; i < 9; ++i) stats("EG1", "2026-12-27 10:00:0" + std::to_string(i));
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, request, "EG1"), 1);
+  ZVX_Time::setWallOffset(120);
+  pss->processCycle();
+  EXPECT_EQ(listSize(0, 0), 6u);
+  EXPECT_EQ(pss->recordingCount(0), 1);
+}
+
+// Holders of groups the broker no longer publishes go once they hold nothing.
+TEST_F(PubSubCollectorTest, HoldersOfQuietGroupsAreLetGo) {
+  stats("OLD", "2026-12-27 10:00:00");
+  for (int cycle = 0; cycle < 3 * ZVX_PubSub_Statistics::kIdleCycles; ++cycle) {
+    // A broker that renames its group at every cycle, beside a steady one.
+    stats("G" + std::to_string(cycle), "2026-12-27 10:00:00");
+    stats("EG1", "2026-12-27 10:00:00");
+    pss->processCycle();
+    ASSERT_LE(pss->holderCount(), static_cast<size_t>(ZVX_PubSub_Statistics::kIdleCycles) + 2);
+  }
+  EXPECT_EQ(pss->findEgroup("OLD"), nullptr);
+  ASSERT_NE(pss->findEgroup("EG1"), nullptr);
+  EXPECT_EQ(pss->findEgroup("EG1")->size(0), 3u);
+  // A held sample keeps its holder until the hold ends.
+  stats("QUIET", "2026-12-27 10:00:00");
+  query<zvx_zvxtpsst_data_t>(0, 1, "QUIET", nullptr, nullptr, 1);
+  for (int cycle = 0; cycle < ZVX_PubSub_Statistics::kIdleCycles; ++cycle) pss->processCycle();
+  ASSERT_NE(pss->findEgroup("QUIET"), nullptr);
+  ZVX_Time::setWallOffset(181);
+  pss->processCycle();
+  EXPECT_EQ(pss->findEgroup("QUIET"), nullptr);
+}
+
 TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAfterTheWait) {
   const uint64_t r1 = 1, r2 = 2, stranger = 3;
   // A lowering of a request never counted changes nothing.
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, stranger), 0);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, stranger, nullptr), 0);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);  // once per request
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);  // once per request
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r2, nullptr), 1);
   EXPECT_EQ(pss->recordingCount(0), 2);
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r1, nullptr), 1);
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
 
   const uint32_t now = ZVX_Time::wallSeconds1901();
-  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r2), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 60, 0, r2, nullptr), 1);
   EXPECT_EQ(pss->recordingCount(0), 0);
   EXPECT_GE(pss->getTurnOffWaitTime(0), now + 60);
   ZVX_Time::setWallOffset(30);
@@ -326,20 +378,20 @@ TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAft
   EXPECT_EQ(pss->isRecording(0), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
   // A raise in between cancels the switch-off.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, r1, nullptr), 1);
   EXPECT_EQ(pss->getTurnOffWaitTime(0), 0u);
-  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(0, 10, 0, r1, nullptr), 1);
   ZVX_Time::setWallOffset(50);
   pss->processCycle();
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 0);
 
   // Each list keeps its own; the collector's flag is on while any is.
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, r1), 1);
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 3, r1, nullptr), 1);
   EXPECT_EQ(pss->isRecording(0), 0);
   EXPECT_EQ(pss->isRecording(3), 1);
   EXPECT_EQ(bc->isPubSubStatHistoryOn(), 1);
-  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1), 0);  // no such table
+  EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1, nullptr), 0);  // no such table
 }
 
 TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
@@ -374,6 +426,29 @@ TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
   ASSERT_EQ(topics.size(), 1u);
   EXPECT_EQ(text(topics[0].mc_topic), std::string(511, 't'));
   EXPECT_EQ(text(topics[0].mc_group), std::string(255, 'g'));
+
+  // A body that is not usable is dropped, with the broker and the topic.
+  const struct {
+    const char* what;
+    std::string kind, body;
+  } unusable[] = {
+      {"cut short", "Multicast/Summary", multicastBody("EG1", "x", "<Topic msgsSent='1'/>").substr(0, 60)},
+      {"empty", "Multicast/Summary", ""},
+      {"not XML", "Statistics", "statistics"},
+      {"no execution group", "Statistics", "<Broker><Other label='EG1'/></Broker>"},
+  };
+  for (const auto& u : unusable) {
+    capture.clear();
+    const size_t before = listSize(0, ZVX_PubSubListOf((u.kind + std::string(20, ' ')).c_str()));
+    publish(topicOf("EG1", u.kind), u.body);
+    EXPECT_EQ(pss->holderCount(), 1u) << u.what;
+    EXPECT_EQ(listSize(0, ZVX_PubSubListOf((u.kind + std::string(20, ' ')).c_str())), before) << u.what;
+    bool named = false;
+    for (const auto& m : capture.messages())
+      named |= m.index == ZVXA103E && m.inserts.find("B1") != std::string::npos &&
+               m.inserts.find(topicOf("EG1", u.kind)) != std::string::npos;
+    EXPECT_TRUE(named) << u.what;
+  }
 
   // Not kept: accounting statistics and other types.
   publish("$SYS/Broker/B1/StatisticsAccounting/SnapShot/EG1/F", "<Broker/>");
@@ -466,7 +541,7 @@ TEST_F(PubSubCollectorTest, ALockThatIsRefusedCostsOnlyWhatItGuards) {
   } cases[] = {
       {"zvxapsst.002", [&] { stats("EG1", "2026-12-27 10:00:01"); }},
       {"zvxapsst.001", [&] { pss->processCycle(); }},
-      {"zvxapsst.004", [&] { EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, 5), 0); }},
+      {"zvxapsst.004", [&] { EXPECT_EQ(pss->setHistoryRecording(1, 60, 0, 5, nullptr), 0); }},
   };
   for (const Case& c : cases) {
     capture.clear();

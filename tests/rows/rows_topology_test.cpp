@@ -180,15 +180,15 @@ std::vector<std::string> briefs(const std::vector<zvx_zvxtmtop_data_t>& rows) {
 // A queue column: the text before its first zero byte (blanks trimmed); with
 // laidOut, whether the column holds zero bytes from there up to byte 49 and
 // blanks after.
+// The queue name a column shows; laidOut: the name, then blanks to the end.
 std::string queueText(const char (&column)[256], bool* laidOut = nullptr) {
-  const size_t size = static_cast<size_t>(ZVX_Broker_Collector::kQueueNameSize);
-  std::string text(column, strnlen(column, sizeof column));
+  const std::string text = col(column, sizeof column);
   if (laidOut) {
-    bool ok = text.size() < size;
-    for (size_t i = text.size(); ok && i < sizeof column; ++i) ok = column[i] == (i < size ? '\0' : ' ');
+    bool ok = text.size() < static_cast<size_t>(ZVX_Broker_Collector::kQueueNameSize);
+    for (size_t i = text.size(); ok && i < sizeof column; ++i) ok = column[i] == ' ';
     *laidOut = ok;
   }
-  return col(text.data(), text.size());
+  return text;
 }
 
 using FlowTopology = BrokerTopology;
@@ -299,7 +299,7 @@ TEST_F(FlowTopology, QueueColumnsOfQueueNodes) {
     bool queueLaidOut = false, qmgrLaidOut = false;
     EXPECT_EQ(queueText(rows[0].udffn_atr1, &queueLaidOut), c.queue) << c.nodeName;
     EXPECT_EQ(queueText(rows[0].udffn_atr2, &qmgrLaidOut), c.qmgr) << c.nodeName;
-    EXPECT_TRUE(queueLaidOut && qmgrLaidOut) << c.nodeName << ": zero bytes to byte 49, then blanks";
+    EXPECT_TRUE(queueLaidOut && qmgrLaidOut) << c.nodeName << ": the name, then blanks";
   }
   // Other node types leave both columns blank, whatever their attributes.
   Model::listOf(root())->clearAndDestroy();

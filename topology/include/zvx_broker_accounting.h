@@ -7,6 +7,14 @@
 #include "zvx_accounting_rows.h"
 #include "zvx_broker_collector.h"
 
+// What a history request can receive: its table (ZVX_Accounting_Table) and
+// its execution-group and flow filters (null or empty: every one).
+struct ZVX_Accounting_Scope {
+  int table = 0;
+  const char* egroup = nullptr;
+  const char* flow = nullptr;
+};
+
 class ZVX_Broker_Accounting {
  public:
   // One row of accounting table `table` (ZVX_Accounting_Table) into `row` per
@@ -27,11 +35,12 @@ class ZVX_Broker_Accounting {
 
   // History recording of the history request `request` (a number unique to
   // the request for the process' life): on raises it once per request, off
-  // lowers it only when this request raised it. With no request left the
-  // collector's accounting history flag goes off at the first full cycle
-  // waitSeconds after the last went. Takes the accounting lock exclusively
-  // (the caller holds no accounting lock).
-  virtual void setHistoryRecording(int on, int waitSeconds, uint64_t request) = 0;
+  // lowers it only when this request raised it. A raise of a request already
+  // counted marks the end of one of its collections: it holds the samples
+  // its scope can receive until 120 seconds after the last such mark. With no request left the collector's accounting history flag goes
+  // off at the first full cycle waitSeconds after the last went. Takes the
+  // accounting lock exclusively (the caller holds no accounting lock).
+  virtual void setHistoryRecording(int on, int waitSeconds, uint64_t request, const ZVX_Accounting_Scope& scope) = 0;
 
  protected:
   ~ZVX_Broker_Accounting() = default;

@@ -102,7 +102,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   virtual int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind,
                                 int stampQueryTime, const char* execGroupFilter, const char* groupFilter,
                                 const char* topicFilter);
-  virtual int setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request);
+  virtual int setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
+                                            const char* execGroupFilter);
 
   // Forwarders of the take actions (zvx_broker_actions.cpp): the sub-collector's
   // result, or 611 when it does not exist.

@@ -97,9 +97,13 @@ class ZVX_Broker_PubSub_Statistics {
                                 const char* topicFilter) = 0;
   // Raises (on) or lowers the history recording of the list of tableType for
   // one history request (its key, unique for the process's life): counted
-  // once per request, never below 0. 1 when the request is counted after the
-  // call (on) or was counted (off), else 0.
-  virtual int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) = 0;
+  // once per request, never below 0. A raise of a counted request marks the
+  // end of one of its collections: it holds the samples of the groups its
+  // execution-group filter (null or empty: every group) reaches until
+  // waitSeconds after the last such mark. 1 when the request is counted
+  // after the call (on) or was counted (off), else 0.
+  virtual int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
+                                  const char* execGroupFilter) = 0;
 
  protected:
   ~ZVX_Broker_PubSub_Statistics() = default;

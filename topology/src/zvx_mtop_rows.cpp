@@ -82,7 +82,13 @@ void setNodeColumns(ZVX_Broker_Collector& c, zvx_zvxtmtop_data_t* row, const ZVX
     ZVX_SetUTF8CharColumn(row->unode_name, n->nodeName, sizeof row->unode_name);
     ZVX_SetUTF8CharColumn(row->unode_type, nodeTypeClass(n).c_str(), sizeof row->unode_type);
     // The node walked, not one found again by its label: labels can repeat.
-    if (isQueueNode(n->nodeName)) c.getNodeQueueData(n, row->udffn_atr2, row->udffn_atr1);
+    // The names are text of their columns, blank-filled like any other.
+    if (isQueueNode(n->nodeName)) {
+      char qmgr[ZVX_Broker_Collector::kQueueNameSize], queue[ZVX_Broker_Collector::kQueueNameSize];
+      c.getNodeQueueData(n, qmgr, queue);
+      ZVX_SetUTF8CharColumn(row->udffn_atr1, queue, sizeof row->udffn_atr1);
+      ZVX_SetUTF8CharColumn(row->udffn_atr2, qmgr, sizeof row->udffn_atr2);
+    }
   }
   ZVX_SetUTF8CharColumn(row->unode_labl, orNotAvailable(n->label), sizeof row->unode_labl);
   setIdentifier(row->nuuid, sizeof row->nuuid, n->uuid);

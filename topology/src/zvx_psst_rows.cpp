@@ -11,7 +11,8 @@ int ZVX_Broker_Collector::getPubSubStatData(void* row, int tableType, pubsubstat
                               topicFilter);
 }
 
-int ZVX_Broker_Collector::setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
+int ZVX_Broker_Collector::setPubSubStatHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
+                                                        const char* execGroupFilter) {
   ZVX_Broker_PubSub_Statistics* p = pubsubStatistics.load();
-  return p ? p->setHistoryRecording(on, waitSeconds, tableType, request) : 0;
+  return p ? p->setHistoryRecording(on, waitSeconds, tableType, request, execGroupFilter) : 0;
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,17 @@ class ActionRequest : public ylorv {
   static constexpr int16_t kWidth = 128;
 };
 
+// The history file lines of a table's collections not appended yet (the file
+// could not be written), kept for the next collection up to this size; past
+// it the oldest go.
+constexpr size_t kMaxKeptHistoryBytes = 16u << 20;
+
 struct HistoryEntry {
   std::mutex mutex;  // one collection of a table at a time
   ylorv* request = nullptr;
   int interval = 0;
+  std::deque<std::string> kept;  // with mutex: lines not appended yet, oldest first
+  size_t keptBytes = 0;
 };
 std::mutex historyMutex;  // guards the map; taken before no other lock
 std::map<std::string, std::shared_ptr<HistoryEntry>> historyRequests;
@@ -241,6 +249,32 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
   std::string dir = ORV_GetHistoryPath();
   std::string path = dir + "/" + name + ".hist";
   out->historyFile = path;
+  // The rows count as delivered once appended: until then their lines stay
+  // with the table's history request, behind those of earlier collections.
+  char stamp[17] = {0};
+  ORV_GenerateTimeStamp(stamp);
+  size_t dropped = 0;
+  for (const auto& row : out->rows) {
+    std::string line = stamp;
+    for (const auto& c : out->columns) {
+      line += '\t';
+      line += escapeField(columnText(c, row.data(), out->rowSize));
+    }
+    entry->keptBytes += line.size();
+    entry->kept.push_back(std::move(line));
+    while (entry->keptBytes > kMaxKeptHistoryBytes && entry->kept.size() > 1) {
+      entry->keptBytes -= entry->kept.front().size();
+      entry->kept.pop_front();
+      ++dropped;
+    }
+  }
+  if (dropped) ZVXFW_ERROR(traceUnit, "history of %s: %zu rows never appended were let go", name.c_str(), dropped);
+  auto failed = [&](int e) {
+    std::string why = "history file " + path + " cannot be written: " + strerror(e) + "; " +
+                      std::to_string(entry->kept.size()) + " rows kept for the next collection";
+    ZVXFW_ERROR(traceUnit, "%s", why.c_str());
+    return why;
+  };
   struct stat st;
   bool fresh = lstat(path.c_str(), &st) != 0;
   if (fresh) {
@@ -251,29 +285,24 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
       head += "\t" + a;
     }
     if (int e = appendLine(path, head)) {
-      *error = "history file " + path + " cannot be written: " + strerror(e);
+      *error = failed(e);
       return 1;
     }
   }
-  char stamp[17] = {0};
-  ORV_GenerateTimeStamp(stamp);
-  for (const auto& row : out->rows) {
-    std::string line = stamp;
-    for (const auto& c : out->columns) {
-      line += '\t';
-      line += escapeField(columnText(c, row.data(), out->rowSize));
-    }
-    if (int e = appendLine(path, line)) {
-      std::string why = "history file " + path + " cannot be written: " + strerror(e);
+  const size_t waiting = entry->kept.size();
+  while (!entry->kept.empty()) {
+    if (int e = appendLine(path, entry->kept.front())) {
+      std::string why = failed(e);
       if (out->historyWritten == 0) {
         *error = why;
         return 1;
       }
-      out->historyWarning = why + " (" + std::to_string(out->historyWritten) + " of " +
-                            std::to_string(out->rows.size()) + " rows appended)";
-      ZVXFW_ERROR(traceUnit, "%s", out->historyWarning.c_str());
+      out->historyWarning = why + " (" + std::to_string(out->historyWritten) + " of " + std::to_string(waiting) +
+                            " rows appended)";
       break;
     }
+    entry->keptBytes -= entry->kept.front().size();
+    entry->kept.pop_front();
     ++out->historyWritten;
   }
   return 0;

@@ -222,13 +222,9 @@ class MessageFlowSample {
   void setHistoryDone(int table) const;
   int isHistoryDone(int table) const;
   void setLastQueryTime(uint32_t seconds) const { lastQueryTime.store(seconds, std::memory_order_relaxed); }
-  void setLastHistoryQuery(uint32_t seconds) const { lastHistoryQuery.store(seconds, std::memory_order_relaxed); }
-  // Retention holds (now in seconds of one clock): held for history when no
-  // table's history took it, or fewer than recorders did and its last history
-  // query is at most kHistoryQueryHold seconds old; held for a query while
-  // its last query time is at most holdTime seconds old.
-  static constexpr uint32_t kHistoryQueryHold = 120;
-  int holdForHistoryQuery(int recorders, uint32_t now) const;
+  // The query hold (now in seconds of one clock): held while its last query
+  // time is at most holdTime seconds old. The history hold is the
+  // sub-collector's (it knows the history requests).
   int holdForCurrentQuery(int holdTime, uint32_t now) const;
 
  private:
@@ -240,5 +236,4 @@ class MessageFlowSample {
   std::vector<std::unique_ptr<NodeSample>> nodes;
   mutable std::atomic<uint32_t> lastQueryTime{0};
   mutable std::atomic<int> historyDone[kAccountingTables] = {};
-  mutable std::atomic<uint32_t> lastHistoryQuery{0};
 };

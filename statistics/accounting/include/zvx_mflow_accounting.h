@@ -12,14 +12,19 @@
 // caller's row and handle and the samples' query marks (relaxed atomic
 // words). Lock order: docs/threads.md.
 //
-// Retention: on each full cycle a list longer than its retention count loses
-// its oldest samples that no hold keeps (a held sample stays, the trimming
-// goes on past it), down to the count.
+// Retention: on each full cycle the newest samples of a list, up to its
+// retention count, stay; of the older ones those no hold keeps go (a held
+// sample stays, the trimming goes on past it). A history request holds the
+// samples of its table's history lists that its filters reach and its
+// history has not taken, until kHistoryHoldSeconds after its last collection.
+// A holder that had no publication for kIdleCycles full cycles keeps only its
+// held samples and goes once it has none (a group once it has no flow).
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
-#include <set>
+#include <string>
 #include <vector>
 
 #include "zvx_accounting_samples.h"
@@ -40,6 +45,7 @@ class AccountingMessageFlow {
 
   std::deque<std::unique_ptr<MessageFlowSample>> snapshotSamples;
   std::deque<std::unique_ptr<MessageFlowSample>> archiveSamples;
+  int idleCycles = 0;  // full cycles since its last publication
 
  private:
   char name[257];
@@ -60,6 +66,7 @@ class AccountingExecutionGroup {
   AccountingMessageFlow* findMflow(const char* name) const;
 
   std::vector<std::unique_ptr<AccountingMessageFlow>> messageFlows;
+  int idleCycles = 0;  // full cycles since its last publication
 
  private:
   char name[257];
@@ -79,8 +86,10 @@ class ZVX_MFlow_Accounting final : public ZVX_Broker_Sub_Collector,
   static constexpr int kDefaultSnapshots = 15;
   static constexpr int kDefaultArchives = 5;
   static constexpr int kDefaultHoldTime = 180;
-  // Recorders assumed while the history flag is on with no request counted.
-  static constexpr int kAssumedRecorders = 4;
+  // How long a history request holds samples after its last collection.
+  static constexpr uint32_t kHistoryHoldSeconds = 120;
+  // Full cycles without a publication after which a holder is let go.
+  static constexpr int kIdleCycles = 120;
 
   explicit ZVX_MFlow_Accounting(ZVX_Broker_Collector* owner);
   ~ZVX_MFlow_Accounting();
@@ -102,13 +111,13 @@ class ZVX_MFlow_Accounting final : public ZVX_Broker_Sub_Collector,
   int getAccountingData(void* row, int table, accountingDataHandle* handle, int recordSel, int queryKind,
                         int stampQueryTime, const char* egroup, const char* flow, const char* node,
                         const char* terminal, int thread, unsigned long sampleHandle) override;
-  void setHistoryRecording(int on, int waitSeconds, uint64_t request) override;
+  void setHistoryRecording(int on, int waitSeconds, uint64_t request, const ZVX_Accounting_Scope& scope) override;
 
   // Read by tests and the trace.
   int getHistAccountingType() const { return histAccountingType; }
   int getRetainRecentSnapshots() const { return retainRecentSnapshots; }
   int getRetainRecentArchives() const { return retainRecentArchives; }
-  int getRecordingHistoryCounter() const { return static_cast<int>(recorders.size()); }
+  int getRecordingHistoryCounter() const;
   int getMaxRecordingHistoryCounter() const { return maxRecordingHistoryCounter; }
   uint32_t getTurnOffWaitTime() const { return turnOffWaitTime; }
   uint32_t getSampleHandleStart() const { return sampleHandleStart; }
@@ -124,8 +133,20 @@ class ZVX_MFlow_Accounting final : public ZVX_Broker_Sub_Collector,
   // True when this call is the first of the publication's accounting topics.
   bool firstTopicOf(ZVX_XML_ReplyMessage* body, ZVX_JX_Message* msg);
   int accountingTopics(ZVX_XML_ReplyMessage* body) const;
-  void cleanUpSamples(std::deque<std::unique_ptr<MessageFlowSample>>& list, int retain, bool historyHold,
-                      int recorders, uint32_t now);
+  // A history request counted (live) or ended less than
+  // kHistoryHoldSeconds after its last collection.
+  struct Recorder {
+    int table = 0;
+    std::string egroup;
+    std::string flow;
+    uint32_t lastCollection = 0;  // seconds since 1901
+    bool live = false;
+  };
+  // Trims one list down to retain (its newest samples) and the held ones.
+  void cleanUpSamples(std::deque<std::unique_ptr<MessageFlowSample>>& list, size_t retain, bool historyHold,
+                      const AccountingExecutionGroup& g, const AccountingMessageFlow& f, uint32_t now);
+  bool heldForHistory(const MessageFlowSample& s, const AccountingExecutionGroup& g, const AccountingMessageFlow& f,
+                      uint32_t now) const;
   int flowLevel(void* row, int table, accountingDataHandle* h, int recordSel, int queryKind, int stampQueryTime,
                 const char* node, const char* terminal, int thread, uint32_t sampleHandle);
   bool listTakesHistory(int listSelector) const;
@@ -138,8 +159,8 @@ class ZVX_MFlow_Accounting final : public ZVX_Broker_Sub_Collector,
   int retainRecentSnapshots = kDefaultSnapshots;
   int retainRecentArchives = kDefaultArchives;
   int holdTimeForQuery = kDefaultHoldTime;
-  // History requests that raised this collector's recording (ids of requests).
-  std::set<uint64_t> recorders;
+  // History requests that raised this collector's recording, by id.
+  std::map<uint64_t, Recorder> recorders;
   int maxRecordingHistoryCounter = 0;
   uint32_t turnOffWaitTime = 0;  // seconds since 1901; 0: no switch-off pending
   uint32_t sampleHandleStart = 0;

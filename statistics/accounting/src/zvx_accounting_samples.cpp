@@ -504,14 +504,6 @@ int MessageFlowSample::isHistoryDone(int table) const {
   return table >= 0 && table < kAccountingTables ? historyDone[table].load(std::memory_order_relaxed) : 0;
 }
 
-int MessageFlowSample::holdForHistoryQuery(int recorders, uint32_t now) const {
-  int done = 0;
-  for (const auto& d : historyDone) done += d.load(std::memory_order_relaxed) ? 1 : 0;
-  if (done == 0) return 1;
-  uint32_t last = lastHistoryQuery.load(std::memory_order_relaxed);
-  return done < recorders && now - last <= kHistoryQueryHold ? 1 : 0;
-}
-
 int MessageFlowSample::holdForCurrentQuery(int holdTime, uint32_t now) const {
   uint32_t last = lastQueryTime.load(std::memory_order_relaxed);
   return last != 0 && holdTime >= 0 && now - last <= static_cast<uint32_t>(holdTime) ? 1 : 0;

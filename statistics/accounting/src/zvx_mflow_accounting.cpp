@@ -257,6 +257,7 @@ void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
     }
     group = insertByName(executionGroups, std::move(g));
   }
+  group->idleCycles = 0;
   if (!group->getUUID()[0]) group->setUUID(body->getXMLField("MessageFlow.@ExecutionGroupUUID"));
 
   const char* flowName = body->getXMLField("MessageFlow.@MessageFlowName");
@@ -269,6 +270,7 @@ void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
     }
     flow = insertByName(group->messageFlows, std::move(f));
   }
+  flow->idleCycles = 0;
 
   std::unique_ptr<MessageFlowSample> sample =
       ZVX_NewOwned<MessageFlowSample>(group->getNextSampleHandle(), body->getXMLField("@RecordType"));
@@ -298,27 +300,55 @@ int ZVX_MFlow_Accounting::processCycle() {
     maxRecordingHistoryCounter = 0;
   }
   const bool historyOn = owner->isAccountingHistoryOn() != 0;
+  // An ended request holds nothing once its time is over or recording is off.
+  for (auto it = recorders.begin(); it != recorders.end();) {
+    const bool over = !historyOn || static_cast<int64_t>(now) - it->second.lastCollection > kHistoryHoldSeconds;
+    it = !it->second.live && over ? recorders.erase(it) : std::next(it);
+  }
   const int type = historyOn ? histAccountingType : kTypeNone;
-  const int recorders = historyOn && maxRecordingHistoryCounter == 0 ? kAssumedRecorders : maxRecordingHistoryCounter;
-  for (auto& g : executionGroups) {
-    for (auto& f : g->messageFlows) {
+  const bool snapshotHold = type == kTypeAll || type == kTypeSnapshot;
+  const bool archiveHold = type == kTypeAll || type == kTypeArchive;
+  for (auto gi = executionGroups.begin(); gi != executionGroups.end();) {
+    AccountingExecutionGroup& g = **gi;
+    if (g.idleCycles < kIdleCycles) ++g.idleCycles;
+    for (auto fi = g.messageFlows.begin(); fi != g.messageFlows.end();) {
+      AccountingMessageFlow& f = **fi;
+      if (f.idleCycles < kIdleCycles) ++f.idleCycles;
+      // A flow gone quiet keeps only what is held.
+      const bool idle = f.idleCycles >= kIdleCycles;
       const uint32_t flowNow = ZVX_Time::wallSeconds1901();
-      cleanUpSamples(f->snapshotSamples, retainRecentSnapshots, type == kTypeAll || type == kTypeSnapshot, recorders,
+      cleanUpSamples(f.snapshotSamples, idle ? 0 : static_cast<size_t>(retainRecentSnapshots), snapshotHold, g, f,
                      flowNow);
-      cleanUpSamples(f->archiveSamples, retainRecentArchives, type == kTypeAll || type == kTypeArchive, recorders,
+      cleanUpSamples(f.archiveSamples, idle ? 0 : static_cast<size_t>(retainRecentArchives), archiveHold, g, f,
                      flowNow);
+      const bool gone = idle && f.snapshotSamples.empty() && f.archiveSamples.empty();
+      if (gone && t.detail()) DUV1_Printf(t.get(), "broker %s: flow %s let go", nativeName(), f.getName());
+      fi = gone ? g.messageFlows.erase(fi) : std::next(fi);
     }
+    const bool gone = g.idleCycles >= kIdleCycles && g.messageFlows.empty();
+    if (gone && t.detail()) DUV1_Printf(t.get(), "broker %s: execution group %s let go", nativeName(), g.getName());
+    gi = gone ? executionGroups.erase(gi) : std::next(gi);
   }
   return 0;
 }
 
-void ZVX_MFlow_Accounting::cleanUpSamples(std::deque<std::unique_ptr<MessageFlowSample>>& list, int retain,
-                                          bool historyHold, int recorders, uint32_t now) {
-  const size_t keep = retain > 0 ? static_cast<size_t>(retain) : 0;
-  // Oldest first; a held sample is passed over, not a stop.
-  for (size_t i = list.size(); i > 0 && list.size() > keep; --i) {
+bool ZVX_MFlow_Accounting::heldForHistory(const MessageFlowSample& s, const AccountingExecutionGroup& g,
+                                          const AccountingMessageFlow& f, uint32_t now) const {
+  for (const auto& [id, r] : recorders) {
+    if (static_cast<int64_t>(now) - r.lastCollection > kHistoryHoldSeconds) continue;
+    if (!passes(r.egroup.c_str(), g.getName()) || !passes(r.flow.c_str(), f.getName())) continue;
+    if (!s.isHistoryDone(r.table)) return true;
+  }
+  return false;
+}
+
+void ZVX_MFlow_Accounting::cleanUpSamples(std::deque<std::unique_ptr<MessageFlowSample>>& list, size_t retain,
+                                          bool historyHold, const AccountingExecutionGroup& g,
+                                          const AccountingMessageFlow& f, uint32_t now) {
+  // Oldest first down to the newest retain; a held sample is passed over.
+  for (size_t i = list.size(); i > retain; --i) {
     const MessageFlowSample& s = *list[i - 1];
-    if (historyHold && s.holdForHistoryQuery(recorders, now)) continue;
+    if (historyHold && heldForHistory(s, g, f, now)) continue;
     if (s.holdForCurrentQuery(holdTimeForQuery, now)) continue;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i - 1));
   }
@@ -326,17 +356,38 @@ void ZVX_MFlow_Accounting::cleanUpSamples(std::deque<std::unique_ptr<MessageFlow
 
 // --- history recording ---
 
-void ZVX_MFlow_Accounting::setHistoryRecording(int on, int waitSeconds, uint64_t request) {
+int ZVX_MFlow_Accounting::getRecordingHistoryCounter() const {
+  int live = 0;
+  for (const auto& [id, r] : recorders) live += r.live ? 1 : 0;
+  return live;
+}
+
+void ZVX_MFlow_Accounting::setHistoryRecording(int on, int waitSeconds, uint64_t request,
+                                               const ZVX_Accounting_Scope& scope) {
   ZVX_TraceScope t(&tuAccounting);
   AccountingHold hold(owner);
   if (hold.result() != 0) {
     ZVX_Log("zvxamfac.004", 0, 0, ZVXA106E, "ssi", nativeName(), kClass, hold.result());
     return;
   }
-  // Each request counts once per collector; a request lowers only what it raised.
-  const bool changed = on ? recorders.insert(request).second : recorders.erase(request) > 0;
+  // Each request counts once per collector; a request lowers only what it
+  // raised; a raise of a counted request marks the end of a collection.
+  bool changed;
+  if (on) {
+    Recorder& r = recorders[request];
+    changed = !r.live;
+    r.live = true;
+    r.table = scope.table;
+    r.egroup = scope.egroup ? scope.egroup : "";
+    r.flow = scope.flow ? scope.flow : "";
+    r.lastCollection = ZVX_Time::wallSeconds1901();
+  } else {
+    auto it = recorders.find(request);
+    changed = it != recorders.end() && it->second.live;
+    if (changed) it->second.live = false;
+  }
   if (!changed) return;
-  const int count = static_cast<int>(recorders.size());
+  const int count = getRecordingHistoryCounter();
   maxRecordingHistoryCounter = std::max(maxRecordingHistoryCounter, count);
   if (count >= 1) {
     owner->setAccountingHistoryFlag(1);
@@ -469,10 +520,7 @@ int ZVX_MFlow_Accounting::flowLevel(void* row, int table, accountingDataHandle* 
       filled = s->getAccountingData(row, table, h, node, terminal, thread) != 0;
     }
     if (filled) {
-      if (stampQueryTime)
-        s->setLastQueryTime(ZVX_Time::wallSeconds1901());
-      else if (history)
-        s->setLastHistoryQuery(ZVX_Time::wallSeconds1901());
+      if (stampQueryTime) s->setLastQueryTime(ZVX_Time::wallSeconds1901());
       return 1;
     }
     s = nullptr;

@@ -42,11 +42,14 @@ constexpr Site kNodeSite = {"ZVX_MFlow_Statistics__ZVX_TRBX_Resource_Set_Iterato
 
 bool detail() { return DUV1_Sync(&gMfstUnit) & DUV1_DETAIL; }
 
-// A non-empty filter takes only the label equal to it byte for byte.
+// A non-empty filter takes only the label whose column shows it: the label
+// cut to the column's width, byte for byte.
 bool takes(const char* filter, const ZVX_String& label) {
   if (!filter || !*filter) return true;
-  const char* u = label.getcValue_U();
-  return u && std::strcmp(u, filter) == 0;
+  char shown[kName];
+  ZVX_SetUTF8CharColumn(shown, label.getcValue_U(), kName);
+  const size_t n = static_cast<size_t>(ZVX_UTF8FieldTrimLen(shown, kName));
+  return std::strlen(filter) == n && std::memcmp(shown, filter, n) == 0;
 }
 template <class R>
 bool takesLabel(const char* filter, const R* resource) {

@@ -20,9 +20,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
 #include <vector>
 
 #include "zvx_pubsub_rows.h"
@@ -63,9 +64,8 @@ class PubSubListSample {
   int claimHistory(uint64_t request);
   void setHistoryDone(uint64_t request) { claimHistory(request); }
   int isHistoryDone() const;
-  // 1 while one of the recording requests has not had it; with none
-  // recording, while no request has had it.
-  int holdForHistoryQuery(const std::set<uint64_t>& recording) const;
+  // 1 while one of these requests has not had it.
+  int holdForHistoryQuery(const std::vector<uint64_t>& requests) const;
   // 1 when an on-demand query returned the sample at most holdTime seconds before now.
   int holdForCurrentQuery(int holdTime, uint32_t now) const;
   void setLastQueryTime(uint32_t seconds1901) { lastQueryTime.store(seconds1901); }
@@ -236,11 +236,20 @@ class TOPICSample final : public PubSubParentSample {
 enum : int { kPubSubBrokerColumn = 0, kPubSubExecGroupColumn = 1 };
 char* ZVX_PubSubKeyColumn(void* row, int tableType, int column);
 
-// What a list's history holds against trimming: nothing while off, else the
-// samples the recording requests have not had yet.
+// A history request counted by a list: the groups it reaches and when its
+// hold ends.
+struct PubSubHistoryRecorder {
+  std::string execGroupFilter;  // empty: every group
+  uint32_t lastCollection = 0;  // seconds since 1901: its set-up or the end of its last collection
+  int interval = 0;             // seconds it holds after that
+};
+
+// What a list's history holds against trimming: nothing while off; else the
+// samples a counted request whose hold has not ended has not had, in the
+// groups it reaches; with none counted, the samples no request has had.
 struct PubSubHistoryHold {
   int on = 0;
-  const std::set<uint64_t>* requests = nullptr;
+  const std::map<uint64_t, PubSubHistoryRecorder>* requests = nullptr;
 };
 
 // The list a publication of this event type goes to (the type's first 20
@@ -267,6 +276,9 @@ class PubSubStatExecutionGroup {
   // those not held are deleted, oldest first (by an on-demand query within
   // holdTime seconds, or by the history of their list).
   void cleanUpSamples(int retain, int holdTime, const PubSubHistoryHold holds[kPubSubTables], uint32_t now);
+  // Full cycles since the holder's last publication (counted by the owner).
+  int idleCycles = 0;
+  bool empty() const;
 
   // The next row of this holder for the table (query, zvx_pubsub_query.cpp);
   // 1 a row, 0 the holder is done.

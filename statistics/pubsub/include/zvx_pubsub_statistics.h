@@ -13,15 +13,20 @@
 //
 // History: each of the four lists has its own recording, counted once per
 // history request (its key) and never below 0. Each history request gets
-// every sample of its list once. While a list's recording is on, its samples
-// that a counted request has not had yet (once the count is 0: that no
-// request has had) are held against trimming; once the count falls to 0 the
-// recording goes off at the first full cycle after the request's interval has
-// passed. The collector's history flag is on while any list's recording is.
+// every sample of its list once. While a list's recording is on, a counted
+// request holds against trimming the samples of the groups its filter
+// reaches that it has not had yet, until its interval after the end of its
+// last collection; once the count is 0, the samples no request has had are
+// held. Once the count falls to 0 the recording goes off at the first full
+// cycle after the request's interval has passed. The collector's history
+// flag is on while any list's recording is.
+//
+// Holders: one that had no publication for kIdleCycles full cycles keeps
+// only its held samples and goes once it has none.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "zvx_broker_events_listener.h"
@@ -36,6 +41,8 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
   // Samples kept per list when the broker's parameter gives none usable.
   static constexpr int kDefaultRetain = 15;
   static constexpr int kDefaultHoldTime = 180;
+  // Full cycles without a publication after which a holder is let go.
+  static constexpr int kIdleCycles = 120;
 
   explicit ZVX_PubSub_Statistics(ZVX_Broker_Collector* owner);
   ~ZVX_PubSub_Statistics() override;
@@ -51,7 +58,8 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
                    int isRetained) override;
   int getPubSubStatData(void* row, int tableType, pubsubstatDataHandle* handle, int queryKind, int stampQueryTime,
                         const char* execGroupFilter, const char* groupFilter, const char* topicFilter) override;
-  int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) override;
+  int setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
+                          const char* execGroupFilter) override;
 
   // The holder of a label (null: the empty label), compared over 256 bytes.
   PubSubStatExecutionGroup* findEgroup(const char* label) const;
@@ -72,7 +80,7 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
 
  private:
   struct History {
-    std::set<uint64_t> requests;  // the history requests counted
+    std::map<uint64_t, PubSubHistoryRecorder> requests;  // the history requests counted
     uint32_t turnOffWaitTime = 0;    // seconds since 1901; 0 none pending
     int on = 0;
   };

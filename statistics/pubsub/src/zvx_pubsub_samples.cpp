@@ -195,10 +195,9 @@ int PubSubListSample::isHistoryDone() const {
   return historyTakenBy.empty() ? 0 : 1;
 }
 
-int PubSubListSample::holdForHistoryQuery(const std::set<uint64_t>& recording) const {
+int PubSubListSample::holdForHistoryQuery(const std::vector<uint64_t>& requests) const {
   std::lock_guard<std::mutex> g(markMutex);
-  if (recording.empty()) return historyTakenBy.empty() ? 1 : 0;
-  for (uint64_t r : recording)
+  for (uint64_t r : requests)
     if (std::find(historyTakenBy.begin(), historyTakenBy.end(), r) == historyTakenBy.end()) return 1;
   return 0;
 }
@@ -533,15 +532,29 @@ void PubSubStatExecutionGroup::cleanUpSamples(int retain, int holdTime, const Pu
   const size_t keep = retain > 0 ? static_cast<size_t>(retain) : 0;
   for (int t = 0; t < kPubSubTables; ++t) {
     auto& samples = lists[t];
+    // The counted requests whose hold reaches this holder now.
+    const bool counted = holds[t].requests && !holds[t].requests->empty();
+    std::vector<uint64_t> holding;
+    if (holds[t].on && counted)
+      for (const auto& [key, r] : *holds[t].requests) {
+        const bool reaches = r.execGroupFilter.empty() || r.execGroupFilter == name;
+        if (reaches && static_cast<int64_t>(now) - r.lastCollection <= r.interval) holding.push_back(key);
+      }
     // Oldest first; the newest keep samples are never trimmed, a held one is
     // passed over and the ones before it still go.
-    for (size_t i = samples.size(); i > keep && samples.size() > keep; --i) {
+    for (size_t i = samples.size(); i > keep; --i) {
       const PubSubListSample& s = *samples[i - 1];
-      const bool byHistory = holds[t].on && holds[t].requests && s.holdForHistoryQuery(*holds[t].requests);
+      const bool byHistory = holds[t].on && (counted ? s.holdForHistoryQuery(holding) : !s.isHistoryDone());
       const bool held = byHistory || s.holdForCurrentQuery(holdTime, now);
       if (!held) samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
   }
+}
+
+bool PubSubStatExecutionGroup::empty() const {
+  for (const auto& l : lists)
+    if (!l.empty()) return false;
+  return true;
 }
 
 void PubSubStatExecutionGroup::setDataInRow(void* row, int tableType) const {

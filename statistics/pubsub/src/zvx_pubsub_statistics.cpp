@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "zvx_broker_collector.h"
 #include "zvx_exception.h"
@@ -11,6 +12,7 @@
 #include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
+#include "zvx_rfh2.h"
 #include "zvx_time.h"
 #include "zvx_topology_link.h"
 #include "zvx_trace.h"
@@ -37,6 +39,14 @@ class CollectionHold {
   ZVX_Broker_Collector* collector;
   int rc;
 };
+
+// The publication's topic for a message (its first; "" when it has none).
+std::string topicOf(ZVX_XML_ReplyMessage* body) {
+  CZRJNode* node = nullptr;
+  if (body->getPublishArrayLength("Topic") > 0) body->getPublishArrayHandle("Topic", 0, &node);
+  const char* text = node ? ZVX_XMLNodeText(node) : nullptr;
+  return text ? text : "";
+}
 
 // The walk over the holders that a query keeps in its handle.
 struct HolderWalk : ZVX_Cursor_Walk {
@@ -89,6 +99,11 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
   const char* type = row->brev_type;  // 20 bytes, blank-padded, not terminated
   if (ZVX_PubSubListOf(type) < 0) return 0;
   ZVX_TraceScope t(&tuPsst);
+  // A body that did not parse, or holds no execution group, gives no sample.
+  if (!body->getXMLHandle() || body->getArrayLength(nullptr, "ExecutionGroup") == 0) {
+    ZVX_Log("zvxapsst.013", 0, 0, ZVXA103E, "ss", owner->getBrokerNameNative(), topicOf(body).c_str());
+    return 0;
+  }
   CollectionHold hold(owner);
   if (hold.result() != 0) {
     ZVX_Log("zvxapsst.002", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
@@ -121,6 +136,7 @@ void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* ev
                                [](const PubSubStatExecutionGroup* a, const auto& b) { return a->compareTo(b.get()) < 0; });
     executionGroups.insert(at, std::move(made));
   }
+  holder->idleCycles = 0;
   holder->postSample(xml, owner, eventType);
 }
 
@@ -143,12 +159,22 @@ int ZVX_PubSub_Statistics::processCycle() {
     holds[i] = {h.on, &h.requests};
   }
   updateHistoryFlag();
-  for (const auto& holder : executionGroups)
-    holder->cleanUpSamples(retainRecentPubSubs, holdTimeForQuery, holds, now);
+  for (auto it = executionGroups.begin(); it != executionGroups.end();) {
+    PubSubStatExecutionGroup& holder = **it;
+    if (holder.idleCycles < kIdleCycles) ++holder.idleCycles;
+    // A group gone quiet keeps only what is held, and goes with the last of it.
+    const bool idle = holder.idleCycles >= kIdleCycles;
+    holder.cleanUpSamples(idle ? 0 : retainRecentPubSubs, holdTimeForQuery, holds, now);
+    const bool gone = idle && holder.empty();
+    if (gone && t.detail())
+      DUV1_Printf(t.get(), "broker %s: execution group %s let go", owner->getBrokerNameNative(), holder.getName());
+    it = gone ? executionGroups.erase(it) : std::next(it);
+  }
   return 0;
 }
 
-int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request) {
+int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
+                                               const char* execGroupFilter) {
   if (tableType < 0 || tableType >= kPubSubTables) return 0;
   CollectionHold hold(owner);
   if (hold.result() != 0) {
@@ -158,7 +184,11 @@ int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tabl
   History& h = history[tableType];
   int counted;
   if (on) {
-    h.requests.insert(request);
+    // A raise of a counted request: the end of one of its collections.
+    PubSubHistoryRecorder& r = h.requests[request];
+    r.execGroupFilter = execGroupFilter ? execGroupFilter : "";
+    r.lastCollection = ZVX_Time::wallSeconds1901();
+    r.interval = std::max(0, waitSeconds);
     counted = 1;
   } else {
     counted = h.requests.erase(request) ? 1 : 0;

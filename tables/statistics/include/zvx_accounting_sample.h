@@ -1,6 +1,7 @@
 // The sample of an accounting table over the broker collectors (the skeleton
 // of zvx_table_sample.h with the accounting lock): QTYPE beside originnode,
-// the history recording raised before the lock, the query until it answers 0
+// the history recording raised before the lock and again when the
+// collection of a collector ended, the query until it answers 0
 // and its sample-handle fallback. A table derives from it (Derived) and may
 // redefine afterRow, which runs after each row is filled and before it goes
 // to the framework, with the accounting lock held shared.
@@ -26,7 +27,13 @@ class ZVX_Accounting_Sample : public ZVX_Broker_Sample<Derived, Agent> {
   void beforeLock(ZVX_Broker_Collector& b) {
     if (!state.historyRequest || state.historyRecordingStarted) return;
     if (ZVX_Broker_Accounting* a = ZVX_AccountingOf(b))
-      a->setHistoryRecording(1, state.historyInterval, state.requestId);
+      a->setHistoryRecording(1, state.historyInterval, state.requestId, ZVX_AccountingScopeOf(kind, state));
+  }
+  // The end of a history collection on this collector (a raise again).
+  void afterRelease(ZVX_Broker_Collector& b, bool) {
+    if (!state.historyRequest) return;
+    if (ZVX_Broker_Accounting* a = ZVX_AccountingOf(b))
+      a->setHistoryRecording(1, state.historyInterval, state.requestId, ZVX_AccountingScopeOf(kind, state));
   }
   int lockData(ZVX_Broker_Collector& b) { return b.getAccountingDataAccessLock(); }
   void releaseData(ZVX_Broker_Collector& b) { b.releaseAccountingDataAccessLock(); }

@@ -12,7 +12,9 @@
 //
 // History requests ("DIVUVERO_"): each raises the recording of every broker
 // collector once (at its set-up, or at its first sample for a collector that
-// came later) and lowers, when it ends, only the collectors it raised.
+// came later), marks the end of each of its collections on each collector
+// (which holds what the request can receive for a while after it) and
+// lowers, when it ends, only the collectors it raised.
 //
 // Lock order of a sample: the subnode lock (shared), one collector's
 // accounting lock (shared, for one broker's whole query), and for the node
@@ -22,6 +24,7 @@
 #include <cstdint>
 
 #include "zvx_accounting_rows.h"
+#include "zvx_broker_accounting.h"
 #include "zvx_table_family.h"
 #include "zvx_table_pushdown.h"
 
@@ -61,6 +64,8 @@ struct ZVX_Accounting_Kind {
 void ZVX_AccountingRequestSetUp(ylorv* request, const ZVX_Accounting_Kind& kind, ZVX_Accounting_Request& state);
 // A history request lowers the recording it raised.
 void ZVX_AccountingRequestEnd(const ZVX_Accounting_Kind& kind, ZVX_Accounting_Request& state);
+// What a history request can receive: its table and name filters.
+ZVX_Accounting_Scope ZVX_AccountingScopeOf(const ZVX_Accounting_Kind& kind, const ZVX_Accounting_Request& state);
 
 class zvx_zvxtasmf_agent : public zvx_zvxtasmf_base {
   ZVX_TABLE_AGENT(zvxtasmf)

@@ -74,7 +74,13 @@ class ZVX_PubSub_Sample : public ZVX_Broker_Sample<ZVX_PubSub_Sample<Agent>, Age
   void beforeLock(ZVX_Broker_Collector& b) {
     Agent* a = this->agent;
     if (a->historyRequest && !a->historyRecordingStarted)
-      b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, a->requestKey);
+      b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, a->requestKey, a->execGroupFilter);
+  }
+  // The end of a history collection on this collector (a raise again).
+  void afterRelease(ZVX_Broker_Collector& b, bool) {
+    Agent* a = this->agent;
+    if (a->historyRequest)
+      b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, a->requestKey, a->execGroupFilter);
   }
   int lockData(ZVX_Broker_Collector& b) { return b.getPubSubStatDataAccessLock(); }
   void releaseData(ZVX_Broker_Collector& b) { b.releasePubSubStatDataAccessLock(); }

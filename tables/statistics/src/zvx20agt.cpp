@@ -11,12 +11,8 @@ namespace {
 
 const ZVX_Accounting_Kind kKind{kAccountingNodeTable, "zvx20agt", nullptr, true, false, false};
 
-// A queue name of the definitions into a 48-byte column: at most 47
-// characters, the rest NUL bytes.
-void setQueueColumn(char (&column)[48], const char* name) {
-  std::memset(column, 0, sizeof column);
-  std::memcpy(column, name, strnlen(name, sizeof column - 1));
-}
+// A queue name of the definitions into a 48-byte column, blank-filled.
+void setQueueColumn(char (&column)[48], const char* name) { ZVX_SetCharColumn(column, name, sizeof column); }
 
 // A blank-padded UTF-8 label as a C string.
 void labelOf(char (&out)[kPushTextSize], const char (&column)[256]) {

@@ -111,14 +111,24 @@ void ZVX_AccountingRequestSetUp(ylorv* request, const ZVX_Accounting_Kind& kind,
 
   if (!state.historyRequest) return;
   state.queryType = 2;
+  const ZVX_Accounting_Scope scope = ZVX_AccountingScopeOf(kind, state);
   forEachAccounting(kind, 6, 5, [&](ZVX_Broker_Accounting& a) {
-    a.setHistoryRecording(1, state.historyInterval, state.requestId);
+    a.setHistoryRecording(1, state.historyInterval, state.requestId, scope);
   });
 }
 
 void ZVX_AccountingRequestEnd(const ZVX_Accounting_Kind& kind, ZVX_Accounting_Request& state) {
   if (!state.historyRequest) return;
+  const ZVX_Accounting_Scope scope = ZVX_AccountingScopeOf(kind, state);
   forEachAccounting(kind, 8, 7, [&](ZVX_Broker_Accounting& a) {
-    a.setHistoryRecording(0, state.historyInterval, state.requestId);
+    a.setHistoryRecording(0, state.historyInterval, state.requestId, scope);
   });
+}
+
+ZVX_Accounting_Scope ZVX_AccountingScopeOf(const ZVX_Accounting_Kind& kind, const ZVX_Accounting_Request& state) {
+  ZVX_Accounting_Scope scope;
+  scope.table = kind.table;
+  scope.egroup = state.execGroupFilter;
+  scope.flow = state.msgFlowFilter;
+  return scope;
 }

@@ -73,7 +73,7 @@ void ZVX_PubSub_Request::recordHistory(int on, int tableType, const char* module
   for (ZVX_Subnode* s = source->getSubnodeList(); s; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
     if (ZVX_Broker_Collector* b = ZVX_BrokerCollectorOf(c))
-      b->setPubSubStatHistoryRecording(on, historyInterval, tableType, requestKey);
+      b->setPubSubStatHistoryRecording(on, historyInterval, tableType, requestKey, execGroupFilter);
     else if (!c)
       ZVX_Log(Key(module, on ? 5 : 7).text, 0, 0, ZVXA062E, "ss", "n/a", "ZVXB");
   }
