@@ -122,7 +122,8 @@ std::string brokerComponent(const std::string& written) {
 
 // A component a command may run for: a row of the component table (letter
 // case ignored, as the commands' own lookups do), never a name that the
-// program could read as an option. Without discovery nothing is run anyway.
+// program could read as an option (docs/decisions.md). Without discovery
+// nothing is run anyway.
 bool runnableComponent(const std::string& name) {
   if (name.empty() || name[0] == '-') return false;
   ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
@@ -133,7 +134,7 @@ bool runnableComponent(const std::string& name) {
 }
 
 // The user authorised for a target: the whole user id; one too long for the
-// parameters' user ids is never authorised.
+// parameters' user ids is never authorised (docs/decisions.md).
 bool authorized(ZVXAgent* agent, const std::string& userId, const char* brokerName) {
   if (!agent || userId.empty() || userId.size() > kMaxUserId) return false;
   return agent->getParms()->isAuthorized(userId.c_str(), brokerName) == 1;
@@ -215,7 +216,7 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
     name = "\"" + bare + "\"";
   }
   if (name.size() >= kParmBuffer) {
-    // Never cut: a shorter name could be another component.
+    // Never cut: a shorter name could be another component (docs/decisions.md).
     ZVX_Log("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
     return kUnexpectedText;
   }
@@ -295,7 +296,8 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
   char option[kParmBuffer];
   int result = 0;
   if (!zvxfw::validUtf8(utf8.data(), utf8.size())) {
-    // Nothing is run or routed for text that is not UTF-8; the log shows its bytes escaped.
+    // Nothing is run or routed for text that is not UTF-8; the log shows its
+    // bytes escaped (docs/decisions.md).
     result = kUnexpectedText;
     ZVX_Log("zvxagent.059", 0, 0, ZVXA080E, "s", local.c_str());
   } else {

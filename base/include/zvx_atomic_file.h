@@ -4,7 +4,8 @@
 // replaced, never followed), then the directory flushed. A crash leaves the
 // old file or the new one, never half of one. On request a regular file
 // that is replaced keeps its owner, group and mode (a file somebody else
-// reads, such as a parameter file); a new file is always 0600, the caller's.
+// reads, such as a parameter file); a new file is always 0600, the caller's
+// (docs/decisions.md).
 #pragma once
 #include <cstddef>
 #include <string>

@@ -282,7 +282,7 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
       } else {
         ZVX_Defined_Object* flow = nullptr;
         // A second parameter names one flow, even when it is empty: '' names
-        // none and is refused, never taken for the whole group.
+        // none and is refused, never taken for the whole group (docs/decisions.md).
         if (parms == 2) {
           flow = parm2[0] ? group->findChildLabel(parm2) : nullptr;
           if (!flow || flow->kind() != ZVX_Defined_Object::MFLOW) {

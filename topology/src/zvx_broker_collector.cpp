@@ -227,7 +227,7 @@ int ZVX_Broker_Collector::initCollector() {
       pubsubStatistics.store(dynamic_cast<ZVX_Broker_PubSub_Statistics*>(sub));
   }
   // Take-action threads reach the collector through this pointer: only now
-  // is every member they read in place.
+  // is every member they read in place (docs/decisions.md).
   brokerActions.store(actions);
 
   for (auto& slot : subCollectors) {

@@ -212,7 +212,7 @@ void ZVX_DSE_Definitions::startCompleteRead() {
   {
     // A sample may have issued the kept request since the test above: the
     // test, the replacement and the issue are one step under dseLock, so the
-    // request is never out twice.
+    // request is never out twice (docs/decisions.md).
     ZVX_MutexHold h(dseLock);
     busy = !pending.empty() || requestOutstanding.load();
     if (!busy) {
