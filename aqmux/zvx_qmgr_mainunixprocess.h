@@ -35,7 +35,8 @@ class ZVX_Qmgr_MainUnixProcess {
   static void recordParent();
 
   // Strict command line: queue manager name and four distinct, open
-  // descriptors in decimal; arguments after the fifth are ignored.
+  // descriptors in decimal; arguments after the fifth are ignored
+  // (docs/decisions.md).
   static bool parseArguments(int argc, char** argv, int descriptors[4]);
   // The handler that lets a channel's blocking read be interrupted.
   static void installInterruptHandler();

@@ -210,7 +210,8 @@ void takeActions() {
                                   "VX:trbxchangetrace 'B1' '-l debug'", "VX:trbxchangeflowstats 'B1''-s on'",
                                   "VX:trbxchangeproperties 'B1' '-p \"a b\"'", "VX:mflowstart 'EG1' 'F1'",
                                   "VX:mflowstop 'EG1'", "VX:resetStatistics", "VX:createUserStatistics '5'",
-                                  "VX:deleteRetainedPub 'a/b' 'sp'", "VX:trbxstart 'B1' x", "VX:"};
+                                  "VX:deleteRetainedPub 'a/b' 'sp'", "VX:trbxstart 'B1' x", "VX:",
+                                  "VX:mflowstop 'EG1' ''", "VX:trbxstop '-rf'"};
   int i = 0;
   for (const char* c : commands) {
     seed("takeaction", "command-" + std::to_string(i), std::string(1, static_cast<char>(i % 32)) + c);

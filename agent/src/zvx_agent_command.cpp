@@ -12,6 +12,7 @@
 
 #include "zvx_agent.h"
 #include "zvx_collector.h"
+#include "zvx_component_rows.h"
 #include "zvx_logger.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_subnode.h"
@@ -119,8 +120,21 @@ std::string brokerComponent(const std::string& written) {
   return caseless ? strip(*caseless) : written;
 }
 
+// A component a command may run for: a row of the component table (letter
+// case ignored, as the commands' own lookups do), never a name that the
+// program could read as an option (docs/decisions.md). Without discovery
+// nothing is run anyway.
+bool runnableComponent(const std::string& name) {
+  if (name.empty() || name[0] == '-') return false;
+  ZVX_SelfDiscovery* sd = pZVXAgent ? pZVXAgent->getSelfDiscovery() : nullptr;
+  if (!sd) return true;
+  for (const std::string& listed : ZVX_ComponentNames(ZVX_GetComponentRows(ZVX_CopyComponentRecords(*sd))))
+    if (ZVXUTF8stricmp(listed.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
 // The user authorised for a target: the whole user id; one too long for the
-// parameters' user ids is never authorised.
+// parameters' user ids is never authorised (docs/decisions.md).
 bool authorized(ZVXAgent* agent, const std::string& userId, const char* brokerName) {
   if (!agent || userId.empty() || userId.size() > kMaxUserId) return false;
   return agent->getParms()->isAuthorized(userId.c_str(), brokerName) == 1;
@@ -191,18 +205,25 @@ int ZVXAgent::ParseCommand(char* command, int& verb, char* component, char* opti
     return kNoComponent;
   }
   const std::string written = work.substr(q1 + 1, q2 - q1 - 1);
+  std::string bare;
   std::string name;
   if (isOtherComponent(written)) {
-    name = written;
+    name = bare = written;
   } else if (isOtherComponent(strip(written))) {
-    name = strip(written);
+    name = bare = strip(written);
   } else {
-    name = "\"" + brokerComponent(written) + "\"";
+    bare = brokerComponent(written);
+    name = "\"" + bare + "\"";
   }
   if (name.size() >= kParmBuffer) {
-    // Never cut: a shorter name could be another component.
+    // Never cut: a shorter name could be another component (docs/decisions.md).
     ZVX_Log("zvxagent.050", 0, 0, ZVXA080E, "s", local.c_str());
     return kUnexpectedText;
+  }
+  if (!runnableComponent(bare)) {
+    // Nothing is run for a name that is no component of this host.
+    ZVX_Log("zvxagent.061", 0, 0, ZVXA078E, "s", ZVX_ToLocal(written).c_str());
+    return kNoComponent;
   }
   std::memcpy(component, name.c_str(), name.size() + 1);
 
@@ -275,7 +296,8 @@ int ZVXAgent::ZVX_CommandCallback(YlorvAutomationCapsule* capsule) {
   char option[kParmBuffer];
   int result = 0;
   if (!zvxfw::validUtf8(utf8.data(), utf8.size())) {
-    // Nothing is run or routed for text that is not UTF-8; the log shows its bytes escaped.
+    // Nothing is run or routed for text that is not UTF-8; the log shows its
+    // bytes escaped (docs/decisions.md).
     result = kUnexpectedText;
     ZVX_Log("zvxagent.059", 0, 0, ZVXA080E, "s", local.c_str());
   } else {

@@ -134,7 +134,7 @@ void ZVXAgent::addProductEvent(int msgIndex, const char* insertTypes, va_list ar
   std::memset(row.uprev_qul1, ' ', sizeof row.uprev_qul1);
   std::memset(row.uprev_qul2, ' ', sizeof row.uprev_qul2);
   // Slots are tracked as used, so that a text that is empty or begins with a
-  // blank still occupies its slot.
+  // blank still occupies its slot (docs/decisions.md).
   bool slot1 = false, slot2 = false;
   va_list ap;
   va_copy(ap, args);

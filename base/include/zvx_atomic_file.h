@@ -2,10 +2,18 @@
 // with a unique name (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), every write
 // checked, flushed to disk, renamed over the path (a link at the path is
 // replaced, never followed), then the directory flushed. A crash leaves the
-// old file or the new one, never half of one.
+// old file or the new one, never half of one. On request a regular file
+// that is replaced keeps its owner, group and mode (a file somebody else
+// reads, such as a parameter file); a new file is always 0600, the caller's
+// (docs/decisions.md).
 #pragma once
 #include <cstddef>
 #include <string>
+
+enum class ZVX_FileOwnership {
+  Private,      // the new file: 0600, owned by the caller
+  KeepExisting  // a replaced regular file keeps its owner, group and mode
+};
 
 class ZVX_AtomicFile {
  public:
@@ -14,8 +22,10 @@ class ZVX_AtomicFile {
   ZVX_AtomicFile(const ZVX_AtomicFile&) = delete;
   ZVX_AtomicFile& operator=(const ZVX_AtomicFile&) = delete;
 
-  // Creates the temporary file for path; 0 or an errno.
-  int open(const std::string& path);
+  // Creates the temporary file for path; 0 or an errno. With KeepExisting it
+  // takes the owner, group and mode of the regular file at path (EPERM when
+  // the caller may not give it that owner: the path is then left alone).
+  int open(const std::string& path, ZVX_FileOwnership ownership = ZVX_FileOwnership::Private);
   // 0 or an errno; after a failure every later call fails with it.
   int write(const void* data, size_t length);
   // Flushes, renames into place and flushes the directory; 0 or an errno. On
@@ -34,4 +44,5 @@ class ZVX_AtomicFile {
 };
 
 // Replaces path with text through ZVX_AtomicFile; 0 or an errno.
-int ZVX_ReplaceFile(const std::string& path, const std::string& text);
+int ZVX_ReplaceFile(const std::string& path, const std::string& text,
+                    ZVX_FileOwnership ownership = ZVX_FileOwnership::Private);

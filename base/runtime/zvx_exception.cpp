@@ -44,8 +44,11 @@ void zvxNewHandler() {
   throw std::bad_alloc();
 }
 
-// Synchronous fault signals cannot be waited for; they are logged on the
-// faulting thread, then the default action is restored and the signal raised again.
+// Synchronous fault signals cannot be waited for. A real fault is logged on
+// the faulting thread, then the default action is restored and the signal
+// raised again. The same signal sent by a process (kill, sigqueue, or tgkill
+// from another process) is no fault: it is handed to the signal thread and
+// shuts the agent down in order, as SIGTERM does (docs/decisions.md).
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // Signals taken by the signal thread.
 constexpr int kWaitedSignals[] = {SIGABRT, SIGINT, SIGHUP, SIGQUIT, SIGSYS, SIGALRM,
@@ -55,8 +58,29 @@ constexpr int kStopSignal = SIGUSR2;  // ends the signal thread when gStopReques
 // Set by stopSignalThread before it sends kStopSignal: the same signal from
 // outside the process is only logged.
 std::atomic<bool> gStopRequested{false};
+// The signal thread while it takes signals; a sent fault signal is handed to
+// it in gForwardedSignal with kStopSignal.
+std::atomic<bool> gSignalThreadTakes{false};
+pthread_t gSignalThreadId{};
+std::atomic<int> gForwardedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "used in a signal handler");
 
-void faultHandler(int sig) {
+// True when a process sent the signal; false for one the kernel raised for
+// a fault of this process.
+bool sentByAProcess(const siginfo_t* info) {
+  if (!info) return false;
+  if (info->si_code == SI_USER || info->si_code == SI_QUEUE) return true;
+  return info->si_code == SI_TKILL && info->si_pid != getpid();
+}
+
+void faultHandler(int sig, siginfo_t* info, void*) {
+  // Only async-signal-safe steps for a sent signal: the signal thread does the rest.
+  if (sentByAProcess(info) && gSignalThreadTakes.load()) {
+    gForwardedSignal.store(sig);
+    pthread_kill(gSignalThreadId, kStopSignal);
+    return;
+  }
   int terminates = 0;
   const char* desc = ZVX_Exception_Handler::signalDescription(sig, &terminates);
   if (pLogger) pLogger->logMessage("zvxaexhd.008", 0, 0, ZVXA005E, "s", desc ? desc : "");
@@ -86,6 +110,9 @@ void* signalThreadMain(void* arg) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == kStopSignal && gStopRequested.load()) break;
+    if (sig == kStopSignal) {
+      if (int forwarded = gForwardedSignal.exchange(0)) sig = forwarded;
+    }
     h->handleSignal(sig);
   }
   return nullptr;
@@ -140,22 +167,28 @@ void ZVX_Exception_Handler::startSignalThread() {
   if (!gFaultHandlersInstalled) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = faultHandler;
+    sa.sa_sigaction = faultHandler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
+    // Kept after a sent signal; a real fault restores the default itself.
+    sa.sa_flags = SA_SIGINFO;
     for (int s : kFaultSignals) sigaction(s, &sa, nullptr);
     gFaultHandlersInstalled = true;
   }
   // The interrupt handler of construction is replaced by the signal thread.
   signal(SIGINT, SIG_DFL);
   gStopRequested.store(false);
-  if (pthread_create(&signalThread, nullptr, signalThreadMain, this) == 0) signalThreadRunning = true;
+  if (pthread_create(&signalThread, nullptr, signalThreadMain, this) == 0) {
+    signalThreadRunning = true;
+    gSignalThreadId = signalThread;
+    gSignalThreadTakes.store(true);
+  }
 }
 
 void ZVX_Exception_Handler::stopSignalThread() {
   std::lock_guard<std::mutex> g(gSignalThreadMutex);
   if (!signalThreadRunning) return;
   signalThreadRunning = false;
+  gSignalThreadTakes.store(false);
   gStopRequested.store(true);
   pthread_kill(signalThread, kStopSignal);
   pthread_join(signalThread, nullptr);

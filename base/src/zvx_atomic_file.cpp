@@ -16,13 +16,28 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Gives the new file what the replaced one had: owner and group first (a
+// change of owner clears the set-id bits), then the mode.
+int takeAttributes(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return errno;
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
-int ZVX_AtomicFile::open(const std::string& path) {
+int ZVX_AtomicFile::open(const std::string& path, ZVX_FileOwnership ownership) {
   abort();
   error = 0;
   total = 0;
   if (path.empty() || path.back() == '/') return error = EINVAL;
+  // A link or anything but a regular file at the path is replaced as a new file.
+  struct stat old;
+  const bool keep =
+      ownership == ZVX_FileOwnership::KeepExisting && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
@@ -36,6 +51,12 @@ int ZVX_AtomicFile::open(const std::string& path) {
   if (fd < 0) {
     temporary.clear();
     return error = EEXIST;
+  }
+  if (keep) {
+    if (int rc = takeAttributes(fd, old)) {
+      abort();
+      return error = rc;
+    }
   }
   target = path;
   return 0;
@@ -92,9 +113,9 @@ void ZVX_AtomicFile::abort() {
   }
 }
 
-int ZVX_ReplaceFile(const std::string& path, const std::string& text) {
+int ZVX_ReplaceFile(const std::string& path, const std::string& text, ZVX_FileOwnership ownership) {
   ZVX_AtomicFile f;
-  int rc = f.open(path);
+  int rc = f.open(path, ownership);
   if (rc == 0) rc = f.write(text.data(), text.size());
   if (rc == 0) rc = f.commit();
   return rc;

@@ -2,9 +2,9 @@
 // registry on the host and dumps the statistics area and the two event areas
 // of its shared-memory segment to the trace, one section per broker.
 //
-// The tool only looks. A broker's segment is attached read-only when it
-// exists; no segment, key file or lock file is created, nothing in a segment
-// is written or removed, and statistics are never reset. A segment that is
+// The tool only looks (docs/decisions.md). A broker's segment is attached
+// read-only when it exists; no segment, key file or lock file is created,
+// nothing in a segment is written or removed, and statistics are never reset. A segment that is
 // not sound (a forged header, a record that is not whole, a high-water mark
 // past its area) is reported in the trace and the next broker is dumped.
 //

@@ -271,7 +271,8 @@ int ZVX_Parms::parse(int argc, char** argv) {
     return 0;
   }
 
-  // Line ends are read as blanks; text before the first "<" of the first piece is dropped.
+  // Line ends are read as blanks (docs/decisions.md); text before the first
+  // "<" of the first piece is dropped.
   int result = 1;
   bool appended = false;
   bool firstCounted = true;
@@ -473,7 +474,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
       ZVX_Log(q.emptyKey, 0, 1, ZVXA057W, "si", q.name + 1, 0);
       return 1;
     }
-    // A longer name is refused, never cut into another name.
+    // A longer name is refused, never cut into another name (docs/decisions.md).
     if (std::strlen(text) > kQueueNameLength) {
       ZVX_Log(q.longKey, 0, 1, ZVXA056W, "ss", q.name + 1, text);
       return 1;

@@ -29,7 +29,7 @@ class ZVX_Qmgr_TRBXCommand : public ZVX_Qmgr_Request {
 
   // Puts the command under user (not NULL, not empty). A user longer than a
   // message's user identifier is kept whole, so that its put is refused
-  // rather than made under a cut, different identity.
+  // rather than made under a cut, different identity (docs/decisions.md).
   void setAlternateUserId(const char* user);
   int useAlternateUserId() const { return alternateUser; }
   // The alternate user given, or NULL.

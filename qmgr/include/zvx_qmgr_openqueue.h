@@ -32,7 +32,7 @@ class ZVX_Qmgr_OpenQueue {
   int put(ZVX_JX_Message* message, JXPMO* putOptions);
   // Puts one message on this queue under an alternate user: alternateUser
   // when given, else the message's user identifier. A user longer than 12
-  // characters is refused.
+  // characters is refused, never cut (docs/decisions.md).
   int put1(ZVX_JX_Message* message, JXPMO* putOptions, const char* alternateUser = nullptr);
 
   int isOpen() const { return queueObject != nullptr || objectHandle != 0; }

@@ -167,7 +167,8 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
       if (n > 0) {
         done += static_cast<int>(n);
         if (done == chunk) break;
-        // A short transfer goes on with the rest, unless the process is ending.
+        // A short transfer goes on with the rest, unless the process is ending
+        // (docs/decisions.md).
         if (isShutdown()) {
           err = 0;
         } else {

@@ -7,8 +7,8 @@
 // found by their eyecatchers. Key file: <temporary directory><UUID>.zvxcshme,
 // key ftok(file, 1). The creator zero-fills the segment; it is made with mode
 // 0660 and, when the host has it, the group "jxbrkrs" (so is the key file,
-// created without following links). An existing segment is used only when
-// its header says "zvxcshme" and its sizes fit the segment.
+// created without following links; docs/decisions.md). An existing segment
+// is used only when its header says "zvxcshme" and its sizes fit the segment.
 //
 // Within a process every handle on one segment shares one attachment through
 // the attach table (50 segments); the last process to detach removes the

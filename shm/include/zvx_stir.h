@@ -9,7 +9,8 @@
 // A decimal text is the value's digits, most significant first, then 0 bytes
 // to 24 (0 and negative values have no digits). Reading accepts one leading
 // "+" and then digits only (a record with anything else does not read) and
-// saturates at the largest 64-bit value instead of overflowing.
+// saturates at the largest 64-bit value instead of overflowing
+// (docs/decisions.md).
 //
 // Updates and resets in place are read-modify-writes under the record lock.
 #pragma once

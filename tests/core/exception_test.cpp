@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,77 @@ TEST_F(ExceptionTest, ADifferentSignalRestartsTheCount) {
   EXPECT_EQ(gExitCode, -1);
   handler->handleSignal(SIGTERM);
   EXPECT_EQ(gExitCode, 1);
+}
+
+// A fault signal that a process sent (kill -BUS) is no fault of the agent:
+// it shuts the agent down in order, as SIGTERM does, and the process lives on
+// to end itself. Each case runs in a child with its own signal thread.
+TEST_F(ExceptionTest, FaultSignalsSentByAProcessShutTheAgentDownInOrder) {
+  struct Case {
+    int sig;
+    const char* description;
+  };
+  const Case cases[] = {{SIGSEGV, "Memory Access Violation"},
+                        {SIGBUS, "Specification Exception"},
+                        {SIGFPE, "Floating Point Exception"},
+                        {SIGILL, "Invalid Instruction"}};
+  for (const Case& c : cases) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // 0 shut down in order with the signal's message; else what went wrong.
+      struct Recorder : FakeAgent {
+        void shutdownAgent() override {
+          FakeAgent::shutdownAgent();
+          down.store(true);
+        }
+        std::atomic<bool> down{false};
+      } agent;
+      ZVX_Exception_Handler::blockSignals();
+      handler->startSignalThread();
+      kill(getpid(), c.sig);
+      for (int i = 0; i < 2000 && !agent.down.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      handler->stopSignalThread();
+      if (!agent.down.load()) _exit(2);
+      auto m = capture.messages();
+      if (m.size() < 2 || m[0].index != ZVXA005E || m[0].inserts != c.description || m[1].index != ZVXA014I)
+        _exit(3);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << c.description << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.description;
+  }
+}
+
+// A real fault of the process still logs its message and ends it at once
+// with that signal.
+TEST_F(ExceptionTest, ARealFaultEndsTheProcessAtOnce) {
+  zvxtest::TempDir dir;
+  const std::string out = dir.file("messages");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeAgent agent;
+    // What the fault handler logs reaches the parent through a file.
+    static int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ZVX_LoggerTestSink = [](const char* key, int index, const char* inserts) {
+      std::string line = std::string(key) + " " + std::to_string(index) + " " + inserts + "\n";
+      ssize_t w = write(fd, line.data(), line.size());
+      (void)w;
+    };
+    ZVX_Exception_Handler::blockSignals();
+    handler->startSignalThread();
+    __builtin_trap();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGILL);
+  EXPECT_EQ(zvxtest::readFile(out), "zvxaexhd.008 " + std::to_string(ZVXA005E) + " Invalid Instruction\n");
 }
 
 TEST_F(ExceptionTest, AllocationFailureIsHandledOnce) {

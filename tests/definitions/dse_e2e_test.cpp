@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "against_broker.h"
+#include "zvx_topology_link.h"
 
 using namespace deftest;
 
@@ -134,6 +135,51 @@ TEST_F(DseAgainstBroker, RetainedPublicationSampleWithinTheRefreshIntervalSendsN
   EXPECT_TRUE(eventually([&] { return countOf("retainedpubs") == before + 1; }));
   stopCyclingNow();
   EXPECT_TRUE(driveDse([&] { return topic("alerts") != nullptr; })) << messagesText();
+}
+
+// The agent's link to topology with one hook: the next look at self-discovery
+// runs it first (as a table thread could run at that moment).
+class HookedLink : public ZVX_TopologyLink {
+ public:
+  explicit HookedLink(ZVX_TopologyLink* real) : real(real) {}
+  ZVX_Parms* getParms() override { return real->getParms(); }
+  ZVX_SelfDiscovery* getSelfDiscovery() override {
+    if (std::function<void()> h = std::exchange(hook, nullptr)) h();
+    return real->getSelfDiscovery();
+  }
+  ZVX_Persistent_Data_Manager* getPersistentDataManager() override { return real->getPersistentDataManager(); }
+  ZVX_TopologyLink* real;
+  std::function<void()> hook;
+};
+
+// A sample issues the kept retained-publications request just as a full
+// cycle begins a read of them: the read waits for that reply, which then
+// serves it, instead of issuing a second request beside it.
+TEST_F(DseAgainstBroker, ACompleteReadNeverIssuesTheKeptRequestBesideASample) {
+  ASSERT_TRUE(readPubSub()) << messagesText();
+  sim->setReplyDelay(30);  // overlapping requests would show
+  sim->clearCapture();
+  HookedLink link(pZVXTopologyLink);
+  pZVXTopologyLink = &link;
+  // The broker's activity is looked at again in the next full cycle.
+  bc->runCycle();
+  bc->runCycle();
+  bool issued = false;
+  link.hook = [&] {
+    issued = eventually([&] {
+      dse->processRefreshRetainedPub();
+      return dse->isRequestOutstanding() != 0;
+    });
+  };
+  dse->setCollectDataStatus(ZVX_DSE_Definitions::COLLECT_RESTORED);
+  dseCycle();
+  pZVXTopologyLink = link.real;
+  ASSERT_TRUE(issued) << "the sample issued the kept request";
+  EXPECT_TRUE(driveDse([&] {
+    return dse->isCollectedOnce() && dse->getCollectDataStatus() == 0 && !dse->isRequestOutstanding();
+  })) << messagesText();
+  EXPECT_EQ(sim->stats().maxInFlight, 1);
+  EXPECT_EQ(capturedKinds(), std::vector<std::string>{"retainedpubs"}) << "the sample's reply serves the read";
 }
 
 // Nobody processes the reply: the wait ends 30 seconds (0.6 here) after the

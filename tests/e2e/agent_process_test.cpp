@@ -77,7 +77,8 @@ TEST_P(AgentSignalTest, SignalShutsTheAgentDownInOrder) {
   EXPECT_LT(shutdown, end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AgentSignalTest, ::testing::Values(SIGINT, SIGTERM));
+// A fault signal that another process sends is no fault of the agent.
+INSTANTIATE_TEST_SUITE_P(Signals, AgentSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL));
 
 // Signals from outside that do not end the agent: each is only logged, and a
 // terminating signal afterwards still shuts the agent down in order.
@@ -112,14 +113,19 @@ TEST_F(AgentProcessTest, HangupIsOnlyLogged) {
 
 namespace {
 
-TEST_F(AgentProcessTest, FaultSignalIsLoggedThenEndsTheProcess) {
+TEST_F(AgentProcessTest, SentFaultSignalIsLoggedThenShutsTheAgentDownInOrder) {
   zvxtest::Process agent = startAgent();
-  agent.kill(SIGSEGV);
+  agent.kill(SIGBUS);
   ASSERT_TRUE(agent.wait(20000));
-  EXPECT_EQ(agent.exitCode(), 128 + SIGSEGV);
+  EXPECT_EQ(agent.exitCode(), 0) << "not killed by the signal";
   std::string log = messages();
-  EXPECT_NE(log.find("ZVXA005E"), std::string::npos) << log;
-  EXPECT_NE(log.find("Memory Access Violation"), std::string::npos) << log;
+  size_t logged = log.find("ZVXA005E");
+  ASSERT_NE(logged, std::string::npos) << log;
+  EXPECT_NE(log.find("Specification Exception"), std::string::npos) << log;
+  size_t shutdown = log.find("ZVXA036I");
+  ASSERT_NE(shutdown, std::string::npos) << log;
+  EXPECT_LT(logged, shutdown);
+  EXPECT_NE(log.find("ZVXA100I"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -102,6 +102,32 @@ TEST_F(TopologyE2ETest, BrokerTopologyFollowsAFlowStoppedByTakeAction) {
   EXPECT_TRUE(zvxtest::eventually([&] { return status("payments") == "0"; }, 30000)) << messages();
 }
 
+// An empty quoted flow names no flow: the stop is refused and the group's
+// flows keep running.
+TEST_F(TopologyE2ETest, AnEmptyFlowParameterStopsNothing) {
+  std::string out = console({"action", "--node", kNodeOne, "VX:mflowstop 'payments' ''"});
+  EXPECT_NE(out.find("Result: 9087"), std::string::npos) << out;
+  EXPECT_NE(out.find("the message flow is not in the execution group"), std::string::npos) << out;
+  EXPECT_TRUE(waitForText("ZVXA087E", 20000)) << messages();
+  // The definitions are read again: the group and both flows still run.
+  console({"action", "--node", kNodeOne, "VX:refreshBrokerData"});
+  auto statuses = [&] {
+    std::vector<std::string> out;
+    for (const char* name : {"payments", "Payments", "Refunds"}) {
+      std::vector<Row> r = rowsOf(sample("ZVXTBTOP", {"--subnode", kNodeOne}), "OBJNM", name);
+      out.push_back(r.size() == 1 ? r[0].at("OBJSTS") : std::string("none"));
+    }
+    return out;
+  };
+  const std::vector<std::string> running = {"1", "1", "1"};
+  EXPECT_EQ(statuses(), running);
+  // A stop that does go out afterwards is seen, so the read above was current.
+  console({"action", "--node", kNodeOne, "VX:mflowstop 'payments' 'Refunds'"});
+  console({"action", "--node", kNodeOne, "VX:refreshBrokerData"});
+  EXPECT_TRUE(zvxtest::eventually([&] { return statuses()[2] == "0"; }, 30000)) << messages();
+  EXPECT_EQ(statuses()[1], "1") << "Payments was never stopped";
+}
+
 TEST_F(TopologyE2ETest, FlowTopologyHasOneRowPerNodeConnection) {
   std::vector<Row> rows = sample("ZVXTMTOP");
   // The demo's connections: Orders 2, Invoices 1, Payments 2, Refunds 1,

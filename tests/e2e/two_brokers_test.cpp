@@ -59,4 +59,23 @@ TEST_F(TwoBrokersTest, TwoSubnodesRediscoveryAndOrderlyEnd) {
   for (int child : children) EXPECT_NE(::kill(child, 0), 0) << "no child left: " << child;
 }
 
+// A fault signal sent by another process (kill -BUS) ends the agent as
+// SIGTERM does: each collector stopped and its subnode deregistered, the
+// child told, and a normal exit.
+TEST_F(TwoBrokersTest, SentFaultSignalEndsTheAgentInOrder) {
+  ASSERT_TRUE(startAgent());
+  zvxtest::eventually([&] { return !zvxtest::processesNamed("zvxaqmux", agent->pid).empty(); }, 20000);
+  std::vector<int> children = zvxtest::processesNamed("zvxaqmux", agent->pid);
+  size_t mark = messages().size();
+  agent->kill(SIGBUS);
+  ASSERT_TRUE(agent->wait(30000)) << messages();
+  EXPECT_EQ(agent->exitCode(), 0) << "not killed by the signal";
+  std::string log = messages().substr(mark);
+  EXPECT_NE(log.find("Specification Exception"), std::string::npos) << log;
+  EXPECT_EQ(count(log, "ZVXA035I"), 2u) << log;
+  EXPECT_EQ(count(log, "ZVXA026I"), 2u) << "both subnodes deregistered\n" << log;
+  EXPECT_LT(log.find("ZVXA036I"), log.find("ZVXA100I"));
+  for (int child : children) EXPECT_NE(::kill(child, 0), 0) << "no child left: " << child;
+}
+
 }  // namespace

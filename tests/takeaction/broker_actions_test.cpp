@@ -206,6 +206,9 @@ TEST_F(BrokerActionsTest, UnknownNamesAreRefusedBeforeAnythingIsSent) {
       {"VX:mflowstart 'EG1' 'NOPE'", 9087, ZVXA087E, "zvxabact.004", "NOPE"},
       {"VX:mflowstop 'NOPE' 'F1'", 9088, ZVXA088E, "zvxabact.005", "NOPE"},
       {"VX:mflowstop 'EG1' 'F3'", 9087, ZVXA087E, "zvxabact.004", "F3"},  // a flow of another group
+      {"VX:mflowstop 'EG1' ''", 9087, ZVXA087E, "zvxabact.004", ""},  // names no flow, not the whole group
+      {"VX:mflowstart 'EG1' ''", 9087, ZVXA087E, "zvxabact.004", ""},
+      {"VX:mflowstop 'EG1' ' '", 9087, ZVXA087E, "zvxabact.004", " "},
       {"VX:mflowstart 'eg1'", 9088, ZVXA088E, "zvxabact.005", "eg1"},
   };
   for (const Case& c : cases) {
@@ -413,6 +416,42 @@ TEST_F(BrokerActionsTest, StatisticsActionsReachTheStatisticsSubCollector) {
   ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
 }
 
+// A take action that arrives while the collector is being started is not
+// taken against a half-made collector (which would answer that it has no
+// statistics sub-collector while one is being made); once started it is.
+struct Answer {
+  int hasResults;
+  int results;
+};
+// A console's take action on a collector, by user "admin".
+Answer collectorAction(ZVX_Broker_Collector* collector, const char* command) {
+  RequestDetail d;
+  ContextInfo ctx;
+  ActionRequest request(&d, &ctx);
+  YlorvAutomationCapsule capsule(command, "admin", &request, 0, 1);
+  char user[] = "admin";
+  collector->takeAction(&capsule, 1, user);
+  return {capsule.HasResults(), capsule.Results()};
+}
+
+int gActionDuringStart = -1;  // HasResults of the capsule, -1 not asked
+ZVX_Broker_Sub_Collector* statisticsAfterAnAction(ZVX_Broker_Collector* owner) {
+  gActionDuringStart = collectorAction(owner, "VX:resetStatistics").hasResults;
+  return ZVX_MFlowStatisticsFactory().create(owner);
+}
+
+TEST_F(BrokerActionsTest, TakeActionsWaitUntilTheCollectorIsComplete) {
+  ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics,
+                                         {statisticsAfterAnAction, ZVX_MFlowStatisticsFactory().destroy}));
+  ZVX_Broker_Collector starting("B9", "B9", 1, nullptr, 60, 60, 10, 10);
+  starting.initCollector();
+  EXPECT_EQ(gActionDuringStart, 0) << "not taken while the sub-collectors are being made";
+  EXPECT_EQ(collectorAction(&starting, "VX:resetStatistics").results, 9610)
+      << "the statistics sub-collector's answer (no UUID yet)";
+  starting.cleanupCollector();
+  ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
+}
+
 // A started collector has both definitions sub-collectors: the action asks
 // each for a complete re-read and reports success.
 TEST_F(BrokerActionsTest, RefreshBrokerDataStartsBothReReads) {
@@ -454,6 +493,7 @@ const ParseCase kParseCases[] = {
     {"VX:mflowstart 'EG1'", 0, 5, "EG1", "", ""},
     {"VX:MflowStop 'EG 1' 'F 1'", 0, 6, "EG 1", "F 1", ""},
     {"VX:mflowstop 'EG1''F1'", 0, 6, "EG1", "F1", ""},
+    {"VX:mflowstop 'EG1' ''", 0, 6, "EG1", "", ""},
     {"VX:retainedpubdelete 'a/b' 'sp'", 0, 7, "a/b", "sp", ""},
     {"VX:allretainedpubdelete 'a/#'", 0, 8, "a/#", "", ""},
     {"VX:createuserstatistics '5'", 0, 20, "5", "", ""},

@@ -97,7 +97,8 @@ class DispatchTest : public ::testing::Test {
     ZVX_SetHostRoot(root.path());
     std::string error;
     ASSERT_TRUE(brokersim::layOutText("broker B1 trbx-new\n fad 5\nbroker B2 trbx-new\n fad 5\n"
-                                      "broker MixedCase trbx-new\n fad 5\ninstall /opt/trbx/7.0 7.0.0.1\n",
+                                      "broker MixedCase trbx-new\n fad 5\nconfigmgr Tolvance trbx-new\nuns Persimmer trbx-new\n"
+                                      "install /opt/trbx/7.0 7.0.0.1\n",
                                       root.path(), true, error))
         << error;
     const std::string bin = root.path() + "/opt/trbx/7.0/bin";
@@ -204,7 +205,13 @@ const ParseCase kParseCases[] = {
     {"VX:TrbxStart 'b1'", 0, 1, "\"B1\"", "", ""},  // the discovered name
     {"VX:trbxstart '  B2 '", 0, 1, "\"B2\"", "", ""},
     {"VX:trbxstart 'mixedcase'", 0, 1, "\"MixedCase\"", "", ""},
-    {"VX:trbxstart ' Other '", 0, 1, "\" Other \"", "", ""},  // not discovered: as written
+    // A name that is no component of the host, or that a program could read
+    // as an option, is refused.
+    {"VX:trbxstart ' Other '", 9078, 1, "", "", "zvxagent.061"},
+    {"VX:trbxstart '-rf'", 9078, 1, "", "", "zvxagent.061"},
+    {"VX:trbxstop '-q'", 9078, 2, "", "", "zvxagent.061"},
+    {"VX:trbxstart 'B1; ls'", 9078, 1, "", "", "zvxagent.061"},
+    {"VX:trbxstart 'B'", 9078, 1, "", "", "zvxagent.061"},
     {"VX:trbxstop 'tolvance'", 0, 2, "tolvance", "", ""},
     {"VX:trbxstop ' Persimmer '", 0, 2, "Persimmer", "", ""},
     {"VX:trbxstop-q 'B1'", 0, 3, "\"B1\"", "", ""},
@@ -307,6 +314,12 @@ const ActCase kActCases[] = {
     {"too many parameters", "admin", "B1:A1:ZVXB", "VX:trbxstart 'B1' 'extra'", 9082, 9082, nullptr, ZVXA082E,
      "zvxagent.045", {}},
     {"no component", "admin", "B1:A1:ZVXB", "VX:trbxstart", 9078, 9078, nullptr, ZVXA078E, "zvxagent.048", {}},
+    {"a name read as an option is never run", "admin", "B1:A1:ZVXB", "VX:trbxstop '-rf'", 9078, 9078, nullptr,
+     ZVXA078E, "zvxagent.061", {}},
+    {"a component that is not discovered is never run", "admin", "B1:A1:ZVXB", "VX:trbxstart 'DEMOBRK; rm'", 9078,
+     9078, nullptr, ZVXA078E, "zvxagent.061", {}},
+    {"configuration manager of the host", "admin", "B1:A1:ZVXB", "VX:trbxstop 'tolvance'", 9000, 9000, nullptr, -1,
+     "", {"trbxstop", "tolvance"}},
     {"no command word", "admin", "B1:A1:ZVXB", "VX:", 9077, 9077, nullptr, ZVXA077E, "zvxagent.043", {}},
     {"second word", "admin", "B1:A1:ZVXB", "VX:trbxstart now 'B1'", 9080, 9080, nullptr, ZVXA080E, "zvxagent.050",
      {}},

@@ -224,6 +224,12 @@ TEST_F(TakeActionE2ETest, UserOutsideTheMasksAndComponentCommands) {
   std::string log = zvxtest::readFile(dir.file("logs/messages.log"));
   EXPECT_NE(log.find("BRK\\xFF\\xFE\\xC0\\xAF"), std::string::npos) << log;
   EXPECT_EQ(log.find("\xFF"), std::string::npos);
+  // A name that is no component of the host, or that a program would read
+  // as an option, runs nothing.
+  for (const char* command : {"VX:trbxstart '-rf'", "VX:trbxstart 'B1; rm -rf /'", "VX:trbxstart 'B9'"}) {
+    EXPECT_EQ(act(b1, command), "9078") << command;
+    EXPECT_EQ(zvxtest::readLines(dir.file("record")).size(), lines) << command << ": nothing was run";
+  }
 }
 
 }  // namespace

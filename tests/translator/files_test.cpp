@@ -27,6 +27,7 @@ class FilesTest : public XaTest {
 TEST_F(FilesTest, DocumentWrittenByPut) {
   xatest::writeFile(file("zvx.xml"),
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n<ZvxAgent version=\"9\"/>after");
+  ASSERT_EQ(chmod(file("zvx.xml").c_str(), 0640), 0);
   Result r = run({"-p"},
                  "instance \"\"\n"
                  "[ZvxAgent]\n"
@@ -67,7 +68,7 @@ TEST_F(FilesTest, DocumentWrittenByPut) {
             "</ZvxAgent>");
   struct stat st;
   ASSERT_EQ(stat(file("zvx.xml").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
 }
 
 TEST_F(FilesTest, NewNamedInstanceTakesThePrologOfTheDefaultFile) {

@@ -135,6 +135,47 @@ TEST_F(CommandLineTest, ExitStatuses) {
   }
 }
 
+// A file that "-p" or "-r" replaces keeps who owns it and who may read it,
+// so an agent running as its own user still reads what root rewrote; a new
+// instance file is private to the caller.
+TEST_F(CommandLineTest, ReplacedFilesKeepTheirOwnerGroupAndMode) {
+  const bool root = geteuid() == 0;
+  // As root a foreign owner; otherwise the caller's own ids.
+  const uid_t owner = root ? 4242 : geteuid();
+  const gid_t group = root ? 4343 : getegid();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+    mode_t mode;
+  };
+  const std::string newInstance = "instance \"newone\"\n[ZvxAgent]\ndiscoveryInterval = \"120\"\n";
+  const Case cases[] = {
+      {"-p default", {"-p"}, kStream, file("zvx.xml"), 0640},
+      {"-p named", {"-p", msn("ab")}, kStream, instanceFile("inst1"), 0644},
+      {"-r default restores", {"-r", msn()}, "", file("zvx.xml"), 0604},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_EQ(chown(c.path.c_str(), owner, group), 0) << c.what;
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0) << c.what;
+    Result r = run(c.args, c.input);
+    ASSERT_EQ(r.code, 0) << c.what << "\n" << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_uid, owner) << c.what;
+    EXPECT_EQ(st.st_gid, group) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+  }
+  Result r = run({"-p"}, newInstance);
+  ASSERT_EQ(r.code, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(instanceFile("newone").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(CommandLineTest, RemovalThatFailsExitsWithThree) {
   Unremovable lock(instanceFile("inst1"), config);
   ZVX_REQUIRE_SETUP(lock.ok(), "a file that cannot be removed (immutable flag, or a read-only directory)");

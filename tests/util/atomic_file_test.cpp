@@ -55,6 +55,32 @@ TEST_F(ReplaceFileTest, ALinkAtThePathIsReplacedNotFollowed) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+TEST_F(ReplaceFileTest, KeepingTheOwnerAppliesToARegularFileOnly) {
+  std::string path = dir + "/f.xml";
+  { std::ofstream(path) << "old"; }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(ZVX_ReplaceFile(path, "kept", ZVX_FileOwnership::KeepExisting), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(ZVX_ReplaceFile(path, "private"), 0);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "without the request the file is the caller's";
+
+  // A link at the path: the new file is the caller's, the target untouched.
+  std::string target = dir + "/target";
+  { std::ofstream(target) << "target"; }
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  std::string link = dir + "/link.xml";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(ZVX_ReplaceFile(link, "new", ZVX_FileOwnership::KeepExisting), 0);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST_F(ReplaceFileTest, FailureLeavesThePathAndNoTemporary) {
   std::string sub = dir + "/sub";
   std::filesystem::create_directory(sub);

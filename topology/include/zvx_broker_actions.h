@@ -69,7 +69,9 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
 
   void processCommand(YlorvAutomationCapsule* capsule, int wait, char* userId);
   // 0, 9078, 9080 or 9082; parm1 and parm2 are buffers of 1024 bytes.
-  int parseCommand(char* command, int* verb, char* parm1, char* parm2);
+  // parms, when given, receives the number of quoted parameters written,
+  // an empty one counted.
+  int parseCommand(char* command, int* verb, char* parm1, char* parm2, int* parms = nullptr);
 
   int processReply(ZVX_Qmgr_Request* request) override;
   int processTimeout(ZVX_Qmgr_Request* request) override;

@@ -286,7 +286,9 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   ZVX_Qmgr_Dispatcher* dispatcher;
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
-  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};  // owned; slot 0
+  // Owned; slot 0. Published last by initCollector, once every member a take
+  // action reads is set, and taken back first by deleteSubCollectors.
+  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};
   std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
   std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
   std::unique_ptr<ZVX_DSE_Definitions> dseDefinitions;      // slot PubSubDefinitions
@@ -299,11 +301,13 @@ class ZVX_Broker_Collector : public ZVX_Collector {
     void (*destroy)(ZVX_Broker_Sub_Collector*) = nullptr;
   };
   Built built[kSubCollectors];
-  // The statistics sub-collector's take-action side, when its slot is filled.
-  ZVX_Broker_Statistics_Actions* statistics = nullptr;
+  // The statistics sub-collector's take-action side, when its slot is filled;
+  // read by take-action threads.
+  std::atomic<ZVX_Broker_Statistics_Actions*> statistics{nullptr};
   // Its table side; read by the table threads.
   std::atomic<ZVX_Broker_Statistics_Rows*> statisticsRows{nullptr};
-  ZVX_Broker_PubSub_Definitions* pubsubDefinitions = nullptr;  // slot PubSubDefinitions
+  // Slot PubSubDefinitions; read by take-action threads.
+  std::atomic<ZVX_Broker_PubSub_Definitions*> pubsubDefinitions{nullptr};
   // The publish/subscribe statistics sub-collector's table side, when its slot is filled.
   std::atomic<ZVX_Broker_PubSub_Statistics*> pubsubStatistics{nullptr};
   ZVX_Defined_Broker* definedBroker = nullptr;

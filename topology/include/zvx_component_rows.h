@@ -32,3 +32,7 @@ ZVX_Component_Records ZVX_CopyComponentRecords(ZVX_SelfDiscovery& discovery);
 // no record, the development toolkits, then the brokers. Records that the
 // last discovery pass did not find are left out.
 std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(const ZVX_Component_Records& records);
+
+// The UTF-8 component names of rows (UCOMPONENT without its blank fill), in
+// row order.
+std::vector<std::string> ZVX_ComponentNames(const std::vector<zvx_zvxtcomp_data_t>& rows);

@@ -120,9 +120,10 @@ ZVX_Broker_Actions::~ZVX_Broker_Actions() {
   commandTexts.clear();
 }
 
-int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char* parm2) {
+int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char* parm2, int* parmCount) {
   *verb = 0;
   parm1[0] = parm2[0] = '\0';
+  if (parmCount) *parmCount = 0;
   const std::string text = command ? command : "";
   const std::string local = ZVX_ToLocal(text);
   const std::string work = text.size() > 3 ? text.substr(3) : std::string();
@@ -199,6 +200,7 @@ int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char
     ZVX_Log("zvxabact.008", 0, 0, ZVXA080E, "s", local.c_str());
     return kUnexpectedText;
   }
+  if (parmCount) *parmCount = parms;
   return 0;
 }
 
@@ -210,9 +212,10 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
   command.push_back('\0');
 
   int verb = 0;
+  int parms = 0;
   char parm1[kParmBuffer];
   char parm2[kParmBuffer];
-  int rc = parseCommand(command.data(), &verb, parm1, parm2);
+  int rc = parseCommand(command.data(), &verb, parm1, parm2, &parms);
   if (rc != 0) {
     report(capsule, "Failure", rc);
     return;
@@ -278,8 +281,10 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
         ZVX_Log("zvxabact.005", 0, 0, ZVXA088E, "s", parm1);
       } else {
         ZVX_Defined_Object* flow = nullptr;
-        if (parm2[0]) {
-          flow = group->findChildLabel(parm2);
+        // A second parameter names one flow, even when it is empty: '' names
+        // none and is refused, never taken for the whole group (docs/decisions.md).
+        if (parms == 2) {
+          flow = parm2[0] ? group->findChildLabel(parm2) : nullptr;
           if (!flow || flow->kind() != ZVX_Defined_Object::MFLOW) {
             rc = kNoFlow;
             ZVX_Log("zvxabact.004", 0, 0, ZVXA087E, "s", parm2);
@@ -514,20 +519,25 @@ int ZVX_Broker_Actions::processCycle() {
 constexpr int kNoSubCollector = 611;
 
 int ZVX_Broker_Collector::resetStatistics() {
-  return statistics ? statistics->resetStatistics() : kNoSubCollector;
+  ZVX_Broker_Statistics_Actions* s = statistics.load();
+  return s ? s->resetStatistics() : kNoSubCollector;
 }
 int ZVX_Broker_Collector::createUserStatistics(char* user, int minutes) {
-  return statistics ? statistics->createUserStatistics(user, minutes) : kNoSubCollector;
+  ZVX_Broker_Statistics_Actions* s = statistics.load();
+  return s ? s->createUserStatistics(user, minutes) : kNoSubCollector;
 }
 int ZVX_Broker_Collector::sampleUserStatistics(char* user) {
-  return statistics ? statistics->sampleUserStatistics(user) : kNoSubCollector;
+  ZVX_Broker_Statistics_Actions* s = statistics.load();
+  return s ? s->sampleUserStatistics(user) : kNoSubCollector;
 }
 int ZVX_Broker_Collector::destroyUserStatistics(char* user) {
-  return statistics ? statistics->destroyUserStatistics(user) : kNoSubCollector;
+  ZVX_Broker_Statistics_Actions* s = statistics.load();
+  return s ? s->destroyUserStatistics(user) : kNoSubCollector;
 }
 
 int ZVX_Broker_Collector::setCollectDataStatus(int collectStatus) {
   // Both definitions sub-collectors; the result is the publish/subscribe one's.
   if (ZVX_MFlow_Definitions* flows = getMFlowDefinitions()) flows->setCollectDataStatus(collectStatus);
-  return pubsubDefinitions ? pubsubDefinitions->setCollectDataStatus(collectStatus) : kNoSubCollector;
+  ZVX_Broker_PubSub_Definitions* pubsub = pubsubDefinitions.load();
+  return pubsub ? pubsub->setCollectDataStatus(collectStatus) : kNoSubCollector;
 }

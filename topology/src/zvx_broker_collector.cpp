@@ -113,9 +113,9 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   brokerEventsCollector.reset();
   delete brokerActions.exchange(nullptr);
   mflowDefinitions.reset();
-  statistics = nullptr;
+  statistics.store(nullptr);
   statisticsRows.store(nullptr);
-  pubsubDefinitions = nullptr;
+  pubsubDefinitions.store(nullptr);
   pubsubStatistics.store(nullptr);
   for (ZVX_Sub_Slot slot : kFactorySlots) {
     if (slot == ZVX_Sub_Slot::MFlowAccounting) dseDefinitions.reset();
@@ -181,7 +181,6 @@ int ZVX_Broker_Collector::initCollector() {
   ZVX_Broker_Actions* actions = ZVX_New<ZVX_Broker_Actions>(this);
   if (!actions && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Actions");
   subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
-  brokerActions.store(actions);
 
   brokerEventsCollector = ZVX_NewOwned<ZVX_Broker_Events>(this);
   if (!brokerEventsCollector) {
@@ -210,7 +209,7 @@ int ZVX_Broker_Collector::initCollector() {
       dseDefinitions->setCollectDataStatus(restored ? ZVX_DSE_Definitions::COLLECT_RESTORED
                                                     : ZVX_DSE_Definitions::COLLECT_ALL);
     subCollectors[static_cast<int>(ZVX_Sub_Slot::PubSubDefinitions)] = dseDefinitions.get();
-    pubsubDefinitions = dseDefinitions.get();
+    pubsubDefinitions.store(dseDefinitions.get());
   }
 
   for (ZVX_Sub_Slot slot : kFactorySlots) {
@@ -221,12 +220,15 @@ int ZVX_Broker_Collector::initCollector() {
     built[static_cast<int>(slot)] = Built{sub, f.destroy};
     subCollectors[static_cast<int>(slot)] = sub;
     if (slot == ZVX_Sub_Slot::MFlowStatistics) {
-      statistics = dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub);
+      statistics.store(dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub));
       statisticsRows.store(dynamic_cast<ZVX_Broker_Statistics_Rows*>(sub));
     }
     if (slot == ZVX_Sub_Slot::PubSubStatistics)
       pubsubStatistics.store(dynamic_cast<ZVX_Broker_PubSub_Statistics*>(sub));
   }
+  // Take-action threads reach the collector through this pointer: only now
+  // is every member they read in place (docs/decisions.md).
+  brokerActions.store(actions);
 
   for (auto& slot : subCollectors) {
     ZVX_Broker_Sub_Collector* s = slot.load();

@@ -11,7 +11,7 @@ ZVX_TRACE_UNIT(tuBrokerTopoInfo, "getBrokerTopoInfo");
 constexpr int kOrdinaryFlow = 2;  // msgFlowType of a flow with a UUID
 
 // Status of a group row: 0 without flows or stopped as a whole; else over its
-// flows of type 2: 0 none started, 1 all started, 2 some.
+// flows of type 2: 0 none started, 1 all started, 2 some (docs/decisions.md).
 int32_t groupStatus(const ZVX_Defined_Egroup* g) {
   if (!g->children || g->stoppedOverride) return 0;
   int32_t total = 0, started = 0;

@@ -111,3 +111,14 @@ std::vector<zvx_zvxtcomp_data_t> ZVX_GetComponentRows(const ZVX_Component_Record
     if (b.present) make.recorded(b, b.brokerNameNative.c_str(), b.brokerName.c_str());
   return std::move(make.rows);
 }
+
+std::vector<std::string> ZVX_ComponentNames(const std::vector<zvx_zvxtcomp_data_t>& rows) {
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const zvx_zvxtcomp_data_t& r : rows) {
+    std::string name(fieldText(r.ucomponent));
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.push_back(std::move(name));
+  }
+  return names;
+}

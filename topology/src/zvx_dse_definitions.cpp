@@ -205,28 +205,33 @@ void ZVX_DSE_Definitions::startCompleteRead() {
   if (collect == COLLECT_NOTHING || !pending.empty() || requestOutstanding.load() || !owner->isFullCycle() ||
       !owner->isBrokerActive() || !dispatcher || !dispatcher->isConnected())
     return;
-  // What this read finds; flags of earlier single reports do not complete it.
-  topicsParsed = retainedPubsParsed = neighborsParsed = 0;
-
   ZVX_Qmgr_TRBXCommand* next = buildRetainedPubCommand();
   ZVX_Qmgr_TRBXCommand* old = nullptr;
+  bool accepted = false;
+  bool busy;
   {
+    // A sample may have issued the kept request since the test above: the
+    // test, the replacement and the issue are one step under dseLock, so the
+    // request is never out twice (docs/decisions.md).
     ZVX_MutexHold h(dseLock);
-    old = retainedCmd;
-    retainedCmd = next;
+    busy = !pending.empty() || requestOutstanding.load();
+    if (!busy) {
+      old = retainedCmd;
+      retainedCmd = next;
+      if (next) accepted = issueLocked(next);
+    }
   }
+  if (busy) {
+    delete next;  // never issued; a later full cycle starts the read
+    return;
+  }
+  // What this read finds; flags of earlier single reports do not complete it.
+  topicsParsed = retainedPubsParsed = neighborsParsed = 0;
   if (old) {
     // No longer the kept one: deleted now, or once the receiver handed it back.
     discard(old);
   }
-  if (next) {
-    bool accepted;
-    {
-      ZVX_MutexHold h(dseLock);
-      accepted = issueLocked(retainedCmd);
-    }
-    if (!accepted) ZVX_Log("zvxadsed.014", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
-  }
+  if (next && !accepted) ZVX_Log("zvxadsed.014", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
   if (collect == COLLECT_ALL) {
     appendPending(buildNeighborCommand());
     appendPending(buildTopicCommand());

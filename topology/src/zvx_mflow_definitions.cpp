@@ -371,7 +371,8 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
     if (std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) == 0) {
       // A failed status request that names its group and holds flow status
       // is only deleted; one without flow status is a failed request, which
-      // the failure rules re-read; the group is never removed for it.
+      // the failure rules re-read; the group is never removed for it
+      // (docs/decisions.md).
       ZVX_Defined_Object_Set* groups = groupSet();
       if ((kind == GROUP_FLOWS_STATUS || kind == ONE_FLOW_STATUS) && pendingHeld && groups && !groups->isEmpty() &&
           reply->getXMLField("ExecutionGroup.@uuid") &&

@@ -81,7 +81,7 @@ bool ZVX_Persistent_Data_Manager::collectorFilePath(ZVX_Broker_Collector* collec
     }
   }
   if (getPersistentFilePath(name.c_str(), path)) return true;
-  // A path that does not fit is refused whole, never cut.
+  // A path that does not fit is refused whole, never cut (docs/decisions.md).
   if (!name.empty())
     ZVX_Log("zvxaprdm.037", 0, 0, ZVXA156W, "ss", name.c_str(), collector->getBrokerNameNative());
   return false;

@@ -11,7 +11,8 @@ namespace zvx_xa {
 
 // The one XML escaping helper, and a blank after a blank as a reference, so
 // that a scanner that folds blanks reads the value back unchanged. Values
-// with other control characters are refused before (writableValue).
+// with other control characters are refused before (writableValue;
+// docs/decisions.md).
 std::string escapeValue(const std::string& text) {
   const std::string escaped = ZVX_XMLEscape(text);
   std::string out;

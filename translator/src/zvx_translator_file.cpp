@@ -154,7 +154,8 @@ int ZVX_Translator::fillConfigToFile(char*) {
     appendElement(doc, kQmgrName, q, kConnectQueueManagerFields, ">\n");
   doc += kRootEnd;
 
-  int rc = ZVX_ReplaceFile(path, doc);
+  // Whoever runs vx_xa, the agent that reads the file can still read it.
+  int rc = ZVX_ReplaceFile(path, doc, ZVX_FileOwnership::KeepExisting);
   if (rc != 0) {
     refuse(path, std::string("cannot be written: ") + std::strerror(rc));
     return kResultFile;

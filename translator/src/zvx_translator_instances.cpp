@@ -96,7 +96,7 @@ int ZVX_Translator::removeConfigFromFile(char* msn) {
   if (path == dir + zvx_xa::kDefaultFile) {
     std::string backup;
     if (!readWhole(dir + zvx_xa::kBackupFile, backup)) return kResultFile;
-    int rc = ZVX_ReplaceFile(path, backup);
+    int rc = ZVX_ReplaceFile(path, backup, ZVX_FileOwnership::KeepExisting);
     if (rc != 0) {
       std::fprintf(stderr, "vx_xa: %s: cannot be written: %s\n", path.c_str(), std::strerror(rc));
       return kResultFile;

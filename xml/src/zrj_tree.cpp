@@ -729,6 +729,9 @@ void CZRJXMLHandler::fail(const char* why) {
   throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
 }
 
+// The pieces of an element's text (split where the parser met a reference)
+// are joined first and trimmed only at the ends, so blanks next to an entity
+// or character reference are kept (docs/decisions.md).
 void CZRJXMLHandler::flushCharacters() {
   if (!pendingLength) return;
   const XMLCh* b = pending;

@@ -214,7 +214,8 @@ void ZVX_MFlow_Statistics::handleReset() {
     const bool baselineToo = slots[HISTORICAL] && slots[PREVIOUS] == slots[CURRENT_FOR_HISTORY] && separateBaseline();
     if (heldElsewhere(PREVIOUS) && !baselineToo) {
       // Another slot still shows it: the previous figures become a new empty
-      // snapshot rather than emptying what the other slot shows.
+      // snapshot rather than emptying what the other slot shows
+      // (docs/decisions.md).
       slots[PREVIOUS] = std::make_shared<ZVX_Stat_Snapshot>();
       slots[PREVIOUS]->emptied = true;
     } else {

@@ -74,7 +74,8 @@ int ZVX_PubSub_Statistics::initialize() {
     }
     holdTimeForQuery = parms->getHoldTimeForQuery();
   }
-  // Below 1 would keep nothing, or everything: the default instead.
+  // Below 1 would keep nothing, or everything: the default instead
+  // (docs/decisions.md).
   if (retain < 1) {
     ZVX_Log("zvxapsst.011", 0, 1, ZVXA057W, "si", "retainRecentPubSubSamples", retain);
     retain = kDefaultRetain;
