@@ -78,6 +78,9 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
   // key and nothing changed.
   static int writeXML(ZVX_Broker_Collector* collector, const std::string& path, std::string* why = nullptr);
   static int readXML(ZVX_Broker_Collector* collector, const std::string& path, const char** key);
+  // The tree holds its broker's label and UUID (isIdentified: the same under
+  // the collector's data lock, shared).
+  static bool knowsItsBroker(const ZVX_Defined_Broker& broker);
   // The document of a broker's tree appended to out; 0 on an allocation
   // failure.
   static int buildDocument(const ZVX_Defined_Broker& broker, std::string& out);
@@ -116,9 +119,6 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
   bool serveWrite(Request& request, const std::string& path);
   // Takes requestMutex: serves one request of the round; false when none is left.
   bool serveNext(int round, bool keepFailed);
-  // The tree holds its broker's label and UUID (isIdentified: under the data
-  // lock, shared).
-  static bool knowsItsBroker(const ZVX_Defined_Broker& broker);
   static bool isIdentified(ZVX_Broker_Collector* collector);
   bool isStopping();
 
