@@ -16,7 +16,8 @@
 // replaces the file atomically.
 //
 // Lock order: requestMutex before a collector's data lock (docs/threads.md);
-// no caller of readFile, writeFile or forgetCollector holds its data lock.
+// no caller of readFile, writeFile or forgetCollector holds its data lock
+// (writeFile takes it shared, and releases it, before requestMutex).
 #pragma once
 #include <atomic>
 #include <cstddef>
