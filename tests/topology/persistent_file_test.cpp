@@ -558,6 +558,11 @@ TEST_F(PersistenceThreadTest, AFailedWriteStaysQueuedAndIsTriedAgainUntilItSucce
   EXPECT_TRUE(eventually([&] { return capture.has(ZVXA162E); }));
   m.notify();
   EXPECT_EQ(m.queuedRequests(), 1u) << "the failed write was dropped";
+  // The message says what happened: not written, and why.
+  bool said = false;
+  for (const auto& msg : capture.messages())
+    said |= msg.index == ZVXA162E && msg.inserts == path + "|" + std::strerror(EISDIR);
+  EXPECT_TRUE(said);
   ASSERT_EQ(::rmdir(path.c_str()), 0);
   m.notify();
   EXPECT_TRUE(eventually([&] { return zvxtest::readFile(path) == documentOf(*bc); }));
