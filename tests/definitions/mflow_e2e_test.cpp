@@ -188,6 +188,18 @@ class MflowRestored : public MflowAgainstBroker {
 };
 
 TEST_F(MflowRestored, RestoredReadRefreshesWhatTheFileBrought) {
+  {
+    // Renamed while the agent was down (the uuids stay).
+    SimBroker was = sim->snapshot();
+    ZVX_Defined_Egroup* g = group(was.groups[1].uuid);
+    ZVX_Defined_Object* f = g->children->findUUID(was.groups[1].flows[0].uuid.c_str());
+    model()->children->remove(g);
+    g->setLabel("old group name");
+    model()->children->insert(g);
+    g->children->remove(f);
+    f->setLabel("old flow name");
+    g->children->insert(f);
+  }
   mfd->setCollectDataStatus(ZVX_MFlow_Definitions::COLLECT_RESTORED);
   ASSERT_TRUE(drive([&] { return mfd->isCollectedOnce() && mfd->pendingCount() == 0; })) << messagesText();
   settle();
@@ -208,6 +220,9 @@ TEST_F(MflowRestored, RestoredReadRefreshesWhatTheFileBrought) {
   // the agent was down.
   EXPECT_STREQ(f->status, "Stopped");
   EXPECT_STREQ(flow(g1, b.groups[0].flows[0].uuid)->status, "Started");
+  // So are the labels.
+  EXPECT_STREQ(group(g2)->label, b.groups[1].label.c_str());
+  EXPECT_STREQ(flow(g2, b.groups[1].flows[0].uuid)->label, b.groups[1].flows[0].label.c_str());
 }
 
 // The file brought a group without flows: it has no flow set.

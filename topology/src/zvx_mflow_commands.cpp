@@ -708,7 +708,19 @@ void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* repl
         handleParseMismatch(reply, nullptr);
         continue;
       }
-      group->setXMLData1(reply, &element, 0);  // the label and uuid stay: the order is kept
+      if (fromPending) {
+        // The read after a restore: the broker's label too, the group put
+        // back in its place of the order.
+        groups->remove(group);
+        group->setXMLData1(reply, &element, 1);
+        if (!groups->insert(group)) {
+          delete group;
+          definitionsChanged = 1;
+          continue;
+        }
+      } else {
+        group->setXMLData1(reply, &element, 0);  // the label and uuid stay: the order is kept
+      }
       definitionsChanged = 1;
       if (fromPending) {
         // The read after a restore: the flows' properties and their states
@@ -759,7 +771,20 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
         handleParseMismatch(reply, groupUuid.c_str());
         continue;
       }
-      flow->setXMLData(reply, &element, 0);  // the label stays: the order is kept
+      if (fromPending) {
+        // The read after a restore: the broker's label too (and the type it
+        // gives), the flow put back in its place of the order.
+        flows->remove(flow);
+        flow->setXMLData(reply, &element, 1);
+        flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
+        if (!flows->insert(flow)) {
+          delete flow;
+          definitionsChanged = 1;
+          continue;
+        }
+      } else {
+        flow->setXMLData(reply, &element, 0);  // the label stays: the order is kept
+      }
       definitionsChanged = 1;
       if (fromPending) {
         refreshDataParsed = 1;
