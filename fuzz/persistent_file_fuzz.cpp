@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bc.setBrokerUUID(kUuid, nullptr);
   const char* key = nullptr;
   if (ZVX_Persistent_Data_Manager::readXML(&bc, gFile, &key) != ZVX_Persistent_Data_Manager::READ_OK) return 0;
-  // What was read is written and read again to the same document.
-  if (ZVX_Persistent_Data_Manager::writeXML(&bc, gBack) != 1) abort();
+  // What was read is written and read again to the same document; a tree
+  // without its broker's label is never written.
+  const bool writable = ZVX_Persistent_Data_Manager::knowsItsBroker(*bc.getDefinedBroker());
+  if (ZVX_Persistent_Data_Manager::writeXML(&bc, gBack) != (writable ? 1 : 0)) abort();
+  if (!writable) return 0;
   ZVX_Broker_Collector again("BRK", "BRK", 3, nullptr, 15, 60, 1, 1);
   again.setBrokerUUID(kUuid, nullptr);
   if (ZVX_Persistent_Data_Manager::readXML(&again, gBack, &key) != ZVX_Persistent_Data_Manager::READ_OK) abort();

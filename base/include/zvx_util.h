@@ -91,8 +91,8 @@ char* ZVX_Ebcdic2Ascii(char* text, int length);
 
 // XML escaping of a value inserted into a document or command: & < > " ' become
 // &amp; &lt; &gt; &quot; &apos;, tab, line feed and carriage return become
-// &#9; &#10; &#13;, other control characters (C0 and DEL) are dropped. The one
-// helper every XML writer uses.
+// &#9; &#10; &#13;, other control characters (C0, DEL and C1, U+0080..U+009F in
+// UTF-8) are dropped. The one helper every XML writer uses.
 #include <string>
 std::string ZVX_XMLEscape(const std::string& text);
 #include "zvx_text.h"  // ZVX_IsUUIDText

@@ -1,13 +1,19 @@
 #include "zvx_atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
+
+std::atomic<int (*)(int)> gDirectorySync{nullptr};
 
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -27,17 +33,47 @@ int takeAttributes(int fd, const struct stat& old) {
   return 0;
 }
 
+// "<name>.tmp.<pid>.<n>" of a process other than this one that no longer runs.
+bool isLeftTemporary(const char* entry, const std::string& prefix) {
+  if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+  const char* p = entry + prefix.size();
+  char* end = nullptr;
+  long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) return false;
+  const char* n = end + 1;
+  if (!*n) return false;
+  for (const char* c = n; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void removeLeftTemporaries(const std::string& path) {
+  const std::string dirPath = directoryOf(path);
+  size_t slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(dirPath.c_str());
+  if (!d) return;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d))
+    if (isLeftTemporary(e->d_name, prefix)) (void)::unlinkat(dfd, e->d_name, 0);
+  ::closedir(d);
+}
+
 }  // namespace
+
+void ZVX_AtomicFile::setDirectorySyncForTests(int (*sync)(int fd)) { gDirectorySync.store(sync); }
 
 int ZVX_AtomicFile::open(const std::string& path, ZVX_FileOwnership ownership) {
   abort();
   error = 0;
   total = 0;
+  dirSyncError = 0;
   if (path.empty() || path.back() == '/') return error = EINVAL;
   // A link or anything but a regular file at the path is replaced as a new file.
   struct stat old;
   const bool keep =
       ownership == ZVX_FileOwnership::KeepExisting && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  removeLeftTemporaries(path);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
@@ -93,13 +129,15 @@ int ZVX_AtomicFile::commit() {
     return rc;
   }
   temporary.clear();
-  // The rename itself reaches the disk with its directory.
+  // The rename itself reaches the disk with its directory; the file is
+  // replaced whatever this flush answers.
   int dir = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    if (::fsync(dir) != 0) rc = errno;
+    int (*sync)(int) = gDirectorySync.load();
+    if ((sync ? sync(dir) : ::fsync(dir)) != 0) dirSyncError = errno;
     ::close(dir);
   }
-  return rc;
+  return 0;
 }
 
 void ZVX_AtomicFile::abort() {

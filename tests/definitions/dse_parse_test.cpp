@@ -195,6 +195,52 @@ TEST_F(DseUnit, RetainedPublicationsReportRebuildsThemAndEndsTheRefresh) {
   EXPECT_TRUE(model()->topics->isEmpty());
 }
 
+TEST_F(DseUnit, AReportChangesTheDefinitionsOnlyWhenItChangesWhatTheFileKeeps) {
+  enum Report { NEIGHBOURS, RETAINED };
+  struct Case {
+    const char* what;
+    Report report;
+    std::string before, after;
+    bool changed;
+  };
+  const std::string nb = R"(<Neighbour name="NB" collectiveId="c1"><JXBrokerConnection queueManagerName="QMB"/></Neighbour>)";
+  const std::string rp = R"(<Topic name="t"><RetainedPublication subscriptionPoint="p"/></Topic>)";
+  const Case cases[] = {
+      {"a connectionless neighbour added to none", NEIGHBOURS, "", R"(<Neighbour name="LONELY" collectiveId="c3"/>)",
+       true},
+      {"the same neighbours again", NEIGHBOURS, nb, nb, false},
+      {"no neighbours again", NEIGHBOURS, "", "", false},
+      {"a connection's queue manager changed", NEIGHBOURS, nb,
+       R"(<Neighbour name="NB" collectiveId="c1"><JXBrokerConnection queueManagerName="QMC"/></Neighbour>)", true},
+      {"a connection gone", NEIGHBOURS, nb, R"(<Neighbour name="NB" collectiveId="c1"/>)", true},
+      {"the neighbours emptied", NEIGHBOURS, nb, "", true},
+      {"the same retained publications again", RETAINED, rp, rp, false},
+      {"no retained publications again", RETAINED, "", "", false},
+      {"a retained publication added", RETAINED, rp,
+       R"(<Topic name="t"><RetainedPublication subscriptionPoint="p"/><RetainedPublication subscriptionPoint="q"/></Topic>)",
+       true},
+      {"a subscription point changed", RETAINED, rp,
+       R"(<Topic name="t"><RetainedPublication subscriptionPoint="q"/></Topic>)", true},
+      {"the last retained publication gone", RETAINED, rp, "", true},
+  };
+  auto renewSubCollector = [&] {
+    dse = std::make_unique<ZVX_DSE_Definitions>(bc.get());
+    ASSERT_EQ(dse->initialize(), 0);
+  };
+  for (const Case& c : cases) {
+    // A fresh model.
+    dse.reset();
+    bc = std::make_unique<ZVX_Broker_Collector>("BRK1", "BRK1", 1, dispatcher.get(), 15, 60, 10, 10);
+    renewSubCollector();
+    auto parse = [&](const std::string& inner) { c.report == NEIGHBOURS ? neighbours(inner) : retained(inner); };
+    parse(c.before);
+    // A sub-collector that has saved nothing yet, over the model as it is.
+    renewSubCollector();
+    parse(c.after);
+    EXPECT_EQ(dse->hasUnsavedChanges(), c.changed ? 1 : 0) << c.what;
+  }
+}
+
 TEST_F(DseUnit, SubscriptionAndAccessControlRows) {
   const std::string user30(30, 'u');
   topics(R"(<Topic name="t/z"><ACLEntry principal="z"/></Topic>)"

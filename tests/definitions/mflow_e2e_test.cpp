@@ -1,5 +1,8 @@
 // The message-flow definitions against the simulated broker.
+#include <algorithm>
+
 #include "against_broker.h"
+#include "zvx_util.h"
 
 using namespace deftest;
 
@@ -169,6 +172,8 @@ class MflowRestored : public MflowAgainstBroker {
         mf->setUUID(f.uuid.c_str());
         mf->setLabel(f.label.c_str());
         mf->msgFlowType = 2;
+        // Running when the file was written.
+        ZVX_CopyField(mf->status, "Started", sizeof mf->status);
         eg->children->insert(mf);
       }
       model()->children->insert(eg);
@@ -183,6 +188,18 @@ class MflowRestored : public MflowAgainstBroker {
 };
 
 TEST_F(MflowRestored, RestoredReadRefreshesWhatTheFileBrought) {
+  {
+    // Renamed while the agent was down (the uuids stay).
+    SimBroker was = sim->snapshot();
+    ZVX_Defined_Egroup* g = group(was.groups[1].uuid);
+    ZVX_Defined_Object* f = g->children->findUUID(was.groups[1].flows[0].uuid.c_str());
+    model()->children->remove(g);
+    g->setLabel("old group name");
+    model()->children->insert(g);
+    g->children->remove(f);
+    f->setLabel("old flow name");
+    g->children->insert(f);
+  }
   mfd->setCollectDataStatus(ZVX_MFlow_Definitions::COLLECT_RESTORED);
   ASSERT_TRUE(drive([&] { return mfd->isCollectedOnce() && mfd->pendingCount() == 0; })) << messagesText();
   settle();
@@ -190,8 +207,8 @@ TEST_F(MflowRestored, RestoredReadRefreshesWhatTheFileBrought) {
   const std::string g1 = b.groups[0].uuid, g2 = b.groups[1].uuid;
   std::vector<std::string> got;
   for (const auto& c : sim->captured()) got.push_back(c.data);
-  EXPECT_EQ(got, (std::vector<std::string>{request(0), request(3), request(5, g1), request(5, g2),
-                                           request(9, g1, b.groups[0].flows[1].uuid),
+  EXPECT_EQ(got, (std::vector<std::string>{request(0), request(3), request(5, g1), request(7, g1), request(5, g2),
+                                           request(7, g2), request(9, g1, b.groups[0].flows[1].uuid),
                                            request(9, g2, b.groups[1].flows[0].uuid),
                                            request(9, g2, b.groups[1].flows[1].uuid)}));
   EXPECT_EQ(mfd->getCollectDataStatus(), ZVX_MFlow_Definitions::COLLECT_NOTHING);
@@ -199,6 +216,46 @@ TEST_F(MflowRestored, RestoredReadRefreshesWhatTheFileBrought) {
   ASSERT_TRUE(f && f->children);
   EXPECT_EQ(f->children->entries(), 3u);
   EXPECT_EQ(f->commitCount, 1u) << "the refresh filled in the flow's properties";
+  // The states are the broker's, not the file's: this flow was stopped while
+  // the agent was down.
+  EXPECT_STREQ(f->status, "Stopped");
+  EXPECT_STREQ(flow(g1, b.groups[0].flows[0].uuid)->status, "Started");
+  // So are the labels.
+  EXPECT_STREQ(group(g2)->label, b.groups[1].label.c_str());
+  EXPECT_STREQ(flow(g2, b.groups[1].flows[0].uuid)->label, b.groups[1].flows[0].label.c_str());
+}
+
+// The file brought a group without flows: it has no flow set.
+class MflowRestoredEmptyGroup : public MflowRestored {
+ protected:
+  static constexpr char kEmpty[] = "e0000000-0000-4000-8000-0000000000ee";
+  SimBroker initialBroker() const override {
+    SimBroker b = twoByTwo();
+    brokersim::SimGroup g;
+    g.uuid = kEmpty;
+    g.label = "EMPTY";
+    b.groups.push_back(g);
+    return b;
+  }
+  void SetUp() override {
+    MflowRestored::SetUp();
+    ZVX_Defined_Egroup* g = group(kEmpty);
+    ASSERT_NE(g, nullptr);
+    delete g->children;
+    g->children = nullptr;
+  }
+};
+
+TEST_F(MflowRestoredEmptyGroup, AGroupRestoredWithoutFlowsIsNoMismatch) {
+  mfd->setCollectDataStatus(ZVX_MFlow_Definitions::COLLECT_RESTORED);
+  ASSERT_TRUE(drive([&] { return mfd->isCollectedOnce() && mfd->pendingCount() == 0; })) << messagesText();
+  settle();
+  EXPECT_FALSE(capture.has(ZVXA112W)) << messagesText();
+  std::vector<std::string> kinds = capturedKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "groups"), 1) << "no complete read again";
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "group"), 0) << "nor of the group";
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "nodes"), 3) << "only the flows the file had no nodes of";
+  EXPECT_TRUE(group(kEmpty)->children == nullptr || group(kEmpty)->children->isEmpty());
 }
 
 class MflowSingleRetry : public MflowAgainstBroker {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,14 @@ const std::string kBrokerChanged = kBroker +
                                    "  flow Late f0000000-0000-4000-8000-000000000004\n"
                                    "    node ComYrdJXInputNode a0000000-0000-4000-8000-000000000009 IN queueName=L\n";
 
+// The same broker with its Payments flow stopped.
+std::string withPaymentsStopped() {
+  std::string d = kBroker;
+  const std::string flow = "flow Payments f0000000-0000-4000-8000-000000000003";
+  d.insert(d.find(flow) + flow.size(), " stopped");
+  return d;
+}
+
 std::vector<std::string> column(const std::vector<Row>& rows, const std::string& name) {
   std::vector<std::string> out;
   for (const Row& r : rows) out.push_back(r.at(name));
@@ -56,6 +65,16 @@ class PersistenceE2ETest : public zvxtest::AgentE2ETest {
         "</ZvxAgent>\n");
   }
   std::string brokerFile() { return dir.file("history/ZVX_Persist_BRKONE.xml"); }
+  // The file holds a document (not blanked, emptied or missing) with text.
+  bool fileHolds(const std::string& text) {
+    std::string f = zvxtest::readFile(brokerFile());
+    return f.compare(0, 8, "<Broker ") == 0 && f.find(text) != std::string::npos;
+  }
+  std::string flowStatus(const std::string& flow) {
+    for (const Row& r : sample("ZVXTDFMF"))
+      if (r.at("MSG_FLOW") == flow) return r.at("DFMF_STAT");
+    return "";
+  }
   // SIGTERM to the agent; the milliseconds until it ended.
   long stopAgent() {
     auto start = std::chrono::steady_clock::now();
@@ -140,6 +159,81 @@ TEST_F(PersistenceE2ETest, APublishSubscribeTopologyIsRestoredAndItsRetainedPubl
   EXPECT_EQ(brokerCount(1, "topics"), 0) << "topics come from the file";
   EXPECT_EQ(brokerCount(1, "neighbours"), 0);
   EXPECT_EQ(sample("ZVXTDSES").size(), 1u);
+}
+
+TEST_F(PersistenceE2ETest, AFlowStoppedWhileTheAgentWasDownShowsStoppedOnceTheBrokerAnswers) {
+  ASSERT_TRUE(startBroker("QMA", kBroker));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDFFN").size() == 3; }, 30000)) << messages();
+  stopAgent();
+  ASSERT_TRUE(fileHolds("labelName=\"Payments\"")) << zvxtest::readFile(brokerFile());
+  brokers[0]->kill(SIGTERM);
+  ASSERT_TRUE(brokers[0]->wait(10000));
+
+  // Meanwhile the flow was stopped at the broker, which answers at once.
+  ASSERT_TRUE(startBroker("QMA", withPaymentsStopped()));
+  size_t mark = messages().size();
+  ASSERT_TRUE(startAgent(mark));
+  EXPECT_TRUE(zvxtest::eventually([&] { return flowStatus("Payments") == "Stopped"; }, 30000))
+      << "the restored state stayed\n" << messages().substr(mark);
+  EXPECT_EQ(flowStatus("Orders"), "Started");
+  EXPECT_EQ(messages().find("ZVXA112W", mark), std::string::npos) << messages().substr(mark);
+}
+
+TEST_F(PersistenceE2ETest, ARetainedPublicationsReadThatFindsNothingNewLeavesTheFileAlone) {
+  writeParameters(
+      "<ZvxAgent agentId=\"T1\" discoveryInterval=\"600\" defaultStatisticInterval=\"60\"\n"
+      "    defaultCollectNodeData=\"YES\" defaultPersistentBrokerData=\"YES\">\n"
+      "  <MonitorBroker name=\"BRKONE\" refreshInterval=\"1\"/>\n"
+      "  <ConnectQueueManager name=\"QMA\"/>\n"
+      "</ZvxAgent>\n");
+  ASSERT_TRUE(startBroker("QMA", kBroker + "retained prices\n"));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return fileHolds("<RetainedPub "); }, 30000))
+      << zvxtest::readFile(brokerFile()) << messages();
+  const std::string written = zvxtest::readFile(brokerFile());
+  struct stat before;
+  ASSERT_EQ(::stat(brokerFile().c_str(), &before), 0);
+  // Each sample, longer than the refresh interval after the last, reads the
+  // retained publications again; the broker has nothing new.
+  for (int i = 0; i < 3; ++i) {
+    long reads = brokerCount(0, "retainedpubs");
+    EXPECT_TRUE(zvxtest::eventually(
+        [&] { return sample("ZVXTDSER").size() == 1u && brokerCount(0, "retainedpubs") > reads; }, 10000))
+        << "a sample read them again";
+  }
+  EXPECT_FALSE(zvxtest::eventually([&] { return !fileHolds("<RetainedPub "); }, 1000))
+      << "the file was invalidated: " << zvxtest::readFile(brokerFile());
+  struct stat after;
+  ASSERT_EQ(::stat(brokerFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not replaced";
+  EXPECT_EQ(zvxtest::readFile(brokerFile()), written);
+}
+
+TEST_F(PersistenceE2ETest, AWriteThatFailedIsTriedAgainUntilItSucceeds) {
+  ASSERT_TRUE(startBroker("QMA", kBroker));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return fileHolds("labelName=\"Payments\""); }, 30000))
+      << zvxtest::readFile(brokerFile()) << messages();
+  // Writes fail while a directory stands at the path.
+  ASSERT_EQ(::unlink(brokerFile().c_str()), 0);
+  ASSERT_EQ(::mkdir(brokerFile().c_str(), 0700), 0);
+  size_t mark = messages().size();
+  EXPECT_EQ(brokerControl(0, "stop-flow payments Payments").substr(0, 2), "ok");
+  ASSERT_TRUE(zvxtest::eventually([&] { return flowStatus("Payments") == "Stopped"; }, 30000));
+  ASSERT_TRUE(waitForText("ZVXA162E", 30000, mark)) << messages().substr(mark);
+  // The space is back: a later wake-up writes the document.
+  ASSERT_EQ(::rmdir(brokerFile().c_str()), 0);
+  EXPECT_TRUE(zvxtest::eventually([&] { return fileHolds("status=\"Stopped\""); }, 30000))
+      << zvxtest::readFile(brokerFile()) << messages().substr(mark);
+  // A restart without the broker restores it.
+  stopAgent();
+  brokers[0]->kill(SIGTERM);
+  ASSERT_TRUE(brokers[0]->wait(10000));
+  mark = messages().size();
+  ASSERT_TRUE(startAgent(mark));
+  EXPECT_TRUE(zvxtest::eventually([&] { return flowStatus("Payments") == "Stopped"; }, 30000))
+      << messages().substr(mark);
 }
 
 TEST_F(PersistenceE2ETest, AnotherBrokersFileIsNotLoaded) {

@@ -16,11 +16,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "zvx_agent.h"
+#include "zvx_atomic_file.h"
 #include "zvx_xerces_env.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
@@ -34,6 +36,16 @@ namespace {
 
 
 using PDM = ZVX_Persistent_Data_Manager;
+
+// A bounded wait on a condition.
+bool eventually(const std::function<bool()>& pred, int ms = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
 const char kUuid[] = "0a1b2c3d-0000-1111-2222-333344445555";
 const char kOtherUuid[] = "9f8e7d6c-0000-1111-2222-333344445555";
 
@@ -201,10 +213,103 @@ TEST_F(PersistentFileTest, DocumentLayout) {
 }
 
 TEST_F(PersistentFileTest, ControlCharactersOtherThanTabAndLineEndsAreDropped) {
+  struct Case {
+    const char* what;
+    const char* label;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"C0 and DEL", "a\x01" "b\x7F" "c", "abc"},
+      {"C1: U+0080 and U+009F", "a\xC2\x80" "b\xC2\x9F" "c", "abc"},
+      {"C1 next to other characters", "\xC2\x85\xC3\xA9\xC2\x9B", "\xC3\xA9"},
+      {"U+00A0 and U+00C0 are no controls", "a\xC2\xA0" "b\xC3\x80", "a\xC2\xA0" "b\xC3\x80"},
+      {"a lead byte at the end stays", "a\xC2", "a\xC2"},
+  };
+  for (const Case& c : cases) {
+    auto bc = collector();
+    bc->getDefinedBroker()->setLabel(c.label);
+    bc->getDefinedBroker()->setUUID(kUuid);
+    EXPECT_NE(documentOf(*bc).find("labelName=\"" + std::string(c.written) + "\" "), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(PersistentFileTest, NumbersReadFromTheFileFollowTheRuleOfABrokerReply) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  };
+  // A decimal of 32 bits is its value (the writer's negative form of a number
+  // of 2^31 or more included); anything else is 0xFFFFFFFF, never wrapped.
+  const Case cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"4294967295", 4294967295u},
+      {"-1", 4294967295u},
+      {"-2147483648", 2147483648u},
+      {"4294967296", 0xFFFFFFFFu},
+      {"99999999999999999999", 0xFFFFFFFFu},
+      {"-99999999999999999999", 0xFFFFFFFFu},
+      {"-2147483649", 0xFFFFFFFFu},
+      {"12abc", 0xFFFFFFFFu},
+      {" 5", 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    std::string doc = "<Broker labelName=\"B\" uuid=\"" + std::string(kUuid) +
+                      "\" ><ExecutionGroup labelName=\"g\" uuid=\"e1\" traceLogFileSize=\"" + c.text +
+                      "\" ><MessageFlow labelName=\"f\" uuid=\"f1\" commitCount=\"" + c.text +
+                      "\" msgFlowType=\"" + c.text + "\" ></MessageFlow></ExecutionGroup></Broker>";
+    std::string path = dir.file("numbers.xml");
+    zvxtest::writeFile(path, doc);
+    auto bc = collector();
+    const char* key = nullptr;
+    ASSERT_EQ(PDM::readXML(bc.get(), path, &key), PDM::READ_OK) << c.text << " " << key;
+    auto* g = static_cast<ZVX_Defined_Egroup*>(bc->getDefinedBroker()->children->at(0));
+    auto* f = static_cast<ZVX_Defined_Mflow*>(g->children->at(0));
+    EXPECT_EQ(g->traceLogFileSize, c.value) << c.text;
+    EXPECT_EQ(f->commitCount, c.value) << c.text;
+    EXPECT_EQ(f->msgFlowType, static_cast<int32_t>(c.value)) << c.text;
+  }
+}
+
+TEST_F(PersistentFileTest, AFailedFlushOfTheDirectoryAfterTheRenameIsLoggedAndTheFileStands) {
   auto bc = collector();
-  bc->getDefinedBroker()->setLabel("a\x01""b\x7F""c");
-  bc->getDefinedBroker()->setUUID(kUuid);
-  EXPECT_NE(documentOf(*bc).find("labelName=\"abc\""), std::string::npos);
+  fullTree(bc->getDefinedBroker(), "B");
+  std::string path = dir.file("synced.xml");
+  ZVX_AtomicFile::setDirectorySyncForTests([](int) {
+    errno = EIO;
+    return -1;
+  });
+  std::string why;
+  EXPECT_EQ(PDM::writeXML(bc.get(), path, &why), 1) << why;
+  ZVX_AtomicFile::setDirectorySyncForTests(nullptr);
+  EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
+  EXPECT_TRUE(capture.has(ZVXA163W));
+}
+
+TEST_F(PersistentFileTest, ATreeThatDoesNotKnowItsBrokerIsNeverWritten) {
+  struct Case {
+    const char* what;
+    const char* label;
+    const char* uuid;
+  };
+  const Case cases[] = {
+      {"no label", nullptr, kUuid},
+      {"no uuid", "B", nullptr},
+      {"empty label", "", kUuid},
+      {"neither", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto bc = collector();
+    fullTree(bc->getDefinedBroker(), "B");
+    bc->getDefinedBroker()->setLabel(c.label);
+    bc->getDefinedBroker()->setUUID(c.uuid);
+    std::string path = dir.file("kept.xml");
+    zvxtest::writeFile(path, "<Broker previous document>");
+    std::string why;
+    EXPECT_EQ(PDM::writeXML(bc.get(), path, &why), 0) << c.what;
+    EXPECT_NE(why, "") << c.what;
+    EXPECT_EQ(zvxtest::readFile(path), "<Broker previous document>") << c.what;
+  }
 }
 
 TEST_F(PersistentFileTest, RefusedFilesChangeNothingAndSayWhy) {
@@ -413,6 +518,77 @@ TEST_F(PersistenceThreadTest, ReadThroughTheThreadAndACancelledRead) {
     EXPECT_EQ(documentOf(*reader), before);
   }
   ZVX_Time::setScale(1.0);
+}
+
+TEST_F(PersistenceThreadTest, AReadIsServedAtOnceEvenBehindAQueuedWrite) {
+  // Another broker's valid file.
+  ZVX_Broker_Collector other("BRK2", "BRK2", 3, nullptr, 15, 60, 2, 2);
+  other.setBrokerUUID(kOtherUuid, nullptr);
+  {
+    ZVX_Broker_Collector source("BRK2", "BRK2", 3, nullptr, 15, 60, 2, 2);
+    fullTree(source.getDefinedBroker(), "B2");
+    source.getDefinedBroker()->setUUID(kOtherUuid);
+    ASSERT_EQ(PDM::writeXML(&source, dir.file("ZVX_Persist_BRK2.xml")), 1);
+  }
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  // A read gives up long before the thread's next wake-up of its own.
+  ZVX_Time::setScale(0.05);
+  PDM m;
+  m.start();
+  m.writeFile(bc.get());
+  EXPECT_EQ(m.readFile(&other), PDM::READ_OK) << "the read waited behind the write";
+  EXPECT_STREQ(other.getDefinedBroker()->label, "B2");
+  m.finish();
+  EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc)) << "the write was served too";
+  ZVX_Time::setScale(1.0);
+}
+
+TEST_F(PersistenceThreadTest, AFailedWriteStaysQueuedAndIsTriedAgainUntilItSucceeds) {
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  ZVX_Time::setScale(0.05);
+  PDM m;
+  m.start();
+  m.writeFile(bc.get());
+  // A directory stands at the path: every write fails until it is gone.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  m.notify();
+  EXPECT_TRUE(eventually([&] { return capture.has(ZVXA162E); }));
+  m.notify();
+  EXPECT_EQ(m.queuedRequests(), 1u) << "the failed write was dropped";
+  // The message says what happened: not written, and why.
+  bool said = false;
+  for (const auto& msg : capture.messages())
+    said |= msg.index == ZVXA162E && msg.inserts == path + "|" + std::strerror(EISDIR);
+  EXPECT_TRUE(said);
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  m.notify();
+  EXPECT_TRUE(eventually([&] { return zvxtest::readFile(path) == documentOf(*bc); }));
+  EXPECT_TRUE(eventually([&] { return m.queuedRequests() == 0; }));
+  m.finish();
+  ZVX_Time::setScale(1.0);
+}
+
+TEST_F(PersistenceThreadTest, ATreeThatDoesNotKnowItsBrokerLeavesThePreviousFileUntilItDoes) {
+  auto bc = collector();
+  fullTree(bc->getDefinedBroker(), "B");
+  bc->getDefinedBroker()->setUUID(nullptr);
+  const std::string previous = "<Broker previous document>";
+  zvxtest::writeFile(path, previous);
+  PDM m;
+  m.writeFile(bc.get());
+  EXPECT_EQ(zvxtest::readFile(path), previous) << "not invalidated";
+  m.finish();
+  EXPECT_EQ(zvxtest::readFile(path), previous) << "not written";
+  EXPECT_TRUE(capture.has(ZVXA162E));
+  // Once the broker answered, the change is written.
+  bc->getDefinedBroker()->setUUID(kUuid);
+  PDM next;
+  next.writeFile(bc.get());
+  next.finish();
+  EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
 }
 
 TEST_F(PersistenceThreadTest, ShutdownDrainsTheQueueWithoutWaitingAnInterval) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,51 @@ TEST_F(ReplaceFileTest, WritesInPiecesAndAnAbortLeavesTheOldFile) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "new");
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(ReplaceFileTest, AFailedFlushOfTheDirectoryAfterTheRenameIsNoFailure) {
+  std::string path = dir + "/f.xml";
+  ASSERT_EQ(ZVX_ReplaceFile(path, "old"), 0);
+  ZVX_AtomicFile::setDirectorySyncForTests([](int) {
+    errno = EIO;
+    return -1;
+  });
+  ZVX_AtomicFile f;
+  ASSERT_EQ(f.open(path), 0);
+  ASSERT_EQ(f.write("new", 3), 0);
+  EXPECT_EQ(f.commit(), 0) << "the file was replaced";
+  EXPECT_EQ(f.directorySyncError(), EIO);
+  ZVX_AtomicFile::setDirectorySyncForTests(nullptr);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "new");
+}
+
+TEST_F(ReplaceFileTest, TemporariesACrashLeftAreRemovedWhenThePathIsNextWritten) {
+  // A process that has ended.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string path = dir + "/f.xml";
+  const std::string dead = std::to_string(child), self = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"f.xml.tmp." + dead + ".0", true},
+      {"f.xml.tmp." + dead + ".17", true},
+      {"f.xml.tmp." + self + ".99999", false},  // this process's own: in use
+      {"f.xml.tmp.1.3", false},                 // a process that runs
+      {"f.xml.tmp." + dead, false},
+      {"f.xml.tmp." + dead + ".x", false},
+      {"g.xml.tmp." + dead + ".0", false},  // another file's
+      {"f.xml.bak", false},
+  };
+  for (const Case& c : cases) std::ofstream(dir + "/" + c.name) << "left";
+  ASSERT_EQ(ZVX_ReplaceFile(path, "new"), 0);
+  for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(dir + "/" + c.name), c.removed) << c.name;
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   ZVX_Qmgr_TRBXCommand* keptRetainedPubCommand() const { return retainedCmd; }
   int isRequestOutstanding() const { return requestOutstanding.load(); }
   int isRefreshing();
+  // 1 when the model changed since the persistent file was last asked for.
+  int hasUnsavedChanges() const { return definitionsChanged; }
 
  private:
   // Where a request of this sub-collector is kept: in the pending list, or

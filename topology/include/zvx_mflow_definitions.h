@@ -163,6 +163,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Message* msg, Marks& marks);
   void applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone);
   void refreshCountdown();
+  // The read after a restore found a group without flows as the file had it.
+  void emptyGroupRefreshed();
   void brokerCtlEnded();
   void issueStep();
   void completionStep();

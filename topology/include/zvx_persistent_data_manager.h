@@ -5,12 +5,19 @@
 // A collector asks once, at its start, for its file to be read into its tree
 // and waits for the answer (readFile); the definitions sub-collectors ask for
 // the tree to be saved after they changed it (writeFile), which invalidates the
-// file at once and leaves the new document to the thread's next wake-up. Every
-// read and rewrite runs on the thread, one request per wake-up, in order; the
-// new document replaces the file atomically.
+// file at once and leaves the new document to the thread's next wake-up (at
+// most kPersistenceMaxWait later), so that the changes made until then go into
+// one document. A read wakes the thread and is served at once: at each wake-up
+// the thread serves every queued read, then every queued write, one request
+// per hold of requestMutex, so that a read waits for at most the one write in
+// service. A write that failed stays queued and is tried again at each
+// wake-up until it succeeds; a tree that does not know its broker's label and
+// UUID is never written (the previous file stays as it was). The new document
+// replaces the file atomically.
 //
 // Lock order: requestMutex before a collector's data lock (docs/threads.md);
-// no caller of readFile, writeFile or forgetCollector holds its data lock.
+// no caller of readFile, writeFile or forgetCollector holds its data lock
+// (writeFile takes it shared, and releases it, before requestMutex).
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -34,6 +41,8 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
   static constexpr size_t kMaxPath = 512;
   // Largest broker file read; a larger one is refused.
   static constexpr long long kMaxFileBytes = 1LL << 30;
+  // Why a tree that does not know its broker is not written.
+  static constexpr char kNotIdentified[] = "the broker's label or UUID is not known yet";
 
   ZVX_Persistent_Data_Manager();
   ~ZVX_Persistent_Data_Manager() override;
@@ -64,10 +73,15 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
   static bool collectorFilePath(ZVX_Broker_Collector* collector, std::string* path);
 
   // The document of a tree and the tree of a document (zvx_persistent_file.cpp).
-  // writeXML: 1 written (atomically), 0 failed. readXML: READ_OK or READ_NOT;
-  // on READ_NOT *key names the reason's location key and nothing changed.
-  static int writeXML(ZVX_Broker_Collector* collector, const std::string& path);
+  // writeXML: 1 written (atomically), 0 not written (*why, when given, says
+  // why; a tree without its broker's label or UUID leaves the path alone).
+  // readXML: READ_OK or READ_NOT; on READ_NOT *key names the reason's location
+  // key and nothing changed.
+  static int writeXML(ZVX_Broker_Collector* collector, const std::string& path, std::string* why = nullptr);
   static int readXML(ZVX_Broker_Collector* collector, const std::string& path, const char** key);
+  // The tree holds its broker's label and UUID (isIdentified: the same under
+  // the collector's data lock, shared).
+  static bool knowsItsBroker(const ZVX_Defined_Broker& broker);
   // The document of a broker's tree appended to out; 0 on an allocation
   // failure.
   static int buildDocument(const ZVX_Defined_Broker& broker, std::string& out);
@@ -83,21 +97,30 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
     int result = READ_NOT;
     bool served = false;
     bool cancelled = false;
+    int triedRound = 0;  // the wake-up whose attempt of a write failed
     ZVX_Condition servedCondition;
   };
   // One broker file opened for writing in this run.
   struct PersistenceFile {
     std::string path;
-    int cleaned = 0;
+    int opened = 0;   // emptied by the first change of this run
+    int cleaned = 0;  // invalid for a reader until the next write
+    bool failing = false;  // the last write failed (said once)
     long long writtenLength = 0;
   };
 
-  PersistenceFile* findFile(const std::string& path);
-  void cleanFile(PersistenceFile* file);
   // requestMutex held.
-  void serve(Request& request);
+  PersistenceFile* findFile(const std::string& path);
+  PersistenceFile* fileRecord(const std::string& path, ZVX_Broker_Collector* collector);
+  bool openFile(PersistenceFile* file, ZVX_Broker_Collector* collector);
+  void cleanFile(PersistenceFile* file);
+  // false: a write to try again.
+  bool serve(Request& request);
   void serveRead(Request& request, const std::string& path);
-  void serveWrite(Request& request, const std::string& path);
+  bool serveWrite(Request& request, const std::string& path);
+  // Takes requestMutex: serves one request of the round; false when none is left.
+  bool serveNext(int round, bool keepFailed);
+  static bool isIdentified(ZVX_Broker_Collector* collector);
   bool isStopping();
 
   std::deque<std::shared_ptr<Request>> requestQueue;

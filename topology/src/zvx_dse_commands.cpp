@@ -52,6 +52,50 @@ bool topicsHoldData(const ZVX_Defined_Topic_Set* set, bool retained) {
 
 bool isEmptySet(const ZVX_Defined_Object_Set* s) { return !s || s->isEmpty(); }
 
+// What the persistent file keeps of the neighbours and of the retained
+// publications, as text: a parse changed the definitions when it changed
+// this, and only then.
+void appendText(std::string& out, const char* text, size_t max = std::string::npos) {
+  if (text) out.append(text, max == std::string::npos ? std::strlen(text) : strnlen(text, max));
+  out += '\0';
+}
+void appendObject(std::string& out, const ZVX_Defined_Object* o) {
+  out += o->label ? 'L' : '-';
+  appendText(out, o->label);
+  out += o->uuid ? 'U' : '-';
+  appendText(out, o->uuid);
+}
+std::string savedNeighbors(const ZVX_Defined_Object_Set* neighbors) {
+  std::string out;
+  if (!neighbors) return out;
+  for (const ZVX_Defined_Object* n : *neighbors) {
+    appendObject(out, n);
+    out += '[';
+    if (n->children)
+      for (const ZVX_Defined_Object* o : *n->children) {
+        const auto* c = static_cast<const ZVX_Defined_BrokerConnection*>(o);
+        appendObject(out, c);
+        appendText(out, c->queueManagerName, sizeof c->queueManagerName);
+        appendText(out, c->queueName, sizeof c->queueName);
+      }
+    out += ']';
+  }
+  return out;
+}
+std::string savedRetainedPubs(const ZVX_Defined_Topic_Set* topics) {
+  std::string out;
+  if (!topics) return out;
+  for (const ZVX_Defined_Object* o : *topics) {
+    appendObject(out, o);
+    out += '[';
+    if (o->kind() == ZVX_Defined_Object::TOPIC)
+      if (const ZVX_Defined_Object_Set* pubs = static_cast<const ZVX_Defined_Topic*>(o)->retainedPubs)
+        for (const ZVX_Defined_Object* p : *pubs) appendObject(out, p);
+    out += ']';
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- building
@@ -193,8 +237,9 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
   }
   ZVX_Defined_Object_Set* neighbors = definedBroker->neighbors;
   neighborsParsed = 1;
-  // Rebuilt from scratch; emptied neighbours are a change too.
-  if (!neighbors->isEmpty()) definitionsChanged = 1;
+  // Rebuilt from scratch: a change is what differs from before, emptied or
+  // added neighbours (with or without connections) included.
+  const std::string before = savedNeighbors(neighbors);
   neighbors->clearAndDestroy();
   for (CZRJNode* element :
        elementsAt(reply, {"ControlGroup", "DynamicSubscriptionEngine", "ReportResponse", "Neighbour"})) {
@@ -214,7 +259,7 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
     neighbor->children = ZVX_New<ZVX_Defined_Object_Set>();
     if (!neighbor->children) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_1", "zvxadsed.018");
-      return;
+      break;
     }
     for (CZRJNode* c : connections) {
       auto* connection = ZVX_New<ZVX_Defined_BrokerConnection>();
@@ -224,13 +269,10 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
       }
       CZRJNode* ce = c;
       connection->setXMLData(reply, &ce);
-      if (!neighbor->children->insert(connection)) {
-        delete connection;
-        continue;
-      }
-      definitionsChanged = 1;
+      if (!neighbor->children->insert(connection)) delete connection;
     }
   }
+  if (savedNeighbors(neighbors) != before) definitionsChanged = 1;
 }
 
 void ZVX_DSE_Definitions::parseTopicData(ZVX_XML_ReplyMessage* reply, int kind) {
@@ -303,11 +345,12 @@ void ZVX_DSE_Definitions::parseRetainedPubData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseRetained);
   if (ZVX_Defined_Topic_Set* topics = topicSet("ZVX_DSE_Definitions__ZVX_Defined_Topic_Set_2", "zvxadsed.030")) {
     retainedPubsParsed = 1;
-    if (topicsHoldData(topics, true)) definitionsChanged = 1;
+    // A read that finds what the model holds changes nothing (nor the file).
+    const std::string before = savedRetainedPubs(topics);
     topics->preCleanRetainedPubData();
     for (CZRJNode* element :
          elementsAt(reply, {"ControlGroup", "DynamicSubscriptionEngine", "ReportResponse", "Topic"})) {
-      ZVX_Defined_Topic* topic = findOrMakeTopic(topics, attributeOf(element, "name"), false, true,
+      ZVX_Defined_Topic* topic = findOrMakeTopic(topics, attributeOf(element, "name"), false, false,
                                                  "ZVX_DSE_Definitions__ZVX_Defined_Topic_2", "zvxadsed.029");
       if (!topic) continue;
       std::vector<CZRJNode*> publications = childrenNamed(element, "RetainedPublication");
@@ -326,16 +369,11 @@ void ZVX_DSE_Definitions::parseRetainedPubData(ZVX_XML_ReplyMessage* reply) {
           continue;
         }
         publication->setLabel(attributeOf(p, "subscriptionPoint"));
-        if (!set->insert(publication)) {
-          delete publication;
-          continue;
-        }
-        definitionsChanged = 1;
+        if (!set->insert(publication)) delete publication;
       }
     }
-    size_t before = topics->entries();
     topics->cleanUnusedTopics();
-    if (topics->entries() != before) definitionsChanged = 1;
+    if (savedRetainedPubs(topics) != before) definitionsChanged = 1;
   }
   // Also when the topic set could not be made: the samplers waiting go on.
   refreshEnded();

@@ -708,9 +708,27 @@ void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* repl
         handleParseMismatch(reply, nullptr);
         continue;
       }
-      group->setXMLData1(reply, &element, 0);  // the label and uuid stay: the order is kept
+      if (fromPending) {
+        // The read after a restore: the broker's label too, the group put
+        // back in its place of the order.
+        groups->remove(group);
+        group->setXMLData1(reply, &element, 1);
+        if (!groups->insert(group)) {
+          delete group;
+          definitionsChanged = 1;
+          continue;
+        }
+      } else {
+        group->setXMLData1(reply, &element, 0);  // the label and uuid stay: the order is kept
+      }
       definitionsChanged = 1;
-      if (fromPending) appendPending(buildMsgFlowCommand(group->uuid, GROUP_FLOWS_REFRESH));
+      if (fromPending) {
+        // The read after a restore: the flows' properties and their states
+        // (which may have changed while the agent was down) from the broker.
+        appendPending(buildMsgFlowCommand(group->uuid, GROUP_FLOWS_REFRESH));
+        if (!getDuplicateCmd(GROUP_FLOWS_STATUS, group->uuid, nullptr))
+          appendPending(buildMFlowStatusCommand(group->uuid));
+      }
     }
   }
   if (n == 0) reply->logError("ExecutionGroup", 0);
@@ -722,13 +740,22 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
   if (!group) return;
   group->setXMLData2(reply);
   ZVX_Defined_Object_Set* flows = group->children;
+  std::vector<CZRJNode*> reports = elementsAt(reply, {"ExecutionGroup", "ReportResponse"});
   if (!flows) {
-    handleParseMismatch(reply, group->uuid);
+    // A group without flows (as a restore brings it) that still has none
+    // matches; flows it does not know mean the group is read again.
+    bool listsFlows = false;
+    for (CZRJNode* rr : reports) listsFlows |= !childrenNamed(rr, "MessageFlow").empty();
+    if (listsFlows) {
+      handleParseMismatch(reply, group->uuid);
+    } else if (fromPending) {
+      emptyGroupRefreshed();
+    }
     return;
   }
   std::string groupUuid = group->uuid ? group->uuid : "";
   bool lastHeldFlows = false;
-  for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
+  for (CZRJNode* rr : reports) {
     std::vector<CZRJNode*> elements = childrenNamed(rr, "MessageFlow");
     size_t n = elements.size();
     lastHeldFlows = n > 0;
@@ -744,7 +771,20 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
         handleParseMismatch(reply, groupUuid.c_str());
         continue;
       }
-      flow->setXMLData(reply, &element, 0);  // the label stays: the order is kept
+      if (fromPending) {
+        // The read after a restore: the broker's label too (and the type it
+        // gives), the flow put back in its place of the order.
+        flows->remove(flow);
+        flow->setXMLData(reply, &element, 1);
+        flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
+        if (!flows->insert(flow)) {
+          delete flow;
+          definitionsChanged = 1;
+          continue;
+        }
+      } else {
+        flow->setXMLData(reply, &element, 0);  // the label stays: the order is kept
+      }
       definitionsChanged = 1;
       if (fromPending) {
         refreshDataParsed = 1;
@@ -759,4 +799,10 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
   }
   // A group without flows lists none: only flows that went missing are an error.
   if (!lastHeldFlows && flows->entries() > 0) reply->logError("MessageFlow", 0);
+  if (!lastHeldFlows && flows->entries() == 0 && fromPending) emptyGroupRefreshed();
+}
+
+void ZVX_MFlow_Definitions::emptyGroupRefreshed() {
+  refreshDataParsed = 1;
+  nodeDataParsed = 1;  // no flow to read nodes of
 }

@@ -120,31 +120,21 @@ int ZVX_Persistent_Data_Manager::readFile(ZVX_Broker_Collector* collector) {
 void ZVX_Persistent_Data_Manager::writeFile(ZVX_Broker_Collector* collector) {
   if (!collector) return;
   std::string path;
-  bool havePath = collectorFilePath(collector, &path);
-  ZVX_MutexHold h(requestMutex);
-  PersistenceFile* file = havePath ? findFile(path) : nullptr;
-  if (havePath && !file) {
-    // The first change of this run empties the file (a link is not followed).
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", path.c_str(), collector->getBrokerNameNative());
-    } else {
-      ::close(fd);
-      try {
-        auto record = std::make_unique<PersistenceFile>();
-        record->path = path;
-        record->cleaned = 1;  // empty: no reader takes it for a document
-        persistenceFiles.push_back(std::move(record));
-      } catch (const std::bad_alloc&) {
-        if (pExcHndlr && pExcHndlr->getExcType() == 11)
-          pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Persistence_File");
-        ZVX_Log("zvxaprdm.008", 1, 1, ZVXA157E, "ss", "saved", collector->getBrokerNameNative());
-      }
-    }
-  } else if (!havePath) {
+  if (!collectorFilePath(collector, &path)) {
+    // Nothing could ever be written for this broker.
     ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", path.c_str(), collector->getBrokerNameNative());
-  } else {
-    cleanFile(file);
+    return;
+  }
+  // A tree that does not know its broker yet is never written: the file is
+  // left as it is until the write finds the broker's label and UUID.
+  const bool identified = isIdentified(collector);
+  ZVX_MutexHold h(requestMutex);
+  PersistenceFile* file = fileRecord(path, collector);
+  if (file && identified) {
+    if (file->opened)
+      cleanFile(file);
+    else
+      openFile(file, collector);
   }
   if (std::find(pendingWriteCollectors.begin(), pendingWriteCollectors.end(), collector) !=
       pendingWriteCollectors.end())
@@ -160,7 +150,8 @@ void ZVX_Persistent_Data_Manager::writeFile(ZVX_Broker_Collector* collector) {
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Persistence_Request_2");
     ZVX_Log("zvxaprdm.010", 1, 1, ZVXA157E, "ss", "saved", collector->getBrokerNameNative());
   }
-  // The thread is not woken: the write waits for its next wake-up.
+  // The thread is not woken: the write waits for its next wake-up, which
+  // merges the changes made until then into one document.
 }
 
 void ZVX_Persistent_Data_Manager::forgetCollector(ZVX_Broker_Collector* collector) {
@@ -186,6 +177,7 @@ void ZVX_Persistent_Data_Manager::finish() {
   notify();
   waitForThreadToFinish();
   ended.store(1);
+  // What was queued meanwhile, once each.
   ZVX_MutexHold h(requestMutex);
   while (!requestQueue.empty()) {
     std::shared_ptr<Request> r = requestQueue.front();
@@ -211,44 +203,58 @@ bool ZVX_Persistent_Data_Manager::isStopping() { return stopRequested.load() || 
 void ZVX_Persistent_Data_Manager::run() {
   ZVX_Log("zvxaprdm.002", 0, 1, ZVXA020I, "s", "ZVX_Persistent_Data_Manager");
   if (!isStopping()) waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kPersistenceStartDelay));
-  for (;;) {
-    bool stopping = isStopping();
-    {
-      ZVX_MutexHold h(requestMutex);
-      if (stopping && requestQueue.empty()) break;
-      if (!requestQueue.empty()) {
-        std::shared_ptr<Request> r = requestQueue.front();
-        requestQueue.pop_front();
-        serve(*r);
-      }
+  for (int round = 1;; ++round) {
+    const bool stopping = isStopping();
+    // Every request of the queue; at shutdown without waits and once each.
+    while (serveNext(round, !stopping)) {
     }
-    // At shutdown the queue is served without waits.
-    if (!isStopping()) waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kPersistenceMaxWait));
+    if (stopping) break;
+    waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kPersistenceMaxWait));
   }
   ended.store(1);
   ZVX_Log("zvxaprdm.003", 0, 1, ZVXA024I, "s", "ZVX_Persistent_Data_Manager");
 }
 
-void ZVX_Persistent_Data_Manager::serve(Request& r) {
+bool ZVX_Persistent_Data_Manager::serveNext(int round, bool keepFailed) {
+  // One request per hold of the mutex, so that a read queued meanwhile waits
+  // for at most the one write in service: reads first, then the writes not
+  // yet tried in this round.
+  ZVX_MutexHold h(requestMutex);
+  auto next = std::find_if(requestQueue.begin(), requestQueue.end(),
+                           [](const std::shared_ptr<Request>& r) { return r->requestType == READ; });
+  if (next == requestQueue.end())
+    next = std::find_if(requestQueue.begin(), requestQueue.end(),
+                        [round](const std::shared_ptr<Request>& r) { return r->triedRound != round; });
+  if (next == requestQueue.end()) return false;
+  std::shared_ptr<Request> r = *next;
+  requestQueue.erase(next);
+  if (!serve(*r) && keepFailed) {
+    // Tried again at the next wake-up, until it succeeds.
+    r->triedRound = round;
+    requestQueue.push_back(r);
+    pendingWriteCollectors.push_back(r->requestObject);
+  }
+  return true;
+}
+
+bool ZVX_Persistent_Data_Manager::serve(Request& r) {
   if (r.requestType == WRITE)
     pendingWriteCollectors.erase(
         std::remove(pendingWriteCollectors.begin(), pendingWriteCollectors.end(), r.requestObject),
         pendingWriteCollectors.end());
-  if (r.cancelled || !r.requestObject) return;
+  if (r.cancelled || !r.requestObject) return true;
   std::string path;
   bool havePath = collectorFilePath(r.requestObject, &path);
-  if (r.requestType == READ) {
-    if (havePath) {
-      serveRead(r, path);
-    } else {
-      r.result = READ_NOT;
-      ZVX_Log("zvxaprdm.013", 0, 0, ZVXA156W, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
-    }
-    r.served = true;
-    r.servedCondition.post();
+  if (r.requestType == WRITE) return !havePath || serveWrite(r, path);
+  if (havePath) {
+    serveRead(r, path);
   } else {
-    serveWrite(r, path);
+    r.result = READ_NOT;
+    ZVX_Log("zvxaprdm.013", 0, 0, ZVXA156W, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
   }
+  r.served = true;
+  r.servedCondition.post();
+  return true;
 }
 
 void ZVX_Persistent_Data_Manager::serveRead(Request& r, const std::string& path) {
@@ -257,21 +263,56 @@ void ZVX_Persistent_Data_Manager::serveRead(Request& r, const std::string& path)
   if (r.result != READ_OK) ZVX_Log(key, 0, 0, ZVXA156W, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
 }
 
-void ZVX_Persistent_Data_Manager::serveWrite(Request& r, const std::string& path) {
-  PersistenceFile* file = path.empty() ? nullptr : findFile(path);
-  if (!file) {
-    ZVX_Log("zvxaprdm.012", 0, 0, ZVXA160E, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
-    return;
-  }
-  if (writeXML(r.requestObject, path)) {
+bool ZVX_Persistent_Data_Manager::serveWrite(Request& r, const std::string& path) {
+  PersistenceFile* file = fileRecord(path, r.requestObject);
+  if (!file) return true;  // no storage for the record: given up with its message
+  std::string why;
+  if (!isIdentified(r.requestObject)) {
+    why = kNotIdentified;  // the file stays as it is
+  } else if (!file->opened && !openFile(file, r.requestObject)) {
+    why = "it cannot be opened for writing";
+  } else if (writeXML(r.requestObject, path, &why)) {
     file->cleaned = 0;
+    file->failing = false;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) file->writtenLength = st.st_size;
-    return;
+    return true;
   }
-  // The previous (invalidated) file is still in place: it stays invalid.
-  ZVX_Log("zvxaprdm.011", 0, 0, ZVXA162E, "s", path.c_str());
-  cleanFile(file);
+  // Said once for a run of failures; the file is as the last invalidation
+  // or write left it.
+  if (!file->failing) ZVX_Log("zvxaprdm.011", 0, 0, ZVXA162E, "ss", path.c_str(), why.c_str());
+  file->failing = true;
+  return false;
+}
+
+ZVX_Persistent_Data_Manager::PersistenceFile* ZVX_Persistent_Data_Manager::fileRecord(
+    const std::string& path, ZVX_Broker_Collector* collector) {
+  if (PersistenceFile* file = findFile(path)) return file;
+  try {
+    auto record = std::make_unique<PersistenceFile>();
+    record->path = path;
+    persistenceFiles.push_back(std::move(record));
+    return persistenceFiles.back().get();
+  } catch (const std::bad_alloc&) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Persistence_File");
+    ZVX_Log("zvxaprdm.008", 1, 1, ZVXA157E, "ss", "saved", collector->getBrokerNameNative());
+    return nullptr;
+  }
+}
+
+bool ZVX_Persistent_Data_Manager::openFile(PersistenceFile* file, ZVX_Broker_Collector* collector) {
+  // The first change of this run empties the file (a link is not followed).
+  int fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (!file->failing)
+      ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", file->path.c_str(), collector->getBrokerNameNative());
+    return false;
+  }
+  ::close(fd);
+  file->opened = 1;
+  file->cleaned = 1;  // empty: no reader takes it for a document
+  return true;
 }
 
 ZVX_Persistent_Data_Manager::PersistenceFile* ZVX_Persistent_Data_Manager::findFile(const std::string& path) {

@@ -291,14 +291,17 @@ int writeDocument(Out& out, const ZVX_Defined_Broker& broker) {
 
 // ---------------------------------------------------------------- reading
 
-// The value's leading decimal integer (blanks, a sign, digits), its 32 bits.
-uint32_t leadingNumber(const char* s) {
-  while (*s == ' ') ++s;
-  bool negative = *s == '-';
-  if (*s == '-' || *s == '+') ++s;
-  uint32_t v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
-  return negative ? 0u - v : v;
+// A number of the file by the rule of a broker reply's number: a decimal of
+// 0..4294967295 is its value, anything else 0xFFFFFFFF; the negative values
+// the writer gives a number of 2^31 or more (down to -2147483648) are read
+// back as that number.
+uint32_t fileNumber(const char* s) {
+  const char* end = s + std::strlen(s);
+  const bool negative = *s == '-';
+  unsigned long long v = 0;
+  if (!CZRJString::convertStringToUInt64(negative ? s + 1 : s, end, v)) return 0xFFFFFFFFu;
+  if (negative) return v <= 0x80000000ull ? 0u - static_cast<uint32_t>(v) : 0xFFFFFFFFu;
+  return v <= 0xFFFFFFFFull ? static_cast<uint32_t>(v) : 0xFFFFFFFFu;
 }
 
 bool setSlot(const std::pair<const Slot*, size_t>& s, Object* o, const char* name, const char* value) {
@@ -307,8 +310,8 @@ bool setSlot(const std::pair<const Slot*, size_t>& s, Object* o, const char* nam
     Ref r = s.first[i].at(o);
     if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
     else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
-    else if (r.number) *r.number = leadingNumber(value);
-    else *r.signedNumber = static_cast<int32_t>(leadingNumber(value));
+    else if (r.number) *r.number = fileNumber(value);
+    else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
     return true;
   }
   return false;
@@ -462,12 +465,34 @@ int ZVX_Persistent_Data_Manager::buildDocument(const ZVX_Defined_Broker& broker,
   }
 }
 
-int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const std::string& path) {
+bool ZVX_Persistent_Data_Manager::knowsItsBroker(const ZVX_Defined_Broker& broker) {
+  return broker.label && *broker.label && broker.uuid && *broker.uuid;
+}
+
+bool ZVX_Persistent_Data_Manager::isIdentified(ZVX_Broker_Collector* collector) {
+  ZVX_Defined_Broker* broker = collector->getDefinedBroker();
+  if (!broker || collector->getDataAccessLock() != 0) return false;
+  const bool known = knowsItsBroker(*broker);
+  collector->releaseDataAccessLock();
+  return known;
+}
+
+int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const std::string& path,
+                                          std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
   ZVX_Defined_Broker* broker = collector->getDefinedBroker();
   if (!broker) return 0;
   int rc = collector->getDataAccessLock();
   if (rc != 0) {
     ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+    *why = "the broker data could not be locked";
+    return 0;
+  }
+  // A document without its broker could not be read back: the file stays.
+  if (!knowsItsBroker(*broker)) {
+    collector->releaseDataAccessLock();
+    *why = kNotIdentified;
     return 0;
   }
   ZVX_AtomicFile file;
@@ -487,8 +512,18 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
   }
   collector->releaseDataAccessLock();
   if (err == 0 && ok) err = file.commit();
-  if (err != 0) ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "s", std::strerror(err));
-  return ok && err == 0 ? 1 : 0;
+  if (err != 0) {
+    *why = std::strerror(err);
+    return 0;
+  }
+  if (!ok) {
+    *why = "the document could not be written whole";
+    return 0;
+  }
+  // The rename happened: the new document is in place.
+  if (int dirErr = file.directorySyncError())
+    ZVX_Log("zvxaprdm.046", 0, 0, ZVXA163W, "ss", path.c_str(), std::strerror(dirErr));
+  return 1;
 }
 
 int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const std::string& path, const char** key) {
