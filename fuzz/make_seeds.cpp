@@ -357,6 +357,14 @@ void shmAreas() {
     blockHeader(image, events, "zvxcedar", n, putRecords(image, events, n, {&e1, &e2}));
     seed("shm_area", order ? "areas-reordered" : "areas", image);
   }
+  // Another broker's record before this broker's: the read takes its own.
+  const ZVX_String ob("b0000000-0000-4000-8000-0000000000ff"), obl("OTHER");
+  const ZVX_Resource_ID oid(&ob, &obl);
+  ZVX_BRIR other(&oid);
+  std::string image(3 * n + 32, '\0');
+  blockHeader(image, 0, "zvxcshme", 3 * n + 32, 32 + n);
+  blockHeader(image, 32, "zvxcstar", n, putRecords(image, 32, n, {&other, &broker, &group, &flow, &in, &s1}));
+  seed("shm_area", "areas-two-brokers", image);
 }
 
 // Publish/subscribe statistics publications, NUL-separated, each led by its kind.

@@ -1,5 +1,6 @@
 // A broker segment image: its header, the areas found (or placed) in it by
-// their eyecatchers, the statistics area scanned and rebuilt into execution
+// their eyecatchers, the statistics area scanned (its broker record chosen)
+// and rebuilt into execution
 // groups with their flows, nodes, sums and sub-flows, and the event areas
 // scanned for templates and events. The image is an exact heap copy, so a
 // read or write past its end is caught; placing an area writes inside it.
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stats.init(&segment);
   ZVX_Ordered_Record_Set records;
   stats.read(&records);
+  const ZVX_Record* other = nullptr;
+  const ZVX_Record* own = ZVX_Broker::brokerRecordOf(records.items(), uuid(), &other);
+  if (own && own == other) std::abort();
   const ZVX_Record_Index index(records.items());
   for (ZVX_Record* r : records.items()) {
     if (r->type() != ZVX_EGIR_TYPE) continue;

@@ -13,7 +13,8 @@
 // events with setEventTemplate and postEvent.
 //
 // Lock order, for the writer and the reader alike: the statistics-area lock
-// before any record lock. A reset holds the area lock from its read to its
+// before any record lock. A record's lock (and its lock file) is held only
+// around the write of that record. A reset holds the area lock from its read to its
 // last write and each record's lock around that record's rewrite; an update
 // holds the record's lock, and at the maximum count gives it back before the
 // reset takes the area lock, then takes it again.
@@ -43,6 +44,16 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_Shared_Memory* getSegment() const { return segment; }
   ZVX_Stats_Area* getStatsArea() const { return statsArea; }
   ZVX_Events_Area* getEventsArea() const { return eventsArea; }
+
+  // The segment is gone or replaced (ZVX_Shared_Memory::isReplaced): this
+  // object reads no more of what the writer writes; a new one attaches the
+  // current segment.
+  bool segmentReplaced() const;
+  // The broker record a read takes from records (area order): the first
+  // whose UUID is uuid, else the first; *other (when given) the first other
+  // broker record, null when there is none.
+  static const ZVX_Record* brokerRecordOf(const std::vector<ZVX_Record*>& records, const ZVX_String& uuid,
+                                          const ZVX_Record** other);
 
   // Reader operations.
   ZVX_ReturnCode readStatsArea(int keepAll);
@@ -83,6 +94,8 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   // Usable and not read-only: record locks and writes are allowed.
   bool writable() const { return OK() && segment && !segment->isReadOnly(); }
   bool placeEventsArea();
+  // Gives back a record lock taken for one write, and its lock file.
+  static void releaseLock(ZVX_Record* record);
   // Writes the tree's records; the broker record only when it has a place in
   // the area or appendBroker is set. Statistics records under their locks.
   void writeTree(bool appendBroker);

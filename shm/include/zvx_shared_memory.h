@@ -12,7 +12,9 @@
 //
 // Within a process every handle on one segment shares one attachment through
 // the attach table (50 segments); the last process to detach removes the
-// segment and its key file.
+// segment, and its key file while that still names it. A handle removes only
+// a segment it accepted (created, or whose header and areas passed the
+// checks): one it refused is detached and left to its owner.
 //
 // Locks: the segment lock (named by the key-file path) serialises init,
 // placing and removal across threads and processes; the attach-table lock
@@ -38,6 +40,8 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   static constexpr int kAttachEntries = 50;
   // The largest segment the 32-bit size field can record.
   static constexpr uint64_t kMaxSegmentSize = 0xFFFFFFFFull;
+  // The segment identifier of a handle without a segment (0 is a segment).
+  static constexpr int kNoSegment = -1;
 
   // The key-file path from uuid; the attach-table lock is taken here (not
   // for a read-only handle).
@@ -54,8 +58,12 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   // null when it cannot be placed inside the segment (a read-only handle only
   // finds).
   unsigned char* allocate(ZVX_Shared_Area* area);
-  // Detaches; the last process removes the segment and the key file.
+  // Detaches; the last process removes an accepted segment and the key file.
   void cleanup();
+  // The attached segment is gone, marked for removal, or no longer the one
+  // the key file names (another segment was made under the key): a reader
+  // lets go of it and attaches the current one.
+  bool isReplaced() const;
   // Takes bytes already mapped elsewhere (an image held in this process) as
   // the segment instead of init: usable only when its header passes the
   // checks an existing segment's does. Nothing is attached or removed. Not
@@ -79,12 +87,15 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   void attachExisting();
   // The segment lock from the factory; false (status 301) when not usable.
   bool takeSegmentLock();
+  bool keyFileNamesThisSegment() const;
 
   ZVX_Name_Mutex* segmentLock = nullptr;
   const ZVX_Broker* owner;
   ZVX_Shm_Access access;
   ZVX_String keyPath;
-  int shmid = 0;
+  int shmid = kNoSegment;
+  // Created by this handle, or its header and areas passed the checks.
+  bool accepted = false;
   ZVX_Name_Mutex* attachLock = nullptr;
   ZVX_String uuid;
   std::string keyText;

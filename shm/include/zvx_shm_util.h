@@ -69,5 +69,9 @@ void ZVX_ReportAllocationFailure();
 // message 71 with the call's name and the error's text.
 void ZVX_ReportSystemFailure(const char* operation, int error);
 
+// A statistics area of broker that holds a second broker record (label,
+// uuid), which is ignored: warning trace and, in the agent, message 164.
+void ZVX_ReportSecondBrokerRecord(const char* broker, const char* label, const char* uuid);
+
 // Seconds since 1 January 1901 as the local date and time; "n/a" for 0.
 std::string ZVX_Format1901(uint32_t seconds);

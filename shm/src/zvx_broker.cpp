@@ -2,11 +2,50 @@
 
 #include "zvx_env_registry.h"
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "zvx_new.h"
 #include "zvx_text.h"
 #include "zvx_time.h"
 #include "zvx_tree_reuse.h"
+
+namespace {
+
+// The segments whose second broker record was reported (once each).
+std::mutex gReportedLock;
+std::set<int> gReportedSegments;
+
+bool firstReportFor(int segmentId) {
+  std::lock_guard<std::mutex> hold(gReportedLock);
+  return gReportedSegments.insert(segmentId).second;
+}
+
+}  // namespace
+
+const ZVX_Record* ZVX_Broker::brokerRecordOf(const std::vector<ZVX_Record*>& records, const ZVX_String& uuid,
+                                             const ZVX_Record** other) {
+  const ZVX_Record* chosen = nullptr;
+  for (const ZVX_Record* r : records) {
+    if (r->type() != ZVX_BRIR_TYPE) continue;
+    if (!chosen) chosen = r;
+    if (static_cast<const ZVX_BRIR*>(r)->getUuid() == uuid) {
+      chosen = r;
+      break;
+    }
+  }
+  if (other) {
+    *other = nullptr;
+    for (const ZVX_Record* r : records)
+      if (r != chosen && r->type() == ZVX_BRIR_TYPE) {
+        *other = r;
+        break;
+      }
+  }
+  return chosen;
+}
+
+bool ZVX_Broker::segmentReplaced() const { return segment && segment->isReplaced(); }
 
 ZVX_String ZVX_Broker::getTempDirectory() { return ZVX_String(ZVX_GetTempDirectory().c_str()); }
 
@@ -92,11 +131,16 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   const uint64_t failures = ZVX_ShmAllocationFailures();
   ZVX_Ordered_Record_Set set;
   const ZVX_ReturnCode read = statsArea->read(&set);
-  for (ZVX_Record* r : set.items()) {
-    if (r->type() != ZVX_BRIR_TYPE) continue;
-    if (info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<ZVX_BRIR*>(r);
-    break;
+  // This broker's record (its UUID), else the first; another is reported
+  // once per segment.
+  const ZVX_Record* other = nullptr;
+  const ZVX_Record* own = brokerRecordOf(set.items(), segment->getUuid(), &other);
+  if (other && firstReportFor(segment->getSegmentId())) {
+    const ZVX_BRIR* o = static_cast<const ZVX_BRIR*>(other);
+    ZVX_ReportSecondBrokerRecord(ZVX_Narrow(getLabel()).c_str(), ZVX_Narrow(o->getLabel()).c_str(),
+                                 ZVX_Narrow(o->getUuid()).c_str());
   }
+  if (own && info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<const ZVX_BRIR*>(own);
   const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(set.items()), keepAll);
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
@@ -154,6 +198,13 @@ uint32_t ZVX_Broker::lastResetTime() const {
   return info && info->type() == ZVX_BRIR_TYPE ? getInformationRecord()->getResetTime() : 0;
 }
 
+void ZVX_Broker::releaseLock(ZVX_Record* record) {
+  record->unlock();
+  // Its lock file is closed too: a broker of many records holds no more
+  // descriptors than the records it writes at once.
+  record->ZVX_Record::cleanup();
+}
+
 void ZVX_Broker::writeTree(bool appendBroker) {
   std::vector<ZVX_Record*> records;
   collectRecords(records);
@@ -162,7 +213,7 @@ void ZVX_Broker::writeTree(bool appendBroker) {
     if (r->type() == ZVX_STIR_TYPE && r->getAddress()) {
       if (r->lock()) continue;
       putRecord(r);
-      r->unlock();
+      releaseLock(r);
     } else {
       putRecord(r);
     }
@@ -249,7 +300,7 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
   ZVX_ReturnCode rc = getRecord(stats);
   stats->reset();
   const ZVX_ReturnCode written = putRecord(stats);
-  stats->unlock();
+  releaseLock(stats);
   return rc ? rc : written;
 }
 
@@ -271,7 +322,7 @@ ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _
     if (stats->lock()) return ZVX_RC_LOCK;
   }
   if (rc == ZVX_RC_OK) putRecord(stats);
-  stats->unlock();
+  releaseLock(stats);
   return rc;
 }
 

@@ -138,7 +138,7 @@ bool ZVX_Shared_Memory::useImage(void* address, uint64_t bytes) {
 
 void ZVX_Shared_Memory::attachExisting() {
   setAddress(nullptr, 0);
-  shmid = 0;
+  shmid = kNoSegment;
   // Without its key file there is no segment to look at.
   const key_t key = ::ftok(keyText.c_str(), 1);
   const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
@@ -213,10 +213,12 @@ void ZVX_Shared_Memory::init() {
   if (id < 0) {
     // No segment: nothing to attach.
     status = kUnusable;
-    shmid = 0;
+    shmid = kNoSegment;
     return;
   }
   shmid = id;
+  // A segment made here is this handle's to remove whatever happens next.
+  accepted = created;
   struct shmid_ds ds;
   if (::shmctl(id, IPC_STAT, &ds) != 0) {
     ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);
@@ -244,10 +246,31 @@ void ZVX_Shared_Memory::init() {
     c.zero(size);
     setNextPosition(getFirstPosition());
   } else if (!headerFits()) {
-    // Another segment under this key, or a header that lies about its sizes.
+    // Another segment under this key, or a header that lies about its sizes:
+    // not this handle's to remove.
     ZVX_ReportSystemFailure("zvxcshme", EINVAL);
     status = kUnusable;
+  } else {
+    accepted = true;
   }
+}
+
+bool ZVX_Shared_Memory::isReplaced() const {
+  if (shmid < 0 || !getAddress()) return false;
+  struct shmid_ds ds;
+  // Gone, or marked for removal: it stays only until its last detach.
+  if (::shmctl(shmid, IPC_STAT, &ds) != 0) return true;
+  if (ds.shm_perm.mode & SHM_DEST) return true;
+  // Without a key file nothing names another segment.
+  const key_t key = ::ftok(keyText.c_str(), 1);
+  if (key == -1) return false;
+  const int current = ::shmget(key, 0, 0);
+  return current >= 0 && current != shmid;
+}
+
+bool ZVX_Shared_Memory::keyFileNamesThisSegment() const {
+  const key_t key = ::ftok(keyText.c_str(), 1);
+  return key != -1 && ::shmget(key, 0, 0) == shmid;
 }
 
 uint64_t ZVX_Shared_Memory::reachFrom(const void* address) const {
@@ -275,8 +298,10 @@ unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
     c.skip(12);
     c.get(blockSize);
     if (blockSize < kHeaderSize || blockSize > segmentEnd - offset) {
-      // A block that cannot be walked over: the segment is not usable for it.
+      // A block that cannot be walked over: the segment is not usable for
+      // it, nor this handle's to remove.
       ZVX_ReportSystemFailure("allocate", EINVAL);
+      accepted = false;
       return nullptr;
     }
     if (std::memcmp(eye, area->getEyecatcher(), 8) == 0) return base + offset;
@@ -287,6 +312,7 @@ unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
   const uint64_t n = area->getSize();
   if (!at || n < kHeaderSize || n > static_cast<uint64_t>(base + segmentEnd - at)) {
     ZVX_ReportSystemFailure("allocate", ENOSPC);
+    accepted = false;
     return nullptr;
   }
   ZVX_Shm_Cursor z(static_cast<void*>(at), n);
@@ -339,7 +365,7 @@ void ZVX_Shared_Memory::cleanup() {
   if (isReadOnly()) {
     // Detached only: the segment stays for the processes that use it.
     if (getAddress() && ::shmdt(getAddress()) != 0) ZVX_ReportSystemFailure("shmdt", errno);
-    shmid = 0;
+    shmid = kNoSegment;
     setAddress(nullptr, 0);
     status = kUnusable;
     return;
@@ -348,18 +374,24 @@ void ZVX_Shared_Memory::cleanup() {
   {
     Hold hold(segmentLock);
     void* address = getAddress();
+    // The key file is asked before the detach: a detach that was the last
+    // of a segment marked for removal destroys it.
+    const bool named = shmid >= 0 && accepted && keyFileNamesThisSegment();
     if (address && address != kAttachError && zvx_dettach(address) != 0) ZVX_ReportSystemFailure("zvx_dettach", errno);
-    if (shmid > 0) {
+    // Only a segment this handle accepted is removed, and its key file only
+    // while it names this segment.
+    if (shmid >= 0 && accepted) {
       struct shmid_ds ds;
       if (::shmctl(shmid, IPC_STAT, &ds) != 0) {
         if (errno != EINVAL && errno != EIDRM) ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);
       } else if (ds.shm_nattch == 0) {
         if (::shmctl(shmid, IPC_RMID, nullptr) != 0) ZVX_ReportSystemFailure("shmgctl IPC_RMID", errno);
-        if (::unlink(keyText.c_str()) != 0 && errno != ENOENT) ZVX_ReportSystemFailure("unlink", errno);
+        if (named && ::unlink(keyText.c_str()) != 0 && errno != ENOENT) ZVX_ReportSystemFailure("unlink", errno);
       }
     }
   }
-  shmid = 0;
+  accepted = false;
+  shmid = kNoSegment;
   setAddress(nullptr, 0);
   if (attachLock) factory->returnNameMutex(attachLock);
   if (segmentLock) factory->returnNameMutex(segmentLock);

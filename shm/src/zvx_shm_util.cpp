@@ -162,6 +162,14 @@ void ZVX_ReportSystemFailure(const char* operation, int error) {
 #endif
 }
 
+void ZVX_ReportSecondBrokerRecord(const char* broker, const char* label, const char* uuid) {
+  if (DUV1_Sync(&gShmUnit) & DUV1_ERROR)
+    DUV1_Printf(&gShmUnit, "Broker %s: a second broker record (%s, UUID %s) is ignored", broker, label, uuid);
+#ifndef ZVX_SHM_REDUCED
+  ZVX_Log("zvxcglbl.003", 0, 0, ZVXA165W, "sss", broker, label, uuid);
+#endif
+}
+
 std::string ZVX_Format1901(uint32_t seconds) {
   if (seconds == 0) return "n/a";
   const time_t t = ZVX_Time::from1901(seconds);

@@ -226,9 +226,12 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
     if (it == places.end() || it->offset != off || it->type != type || r->type() != type) return -1;
     return it - places.begin();
   };
+  // The broker record the read took.
   brokerRecord = -1;
+  const ZVX_Record* own =
+      broker.getSegment() ? ZVX_Broker::brokerRecordOf(records, broker.getSegment()->getUuid(), nullptr) : nullptr;
   for (size_t i = 0; i < records.size(); ++i)
-    if (places[i].type == ZVX_BRIR_TYPE) {
+    if (records[i] == own) {
       brokerRecord = static_cast<int64_t>(i);
       break;
     }
@@ -278,7 +281,8 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   }
   // The whole area as last read (nothing counted since) is one comparison;
   // otherwise each record's deciding bytes.
-  const bool unchanged = std::memcmp(first, saved.data(), length) == 0;
+  // An empty area (nothing saved, no buffer) is unchanged as it is.
+  const bool unchanged = length == 0 || std::memcmp(first, saved.data(), length) == 0;
   if (!unchanged && !sameBytes(first)) {
     forget();
     return false;

@@ -56,6 +56,34 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
   events.reset();
 }
 
+// The writer's segment removed and a new one made under its key: the thread
+// says so once, lets go of the old one and reads the events of the new one.
+TEST_F(FlowEventsTest, ASegmentReplacedUnderTheThreadIsLetGoAndTheNewOneRead) {
+  auto writer = std::make_unique<SegmentWriter>(*collector, "flev-replaced");
+  ASSERT_TRUE(writer->ok);
+  ZVX_MFlow_Events& e = make();
+  ASSERT_EQ(e.initialize(), 0);
+  ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
+  const int old = writer->broker->getSegment()->getSegmentId();
+  ASSERT_EQ(::shmctl(old, IPC_RMID, nullptr), 0);
+  writer = std::make_unique<SegmentWriter>(*collector, "flev-replaced");
+  ASSERT_TRUE(writer->ok);
+  ASSERT_TRUE(eventually([&] { return capture.count(ZVXA164W) == 1; }, 10000));
+  struct shmid_ds ds;
+  EXPECT_TRUE(eventually([&] { return ::shmctl(old, IPC_STAT, &ds) != 0; }, 10000)) << "the old segment is let go";
+  // Events posted before the new attach are old to it: post until one arrives.
+  int thread = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        writer->post(++thread);
+        return !ring().empty();
+      },
+      10000));
+  EXPECT_EQ(capture.count(ZVXA164W), 1) << "once";
+  EXPECT_EQ(e.cleanup(), 0);
+  events.reset();
+}
+
 // A record the writer's side damaged (here its eyecatcher): the read fails with
 // ZVXA119E on each pass, nothing is pushed, the segment stays attached and the
 // thread keeps going.

@@ -4,6 +4,7 @@
 // empty-area grace, per-user statistics and their expiry, and the history
 // pair.
 #include <sys/resource.h>
+#include <sys/shm.h>
 
 #include <atomic>
 #include <chrono>
@@ -280,6 +281,46 @@ TEST_F(Figures, AResetZeroesTheCountsAndIsSeenOnceAtTheNextCycle) {
   ASSERT_EQ(cycle(), 0);
   EXPECT_EQ(count(ZVXA125I), 2);
   EXPECT_EQ(named(flows(), "F1").stmf_omsgi, 0);
+}
+
+// The writer's segment removed and a new one made under its key (a plug-in
+// restarted): the next cycle says so once, lets go of the old segment (the
+// per-user snapshots too) and reads the new one, with no interval against
+// the old counts.
+TEST_F(Figures, ASegmentReplacedBetweenCyclesIsLetGoAndTheNewOneRead) {
+  firstCycle();
+  char alice[] = "alice";
+  ASSERT_EQ(stats->createUserStatistics(alice, 0), 0);
+  secondCycle();
+  const int old = writer->broker->getSegment()->getSegmentId();
+  ASSERT_EQ(::shmctl(old, IPC_RMID, nullptr), 0);
+  writer = std::make_unique<Writer>();
+  ASSERT_TRUE(writer->ok());
+  ASSERT_NE(writer->broker->getSegment()->getSegmentId(), old);
+  in = writer->node("EG1", "F1", "IN", 1);
+  out = writer->node("EG1", "F1", "OUT", 2);
+  writer->write();
+  writer->count(in, {{1, 1, 1}});
+  writer->count(out, {{1, 1, 1}});
+  at(40);
+  ASSERT_EQ(cycle(), 0);
+  EXPECT_EQ(count(ZVXA164W), 1);
+  struct shmid_ds ds;
+  EXPECT_NE(::shmctl(old, IPC_STAT, &ds), 0) << "no snapshot holds the old segment";
+  zvx_zvxtstmf_data_t f1 = named(flows(), "F1");
+  EXPECT_EQ(f1.stmf_omsgi, 1) << "the new segment's counts";
+  EXPECT_EQ(f1.int_time, 0);
+  EXPECT_EQ(flows().size(), 1u) << "the old segment's other flow is gone";
+  ASSERT_EQ(stats->sampleUserStatistics(alice), 0);
+  EXPECT_EQ(brokerRow("alice").stbr_omsgi, 1);
+  EXPECT_EQ(brokerRow("alice").int_time, 0) << "no pair across the two segments";
+  at(50);
+  writer->count(in, {{1, 1, 1}, {1, 1, 1}});
+  ASSERT_EQ(cycle(), 0);
+  EXPECT_EQ(count(ZVXA164W), 1) << "once";
+  f1 = named(flows(), "F1");
+  EXPECT_EQ(f1.stmf_cmsgi, 2);
+  EXPECT_EQ(f1.int_time, 10);
 }
 
 TEST_F(Figures, AResetOfMoreRecordsThanTheProcessMayOpenFilesIsWhole) {

@@ -3,6 +3,7 @@
 // wrote, a reset from the reader zeroes the counts the plug-in sees, and
 // events are read once each, oldest first, across a wrap of the data area.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -207,6 +208,50 @@ TEST(PluginProcess, WritesWhatTheLibraryReads) {
   struct shmid_ds ds;
   EXPECT_NE(::shmctl(shmid, IPC_STAT, &ds), 0) << "the last process removed the segment";
   EXPECT_FALSE(shmtest::exists(keyFile));
+}
+
+// The generated broker of the scale benchmark (10 groups x 25 flows x 100
+// nodes) under a descriptor limit far below its 25,000 statistics records:
+// the plug-in holds a record's lock only while it writes that record.
+TEST(PluginProcess, ServesAGeneratedBrokerOf25000NodesUnderADescriptorLimit) {
+  const std::string root = shmtest::HostEnvironment::rootPath() + "/large";
+  const std::string program = ZVX_BINARY_DIR "/tools/brokersim/plugin/brokersim-plugin";
+  const std::string generator = ZVX_BINARY_DIR "/tools/brokersim/broker/brokersim-broker";
+  ZVX_REQUIRE_SETUP(shmtest::exists(program) && shmtest::exists(generator), program + " and " + generator);
+  std::string error;
+  ASSERT_TRUE(brokersim::layOutText("plugin memory 16777216 temp /var/zvx/tmp\n", root, false, error)) << error;
+  std::string description;
+  ASSERT_EQ(zvxtest::runProgram(generator, {generator, "--generate", "LARGEBRK", "10", "25", "100"}, {}, &description),
+            0)
+      << description;
+  const std::string descFile = root + "/large.desc";
+  zvxtest::writeFile(descFile, description);
+  const std::string socketPath = root + "/plugin.sock";
+  const std::string out = root + "/plugin.out";
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit few = saved;
+  few.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  zvxtest::Process plugin = zvxtest::spawn(program, {program, descFile, "--control", socketPath},
+                                           {{"ZVX_HOST_ROOT", root}, {"ZVX_RUN_DIR", root}}, out);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(zvxtest::waitForPath(socketPath, 60000)) << zvxtest::readFile(out);
+  for (int i = 0; i < 6000 && zvxtest::readFile(out).find("ready") == std::string::npos && !plugin.wait(10); ++i) {
+  }
+  ASSERT_NE(zvxtest::readFile(out).find("ready"), std::string::npos) << zvxtest::readFile(out);
+  EXPECT_EQ(command(socketPath, "counts"), "ok messages 0");
+  ASSERT_EQ(command(socketPath, "send 2"), "ok");
+  EXPECT_EQ(command(socketPath, "counts"), "ok messages 50000");
+  ASSERT_EQ(command(socketPath, "reset"), "ok");
+  ASSERT_EQ(command(socketPath, "send 1"), "ok");
+  EXPECT_EQ(command(socketPath, "counts"), "ok messages 25000");
+  EXPECT_EQ(command(socketPath, "post 3"), "ok posted 3");
+  plugin.kill(SIGTERM);
+  ASSERT_TRUE(plugin.wait(30000));
+  EXPECT_EQ(plugin.exitCode(), 0);
+  EXPECT_EQ(zvxtest::readFile(root + "/trace.log").find("OpenMutex"), std::string::npos)
+      << "no lock file failed to open";
 }
 
 TEST(PluginHostFixture, LaysOutThePluginConfiguration) {

@@ -16,6 +16,7 @@
 
 #include "shm_support.h"
 #include "zvx_broker.h"
+#include "zvx_logger.h"
 
 namespace {
 
@@ -454,4 +455,67 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
     fresh.initStatistics();
     EXPECT_EQ(describe(reader, true), describe(fresh, true)) << "after the sums";
   }
+}
+
+// An area read empty again and again (the second read takes the empty tree
+// back): nothing is compared past the end of what was kept (run under the
+// sanitizers).
+TEST(ResourceTree, AnEmptyAreaReadThreeTimes) {
+  const Id id(shmtest::uuidFor("tree-empty"), "BRK");
+  ZVX_Broker reader(&id.id);
+  ASSERT_TRUE(reader.OK());
+  for (int i = 0; i < 3; ++i) {
+    reader.flush();
+    EXPECT_EQ(reader.readStatsArea(0), ZVX_RC_OK) << i;
+    reader.initStatistics();
+    EXPECT_EQ(sumsOf(reader).in, 0) << i;
+    EXPECT_EQ(reader.getExecutionGroups().entries(), 0u) << i;
+  }
+}
+
+// Another broker's record in the area, before or after this broker's: the
+// read takes this broker's (its groups, its reset time) in every read, and
+// names the other once per segment.
+TEST(ResourceTree, ASecondBrokerRecordIsIgnoredAndNamedOncePerSegment) {
+  ZVX_Logger logger;
+  pLogger = &logger;
+  for (const bool otherFirst : {true, false}) {
+    SCOPED_TRACE(otherFirst ? "the other first" : "the other after");
+    const std::string uuid = shmtest::uuidFor(otherFirst ? "tree-second-1" : "tree-second-2");
+    const Id id(uuid, "BRK"), otherId("0f000000-0000-4000-8000-000000000001", "OTHER");
+    ZVX_Broker writer(&id.id);
+    ASSERT_TRUE(writer.OK());
+    ZVX_BRIR other(&otherId.id);
+    other.setResetTime(77);
+    if (otherFirst) {
+      ASSERT_EQ(writer.putRecord(&other), ZVX_RC_OK);
+    }
+    const Id g1("g1", "G1"), f1("f1", "F1"), n1("n1", "N1");
+    writer.insertExecutionGroup(&g1.id)->insertMessageFlow(&f1.id)->insertNode(&n1.id);
+    writer.getInformationRecord()->setResetTime(55);
+    writer.populateStatsArea();
+    if (!otherFirst) {
+      ASSERT_EQ(writer.putRecord(&other), ZVX_RC_OK);
+    }
+    zvxtest::MessageCapture capture;
+    for (int reader = 0; reader < 2; ++reader) {
+      ZVX_Broker b(&id.id);
+      ASSERT_TRUE(b.OK());
+      for (int i = 0; i < 3; ++i) {
+        b.flush();
+        ASSERT_EQ(b.readStatsArea(0), ZVX_RC_OK);
+        EXPECT_EQ(b.getExecutionGroups().entries(), 1u) << reader << " " << i;
+        EXPECT_EQ(b.lastResetTime(), 55u) << reader << " " << i;
+        EXPECT_EQ(b.getUuid(), id.u);
+      }
+    }
+#ifdef ZVX_SHM_REDUCED
+    EXPECT_TRUE(capture.messages().empty());
+#else
+    ASSERT_EQ(capture.count(ZVXA165W), 1);
+    EXPECT_EQ(capture.messages()[0].key, "zvxcglbl.003");
+    EXPECT_EQ(capture.messages()[0].inserts, "BRK|OTHER|0f000000-0000-4000-8000-000000000001");
+#endif
+  }
+  pLogger = nullptr;
 }

@@ -6,7 +6,10 @@
 // once each, oldest first, across a wrap.
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sched.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "shm_support.h"
 #include "zvx_broker.h"
+#include "zvx_process.h"
 
 namespace {
 
@@ -271,7 +275,18 @@ TEST(Segment, AnotherProcessesAreaSizeDecidesWhetherTheSegmentFits) {
   EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(id.u.getcValue())));
 }
 
-TEST(Segment, ForgedSegmentsAreRefused) {
+// A segment the handle refused is detached and left, with its key file, to
+// whoever made it; removed here by hand.
+void expectLeftAndRemove(int shmid, const std::string& uuid, const char* name) {
+  struct shmid_ds ds;
+  ASSERT_EQ(::shmctl(shmid, IPC_STAT, &ds), 0) << name << ": a refused segment is not removed";
+  EXPECT_EQ(ds.shm_nattch, 0u) << name << ": and no longer attached";
+  EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf(uuid))) << name << ": nor its key file";
+  ::shmctl(shmid, IPC_RMID, nullptr);
+  std::remove(shmtest::keyFileOf(uuid).c_str());
+}
+
+TEST(Segment, ForgedSegmentsAreRefusedAndLeftInPlace) {
   const uint64_t size = 3 * 32768 + 32;
   struct Case {
     const char* name;
@@ -293,30 +308,128 @@ TEST(Segment, ForgedSegmentsAreRefused) {
       ZVX_Broker b(&id.id);
       EXPECT_FALSE(b.OK()) << c.name;
     }
-    EXPECT_TRUE(segmentGone(shmid)) << c.name << ": the last handle removes it";
-    EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(uuid))) << c.name;
+    expectLeftAndRemove(shmid, uuid, c.name);
   }
 }
 
-TEST(Segment, BlockThatCannotBeWalkedOverLeavesTheAreaUnusable) {
+TEST(Segment, AreaThatCannotBeFoundOrPlacedIsUnusableAndTheSegmentIsLeft) {
   const uint64_t size = 3 * 32768 + 32;
-  for (uint32_t blockSize : {0u, 3u * 32768 + 1}) {
-    const std::string uuid = shmtest::uuidFor("seg-walk-" + std::to_string(blockSize));
-    const int shmid = forgeSegment(uuid, size, [&](unsigned char* p) {
-      writeHeader(p, "zvxcshme", size, 32 + 32768, 32 + 32768);
-      writeHeader(p + 32, "zvxcedar", blockSize, 32, 32);
-    });
-    ASSERT_GE(shmid, 0);
+  struct Case {
+    const char* name;
+    std::function<void(unsigned char*)> fill;
+  };
+  const Case cases[] = {
+      {"a block of size 0",
+       [&](unsigned char* p) {
+         writeHeader(p, "zvxcshme", size, 32 + 32768, 32 + 32768);
+         writeHeader(p + 32, "zvxcedar", 0, 32, 32);
+       }},
+      {"a block past the segment",
+       [&](unsigned char* p) {
+         writeHeader(p, "zvxcshme", size, 32 + 32768, 32 + 32768);
+         writeHeader(p + 32, "zvxcedar", 3 * 32768 + 1, 32, 32);
+       }},
+      {"no room for the area", [&](unsigned char* p) { writeHeader(p, "zvxcshme", size, size, size); }},
+  };
+  for (const Case& c : cases) {
+    const std::string uuid = shmtest::uuidFor("seg-walk-" + std::to_string(&c - cases));
+    const int shmid = forgeSegment(uuid, size, c.fill);
+    ASSERT_GE(shmid, 0) << c.name;
     {
       const Id id(uuid, "B");
       ZVX_Broker b(&id.id);
-      ASSERT_NE(b.getStatsArea(), nullptr);
-      EXPECT_FALSE(b.getStatsArea()->OK()) << blockSize;
-      EXPECT_TRUE(b.isEmpty());
-      EXPECT_EQ(b.readStatsArea(0), ZVX_RC_NOT_USABLE);
+      ASSERT_NE(b.getStatsArea(), nullptr) << c.name;
+      EXPECT_FALSE(b.getStatsArea()->OK()) << c.name;
+      EXPECT_TRUE(b.isEmpty()) << c.name;
+      EXPECT_EQ(b.readStatsArea(0), ZVX_RC_NOT_USABLE) << c.name;
     }
-    EXPECT_TRUE(segmentGone(shmid));
+    expectLeftAndRemove(shmid, uuid, c.name);
   }
+}
+
+// A segment removed (ipcrm) or made anew under the broker's key while a
+// handle is attached: the handle sees it replaced, and letting go of it
+// removes neither the current segment nor its key file.
+TEST(Segment, ReplacedSegmentIsSeenAndItsSuccessorKept) {
+  struct Case {
+    const char* name;
+    bool makeAnew;  // a new handle makes the next segment
+    std::function<void(int shmid, const std::string& key)> replace;
+  };
+  const Case cases[] = {
+      {"marked for removal, no successor", false,
+       [](int shmid, const std::string&) { ASSERT_EQ(::shmctl(shmid, IPC_RMID, nullptr), 0); }},
+      {"marked for removal, a new segment under the key", true,
+       [](int shmid, const std::string&) { ASSERT_EQ(::shmctl(shmid, IPC_RMID, nullptr), 0); }},
+      // The old file is kept aside: a new file never reuses its inode (and key).
+      {"the key file made anew with a new segment", true,
+       [](int, const std::string& key) { ASSERT_EQ(std::rename(key.c_str(), (key + ".old").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = shmtest::uuidFor("seg-replaced-" + std::to_string(&c - cases));
+    const std::string key = shmtest::keyFileOf(uuid);
+    const Id id(uuid, "B");
+    auto old = std::make_unique<ZVX_Broker>(&id.id);
+    ASSERT_TRUE(old->OK());
+    const int oldId = old->getSegment()->getSegmentId();
+    EXPECT_FALSE(old->segmentReplaced()) << "the segment its key file names";
+    c.replace(oldId, key);
+    std::unique_ptr<ZVX_Broker> next;
+    if (c.makeAnew) {
+      next = std::make_unique<ZVX_Broker>(&id.id);
+      ASSERT_TRUE(next->OK());
+      ASSERT_NE(next->getSegment()->getSegmentId(), oldId);
+      EXPECT_FALSE(next->segmentReplaced());
+    }
+    EXPECT_TRUE(old->segmentReplaced());
+    old.reset();
+    if (!next) {
+      EXPECT_TRUE(segmentGone(oldId));
+      continue;
+    }
+    const int nextId = next->getSegment()->getSegmentId();
+    EXPECT_FALSE(segmentGone(nextId)) << "the current segment stays";
+    EXPECT_TRUE(shmtest::exists(key)) << "and so does its key file";
+    EXPECT_TRUE(segmentGone(oldId)) << "the old segment is removed once let go";
+    next.reset();
+    EXPECT_TRUE(segmentGone(nextId));
+    EXPECT_FALSE(shmtest::exists(key));
+    std::remove((key + ".old").c_str());
+  }
+}
+
+TEST(Segment, WithoutItsKeyFileASegmentIsNotReplaced) {
+  const std::string uuid = shmtest::uuidFor("seg-nokey");
+  const Id id(uuid, "B");
+  ZVX_Broker b(&id.id);
+  ASSERT_TRUE(b.OK());
+  ASSERT_EQ(std::remove(shmtest::keyFileOf(uuid).c_str()), 0);
+  EXPECT_FALSE(b.segmentReplaced()) << "nothing names another segment";
+}
+
+// The first segment of a fresh IPC namespace has identifier 0: it is a
+// segment like any other, removed with the last handle.
+TEST(Segment, SegmentWithIdentifierZeroIsRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWIPC) != 0) ::_exit(77);
+    int id = -2;
+    {
+      const Id b1(shmtest::uuidFor("seg-zero"), "B");
+      ZVX_Broker b(&b1.id);
+      if (!b.OK()) ::_exit(2);
+      id = b.getSegment()->getSegmentId();
+    }
+    if (id != 0) ::_exit(3);
+    ::_exit(segmentGone(0) && !shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-zero"))) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ZVX_REQUIRE_SETUP(WEXITSTATUS(status) != 77, "a new IPC namespace (unshare)");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2 unusable, 3 not the first segment, 4 left behind";
 }
 
 TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {

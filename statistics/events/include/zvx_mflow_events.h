@@ -12,7 +12,9 @@
 // first such detach after the grace period (kFlowEventEmptyGrace) ends it,
 // the next one logs ZVXA123W once and suspends attaching until processEvent
 // lifts the suspension and starts a new grace period. A segment that is not
-// empty stays attached for the life of the thread.
+// empty stays attached until it is removed or replaced (each pass looks):
+// then ZVXA164W is logged once, and the thread lets go of it and attaches
+// the current one.
 //
 // Threads: initialize, processCycle, cleanup and processEvent run on the
 // collector thread; run, processEventSample and signalEvent on the

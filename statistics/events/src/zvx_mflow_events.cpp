@@ -184,6 +184,14 @@ void ZVX_MFlow_Events::attach(int64_t start) {
 }
 
 void ZVX_MFlow_Events::workPass(int64_t start, zvx_zvxtflev_data_t* row) {
+  if (brokerResource && brokerResource->segmentReplaced()) {
+    // The writer's segment was removed or replaced: let go of it and attach
+    // the current one now.
+    ZVX_Log("zvxaflev.006", 0, 1, ZVXA164W, "sii", owner->getBrokerNameNative(),
+            brokerResource->getSegment()->getSegmentId(), kEmptyComponent);
+    brokerResource.reset();
+    attached.store(0);
+  }
   attach(start);
   if (!brokerResource) return;
   ZVX_Ordered_Record_Set events;

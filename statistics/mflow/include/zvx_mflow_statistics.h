@@ -138,6 +138,10 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
  private:
   using Shared = std::shared_ptr<ZVX_Stat_Snapshot>;
   bool separateBaseline() const;
+  // A snapshot on a segment that was removed or replaced: message 163, and
+  // every snapshot (the per-user ones too) is dropped so that the segment is
+  // let go and the next read attaches the current one.
+  void dropReplacedSegment();
   void moveSlots();
   void readCurrent();
   void handleReset();

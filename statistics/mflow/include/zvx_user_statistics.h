@@ -33,6 +33,9 @@ class UserStatistics {
   // broker's UUID not known yet), 11 (a snapshot could not be made), 122 (the
   // segment or its statistics area not usable; the entry keeps no snapshot).
   int takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statistics* statistics);
+  // Both snapshots dropped (their segment was replaced): the next sample
+  // starts a new pair.
+  void forgetSnapshots();
   // 1 when more than the maximum inactivity passed since the last access.
   int passedMaxInactivityTime() const;
   void updateLastAccessTime();

@@ -123,6 +123,7 @@ int ZVX_MFlow_Statistics::processCycle() {
       brokerActive = 1;
       graceStartTime = now1901();
     }
+    dropReplacedSegment();
     moveSlots();
     if (status == 0 && slots[CURRENT]) readCurrent();
   }
@@ -130,6 +131,23 @@ int ZVX_MFlow_Statistics::processCycle() {
   owner->releaseDataCollectionLock();
   traceSlots("cycle");
   return status;
+}
+
+void ZVX_MFlow_Statistics::dropReplacedSegment() {
+  int replaced = -1;
+  for (const Shared& s : slots)
+    if (s && s->broker && s->broker->segmentReplaced()) {
+      replaced = s->broker->getSegment()->getSegmentId();
+      break;
+    }
+  if (replaced == -1) return;
+  // Every snapshot lets go of the old segment; the slots start again as at
+  // the first cycle, on the current segment.
+  ZVX_Log("zvxamfst.022", 0, 1, ZVXA164W, "sii", owner->getBrokerNameNative(), replaced, kSnapshotComponent);
+  for (Shared& s : slots) s.reset();
+  for (const auto& u : userStatistics) u->forgetSnapshots();
+  currentAreaSet = 0;
+  emptyAreaReported = 0;
 }
 
 void ZVX_MFlow_Statistics::moveSlots() {
@@ -466,6 +484,10 @@ UserStatistics::UserStatistics(const char* key, int maxInactivityMinutes)
 
 int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statistics* statistics) {
   int result = 0;
+  // A pair read from a segment that was replaced is no pair to go on from.
+  if ((current.broker && current.broker->segmentReplaced()) ||
+      (previous.broker && previous.broker->segmentReplaced()))
+    forgetSnapshots();
   std::swap(current, previous);
   if (!current.broker) {
     const char* uuid = collector->getBrokerUUIDNative();
@@ -519,6 +541,11 @@ int UserStatistics::passedMaxInactivityTime() const {
   // A clock that stepped back counts as no time passed.
   const int64_t idle = now > last ? static_cast<int64_t>(now - last) : 0;
   return idle > maxInactivitySeconds ? 1 : 0;
+}
+
+void UserStatistics::forgetSnapshots() {
+  current = ZVX_Stat_Snapshot{};
+  previous = ZVX_Stat_Snapshot{};
 }
 
 void UserStatistics::updateLastAccessTime() { lastAccess.store(now1901()); }

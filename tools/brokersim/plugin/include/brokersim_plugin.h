@@ -81,6 +81,8 @@ class PluginSim {
     std::vector<Node> nodes;
   };
   void countOne(const Flow& f);
+  // Each node's template stored (or an equal one found) in the template area.
+  void storeTemplates();
 
   SimBroker description;
   std::unique_ptr<ZVX_Broker> shm;

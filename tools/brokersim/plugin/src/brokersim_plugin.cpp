@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <unordered_map>
 
 #include <jx/jxc.h>
 
@@ -80,14 +81,39 @@ bool PluginSim::start(std::string* error) {
         if (error) *error = "the statistics area is too small for the description (ZVXMemorySize)";
         return false;
       }
-  // Templates: the stored one stands for each (an equal one may be there).
-  stored.assign(templates.size(), ZVX_Record_ID{0, 0, 0, 0});
-  for (size_t i = 0; i < templates.size(); ++i) {
-    if (!shm->setEventTemplate(templates[i].get()) || !shm->getEventsArea()) continue;
-    // The cached template answered stays valid only until the next refresh.
-    if (const ZVX_EVTR* t = shm->getEventsArea()->setEventTemplate(templates[i].get())) stored[i] = *t->getRecordId();
-  }
+  storeTemplates();
   return true;
+}
+
+void PluginSim::storeTemplates() {
+  stored.assign(templates.size(), ZVX_Record_ID{0, 0, 0, 0});
+  shm->isEventAreaEmpty();  // places the event areas
+  ZVX_Events_Area* events = shm->getEventsArea();
+  ZVX_Events_Template_Area* area = events && events->OK() ? events->getTemplatesArea() : nullptr;
+  if (!area || !area->OK()) return;
+  auto keyOf = [](const ZVX_EVTR& t) {
+    return ZVX_Narrow(t.getExecGroup()) + '\n' + ZVX_Narrow(t.getMsgFlow()) + '\n' + ZVX_Narrow(t.getNode()) + '\n' +
+           std::to_string(static_cast<int>(t.getNodeType())) + '\n' + ZVX_Narrow(t.getEventMsg());
+  };
+  // An equal template already stored (a plug-in that continues the area)
+  // stands for a node's; the others are appended. One scan of the area, not
+  // one per template: a large broker has tens of thousands.
+  std::unordered_map<std::string, ZVX_Record_ID> known;
+  ZVX_Ordered_Record_Set there;
+  area->read(&there);
+  for (const ZVX_Record* r : there.items())
+    if (r->type() == ZVX_EVTR_TYPE) known.emplace(keyOf(*static_cast<const ZVX_EVTR*>(r)), *r->getRecordId());
+  there.clearAndDestroy();
+  for (size_t i = 0; i < templates.size(); ++i) {
+    const std::string key = keyOf(*templates[i]);
+    auto it = known.find(key);
+    if (it != known.end()) {
+      stored[i] = it->second;
+    } else if (area->put(templates[i].get()) == ZVX_RC_OK) {
+      stored[i] = *templates[i]->getRecordId();
+      known.emplace(key, stored[i]);
+    }
+  }
 }
 
 void PluginSim::countOne(const Flow& f) {
