@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <memory>
+#include <vector>
 
 #include "zvx_agent_link.h"
 #include "zvx_event_ring.h"
@@ -18,6 +19,7 @@
 #include "zvx_thread.h"
 #include "zvx_topology_link.h"
 
+class ZVX_Broker_Collector;
 class ZVX_Collector;
 class ZVX_SelfDiscovery;
 class ZVX_Thread_Manager;
@@ -101,7 +103,10 @@ class ZVXAgent : public ZVX_Thread,
 
  private:
   void tearDownCollector(ZVX_Collector* collector);
-  void createCollector(const BrokerDiscoveredData& broker);
+  // The collector started (admitted or waiting for its threads), or null.
+  ZVX_Broker_Collector* createCollector(const BrokerDiscoveredData& broker);
+  // Warns of each collector of the pass whose threads wait for places.
+  void reportWaitingCollectors(const std::vector<ZVX_Broker_Collector*>& started);
 
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> nodeSetFlag{0};

@@ -198,7 +198,8 @@ TEST(LoggerIds, IdentifiersAndSeverities) {
   EXPECT_STREQ(ZVX_Logger::messageId(0), "ZVXA000I");
   EXPECT_STREQ(ZVX_Logger::messageId(33), "ZVXA033W");
   EXPECT_STREQ(ZVX_Logger::messageId(162), "ZVXA162E");
-  EXPECT_EQ(ZVX_Logger::messageId(163), nullptr);
+  EXPECT_STREQ(ZVX_Logger::messageId(164), "ZVXA164I");
+  EXPECT_EQ(ZVX_Logger::messageId(165), nullptr);
   EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
 }
 
