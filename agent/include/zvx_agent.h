@@ -83,10 +83,15 @@ class ZVXAgent : public ZVX_Thread,
 
   // Subnodes.
   // 1 when the subnode was linked (and registered); 0 when it was not: its
-  // name is taken by another subnode, or the lock was refused.
+  // name is taken by another subnode, the framework refused it, or the lock
+  // was refused.
   int addSubnode(const char* name, ZVX_Collector* collector);
-  void registerSubnode(ZVX_Subnode* subnode);
+  // 0 registered, else the framework's refusal (logged).
+  int registerSubnode(ZVX_Subnode* subnode);
   void removeSubnode(ZVX_Collector* collector);
+  // Unlinks and deregisters the collector's subnode and returns it (the
+  // caller deletes it), or null.
+  ZVX_Subnode* unlinkSubnode(ZVX_Collector* collector);
   void deregisterSubnode(ZVX_Subnode* subnode);
   ZVX_Subnode* findSubnode(const char* nodeName);
   ZVX_Subnode* getSubnodeList() override { return subnodeList; }
@@ -103,6 +108,7 @@ class ZVXAgent : public ZVX_Thread,
 
  private:
   void tearDownCollector(ZVX_Collector* collector);
+  void refusedSubnode(ZVX_Subnode* subnode, int rc);
   // The collector started (admitted or waiting for its threads), or null.
   ZVX_Broker_Collector* createCollector(const BrokerDiscoveredData& broker);
   // Warns of each collector of the pass whose threads wait for places.

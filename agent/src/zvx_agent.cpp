@@ -174,12 +174,14 @@ void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
   auto* bc = static_cast<ZVX_Broker_Collector*>(c);
   // A collector still waiting for its threads is never started now.
   bc->leaveQueue();
-  removeSubnode(c);
   ZVX_Qmgr_Dispatcher* d = bc->getQmgrDispatcher();
-  if (d) d->waitForThreadToFinish();
   c->waitForThreadToFinish();
+  if (d) d->waitForThreadToFinish();
+  // The collector's threads read the subnode (its origin node): it goes last.
+  ZVX_Subnode* s = unlinkSubnode(c);
   delete d;
   delete c;
+  delete s;
 }
 
 ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {

@@ -1,10 +1,15 @@
 // Brokers beyond the collection-thread limit against a running agent: each
 // broker's threads are admitted together, a broker that does not fit waits
 // whole and is named, and it is collected once a removed broker frees its
-// places.
+// places. Collectors replaced while their broker publishes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvx_e2e.h"
@@ -24,8 +29,8 @@ std::string brokerDesc(int broker) {
 
 std::string hostEntry(int broker, const std::string& uuid) {
   const std::string n = std::to_string(broker);
-  return "broker BRK" + n + " trbx-new\n  qmgr QM" + n + "\n  uuid " + uuid + "\n  pid " + std::to_string(5000 + broker) +
-         "\n  running 1700000100\n";
+  return "broker BRK" + n + " trbx-new\n  qmgr QM" + n + "\n  uuid " + uuid + "\n  pid " +
+         std::to_string(5000 + broker) + "\n  running 1700000100\n";
 }
 
 class ThreadAdmissionE2ETest : public zvxtest::AgentE2ETest {
@@ -42,7 +47,8 @@ class ThreadAdmissionE2ETest : public zvxtest::AgentE2ETest {
     return layOutHost(desc);
   }
   std::string parameters(int brokers, const std::string& attributes) {
-    std::string xml = "<ZvxAgent agentId=\"T1\" discoveryInterval=\"60\" defaultCollectNodeData=\"YES\" " + attributes + ">\n";
+    std::string xml =
+        "<ZvxAgent agentId=\"T1\" discoveryInterval=\"60\" defaultCollectNodeData=\"YES\" " + attributes + ">\n";
     for (int b = 1; b <= brokers; ++b) xml += "  <ConnectQueueManager name=\"QM" + std::to_string(b) + "\"/>\n";
     return xml + "</ZvxAgent>\n";
   }
@@ -100,6 +106,48 @@ TEST_F(ThreadAdmissionE2ETest, EveryBrokerFitsAtALimitForAll) {
   for (int b = 1; b <= 3; ++b) ASSERT_TRUE(zvxtest::eventually([&] { return complete(b); }, 30000)) << messages();
   EXPECT_EQ(count(messages(), "ZVXA163W"), 0u);
   EXPECT_EQ(count(messages(), "ZVXA017I"), 0u);
+}
+
+// The broker's UUID changes in its registry again and again while it
+// publishes status events: each change replaces its collector, whose threads
+// read the subnode to the end (run under the sanitizers too).
+TEST_F(ThreadAdmissionE2ETest, ACollectorReplacedWhileItsBrokerPublishes) {
+  startBrokers(1);
+  ASSERT_TRUE(layOut({1}));
+  writeParameters(parameters(1, ""));
+  ASSERT_TRUE(startAgent());
+  ASSERT_TRUE(zvxtest::eventually([&] { return complete(1); }, 30000)) << messages();
+  // Publishes until it goes (also when an assertion ends the test early).
+  struct Publisher {
+    explicit Publisher(std::function<void(const char*)> publish)
+        : thread([this, publish] {
+            for (bool started = false; publishing.load(); started = !started)
+              publish(started ? "broker stopped" : "broker started");
+          }) {}
+    ~Publisher() {
+      publishing.store(false);
+      thread.join();
+    }
+    std::atomic<bool> publishing{true};
+    std::thread thread;
+  };
+  Publisher publisher([this](const char* command) { brokerControl(0, command); });
+  constexpr int kReplacements = 20;
+  for (int i = 1; i <= kReplacements; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "7e000000-0000-4000-8000-%012d", i);
+    ASSERT_TRUE(layOutHost("boot 1700000000\n" + hostEntry(1, uuid))) << i;
+    // Torn down, and the new collector's subnode registered.
+    auto replaced = [&] {
+      std::string log = messages();
+      return count(log, "ZVXA035I") >= static_cast<size_t>(i) && count(log, "ZVXA025I") > static_cast<size_t>(i);
+    };
+    ASSERT_TRUE(zvxtest::eventually(replaced, 30000))
+        << i << messages() << zvxtest::readFile(dir.file("agent.out"));
+  }
+  agent->kill(SIGTERM);
+  ASSERT_TRUE(agent->wait(30000)) << messages();
+  EXPECT_EQ(agent->exitCode(), 0);
 }
 
 }  // namespace
