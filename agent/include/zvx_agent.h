@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <memory>
+#include <vector>
 
 #include "zvx_agent_link.h"
 #include "zvx_event_ring.h"
@@ -18,6 +19,7 @@
 #include "zvx_thread.h"
 #include "zvx_topology_link.h"
 
+class ZVX_Broker_Collector;
 class ZVX_Collector;
 class ZVX_SelfDiscovery;
 class ZVX_Thread_Manager;
@@ -81,10 +83,15 @@ class ZVXAgent : public ZVX_Thread,
 
   // Subnodes.
   // 1 when the subnode was linked (and registered); 0 when it was not: its
-  // name is taken by another subnode, or the lock was refused.
+  // name is taken by another subnode, the framework refused it, or the lock
+  // was refused.
   int addSubnode(const char* name, ZVX_Collector* collector);
-  void registerSubnode(ZVX_Subnode* subnode);
+  // 0 registered, else the framework's refusal (logged).
+  int registerSubnode(ZVX_Subnode* subnode);
   void removeSubnode(ZVX_Collector* collector);
+  // Unlinks and deregisters the collector's subnode and returns it (the
+  // caller deletes it), or null.
+  ZVX_Subnode* unlinkSubnode(ZVX_Collector* collector);
   void deregisterSubnode(ZVX_Subnode* subnode);
   ZVX_Subnode* findSubnode(const char* nodeName);
   ZVX_Subnode* getSubnodeList() override { return subnodeList; }
@@ -101,7 +108,11 @@ class ZVXAgent : public ZVX_Thread,
 
  private:
   void tearDownCollector(ZVX_Collector* collector);
-  void createCollector(const BrokerDiscoveredData& broker);
+  void refusedSubnode(ZVX_Subnode* subnode, int rc);
+  // The collector started (admitted or waiting for its threads), or null.
+  ZVX_Broker_Collector* createCollector(const BrokerDiscoveredData& broker);
+  // Warns of each collector of the pass whose threads wait for places.
+  void reportWaitingCollectors(const std::vector<ZVX_Broker_Collector*>& started);
 
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> nodeSetFlag{0};

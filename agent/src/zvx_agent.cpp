@@ -171,35 +171,39 @@ ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentTy
 void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
   ZVX_Log("zvxagent.027", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());
   c->termCollector();
-  removeSubnode(c);
   auto* bc = static_cast<ZVX_Broker_Collector*>(c);
+  // A collector still waiting for its threads is never started now.
+  bc->leaveQueue();
   ZVX_Qmgr_Dispatcher* d = bc->getQmgrDispatcher();
-  if (d) d->waitForThreadToFinish();
   c->waitForThreadToFinish();
+  if (d) d->waitForThreadToFinish();
+  // The collector's threads read the subnode (its origin node): it goes last.
+  ZVX_Subnode* s = unlinkSubnode(c);
   delete d;
   delete c;
+  delete s;
 }
 
-void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
+ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
   QmgrParmData* q = parms.determineQmgrParms(b.qmgrName);
   if (!q) {
     ZVX_Log("zvxagent.032", 0, 0, ZVXA032E, "s", b.qmgrName);
     shutdownAgent();
-    return;
+    return nullptr;
   }
   BrokerParmData* bp = parms.determineBrokerParms(b.brokerName.c_str());
   if (!bp) {
     ZVX_Log("zvxagent.031", 0, 0, ZVXA031E, "s", b.brokerNameNative.c_str());
     delete q;
     shutdownAgent();
-    return;
+    return nullptr;
   }
   auto* d = ZVX_New<ZVX_Qmgr_Dispatcher>(b.qmgrName, q->replyQueueName, q->replyQueueModel, bp->persistentBrokerData);
   if (!d) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Qmgr_Dispatcher");
     delete bp;
     delete q;
-    return;
+    return nullptr;
   }
   auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
                                           bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
@@ -214,6 +218,7 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     delete d;
     c = nullptr;
   }
+  ZVX_Broker_Collector* started = nullptr;
   if (c) {
     int status = c->getCollectorStatus();
     if (status != 0) {
@@ -222,10 +227,25 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     } else {
       ZVX_Log("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
       c->start();
+      started = c;
     }
   }
   delete bp;
   delete q;
+  return started;
+}
+
+void ZVXAgent::reportWaitingCollectors(const std::vector<ZVX_Broker_Collector*>& started) {
+  if (!threadManager) return;
+  bool any = false;
+  for (ZVX_Broker_Collector* c : started) any = any || c->getBrokerThreads().isWaiting();
+  if (!any) return;
+  // After the whole pass: the value named admits every broker it found.
+  const ZVX_Thread_Manager::Usage u = threadManager->usage();
+  for (ZVX_Broker_Collector* c : started)
+    if (c->getBrokerThreads().isWaiting())
+      ZVX_Log("zvxagent.062", 1, 1, ZVXA166W, "siiii", c->getCollectorNameNative(),
+              c->getBrokerThreads().getPlaces(), u.limit, u.inUse, u.needed);
 }
 
 void ZVXAgent::initBrokerCollectors() {
@@ -236,6 +256,7 @@ void ZVXAgent::initBrokerCollectors() {
     return;
   }
   bool monitoredSeen = false;
+  std::vector<ZVX_Broker_Collector*> started;
   for (const BrokerDiscoveredData& b : brokers) {
     if (shutdownFlag.load()) break;
     if (!parms.isMonitoredBroker(b.brokerName.c_str())) continue;
@@ -252,8 +273,11 @@ void ZVXAgent::initBrokerCollectors() {
         c = nullptr;
       }
     }
-    if (!c && b.present) createCollector(b);
+    if (!c && b.present)
+      if (ZVX_Broker_Collector* n = createCollector(b)) started.push_back(n);
   }
+  // Only this thread removes collectors: those started above are still there.
+  reportWaitingCollectors(started);
   if (!monitoredSeen) ZVX_Log("zvxagent.033", 1, 1, ZVXA033W, "");
 }
 
@@ -266,6 +290,8 @@ void ZVXAgent::shutdownAgent() {
   shutdownFlag.store(1);
   agentLock.release();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
+  // Collectors still waiting for their threads are never started now.
+  if (threadManager) threadManager->dropQueue();
   notify();
   if (persistentDataManager) persistentDataManager->notify();
   // Table samples and take actions wait on a collector while they hold the

@@ -3,6 +3,7 @@
 
 #include <zvxfw/duv1.h>
 #include <zvxfw/orv.h>
+#include <zvxfw/runtime.h>
 #include <zvxfw/vond1.h>
 
 #include "zvx_agent.h"
@@ -41,20 +42,32 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
     return 0;
   }
   // Two brokers whose names give the same subnode name must not share it.
-  for (ZVX_Subnode* other = subnodeList; other; other = other->getNextSubnode()) {
-    if (std::strcmp(other->getNodeChars(), s->getNodeChars()) != 0) continue;
-    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), static_cast<int>(ORV_DUPLICATE));
+  int refused = 0;
+  for (ZVX_Subnode* other = subnodeList; other && !refused; other = other->getNextSubnode())
+    if (std::strcmp(other->getNodeChars(), s->getNodeChars()) == 0) refused = ORV_DUPLICATE;
+  if (refused) {
+    refusedSubnode(s, refused);
+  } else {
+    refused = registerSubnode(s);
+  }
+  if (refused) {
+    // Without a subnode no table shows the collector: it is not run.
     collector->setSubnode(nullptr);
     delete s;
     return 0;
   }
   s->setNextSubnode(subnodeList);
   subnodeList = s;
-  registerSubnode(s);
   return 1;
 }
 
-void ZVXAgent::registerSubnode(ZVX_Subnode* s) {
+void ZVXAgent::refusedSubnode(ZVX_Subnode* s, int rc) {
+  // The name comes from the broker registry: its control characters are shown escaped.
+  const char* name = s->getNodeChars();
+  ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", zvxfw::escapeControls(name, std::strlen(name)).c_str(), rc);
+}
+
+int ZVXAgent::registerSubnode(ZVX_Subnode* s) {
   int rc = ORV_Subnode_Register_nAff(s->getNodeChars(), "VX", "07.01.00", 6,
                                      "0000000000000000000008000000000000000000000",
                                      "0000000000000000000000000000000000000000400",
@@ -62,16 +75,18 @@ void ZVXAgent::registerSubnode(ZVX_Subnode* s) {
                                      "0000000000000000000000000000000000000008000",
                                      "000000000000000000000000000000000W000000000",
                                      "000000000000000000000000000000000000000G000");
-  if (rc != 0)
-    ZVX_Log("zvxagent.013", 0, 0, ZVXA027E, "si", s->getNodeChars(), rc);
-  else
-    ZVX_Log("zvxagent.014", 0, 0, ZVXA025I, "s", s->getNodeChars());
+  if (rc != 0) {
+    refusedSubnode(s, rc);
+    return rc;
+  }
+  ZVX_Log("zvxagent.014", 0, 0, ZVXA025I, "s", s->getNodeChars());
   const char* address = VOND1_GetAddress();
   const char* location = VOND1_GetLocation();
   const char* info = VOND1_GetInfo();
   rc = ORV_SubnodeRegisterHost(s->getNodeChars(), info, location, address);
   if (rc != 0) ZVX_Log("zvxagent.052", 0, 0, ZVXA072E, "si", "ORV_SubnodeRegisterHost", rc);
   sendRequest("zvxagent.015");
+  return 0;
 }
 
 void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
@@ -83,11 +98,13 @@ void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
   sendRequest("zvxagent.019");
 }
 
-void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
+void ZVXAgent::removeSubnode(ZVX_Collector* collector) { delete unlinkSubnode(collector); }
+
+ZVX_Subnode* ZVXAgent::unlinkSubnode(ZVX_Collector* collector) {
   ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
   if (hold.result() != 0) {
     ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
-    return;
+    return nullptr;
   }
   ZVX_Subnode* prev = nullptr;
   for (ZVX_Subnode* s = subnodeList; s; prev = s, s = s->getNextSubnode()) {
@@ -98,9 +115,9 @@ void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
     else
       subnodeList = s->getNextSubnode();
     collector->setSubnode(nullptr);
-    delete s;
-    break;
+    return s;
   }
+  return nullptr;
 }
 
 ZVX_Subnode* ZVXAgent::findSubnode(const char* nodeName) {

@@ -11,6 +11,7 @@
 #include "zvx_mutex.h"
 
 class ZVX_Thread_Manager;
+class ZVX_Thread_Set;
 
 class ZVX_Thread {
  public:
@@ -40,6 +41,10 @@ class ZVX_Thread {
   int getStatus() const { return state.load(); }
   void setThreadManager(ZVX_Thread_Manager* manager) { threadManager.store(manager); }
   ZVX_Thread_Manager* getThreadManager() const { return threadManager.load(); }
+  // The set whose places this thread runs in (see ZVX_Thread_Set); set before
+  // the thread is started.
+  void setThreadSet(ZVX_Thread_Set* set) { threadSet.store(set); }
+  ZVX_Thread_Set* getThreadSet() const { return threadSet.load(); }
 
   // Set by stop and by the manager's teardown; bodies that can be stopped look at it.
   int isEndRequested() const { return endRequested.load(); }
@@ -51,6 +56,12 @@ class ZVX_Thread {
   void callRun();
 
   int getCreationResult() const { return creationResult.load(); }
+
+  // The object is never started again; a queued start leaves the queue (a
+  // start from the queue under way is waited for). The destructor does it; a
+  // derived class whose members the manager may read, or the owner ending
+  // the object, calls it first.
+  void leaveQueue();
 
  private:
   friend class ZVX_Thread_Manager;
@@ -78,4 +89,8 @@ class ZVX_Thread {
   // The manager whose queue holds this object, and the queue state.
   std::atomic<ZVX_Thread_Manager*> queuedIn{nullptr};
   std::atomic<int> queueState{NOT_QUEUED};
+  std::atomic<ZVX_Thread_Set*> threadSet{nullptr};
+  // Admitted in its set's places rather than one of its own (guarded by the
+  // admitting manager's lock).
+  bool inSet = false;
 };

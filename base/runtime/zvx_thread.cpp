@@ -37,6 +37,11 @@ ZVX_Thread::ZVX_Thread() {
 ZVX_Thread::~ZVX_Thread() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread::~ZVX_Thread");
   ZVX_TraceScope trace(&unit);
+  leaveQueue();
+  if (state.load() != UNUSABLE) waitForThreadToFinish();
+}
+
+void ZVX_Thread::leaveQueue() {
   {
     std::lock_guard<std::mutex> g(threadMutex);
     destroying = true;
@@ -46,7 +51,6 @@ ZVX_Thread::~ZVX_Thread() {
     ZVX_Thread_Manager* m = queuedIn.load();
     if (m) m->forgetThread(this);
   }
-  if (state.load() != UNUSABLE) waitForThreadToFinish();
 }
 
 void ZVX_Thread::start() {
@@ -57,6 +61,8 @@ void ZVX_Thread::start() {
     ZVX_Log("zvxathrd.005", 0, 0, ZVXA018E, "ii", idInsert(starterId.load()), idInsert(threadId.load()));
     return;
   }
+  // What waits and fits now (a higher limit) goes first.
+  if (ZVX_Thread_Manager* m = threadManager.load(); m && queueState.load() == NOT_QUEUED) m->admitWaiting();
   std::unique_lock<std::mutex> g(threadMutex);
   int st = state.load();
   if (st == RUNNING) {

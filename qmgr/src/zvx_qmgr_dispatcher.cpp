@@ -256,6 +256,8 @@ void ZVX_Qmgr_Dispatcher::startReceiver() {
   if (!quiesce.load()) {
     receiver->prepareStart();
     receiver->reset();
+    // The receiver runs in the places of the dispatcher's set.
+    receiver->setThreadSet(getThreadSet());
     receiver->start();
     while (!quiesce.load() && !receiver->isReceiving())
       waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kDispatcherReceiverRound));

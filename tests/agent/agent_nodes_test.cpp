@@ -127,6 +127,26 @@ TEST_F(ProductEventTest, LongTextIsCutTo256) {
 
 namespace {
 
+// A registry name the framework refuses as a subnode: nothing is linked (the
+// agent then starts no collector for it) and the name is logged escaped.
+TEST_F(ProductEventTest, ASubnodeTheFrameworkRefusesIsNotLinked) {
+  zvxtest::MessageCapture capture;
+  NamedCollector refused, accepted;
+  EXPECT_EQ(agent.addSubnode("BAD\x07NAME", &refused), 0);
+  EXPECT_EQ(refused.getSubnode(), nullptr);
+  EXPECT_EQ(agent.getSubnodeList(), nullptr);
+  bool escaped = false;
+  for (auto& m : capture.messages()) {
+    EXPECT_EQ(m.inserts.find('\x07'), std::string::npos) << m.inserts;
+    if (m.index == ZVXA027E && m.inserts.rfind("BAD\\x07NAME::ZVXB|", 0) == 0) escaped = true;
+  }
+  EXPECT_TRUE(escaped);
+  EXPECT_EQ(agent.addSubnode("GOOD", &accepted), 1);
+  ASSERT_NE(agent.getSubnodeList(), nullptr);
+  EXPECT_EQ(agent.getSubnodeList()->getNextSubnode(), nullptr);
+  agent.removeSubnode(&accepted);
+}
+
 TEST_F(ProductEventTest, EqualSubnodeNamesAreNotShared) {
   zvxtest::MessageCapture capture;
   NamedCollector first, second;

@@ -200,7 +200,8 @@ TEST(LoggerIds, IdentifiersAndSeverities) {
   EXPECT_STREQ(ZVX_Logger::messageId(162), "ZVXA162E");
   EXPECT_STREQ(ZVX_Logger::messageId(163), "ZVXA163W");
   EXPECT_STREQ(ZVX_Logger::messageId(165), "ZVXA165W");
-  EXPECT_EQ(ZVX_Logger::messageId(166), nullptr);
+  EXPECT_STREQ(ZVX_Logger::messageId(167), "ZVXA167I");
+  EXPECT_EQ(ZVX_Logger::messageId(168), nullptr);
   EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
 }
 

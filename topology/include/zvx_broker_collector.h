@@ -13,6 +13,7 @@
 #include "zvx_event_rows.h"
 #include "zvx_lock.h"
 #include "zvx_table_cursor.h"
+#include "zvx_thread_manager.h"
 
 class ZVX_Broker_Actions;
 class ZVX_Broker_Events;
@@ -36,6 +37,10 @@ struct zvx_zvxtdsea_data_t;
 class ZVX_Broker_Collector : public ZVX_Collector {
  public:
   static constexpr int kSubCollectors = static_cast<int>(ZVX_Sub_Slot::Count);
+  // The counted threads a broker runs for the collector's whole life: the
+  // collector, the dispatcher, its receiver and the flow events. They are
+  // admitted as one set, led by the collector thread.
+  static constexpr int kThreads = 4;
 
   ZVX_Broker_Collector(const char* brokerName, const char* brokerNameNative, int componentType,
                        ZVX_Qmgr_Dispatcher* dispatcher, int flevInterval, int statInterval, int retainBrokerEvents,
@@ -60,6 +65,7 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   const char* getBrokerUUID() const;
   const char* getBrokerUUIDNative() const;
   ZVX_Qmgr_Dispatcher* getQmgrDispatcher() const { return dispatcher; }
+  ZVX_Thread_Set& getBrokerThreads() { return brokerThreads; }
   ZVX_Defined_Broker* getDefinedBroker() const { return definedBroker; }
   int getFlevInterval() const { return flevInterval; }
   int isStatsHistoryOn() const { return statsHistory.load(); }
@@ -257,6 +263,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   std::atomic<int> status{0};
   std::string brokerName;
   std::string brokerNameNative;
+  // Named by the collector, dispatcher, receiver and flow-events threads.
+  ZVX_Thread_Set brokerThreads;
   char paddedName[257];
   char paddedNativeName[257];
 

@@ -42,10 +42,13 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
     : ZVX_Collector(statInterval, componentType),
       brokerName(name ? name : ""),
       brokerNameNative(nameNative ? nameNative : (name ? name : "")),
+      brokerThreads(this, kThreads, brokerNameNative),
       flevInterval(flev),
       retainBrokerEvents(retainBrev),
       retainFlowEvents(retainFlev),
       dispatcher(disp) {
+  setThreadSet(&brokerThreads);
+  if (dispatcher) dispatcher->setThreadSet(&brokerThreads);
   if (brokerName.empty()) {
     status.store(309);
     ZVX_Log("zvxabcol.000", 0, 0, ZVXA049E, "s", "ZVX_Broker_Collector");
@@ -93,6 +96,8 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
 }
 
 ZVX_Broker_Collector::~ZVX_Broker_Collector() {
+  // The thread manager reads the set of a queued start.
+  leaveQueue();
   // The collector thread uses the members below.
   waitForThreadToFinish();
   // Nothing of the persistence thread reaches this collector afterwards.

@@ -21,8 +21,9 @@
 // flow-events thread (docs/threads.md). The flags they share are atomic.
 // cleanup wakes the thread, which ends at once; the destructor ends it too
 // (or takes it out of the thread manager's queue) before anything it uses
-// goes. The thread counts against the thread manager's limit: a start beyond
-// it is queued (and logged as such by the thread base).
+// goes. The thread runs in the places of its collector's thread set; outside
+// an admitted set it counts against the thread manager's limit on its own (a
+// start beyond it is queued and logged as such by the thread base).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -82,6 +82,8 @@ int ZVX_MFlow_Events::initialize() {
   attachSuspended.store(0);
   startGrace();
   stopRequested.store(0);
+  // Admitted with the collector's other threads.
+  worker.setThreadSet(owner->getThreadSet());
   if (status == 0) worker.start();
   return status;
 }
