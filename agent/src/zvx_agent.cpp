@@ -201,6 +201,7 @@ void ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     delete q;
     return;
   }
+  d->setGetRetryCeiling(bp->refreshInterval);
   auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
                                           bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
                                           bp->retainFlowEvents);

@@ -13,6 +13,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
+#include "zvx_repeat_log.h"
 #endif
 
 namespace {
@@ -158,7 +159,7 @@ void ZVX_ReportSystemFailure(const char* operation, int error) {
   if (DUV1_Sync(&gShmUnit) & DUV1_ERROR)
     DUV1_Printf(&gShmUnit, "Function %s failed. %s.", operation, text ? text : "");
 #ifndef ZVX_SHM_REDUCED
-  ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text ? text : "");
+  if (!ZVX_QuietSystemErrors::active()) ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text ? text : "");
 #endif
 }
 
