@@ -28,6 +28,10 @@ void setWallOffset(int64_t seconds);
 
 // Time scale: 1.0 by default; ZVX_TIME_SCALE in the environment (read once) or setScale.
 double scale();
+// False when ZVX_TIME_SCALE is set to a text that is not a whole positive
+// number (then scale() is 1; an empty one is unset); the agent refuses to
+// start on it.
+bool scaleSettingValid();
 void setScale(double factor);
 
 // A duration of the agent's timing, scaled; never below 1 ms for a positive input.
