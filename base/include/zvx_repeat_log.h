@@ -45,6 +45,8 @@ bool occurs(int msgIndex, int64_t identity, const char* subject, const char* key
 bool inRun(int msgIndex, const char* subject);
 // Ends the run of msgIndex and subject, if any: ZVXA163I at key.
 void end(int msgIndex, const char* subject, const char* key);
+// Ends every run of subject (its owner goes away), each at its own key.
+void endSubject(const char* subject);
 }  // namespace ZVX_Repeats
 
 // While one lives on a thread (and quiet is true), the system-call failures

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zvx_logger.h"
 
@@ -78,6 +79,23 @@ void end(int msgIndex, const char* subject, const char* key) {
     runs().erase(it);
   }
   ended.end(key);
+}
+
+void endSubject(const char* subject) {
+  const std::string s = subject ? subject : "";
+  std::vector<ZVX_RepeatLog> ended;
+  {
+    std::lock_guard<std::mutex> hold(gRunsLock);
+    for (auto it = runs().begin(); it != runs().end();) {
+      if (it->first.second == s) {
+        ended.push_back(it->second);
+        it = runs().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ZVX_RepeatLog& run : ended) run.end();
 }
 
 }  // namespace ZVX_Repeats

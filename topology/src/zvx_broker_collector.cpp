@@ -100,6 +100,8 @@ ZVX_Broker_Collector::~ZVX_Broker_Collector() {
   if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
     m->forgetCollector(this);
   deleteSubCollectors();
+  // What this broker's parts kept reporting once ends with it.
+  ZVX_Repeats::endSubject(brokerNameNative.c_str());
   delete definedBroker;
   definedBroker = nullptr;
   delete[] brokerElementStore;

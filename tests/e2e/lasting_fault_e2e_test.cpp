@@ -1,7 +1,9 @@
-// A get fault on a broker's queue manager that lasts: the agent writes a few
-// lines and waits between gets instead of spinning, and its tables are
-// complete again within one refresh interval of the fault being cleared. In
-// process and through zvxaqmux.
+// Faults that last, against two simulated brokers (one connection in process,
+// the other through zvxaqmux): a get fault on a queue manager makes the agent
+// write a few lines and wait between gets instead of spinning, and its tables
+// are complete again within one refresh interval of the fault being cleared;
+// a stopped queue manager and segments that stay unusable are logged once
+// while the samples go on, and once more when the condition ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +38,7 @@ const int kFaultMs = 10000;
 // of failures, a few time-outs of the commands it hides the replies of.
 const size_t kFewLines = 30;
 
-class GetFaultE2ETest : public zvxtest::AgentE2ETest {
+class LastingFaultE2ETest : public zvxtest::AgentE2ETest {
  protected:
   void SetUp() override {
     AgentE2ETest::SetUp();
@@ -65,7 +67,7 @@ class GetFaultE2ETest : public zvxtest::AgentE2ETest {
   size_t lines() { return count(messages(), "\n"); }
 };
 
-TEST_F(GetFaultE2ETest, PersistentGetFaultIsLoggedOnceAndTheTablesRecoverAfterIt) {
+TEST_F(LastingFaultE2ETest, PersistentGetFaultIsLoggedOnceAndTheTablesRecoverAfterIt) {
   // One connection is in process, the other through the child.
   struct Case {
     const char* qm;
@@ -92,6 +94,31 @@ TEST_F(GetFaultE2ETest, PersistentGetFaultIsLoggedOnceAndTheTablesRecoverAfterIt
     EXPECT_TRUE(waitForText("ZVXA163I", 4 * kRefreshScaledMs, cleared)) << messages().substr(cleared);
     EXPECT_TRUE(complete(4 * kRefreshScaledMs)) << messages().substr(from);
   }
+}
+
+TEST_F(LastingFaultE2ETest, StoppedQueueManagerAndUnusableSegmentsAreLoggedOncePerRun) {
+  const size_t from = messages().size();
+  ASSERT_EQ(jx({"stop", "QMB"}), 0);
+  // Samples over several refresh intervals ask the broker again and again; its
+  // dispatcher refuses each time. Bounded by that time: never a second line.
+  int samples = 0;
+  EXPECT_FALSE(zvxtest::eventually(
+      [&] {
+        sample("ZVXTBRKR");
+        sample("ZVXTDFMF");
+        ++samples;
+        return count(messages().substr(from), "ZVXA108W") > 1;
+      },
+      4 * kRefreshScaledMs))
+      << messages().substr(from);
+  std::string during = messages().substr(from);
+  EXPECT_EQ(count(during, "ZVXA108W"), 1u) << samples << " rounds of samples\n" << during;
+  ASSERT_EQ(jx({"start", "QMB"}), 0);
+  EXPECT_TRUE(waitForText("message ZVXA108W for BRKTWO has ended", 20000, from)) << messages().substr(from);
+  // Neither broker has a segment here: one message each for the whole run.
+  const std::string all = messages();
+  EXPECT_LE(count(all, "ZVXA122E"), 2u) << all.substr(0, 4000);
+  EXPECT_LE(count(all, "ZVXA071E"), 4u) << all.substr(0, 4000);
 }
 
 }  // namespace
