@@ -181,6 +181,36 @@ TEST_F(Catalogue, FormattedLinesFitTheMessageBuffer) {
     EXPECT_LE(formattedLength(e.id, e.text), kMaxLine) << e.id;
 }
 
+// Texts that must say what the agent does and name the object and the reason
+// where their call sites give them.
+TEST_F(Catalogue, TextsSayWhatHappens) {
+  ASSERT_TRUE(opened);
+  struct Case {
+    const char* id;
+    const char* has;
+    const char* hasNot;
+  } cases[] = {
+      {"ZVXA105E", "tried again at the next full cycle", "not retried"},
+      {"ZVXA137E", "failed: %4", "system error"},
+      {"ZVXA138E", "failed: %4", "system error"},
+      {"ZVXA066W", "%2 of %3 could not be read: %4", "system error"},
+      {"ZVXA156W", "could not be read: %4", nullptr},
+      {"ZVXA160E", "for writing: %4", nullptr},
+      {"ZVXA161E", "file %2 could not be written: %3", "text being written"},
+      {"ZVXA163I", "ended after %4 occurrences", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Entry* found = nullptr;
+    for (const auto& e : entries)
+      if (e.id == c.id) found = &e;
+    ASSERT_NE(found, nullptr) << c.id;
+    EXPECT_NE(found->text.find(c.has), std::string::npos) << c.id << ": " << found->text;
+    if (c.hasNot) {
+      EXPECT_EQ(found->text.find(c.hasNot), std::string::npos) << c.id << ": " << found->text;
+    }
+  }
+}
+
 TEST(CataloguePlaceholders, ScannerRejectsMalformedPlaceholders) {
   struct Case {
     const char* text;
