@@ -43,12 +43,8 @@ class LastingFaultE2ETest : public zvxtest::AgentE2ETest {
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(startQueueManager("QMA"));
-    ASSERT_TRUE(startQueueManager("QMB"));
-    ASSERT_TRUE(startBroker("QMA", kBrokerOne));
-    ASSERT_TRUE(startBroker("QMB", kBrokerTwo));
-    ASSERT_TRUE(layOutHost(zvxtest::brokersHost({{"BRKONE", "QMA", "1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718", 4242, 1700003600},
-                                                 {"BRKTWO", "QMB", "2a3b4c5d-6e7f-8091-a2b3-c4d5e6f70819", 4343, 1700007200}})));
+    ASSERT_TRUE(startTwoBrokers(kBrokerOne, "1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718", kBrokerTwo,
+                                "2a3b4c5d-6e7f-8091-a2b3-c4d5e6f70819"));
     const std::string refresh = std::to_string(kRefresh);
     writeParameters("<ZvxAgent agentId=\"T1\" discoveryInterval=\"60\" defaultCollectNodeData=\"YES\">\n"
                     "  <MonitorBroker name=\"BRKONE\" refreshInterval=\"" + refresh + "\"/>\n"

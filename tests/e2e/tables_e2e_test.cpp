@@ -95,13 +95,8 @@ class TablesE2ETest : public zvxtest::AgentE2ETest {
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(startQueueManager("QMA"));
-    ASSERT_TRUE(startQueueManager("QMB"));
-    ASSERT_TRUE(startBroker("QMA", kBrokerOne));
-    ASSERT_TRUE(startBroker("QMB", kBrokerTwo));
     // The installation as discovery sees it: the same names and UUIDs.
-    ASSERT_TRUE(layOutHost(zvxtest::brokersHost(
-        {{"BRKONE", "QMA", kUuidOne, 4242, 1700003600}, {"BRKTWO", "QMB", kUuidTwo, 4343, 1700007200}})));
+    ASSERT_TRUE(startTwoBrokers(kBrokerOne, kUuidOne, kBrokerTwo, kUuidTwo));
     writeParameters("<ZvxAgent agentId=\"T1\" discoveryInterval=\"60\" defaultStatisticInterval=\"60\"\n"
                     "    defaultCollectNodeData=\"YES\">\n"
                     "  <MonitorBroker name=\"BRKONE\" refreshInterval=\"" +

@@ -285,6 +285,17 @@ class AgentE2ETest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Queue managers QMA and QMB with a simulated broker each (brokers 0 and
+  // 1), laid out on the host as BRKONE and BRKTWO with these UUIDs.
+  ::testing::AssertionResult startTwoBrokers(const std::string& descOne, const std::string& uuidOne,
+                                             const std::string& descTwo, const std::string& uuidTwo) {
+    for (const char* qm : {"QMA", "QMB"})
+      if (auto r = startQueueManager(qm); !r) return r;
+    if (auto r = startBroker("QMA", descOne); !r) return r;
+    if (auto r = startBroker("QMB", descTwo); !r) return r;
+    return layOutHost(brokersHost({{"BRKONE", "QMA", uuidOne, 4242, 1700003600}, {"BRKTWO", "QMB", uuidTwo, 4343, 1700007200}}));
+  }
+
   // The demo's setup: its two queue managers with their simulated brokers
   // (DEMOQM broker 0, DEMOQM2 broker 1), its host and its parameter file, and
   // the agent started.
