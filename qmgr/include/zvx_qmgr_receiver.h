@@ -85,7 +85,8 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   void matchMessage(ZVX_JX_Message* message);
   int timeOutCommands(int wait);
   // After a failed get other than "no message": logs it once per run of
-  // equal reasons and waits before the next get (ended by termReceiver).
+  // equal reasons and sets the wait before the next get (the receive loop
+  // waits it, cut short by a pending command's time-out or termReceiver).
   void getFailed();
   void endRun();
   void removeSubscriptionLocked(ZVX_Qmgr_Subscription* subscription);

@@ -302,6 +302,11 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
     }
     wait = timeOutCommands(cap);
     getWait.store(wait);
+    // After a failed get the next one waits, but a pending command is still
+    // timed out when its time comes.
+    if (const int retry = retryWait.load(); retry > 0 && !terminate.load())
+      waitForNotifyMillis(ZVX_Time::scaledMillis(static_cast<int64_t>(std::max(1, std::min(retry, wait))) *
+                                                 ZVX_Timing::kCommandTimeoutSecond));
   }
   delete message;
 }
@@ -321,7 +326,6 @@ void ZVX_Qmgr_Receiver::getFailed() {
     logMsg("zvxaqrcv.006", 1, 1, ZVXA120E, "ssi", actualReplyQName, qmgrName, reason);
   retryWait.store(nextRetryWait(retryWait.load(), dispatcher ? dispatcher->getRetryCeilingSeconds() : 0));
   if (t.detail()) DUV1_Printf(t.get(), "get failed with %d; next get in %d s", reason, retryWait.load());
-  waitForNotifyMillis(ZVX_Time::scaledMillis(static_cast<int64_t>(retryWait.load()) * ZVX_Timing::kCommandTimeoutSecond));
 }
 
 void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
