@@ -205,6 +205,7 @@ ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     delete q;
     return nullptr;
   }
+  d->setGetRetryCeiling(bp->refreshInterval);
   auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
                                           bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
                                           bp->retainFlowEvents);

@@ -2,6 +2,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "zvx_subcollectors.h"
 #include "zvx_tables.h"
 #include "zvx_thread_manager.h"
+#include "zvx_time.h"
 
 namespace {
 ZVX_TRACE_UNIT(gMainUnit, "zvxagent");
@@ -38,9 +40,10 @@ const char kUsage[] =
     "The broker monitoring agent. PARAMETER-FILE is its XML parameter file; without\n"
     "it, or when it cannot be opened, built-in defaults apply. Settings come from the\n"
     "environment (ZVX_RUN_DIR, ZVX_CONTROL_SOCKET, ZVX_MSG_PATH ...; see the README).\n"
-    "Exit status: 0 normal end, 2 bad usage, 50 shut down during start-up, 51 unusable\n"
-    "parameter file, 52 another agent serves the control socket, 304 (48) basic objects\n"
-    "not created, 1 the same signal ten times.\n";
+    "Exit status: 0 normal end, 2 bad usage or a ZVX_TIME_SCALE that is not a positive\n"
+    "number, 50 shut down during start-up, 51 unusable parameter file, 52 another agent\n"
+    "serves the control socket, 304 (48) basic objects not created, 1 the same signal\n"
+    "ten times.\n";
 
 // -1 to go on; otherwise the exit status, after --help or a usage error.
 int checkArguments(int argc, char** argv) {
@@ -124,6 +127,11 @@ int ZVX_AgentMain(int argc, char** argv) {
   if (!pExcHndlr || !pLogger || !pZVXAgent || pZVXAgent->isShutdown()) {
     DUV1_Printf(&gMainUnit, "zvxagent: basic objects could not be created");
     result = 304;
+  } else if (!ZVX_Time::scaleSettingValid()) {
+    const char* text = std::getenv("ZVX_TIME_SCALE");
+    pLogger->logMessage("zvxagent.061", 0, 0, ZVXA170E, "s", text);
+    std::fprintf(stderr, "zvxagent: ZVX_TIME_SCALE=%s is not a positive number; not started\n", text);
+    result = kExitUsage;
   } else {
     takeLocalCodepage();
     if (!pZVXAgent->getParms()->parse(argc, argv)) {

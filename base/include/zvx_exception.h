@@ -19,6 +19,8 @@ class ZVX_Exception {
   virtual int getType() = 0;
   virtual void handleError(const char* parm) { logError(parm); }
   int isLogged() const { return logged.load(); }
+  // Made pending anew: the next handling logs it again.
+  void rearm() { logged.store(0); }
 
  protected:
   std::atomic<int> logged{0};

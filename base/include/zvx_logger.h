@@ -38,7 +38,7 @@ class ZVX_Logger {
   static constexpr size_t kMaxInsertLength = 512;
   static constexpr const char* kCutMarker = "[...]";
 
-  // "ZVXA" + three digits + severity, or null outside 0..164.
+  // "ZVXA" + three digits + severity, or null outside the catalogue.
   static const char* messageId(int msgIndex);
 
  private:

@@ -333,6 +333,8 @@ int ZVX_Exception_Handler::setThreadException(ZVX_Exception* e) {
 int ZVX_Exception_Handler::createException(ZVX_Exception* e) {
   ZVX_Exception* pending = getThreadException();
   if (!pending) {
+    // A new occurrence: logged once more, with the site that handles it.
+    e->rearm();
     if (setThreadException(e) != 0) {
       if (pLogger) pLogger->logMessage("zvxaexhd.004", 0, 0, ZVXA013E, "");
       e->logError("Set_exception_failed");

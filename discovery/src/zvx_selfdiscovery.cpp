@@ -67,17 +67,32 @@ bool isUuidText(const char* s) {
 // Registry value reads. The first word of the file named by the directory and
 // the key, cut to size - 1; 0 (and ZVXA066W when log is set) when the file
 // cannot be opened.
+// The broker or component whose registry entry dir is (its first level
+// below a registry directory), for the messages.
+std::string registryOwner(const std::string& dir) {
+  for (const char* base : kRegistryDirs) {
+    const std::string root = ZVX_HostPath(base) + "/";
+    if (dir.compare(0, root.size(), root) != 0) continue;
+    return dir.substr(root.size(), dir.find('/', root.size()) - root.size());
+  }
+  return dir;
+}
+
+void logUnreadValue(const char* where, const std::string& dir, const char* key, int err) {
+  ZVX_Log(where, 0, 0, ZVXA066W, "sss", key, registryOwner(dir).c_str(), std::strerror(err));
+}
+
 int lookupRegistryValue(const std::string& dir, const char* key, char* out, size_t size, int log) {
   int err = 0;
   if (zvx_sd::readFirstWord(dir + "/" + key, out, size, &err)) return 1;
-  if (log && std::strcmp(key, "ComponentType") != 0) ZVX_Log("zvxasdsc.031", 0, 0, ZVXA066W, "si", key, err);
+  if (log && std::strcmp(key, "ComponentType") != 0) logUnreadValue("zvxasdsc.031", dir, key, err);
   return 0;
 }
 
 int lookupRegistryKeyValue(const std::string& dir, const char* subkey, const char* key, char* out, size_t size) {
   int err = 0;
   if (zvx_sd::readFirstWord(dir + "/" + subkey + "/" + key, out, size, &err)) return 1;
-  ZVX_Log("zvxasdsc.064", 0, 0, ZVXA066W, "si", key, err);
+  logUnreadValue("zvxasdsc.064", dir, key, err);
   return 0;
 }
 

@@ -53,6 +53,10 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   void retainBrokerResources(int retain);
   void setStartReceiveMsg(int start);
   int getStartReceiveMsg();
+  // The longest wait of the receiver between failed gets, in (agent)
+  // seconds: the interval of the broker's collector; 0, the default.
+  void setGetRetryCeiling(int seconds) { retryCeiling.store(seconds); }
+  int getRetryCeilingSeconds() const { return retryCeiling.load(); }
   // The thread notified when a start-up round ends (see above); set before
   // start, it must outlive the dispatcher's thread. Null: nobody.
   void setStartupListener(ZVX_Thread* listener) { startupListener.store(listener); }
@@ -77,6 +81,7 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   void settleStartup();
   int isShuttingDown() const;
   bool isQueued(ZVX_Qmgr_Request* request) const;  // dispatcherLock held
+  std::atomic<int> retryCeiling{0};
 
   char qmgrName[49] = {};
   char replyQName[49] = {};

@@ -4,6 +4,7 @@
 // is used by one thread only.
 #pragma once
 #include "jx/ijx.h"
+#include "zvx_repeat_log.h"
 #include "zvx_jx_message.h"
 
 class ZVX_Qmgr_Connection;
@@ -78,6 +79,9 @@ class ZVX_Qmgr_OpenQueue {
 
   int ownConnection = 0;
   int lastRC = 0;
+  // A failed get is logged once per run of equal reasons; a message got or
+  // none there ends the run.
+  ZVX_RepeatLog getFailures{"zvxaqopn.023"};
   const char* queueName = nullptr;
   const char* modelName = nullptr;
   char actualName[49] = {};

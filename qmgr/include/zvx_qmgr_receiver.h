@@ -20,6 +20,7 @@
 #include <deque>
 
 #include "zvx_mutex.h"
+#include "zvx_repeat_log.h"
 #include "zvx_thread.h"
 
 class ZVX_JX_Message;
@@ -67,6 +68,13 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   int getSubscriptionCount();
   // The wait of the current round's gets, in (agent) seconds.
   int getGetWaitSeconds() const { return getWait.load(); }
+  // The wait before the next get after a failed one, in (agent) seconds
+  // (0 after a good get): from one second, doubled at each failure up to the
+  // collector's interval (the dispatcher's getRetryCeilingSeconds).
+  int getRetryWaitSeconds() const { return retryWait.load(); }
+  // The wait after a failed get that follows one of previous seconds (0: the
+  // first failure); a ceiling of 0 or less is the default.
+  static int nextRetryWait(int previous, int ceiling);
 
   void run() override;
 
@@ -76,6 +84,10 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   void receiveLoop();
   void matchMessage(ZVX_JX_Message* message);
   int timeOutCommands(int wait);
+  // After a failed get other than "no message": logs it once per run of
+  // equal reasons and sets the wait before the next get (the receive loop
+  // waits it, cut short by a pending command's time-out or termReceiver).
+  void getFailed();
   void endRun();
   void removeSubscriptionLocked(ZVX_Qmgr_Subscription* subscription);
 
@@ -104,5 +116,7 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   std::deque<ZVX_Qmgr_Subscription*> subscriptions;
   std::atomic<int> startFlag{0};
   std::atomic<int> getWait{0};
+  std::atomic<int> retryWait{0};
+  ZVX_RepeatLog getFailures{"zvxaqrcv.011"};
   int exactReplyQName;
 };

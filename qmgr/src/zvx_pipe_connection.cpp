@@ -122,6 +122,16 @@ void ZVX_Unix_PipeConnection::closeChildEnds() {
   closeDescriptor(3);
 }
 
+namespace {
+// Why a transfer stopped, for its message: the other end closed the pipe, the
+// process is ending (a short transfer not continued), or the system's error.
+const char* transferFailure(bool endOfFile, int err) {
+  if (endOfFile) return "the other end closed the pipe";
+  if (err == 0) return "the transfer was cut short while the process ends";
+  return std::strerror(err);
+}
+}  // namespace
+
 bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
   ZVX_TraceScope trace(reading ? &tuRead : &tuWrite);
   // A request that already failed reads nothing more; a write is always tried.
@@ -135,7 +145,7 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
   if (length < 0 || !buffer || fd < 0) {
     errorFlag = 1;
     lastErrno = fd < 0 ? EBADF : EINVAL;
-    ZVX_Log(firstKey, 0, 0, msgIndex, "sii", getMsgName(), fd, lastErrno);
+    ZVX_Log(firstKey, 0, 0, msgIndex, "sis", getMsgName(), fd, transferFailure(false, lastErrno));
     return false;
   }
   const int chunkMax = std::max(1, reading ? readChunk : writeChunk);
@@ -189,7 +199,7 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
       lastErrno = err;
       // A read interrupted to end the process is no fault of the pipe.
       if (!(err == EINTR && isShutdown()))
-        ZVX_Log(retried ? retryKey : firstKey, 0, 0, msgIndex, "sii", getMsgName(), fd, err);
+        ZVX_Log(retried ? retryKey : firstKey, 0, 0, msgIndex, "sis", getMsgName(), fd, transferFailure(n == 0, err));
       if (trace.error())
         DUV1_Printf(trace.get(), "Queue manager %s -- %s of %d bytes on descriptor %d stopped after %d, errno %d",
                     getMsgName(), "read", chunk, fd, done, err);
@@ -213,7 +223,8 @@ void ZVX_Unix_PipeConnection::writeFailed(int fd, int err, bool retried, long at
   errorFlag = 1;
   lastErrno = err;
   if (!(err == EINTR && isShutdown()))
-    ZVX_Log(retried ? "zvxauxpc.006" : "zvxauxpc.005", 0, 0, ZVXA138E, "sii", getMsgName(), fd, err);
+    ZVX_Log(retried ? "zvxauxpc.006" : "zvxauxpc.005", 0, 0, ZVXA138E, "sis", getMsgName(), fd,
+            transferFailure(false, err));
   if (DUV1_Sync(&tuWrite) & DUV1_ERROR)
     DUV1_Printf(&tuWrite, "Queue manager %s -- write of %ld bytes on descriptor %d stopped after %ld, errno %d",
                 getMsgName(), attempted, fd, done, err);

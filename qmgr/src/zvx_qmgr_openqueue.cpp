@@ -48,6 +48,7 @@ ZVX_Qmgr_OpenQueue::ZVX_Qmgr_OpenQueue(ZVX_Qmgr_Dispatcher* disp, const char* qN
 
 ZVX_Qmgr_OpenQueue::~ZVX_Qmgr_OpenQueue() {
   if (queueName) close();
+  getFailures.end();
 }
 
 int ZVX_Qmgr_OpenQueue::isQueueManagerQuiescingRC(int reason) {
@@ -228,12 +229,17 @@ int ZVX_Qmgr_OpenQueue::closeInProcess() {
 int ZVX_Qmgr_OpenQueue::get(ZVX_JX_Message* message, JXGMO* getOptions, int bufferLength) {
   Scope t(&tuGet);
   if (!message || !getOptions) return 0;
-  if (objectHandle != 0) return getThroughChild(message, getOptions, bufferLength);
-  if (!queueObject) {
+  int got;
+  if (objectHandle != 0) {
+    got = getThroughChild(message, getOptions, bufferLength);
+  } else if (!queueObject) {
     lastRC = ZVX_QMGR_RC_NOT_CONNECTED;
     return 0;
+  } else {
+    got = getInProcess(message, getOptions, bufferLength);
   }
-  return getInProcess(message, getOptions, bufferLength);
+  if (got || !isErrorRC()) getFailures.end();
+  return got;
 }
 
 int ZVX_Qmgr_OpenQueue::getInProcess(ZVX_JX_Message* message, JXGMO* getOptions, int bufferLength) {
@@ -267,7 +273,8 @@ int ZVX_Qmgr_OpenQueue::getInProcess(ZVX_JX_Message* message, JXGMO* getOptions,
   lastRC = failureReason(*queueObject, JXRC_UNEXPECTED_ERROR);
   if (lastRC == JXRC_TRUNCATED_MSG_FAILED) return 1;
   if (lastRC == JXRC_NO_MSG_AVAILABLE) return 0;
-  logMsg("zvxaqopn.016", 0, 0, ZVXA046W, "ssi", actualName, qmgrNameInsert(), lastRC);
+  if (getFailures.occurs(ZVXA046W, lastRC, actualName))
+    logMsg("zvxaqopn.016", 0, 0, ZVXA046W, "ssi", actualName, qmgrNameInsert(), lastRC);
   if (isQueueManagerQuiescing()) quiesceDispatcher();
   return 0;
 }

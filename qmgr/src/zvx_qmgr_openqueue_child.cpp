@@ -109,7 +109,8 @@ int ZVX_Qmgr_OpenQueue::getThroughChild(ZVX_JX_Message* message, JXGMO* getOptio
   // A truncated message is a message; the pipe path took the right length already.
   if (lastRC == JXRC_TRUNCATED_MSG_FAILED || lastRC == JXRC_TRUNCATED_MSG_ACCEPTED) return 1;
   if (lastRC == JXRC_NO_MSG_AVAILABLE) return 0;
-  logMsg("zvxaqopn.015", 0, 0, ZVXA046W, "ssi", queueName, qmgrNameInsert(), lastRC);
+  if (getFailures.occurs(ZVXA046W, lastRC, queueName))
+    logMsg("zvxaqopn.015", 0, 0, ZVXA046W, "ssi", queueName, qmgrNameInsert(), lastRC);
   if (isQueueManagerQuiescing()) quiesceDispatcher();
   return 0;
 }

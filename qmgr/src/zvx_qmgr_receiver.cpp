@@ -34,6 +34,7 @@ ZVX_TRACE_UNIT(tuTimeout, "ZVX_Qmgr_Receiver::timeOutCommands");
 ZVX_TRACE_UNIT(tuEnd, "ZVX_Qmgr_Receiver::endRun");
 ZVX_TRACE_UNIT(tuAddSub, "ZVX_Qmgr_Receiver::addSubscription");
 ZVX_TRACE_UNIT(tuWake, "ZVX_Qmgr_Receiver::wakeGet");
+ZVX_TRACE_UNIT(tuGetFailed, "ZVX_Qmgr_Receiver::getFailed");
 
 // The longest get wait in agent seconds.
 constexpr int kMaxWaitSeconds =
@@ -277,6 +278,10 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         }
       }
       got = replyQueue->get(message, &gmo, bufferLength) != 0;
+      if (got || !replyQueue->isErrorRC()) {
+        getFailures.end();
+        retryWait.store(0);
+      }
       if (got && message->formatIs(kWakeFormat)) {
         // Put to end the get; the message object is kept for the next one.
         if (t.detail()) DUV1_Printf(t.get(), "wake-up taken from %s", actualReplyQName);
@@ -290,15 +295,37 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         message = nullptr;
         matchMessage(arrived);
       } else if (replyQueue->isErrorRC()) {
-        logMsg("zvxaqrcv.006", 1, 1, ZVXA120E, "ssi", actualReplyQName, qmgrName, replyQueue->getLastRC());
         delete message;
         message = nullptr;
+        getFailed();
       }
     }
     wait = timeOutCommands(cap);
     getWait.store(wait);
+    // After a failed get the next one waits, but a pending command is still
+    // timed out when its time comes.
+    if (const int retry = retryWait.load(); retry > 0 && !terminate.load())
+      waitForNotifyMillis(ZVX_Time::scaledMillis(static_cast<int64_t>(std::max(1, std::min(retry, wait))) *
+                                                 ZVX_Timing::kCommandTimeoutSecond));
   }
   delete message;
+}
+
+int ZVX_Qmgr_Receiver::nextRetryWait(int previous, int ceiling) {
+  const int first = static_cast<int>(ZVX_Timing::kReceiverGetRetryFirst / ZVX_Timing::kCommandTimeoutSecond);
+  if (ceiling <= 0)
+    ceiling = static_cast<int>(ZVX_Timing::kReceiverGetRetryCeiling / ZVX_Timing::kCommandTimeoutSecond);
+  const int next = previous <= 0 ? first : previous > ceiling / 2 ? ceiling : previous * 2;
+  return std::max(first, next);
+}
+
+void ZVX_Qmgr_Receiver::getFailed() {
+  Scope t(&tuGetFailed);
+  const int reason = replyQueue->getLastRC();
+  if (getFailures.occurs(ZVXA120E, reason, actualReplyQName))
+    logMsg("zvxaqrcv.006", 1, 1, ZVXA120E, "ssi", actualReplyQName, qmgrName, reason);
+  retryWait.store(nextRetryWait(retryWait.load(), dispatcher ? dispatcher->getRetryCeilingSeconds() : 0));
+  if (t.detail()) DUV1_Printf(t.get(), "get failed with %d; next get in %d s", reason, retryWait.load());
 }
 
 void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
@@ -416,6 +443,8 @@ int ZVX_Qmgr_Receiver::timeOutCommands(int cap) {
 
 void ZVX_Qmgr_Receiver::endRun() {
   Scope t(&tuEnd);
+  getFailures.end();
+  retryWait.store(0);
   {
     // Not while a wake-up is being put on it.
     ZVX_MutexHold hold(wakeLock);

@@ -68,6 +68,8 @@ void ZVX_ReportAllocationFailure();
 // A failed system call: trace "Function %s failed. %s." and, in the agent,
 // message 71 with the call's name and the error's text.
 void ZVX_ReportSystemFailure(const char* operation, int error);
+// The same for a failure that has no error number: reason is its text.
+void ZVX_ReportFailureReason(const char* operation, const char* reason);
 
 // A statistics area of broker that holds a second broker record (label,
 // uuid), which is ignored: warning trace and, in the agent, message 164.

@@ -233,9 +233,15 @@ void ZVX_Shared_Memory::init() {
       if (::shmctl(id, IPC_SET, &ds) != 0) ZVX_ReportSystemFailure("shmctl IPC_SET", errno);
     }
   }
+  errno = 0;
   void* address = zvx_attach(id, static_cast<int>(key));
   if (!address || address == kAttachError) {
-    ZVX_ReportSystemFailure("zvx_attach", address ? errno : ENOSPC);
+    if (address && errno == 0)
+      // Every entry of the process's attach table is taken.
+      ZVX_ReportFailureReason("zvx_attach", ("the attach table of the process is full (" +
+                                             std::to_string(kAttachEntries) + " segments)").c_str());
+    else
+      ZVX_ReportSystemFailure("zvx_attach", address ? errno : ENOSPC);
     setAddress(nullptr, 0);
     status = kUnusable;
     return;

@@ -13,6 +13,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
+#include "zvx_repeat_log.h"
 #endif
 
 namespace {
@@ -154,11 +155,14 @@ void ZVX_ReportAllocationFailure() {
 
 void ZVX_ReportSystemFailure(const char* operation, int error) {
   ZVX_String reason = ZVX_GetLastError(error);
-  const char* text = reason.getcValue();
-  if (DUV1_Sync(&gShmUnit) & DUV1_ERROR)
-    DUV1_Printf(&gShmUnit, "Function %s failed. %s.", operation, text ? text : "");
+  ZVX_ReportFailureReason(operation, reason.getcValue());
+}
+
+void ZVX_ReportFailureReason(const char* operation, const char* reason) {
+  const char* text = reason ? reason : "";
+  if (DUV1_Sync(&gShmUnit) & DUV1_ERROR) DUV1_Printf(&gShmUnit, "Function %s failed. %s.", operation, text);
 #ifndef ZVX_SHM_REDUCED
-  ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text ? text : "");
+  if (!ZVX_QuietSystemErrors::active()) ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text);
 #endif
 }
 

@@ -163,6 +163,21 @@ TEST_F(AgentMainTest, UnparsableParameterFileEndsWith51BeforeAnyFrameworkCall) {
 
 }  // namespace
 
+// A time scale that does not parse or is not positive is refused at start
+// with its message, before any framework call.
+TEST_F(AgentMainTest, TimeScaleThatIsNotAPositiveNumberIsRefused) {
+  for (const char* value : {"abc", "0", "-1", "1x", "nan", "inf"}) {
+    capture.clear();
+    ScopedEnv scale{"ZVX_TIME_SCALE", value};
+    EXPECT_EQ(runMain({"zvxagent"}, false), 2) << value;
+    auto logged = capture.messages();
+    ASSERT_FALSE(logged.empty()) << value;
+    EXPECT_EQ(logged.front().index, ZVXA170E) << value;
+    EXPECT_EQ(logged.front().inserts, value);
+    EXPECT_EQ(zvxfw::registration().calls.size(), 0u) << value;
+  }
+}
+
 TEST_F(AgentMainTest, HelpAndOptionsAreAnsweredBeforeAnythingStarts) {
   struct Case {
     std::vector<std::string> args;

@@ -206,13 +206,15 @@ TEST_F(ExceptionTest, AllocationFailureIsHandledOnce) {
   EXPECT_EQ(handler->isOK(), 0);
   EXPECT_EQ(handler->handleAndRemove("ZVX_Lock__LockHolder"), 0);
   EXPECT_EQ(handler->getExcType(), -1);
-  // The record logs itself once per process; later failures are handled silently.
-  int logged = capture.count(ZVXA011E);
-  EXPECT_LE(logged, 1);
+  // Each failure is logged once, with the site that handled it.
+  ASSERT_EQ(capture.count(ZVXA011E), 1);
+  EXPECT_EQ(capture.messages().back().inserts, "ZVX_Lock__LockHolder");
   ZVX_Alloc::failNth(1);
   EXPECT_EQ(ZVX_NewArray<char>(10), nullptr);
-  EXPECT_EQ(handler->handleAndRemove("again"), 0);
-  EXPECT_EQ(capture.count(ZVXA011E), logged);
+  EXPECT_EQ(handler->handleAndKeep("again"), 0);
+  EXPECT_EQ(handler->handleAndRemove("again, removed"), 0);
+  EXPECT_EQ(capture.count(ZVXA011E), 2) << "the second failure, once";
+  EXPECT_EQ(capture.messages().back().inserts, "again");
   EXPECT_EQ(agent.shutdownCalls, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_repeat_log.h"
 #include "zvx_test_support.h"
 
 using zvxtest::FakeAgent;
@@ -165,6 +166,57 @@ TEST_F(LoggerTest, ProductEventFlagReachesTheAgent) {
   EXPECT_EQ(agent.events[0], ZVXA033W);
 }
 
+// A run of equal occurrences: the first is the caller's to log, the rest are
+// counted; another message, identity or subject, or end, ends the run with
+// ZVXA168I and its count. end without a run logs nothing.
+TEST_F(LoggerTest, RepeatLogReportsARunOnceWhenItStartsAndOnceWhenItEnds) {
+  struct Step {
+    int message;  // -1: end()
+    int64_t identity;
+    const char* subject;
+    bool starts;
+    const char* ended;  // the inserts of the ZVXA168I this step logs, or null
+  };
+  const Step steps[] = {
+      {-1, 0, nullptr, false, nullptr},
+      {ZVXA120E, 2016, "Q1", true, nullptr},
+      {ZVXA120E, 2016, "Q1", false, nullptr},
+      {ZVXA120E, 2016, "Q1", false, nullptr},
+      {ZVXA120E, 2019, "Q1", true, "ZVXA120E|Q1|3"},
+      {ZVXA120E, 2019, "Q2", true, "ZVXA120E|Q1|1"},
+      {ZVXA108W, 2019, "Q2", true, "ZVXA120E|Q2|1"},
+      {ZVXA108W, 2019, "Q2", false, nullptr},
+      {-1, 0, nullptr, false, "ZVXA108W|Q2|2"},
+      {-1, 0, nullptr, false, nullptr},
+      {ZVXA108W, 2019, nullptr, true, nullptr},
+      {-1, 0, nullptr, false, "ZVXA108W||1"},
+  };
+  ZVX_Logger logger;
+  pLogger = &logger;
+  zvxtest::MessageCapture capture;
+  ZVX_RepeatLog repeat("zvxatest.163");
+  int step = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(step++));
+    capture.clear();
+    if (s.message < 0) {
+      repeat.end();
+    } else {
+      EXPECT_EQ(repeat.occurs(s.message, s.identity, s.subject), s.starts);
+    }
+    auto logged = capture.messages();
+    if (!s.ended) {
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].index, ZVXA168I);
+    EXPECT_EQ(logged[0].key, "zvxatest.163");
+    EXPECT_EQ(logged[0].inserts, s.ended);
+  }
+  pLogger = nullptr;
+}
+
 TEST(LoggerFallback, WithoutCataloguePathMessagesGoToTheTrace) {
   TempDir dir;
   ScopedEnv run{"ZVX_RUN_DIR", dir.path().c_str()};
@@ -201,7 +253,8 @@ TEST(LoggerIds, IdentifiersAndSeverities) {
   EXPECT_STREQ(ZVX_Logger::messageId(163), "ZVXA163W");
   EXPECT_STREQ(ZVX_Logger::messageId(165), "ZVXA165W");
   EXPECT_STREQ(ZVX_Logger::messageId(167), "ZVXA167I");
-  EXPECT_EQ(ZVX_Logger::messageId(168), nullptr);
+  EXPECT_STREQ(ZVX_Logger::messageId(170), "ZVXA170E");
+  EXPECT_EQ(ZVX_Logger::messageId(ZVX_MESSAGE_COUNT), nullptr);
   EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
 }
 

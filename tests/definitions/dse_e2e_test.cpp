@@ -108,11 +108,20 @@ TEST_F(DseAgainstBroker, CompleteReadIsOneRequestAtATime) {
 
   // Without a configuration-manager subscription every complete read says so.
   SimBroker b = sim->snapshot();
+  const SimBroker before = b;
   b.topics.erase(b.topics.begin());
   sim->replaceBroker(b, false);
   std::memset(model()->tolvanceQmgrName, 0, sizeof model()->tolvanceQmgrName);
   ASSERT_TRUE(readPubSub()) << messagesText();
   EXPECT_TRUE(logged("zvxadsed.009", ZVXA142W, "BRK1|9501"));
+  // Once when it starts: the next complete reads say nothing more, until one
+  // finds the name again and ends the run with its count.
+  ASSERT_TRUE(readPubSub()) << messagesText();
+  EXPECT_EQ(capture.count(ZVXA142W), 1);
+  sim->replaceBroker(before, false);
+  ASSERT_TRUE(readPubSub()) << messagesText();
+  EXPECT_TRUE(logged("zvxadsed.039", ZVXA168I, "ZVXA142W|BRK1|2"));
+  EXPECT_EQ(capture.count(ZVXA142W), 1);
 }
 
 TEST_F(DseAgainstBroker, RetainedPublicationSampleWithinTheRefreshIntervalSendsNothing) {

@@ -12,6 +12,7 @@
 #include "zvx_dse_definitions.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_rfh2.h"
 #include "zvx_topo_rows.h"
 
 using namespace deftest;
@@ -376,6 +377,36 @@ TEST_F(DseUnit, EventsWaitWhileACompleteReadIsRequested) {
   dse->setCollectDataStatus(ZVX_DSE_Definitions::COLLECT_RESTORED);
   event("Neighbour", 3, 3, "");
   EXPECT_EQ(dse->pendingCount(), 1u) << "a restored read takes events";
+}
+
+// A broker publication without a body: the types that need no topic name
+// never read it, so nothing is logged for them.
+TEST_F(DseUnit, PublicationWithoutABodyIsReadOnlyForTheTypesThatNameATopic) {
+  std::string folder = "<psc><Command>Publish</Command><Topic>$SYS/Broker/BRK1/Neighbour</Topic></psc>";
+  while (folder.size() % 4) folder += ' ';
+  std::string data;
+  ZVX_RFH2Command(folder.data(), folder.size(), &data);
+  ZVX_JX_Message m;
+  m.setFormat(JXFMT_RF_HEADER_2);
+  m.setEncoding(JXENC_NATIVE);
+  m.write(data.size(), data.data());
+  m.setDataOffset(0);
+  ZVX_XML_ReplyMessage body(&m, XML_PUBSUB_MESSAGE);
+  ASSERT_EQ(body.getStatus(), 0);
+  struct Case {
+    const char* type;
+    int action, object;
+    bool reads;
+  } cases[] = {
+      {"Neighbour", 3, 3, false},          {"Other", 1, 5, false},        {"Expiry/Publication", 2, 5, false},
+      {"Subscription", 4, 5, false},       {"Topic", 13, 5, false},       {"Subscription", 1, 5, true},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    zvx_zvxtbrev_data_t row = eventRow(c.type, c.action, c.object);
+    dse->processEvent(&row, &body, &m, 0);
+    EXPECT_EQ(capture.count(ZVXA096E), c.reads ? 1 : 0) << c.type << " " << c.action;
+  }
 }
 
 TEST_F(DseUnit, NoBrokerElementNoRequest) {

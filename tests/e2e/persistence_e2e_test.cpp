@@ -89,7 +89,8 @@ TEST_F(PersistenceE2ETest, ARestartShowsTheFileBeforeTheBrokerAnswersThenTheBrok
   ASSERT_TRUE(startBroker("QMA", kBroker));
   ASSERT_TRUE(startAgent());
   ASSERT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDFFN").size() == 3; }, 30000)) << messages();
-  EXPECT_NE(messages().find("ZVXA156W"), std::string::npos) << "no file yet at the first start";
+  EXPECT_NE(messages().find("ZVXA169I"), std::string::npos) << "no file yet at the first start";
+  EXPECT_EQ(messages().find("ZVXA156W"), std::string::npos) << "which is no refusal";
   long withPersistence = stopAgent();
   std::printf("shutdown with persistence on: %ld ms\n", withPersistence);
   // The queued write was served before the agent ended.

@@ -95,14 +95,8 @@ class TablesE2ETest : public zvxtest::AgentE2ETest {
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(startQueueManager("QMA"));
-    ASSERT_TRUE(startQueueManager("QMB"));
-    ASSERT_TRUE(startBroker("QMA", kBrokerOne));
-    ASSERT_TRUE(startBroker("QMB", kBrokerTwo));
     // The installation as discovery sees it: the same names and UUIDs.
-    ASSERT_TRUE(layOutHost(std::string("boot 1700000000\n") + "broker BRKONE trbx-new\n  qmgr QMA\n  uuid " + kUuidOne +
-                           "\n  pid 4242\n  running 1700003600\n" + "broker BRKTWO trbx-new\n  qmgr QMB\n  uuid " +
-                           kUuidTwo + "\n  pid 4343\n  running 1700007200\n"));
+    ASSERT_TRUE(startTwoBrokers(kBrokerOne, kUuidOne, kBrokerTwo, kUuidTwo));
     writeParameters("<ZvxAgent agentId=\"T1\" discoveryInterval=\"60\" defaultStatisticInterval=\"60\"\n"
                     "    defaultCollectNodeData=\"YES\">\n"
                     "  <MonitorBroker name=\"BRKONE\" refreshInterval=\"" +

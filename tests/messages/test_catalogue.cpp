@@ -21,7 +21,7 @@ constexpr int kCallSiteInserts[ZVX_MESSAGE_COUNT] = {
     1, 1, 1, 0, 1, 1, 0, 2, 3, 3,  // 30
     1, 1, 1, 2, 3, 3, 3, 3, 2, 1,  // 40
     0, 0, 1, 1, 0, 0, 2, 2, 2, 2,  // 50
-    1, 2, 2, 0, 0, 0, 2, 0, 1, 0,  // 60
+    1, 2, 2, 0, 0, 0, 3, 0, 1, 0,  // 60
     1, 2, 2, 2, 3, 0, 3, 0, 1, 2,  // 70
     1, 0, 2, 1, 2, 3, 1, 1, 1, 1,  // 80
     0, 2, 1, 2, 1, 0, 1, 0, 2, 1,  // 90
@@ -30,8 +30,9 @@ constexpr int kCallSiteInserts[ZVX_MESSAGE_COUNT] = {
     3, 2, 2, 2, 3, 1, 0, 4, 1, 1,  // 120
     1, 1, 2, 1, 2, 1, 3, 3, 3, 1,  // 130
     4, 2, 2, 2, 0, 0, 0, 0, 3, 0,  // 140
-    0, 0, 0, 0, 0, 0, 2, 2, 2, 0,  // 150
-    2, 1, 2, 2, 3, 3, 5, 2,  // 160
+    0, 0, 0, 0, 0, 0, 3, 2, 2, 0,  // 150
+    3, 2, 2, 2, 3, 3, 5, 2, 3, 3,  // 160
+    1,  // 170
 };
 
 constexpr size_t kMaxLine = 240;      // formatted line limit (buffer of 256)
@@ -179,6 +180,36 @@ TEST_F(Catalogue, FormattedLinesFitTheMessageBuffer) {
   ASSERT_TRUE(opened);
   for (const auto& e : entries)
     EXPECT_LE(formattedLength(e.id, e.text), kMaxLine) << e.id;
+}
+
+// Texts that must say what the agent does and name the object and the reason
+// where their call sites give them.
+TEST_F(Catalogue, TextsSayWhatHappens) {
+  ASSERT_TRUE(opened);
+  struct Case {
+    const char* id;
+    const char* has;
+    const char* hasNot;
+  } cases[] = {
+      {"ZVXA105E", "tried again at the next full cycle", "not retried"},
+      {"ZVXA137E", "failed: %4", "system error"},
+      {"ZVXA138E", "failed: %4", "system error"},
+      {"ZVXA066W", "%2 of %3 could not be read: %4", "system error"},
+      {"ZVXA156W", "could not be read: %4", nullptr},
+      {"ZVXA160E", "for writing: %4", nullptr},
+      {"ZVXA161E", "file %2 could not be written: %3", "text being written"},
+      {"ZVXA168I", "ended after %4 occurrences", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Entry* found = nullptr;
+    for (const auto& e : entries)
+      if (e.id == c.id) found = &e;
+    ASSERT_NE(found, nullptr) << c.id;
+    EXPECT_NE(found->text.find(c.has), std::string::npos) << c.id << ": " << found->text;
+    if (c.hasNot) {
+      EXPECT_EQ(found->text.find(c.hasNot), std::string::npos) << c.id << ": " << found->text;
+    }
+  }
 }
 
 TEST(CataloguePlaceholders, ScannerRejectsMalformedPlaceholders) {

@@ -207,7 +207,8 @@ TEST_F(PipeConnectionTest, EndOfFileFailsAtOnceAndTheErrorFlagSticks) {
   auto msgs = capture.messages();
   ASSERT_EQ(capture.count(ZVXA137E), 1);
   EXPECT_EQ(msgs.back().key, "zvxauxpc.003");
-  EXPECT_EQ(msgs.back().inserts, "QM.PIPE|" + std::to_string(agent.getParentInputPipe()) + "|0");
+  EXPECT_EQ(msgs.back().inserts,
+            "QM.PIPE|" + std::to_string(agent.getParentInputPipe()) + "|the other end closed the pipe");
 
   // Sticky within the request: no further system call.
   EXPECT_FALSE(agent.readFromPipe(4, &v));
@@ -248,6 +249,8 @@ TEST_F(PipeConnectionTest, BrokenPipeIsReportedNotRaised) {
   EXPECT_EQ(agent.getLastErrno(), EPIPE);
   ASSERT_EQ(capture.count(ZVXA138E), 1);
   EXPECT_EQ(capture.messages().back().key, "zvxauxpc.005");
+  EXPECT_EQ(capture.messages().back().inserts,
+            "QM.PIPE|" + std::to_string(agent.getParentOutputPipe()) + "|" + std::strerror(EPIPE));
   // No broken-pipe signal was left pending for this thread.
   sigset_t pending;
   sigpending(&pending);

@@ -479,6 +479,8 @@ TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage
   } cases[] = {
       {"a holder", [&] { ZVX_PubSub_Statistics(bc.get()).postSample(&xml, "Statistics          "); }, "zvxapsst.003",
        ZVXA104E},
+      {"the group label's look-up", [&] { ZVX_PubSub_Statistics(bc.get()).postSample(&xml, "Statistics          "); },
+       "zvxapsst.013", ZVXA104E},
       {"a sample", [&] { PubSubStatExecutionGroup("EG2").postSample(&xml, bc.get(), "Statistics          "); },
        "zvxapsst.006", ZVXA104E},
       {"a group",

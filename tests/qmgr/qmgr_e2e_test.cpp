@@ -256,6 +256,52 @@ TEST_F(DispatcherTest, FailedPutKeepsTheCommandPendingUntilItsTimeout) {
   EXPECT_TRUE(d->isConnected()) << "not a quiescing reason";
 }
 
+// A get that keeps failing: the receiver waits between gets (one second,
+// doubled up to the collector's interval) and logs the failure once; the
+// first good get ends the run with its count and the wait.
+TEST_F(DispatcherTest, PersistentGetFailureBacksOffAndIsLoggedOncePerRun) {
+  startQmgr();
+  startResponder();
+  ZVX_Qmgr_Dispatcher* d = startDispatcher();
+  d->setGetRetryCeiling(8);
+  ASSERT_TRUE(ready(d));
+  ZVX_Qmgr_Receiver* r = d->getReceiver();
+  admin({"fail", "get", "*", "-1", "2016"});
+  // The get waiting when the fault came ends with a message of its own.
+  ZVX_Qmgr_TRBXCommand* c = command(d, "<during/>", 400);
+  ASSERT_EQ(c->issueRequest(), 1);
+  std::vector<int> waits;
+  ASSERT_TRUE(eventually([&] {
+    int w = r->getRetryWaitSeconds();
+    if (w > 0 && (waits.empty() || waits.back() != w)) waits.push_back(w);
+    return w == 8 && waits.size() >= 3;
+  }));
+  // Seen by polling, so steps may be missed: growing powers of two up to the ceiling.
+  for (size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_EQ(waits[i] & (waits[i] - 1), 0) << waits[i];
+    if (i > 0) {
+      EXPECT_GT(waits[i], waits[i - 1]);
+    }
+  }
+  EXPECT_EQ(countAt(ZVXA120E, "zvxaqrcv.006"), 1);
+  EXPECT_EQ(countAt(ZVXA046W, "zvxaqopn.016"), 1);
+  EXPECT_EQ(capture.count(ZVXA168I), 0) << "the run goes on";
+
+  admin({"clear-faults"});
+  ASSERT_TRUE(handler.waitFor(false, 1, c)) << "the reply is got once the fault is cleared";
+  EXPECT_TRUE(eventually([&] { return r->getRetryWaitSeconds() == 0; }));
+  std::string queue = r->getActualReplyQName();
+  bool ended = false, openEnded = false;
+  for (auto& m : capture.messages()) {
+    if (m.index != ZVXA168I) continue;
+    ended |= m.key == "zvxaqrcv.011" && m.inserts.rfind("ZVXA120E|" + queue + "|", 0) == 0;
+    openEnded |= m.key == "zvxaqopn.023" && m.inserts.rfind("ZVXA046W|" + queue + "|", 0) == 0;
+  }
+  EXPECT_TRUE(ended && openEnded) << "each run ends with its count";
+  EXPECT_EQ(countAt(ZVXA120E, "zvxaqrcv.006"), 1);
+  EXPECT_EQ(countAt(ZVXA046W, "zvxaqopn.016"), 1);
+}
+
 TEST_F(DispatcherTest, AlternateUserPutsUnderThatUserAndLongerUsersAreRefused) {
   startQmgr();
   brokersim::Responder& r = startResponder();

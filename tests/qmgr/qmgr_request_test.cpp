@@ -320,3 +320,21 @@ TEST_F(RequestTest, DynamicReplyQueueName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receiver's wait after a failed get: one second first, doubled, never
+// past the collector's interval (the default ceiling when there is none).
+TEST(ReceiverRetryWait, DoublesFromOneSecondUpToTheCeiling) {
+  struct Case {
+    int previous, ceiling, next;
+  } cases[] = {
+      {0, 120, 1}, {1, 120, 2}, {2, 120, 4}, {64, 120, 120}, {120, 120, 120},
+      {0, 0, 1},   {256, 0, 300}, {300, -1, 300}, {0, 1, 1},  {1, 1, 1},
+      {1, 3, 2},   {2, 3, 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZVX_Qmgr_Receiver::nextRetryWait(c.previous, c.ceiling), c.next) << c.previous << " " << c.ceiling;
+}
+
+}  // namespace

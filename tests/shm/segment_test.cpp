@@ -23,6 +23,10 @@
 #include "shm_support.h"
 #include "zvx_broker.h"
 #include "zvx_process.h"
+#ifndef ZVX_SHM_REDUCED
+#include "zvx_logger.h"
+#include "zvx_test_support.h"
+#endif
 
 namespace {
 
@@ -218,8 +222,20 @@ TEST(Segment, AttachTableHoldsFiftySegmentsAndFreesAnEntryAtCountZero) {
   }
   const Id extra(shmtest::uuidFor("seg-table-extra"), "B");
   {
+#ifndef ZVX_SHM_REDUCED
+    ZVX_Logger logger;
+    pLogger = &logger;
+    zvxtest::MessageCapture capture;
+#endif
     ZVX_Broker refused(&extra.id);
     EXPECT_FALSE(refused.OK()) << "a 51st segment is refused, not written past the table";
+#ifndef ZVX_SHM_REDUCED
+    bool said = false;
+    for (const auto& m : capture.messages())
+      said |= m.index == ZVXA071E && m.inserts == "zvx_attach|the attach table of the process is full (50 segments)";
+    EXPECT_TRUE(said) << "the reason, not an error number of 0";
+    pLogger = nullptr;
+#endif
   }
   EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-table-extra"))));
   brokers.front().reset();

@@ -53,12 +53,28 @@ inline std::vector<int> processesNamed(const std::string& name, int parent = 0) 
   return pids;
 }
 
-// True once pred holds, polling every 50 ms for at most timeoutMs.
+// A broker of a host description: its queue manager, UUID, process and start.
+struct HostBroker {
+  std::string name, qm, uuid;
+  int pid;
+  long running;
+};
+
+// A host description with these brokers running.
+inline std::string brokersHost(const std::vector<HostBroker>& brokers) {
+  std::string desc = "boot 1700000000\n";
+  for (const HostBroker& b : brokers)
+    desc += "broker " + b.name + " trbx-new\n  qmgr " + b.qm + "\n  uuid " + b.uuid + "\n  pid " +
+            std::to_string(b.pid) + "\n  running " + std::to_string(b.running) + "\n";
+  return desc;
+}
+
 // A host description with one broker running on qm since the boot.
 inline std::string oneBrokerHost(const std::string& broker, const std::string& qm, const std::string& uuid) {
-  return "boot 1700000000\nbroker " + broker + " trbx-new\n  qmgr " + qm + "\n  uuid " + uuid +
-         "\n  pid 4242\n  running 1700003600\n";
+  return brokersHost({{broker, qm, uuid, 4242, 1700003600}});
 }
+
+// True once pred holds, polling every 50 ms for at most timeoutMs.
 
 inline bool eventually(const std::function<bool()>& pred, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -267,6 +283,17 @@ class AgentE2ETest : public ::testing::Test {
       return ::testing::AssertionFailure() << "the agent does not serve " << socket << "\n"
                                            << messages() << readFile(dir.file("agent.out"));
     return ::testing::AssertionSuccess();
+  }
+
+  // Queue managers QMA and QMB with a simulated broker each (brokers 0 and
+  // 1), laid out on the host as BRKONE and BRKTWO with these UUIDs.
+  ::testing::AssertionResult startTwoBrokers(const std::string& descOne, const std::string& uuidOne,
+                                             const std::string& descTwo, const std::string& uuidTwo) {
+    for (const char* qm : {"QMA", "QMB"})
+      if (auto r = startQueueManager(qm); !r) return r;
+    if (auto r = startBroker("QMA", descOne); !r) return r;
+    if (auto r = startBroker("QMB", descTwo); !r) return r;
+    return layOutHost(brokersHost({{"BRKONE", "QMA", uuidOne, 4242, 1700003600}, {"BRKTWO", "QMB", uuidTwo, 4343, 1700007200}}));
   }
 
   // The demo's setup: its two queue managers with their simulated brokers

@@ -415,7 +415,7 @@ TEST_F(PersistentFileTest, FileNamesStayInTheHistoryDirectory) {
   EXPECT_FALSE(PDM::getPersistentFilePath("", &path));
   EXPECT_EQ(path, "");
   EXPECT_FALSE(PDM::getPersistentFilePath(std::string(600, 'n').c_str(), &path)) << "refused, never cut";
-  EXPECT_EQ(path, "");
+  EXPECT_EQ(path, dir.file("ZVX_Persist_" + std::string(600, 'n') + ".xml")) << "kept whole for the messages";
   unsetenv("ZVX_HISTORY_DIR");
 }
 
@@ -589,6 +589,70 @@ TEST_F(PersistenceThreadTest, ATreeThatDoesNotKnowItsBrokerLeavesThePreviousFile
   next.writeFile(bc.get());
   next.finish();
   EXPECT_EQ(zvxtest::readFile(path), documentOf(*bc));
+}
+
+// A file not read: the states the agent makes itself (none yet, emptied or
+// blanked for a change) are information; a refusal is a warning with its reason.
+TEST_F(PersistenceThreadTest, ReadsNotMadeSayWhyAtTheirSeverity) {
+  struct Case {
+    const char* what;
+    const char* content;  // null: no file
+    int message;
+    const char* reason;
+  } cases[] = {
+      {"first start", nullptr, ZVXA169I, "it does not exist yet"},
+      {"emptied", "", ZVXA169I, "it was emptied for a change"},
+      {"blanked", "        uuid=\"x\"></Broker>", ZVXA169I, "it was marked invalid for a change"},
+      {"foreign document", "<Other/>", ZVXA156W, "it is not a Broker document"},
+      {"not well-formed", "<Broker uuid=\"u\" <<>", ZVXA156W, "it is not well-formed XML"},
+  };
+  ZVX_Time::setScale(0.001);
+  for (const Case& c : cases) {
+    ::unlink(path.c_str());
+    if (c.content) zvxtest::writeFile(path, c.content);
+    capture.clear();
+    PDM m;
+    m.start();
+    auto reader = collector();
+    EXPECT_EQ(m.readFile(reader.get()), PDM::READ_NOT) << c.what;
+    m.finish();
+    int said = 0;
+    for (const auto& msg : capture.messages()) {
+      if (msg.index != ZVXA169I && msg.index != ZVXA156W) continue;
+      ++said;
+      EXPECT_EQ(msg.index, c.message) << c.what;
+      EXPECT_EQ(msg.inserts, path + "|BRK|" + c.reason) << c.what;
+    }
+    EXPECT_EQ(said, 1) << c.what;
+  }
+  ZVX_Time::setScale(1.0);
+}
+
+// A persistent path longer than its buffer: the messages name it and say so.
+TEST_F(PersistenceThreadTest, OverLongPathIsNamedInItsMessages) {
+  std::string parms = dir.file("long.xml");
+  const std::string alias(600, 'a');
+  zvxtest::writeFile(parms, "<ZvxAgent><MonitorBroker name='BRK' alias='" + alias +
+                                "' persistentBrokerData='YES'/></ZvxAgent>");
+  agent = std::make_unique<ZVXAgent>();
+  pZVXAgent = agent.get();
+  pZVXAgentLink = agent.get();
+  char arg0[] = "zvxagent";
+  std::vector<char> p(parms.begin(), parms.end());
+  p.push_back('\0');
+  char* av[] = {arg0, p.data(), nullptr};
+  ASSERT_EQ(agent->getParms()->parse(2, av), 1);
+  auto bc = collector();
+  PDM m;
+  m.writeFile(bc.get());
+  const std::string longPath = dir.file("ZVX_Persist_" + alias + ".xml");
+  bool named = false;
+  for (const auto& msg : capture.messages())
+    if (msg.index == ZVXA160E)
+      named |= msg.inserts.find("|BRK|its path is longer than 512 bytes") != std::string::npos &&
+               msg.inserts.rfind(longPath.substr(0, 100), 0) == 0;
+  EXPECT_TRUE(named);
+  m.finish();
 }
 
 TEST_F(PersistenceThreadTest, ShutdownDrainsTheQueueWithoutWaitingAnInterval) {

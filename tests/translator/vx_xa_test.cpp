@@ -107,6 +107,9 @@ TEST_F(CommandLineTest, ExitStatuses) {
       {"-p stream too long", {"-p"}, std::string((1 << 20) + 1, '#'), 4, nullptr},
       {"-p instance name with a slash", {"-p"}, "instance \"a/b\"\n[ZvxAgent]\n", 6, nullptr},
       {"-p instance name ..", {"-p"}, "instance \"..\"\n[ZvxAgent]\n", 6, nullptr},
+      {"-p instance name ../evil", {"-p"}, "instance \"../evil\"\n[ZvxAgent]\n", 6, nullptr},
+      {"-p instance name inst/x", {"-p"}, "instance \"inst/x\"\n[ZvxAgent]\n", 6, nullptr},
+      {"-g not a managed system name", {"-g", "ZVXA"}, "", 2, nullptr},
       {"-p value XML cannot hold", {"-p"}, "instance \"\"\n[ZvxAgent]\nholdTimeForQuery = \"\\x01\"\n", 6, nullptr},
       {"-p file cannot be replaced", {"-p"}, kStream, 6,
        [&] {
@@ -130,6 +133,12 @@ TEST_F(CommandLineTest, ExitStatuses) {
     EXPECT_EQ(r.err.rfind(kUsageFirstLine, 0) == 0, usage) << c.what << "\n" << r.err;
     if (usage) {
       EXPECT_EQ(r.out, "") << c.what;
+    }
+    // Every other failure says why: the stream's documented error, or vx_xa's own.
+    if (c.status > 1) {
+      EXPECT_TRUE(r.err.rfind("vx_xa: ", 0) == 0 || r.err.rfind("Error line(127): ", 0) == 0) << c.what << "\n"
+                                                                                            << r.err;
+      EXPECT_NE(r.err.find(": ", 7), std::string::npos) << c.what << ": the reason\n" << r.err;
     }
     std::filesystem::remove(instanceFile("broken"), ec);
   }
@@ -189,8 +198,8 @@ TEST_F(CommandLineTest, UsageTextIsTheNineLines) {
             "Usage (where MSN is the Managed System Name):\n"
             "  -p <MSN>  #Sets the config for the given instance. <MSN> can be left blank\n"
             "            #for a single instance agent, or when creating a new agent instance\n"
-            "  -g <MSN>  #Gets the config for the given instance. <MSN> can be empty for\n"
-            "            #single instance or default instance.\n"
+            "  -g <MSN>  #Gets the config for the given instance. <MSN> is required; the\n"
+            "            #default instance's is <host>:ZVXA.\n"
             "  -r <MSN>  #Removes the configuration for the given agent instance\n"
             "  -i <MSN>  #Returns the agent's instance name from the given MSN. This can be\n"
             "            #used to start/stop agent instances. Agents that do not support\n"
@@ -205,7 +214,7 @@ TEST_F(CommandLineTest, FailedStepsWriteNothing) {
   EXPECT_NE(r.err.find("line 3:"), std::string::npos) << r.err;
   EXPECT_EQ(xatest::readFile(file("zvx.xml")), before);
   r = run({"-p"}, "");
-  EXPECT_NE(r.err.find("IndexOutOfBoundsException"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "Error line(127): Error parsing config stream\nthe stream holds no instance\n") << "alone";
   EXPECT_EQ(xatest::readFile(file("zvx.xml")), before);
   r = run({"-g", msn("zz")});
   EXPECT_EQ(r.out, "");

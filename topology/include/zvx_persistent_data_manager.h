@@ -64,8 +64,9 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
 
   void run() override;
 
-  // The file's path for a broker name or alias; false (path empty) when the
-  // name is empty or the path would be longer than kMaxPath. Characters that
+  // The file's path for a broker name or alias; false when the name is empty
+  // (path empty) or the path is longer than kMaxPath (path the whole refused
+  // path, for the messages; never used as a file). Characters that
   // could leave the directory or are not printable are written as %XX.
   static bool getPersistentFilePath(const char* name, std::string* path);
   // The path of the collector's broker (alias of its parameters, else its

@@ -7,6 +7,7 @@
 #include <zvxfw/duv1.h>
 
 #include "zvx_broker_actions.h"
+#include "zvx_definitions_support.h"
 #include "zvx_broker_events.h"
 #include "zvx_defined_object.h"
 #include "zvx_dse_definitions.h"
@@ -104,6 +105,8 @@ ZVX_Broker_Collector::~ZVX_Broker_Collector() {
   if (ZVX_Persistent_Data_Manager* m = pZVXTopologyLink ? pZVXTopologyLink->getPersistentDataManager() : nullptr)
     m->forgetCollector(this);
   deleteSubCollectors();
+  // What this broker's parts kept reporting once ends with it.
+  ZVX_Repeats::endSubject(brokerNameNative.c_str());
   delete definedBroker;
   definedBroker = nullptr;
   delete[] brokerElementStore;
@@ -249,7 +252,7 @@ int ZVX_Broker_Collector::initCollector() {
         if (sub->issueRequest())
           brokerEventsCollector->setSubscriptionIssued(1);
         else
-          ZVX_Log("zvxabcol.039", 0, 0, ZVXA108W, "ss", brokerNameNative.c_str(), "ZVX_Broker_Collector");
+          zvx_definitions::requestRefused("zvxabcol.039", brokerNameNative.c_str(), "ZVX_Broker_Collector");
       }
     }
     dispatcher->setStartupListener(this);
@@ -301,6 +304,7 @@ int ZVX_Broker_Collector::runCycle() {
                                                     : ZVX_DSE_Definitions::COLLECT_ALL);
     persistentRead = 1;
   }
+  if (dispatcher && dispatcher->isConnected()) zvx_definitions::requestsAccepted(brokerNameNative.c_str());
   int rc = 0;
   for (auto& slot : subCollectors) {
     ZVX_Broker_Sub_Collector* s = slot.load();

@@ -13,6 +13,7 @@
 #include "zvx_broker_collector.h"
 #include "zvx_broker_events_listener.h"
 #include "zvx_constants.h"
+#include "zvx_definitions_support.h"
 #include "zvx_exception.h"
 #include "zvx_jx_message.h"
 #include "zvx_logger.h"
@@ -141,7 +142,7 @@ int ZVX_Broker_Events::processCycle() {
       if (subscription->issueRequest())
         subscriptionIssued = 1;
       else
-        ZVX_Log("zvxabrev.008", 0, 0, ZVXA108W, "ss", nativeName(), kClass);
+        zvx_definitions::requestRefused("zvxabrev.008", nativeName(), kClass);
     }
   }
   while (status == 0) {
@@ -261,7 +262,7 @@ int ZVX_Broker_Events::cleanup() {
       if (deregistration->issueRequest())
         deregistrationIssued = 1;
       else
-        ZVX_Log("zvxabrev.009", 0, 0, ZVXA108W, "ss", nativeName(), kClass);
+        zvx_definitions::requestRefused("zvxabrev.009", nativeName(), kClass);
     }
   }
   failureCount = 0;

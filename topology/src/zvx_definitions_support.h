@@ -14,11 +14,13 @@
 #include "zvx_broker_events_listener.h"
 #include "zvx_exception.h"
 #include "zvx_generation.h"
+#include "zvx_logger.h"
 #include "zvx_mutex.h"
 #include "zvx_new.h"
 #include "zvx_parms.h"
 #include "zvx_persistent_data_manager.h"
 #include "zvx_qmgr_command.h"
+#include "zvx_repeat_log.h"
 #include "zvx_time.h"
 #include "zvx_topology_link.h"
 
@@ -131,5 +133,13 @@ inline int refreshIntervalSeconds(const char* brokerName) {
   delete bp;
   return seconds;
 }
+
+// A request of the broker that its dispatcher refused (ZVXA108W at key) is
+// logged once per run of refusals, whichever part of the collector met it;
+// the collector ends the run when its dispatcher is connected again.
+inline void requestRefused(const char* key, const char* broker, const char* className) {
+  if (ZVX_Repeats::occurs(ZVXA108W, 0, broker, "zvxabcol.040")) ZVX_Log(key, 0, 0, ZVXA108W, "ss", broker, className);
+}
+inline void requestsAccepted(const char* broker) { ZVX_Repeats::end(ZVXA108W, broker, "zvxabcol.040"); }
 
 }  // namespace zvx_definitions

@@ -231,7 +231,7 @@ void ZVX_DSE_Definitions::startCompleteRead() {
     // No longer the kept one: deleted now, or once the receiver handed it back.
     discard(old);
   }
-  if (next && !accepted) ZVX_Log("zvxadsed.014", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+  if (next && !accepted) zvx_definitions::requestRefused("zvxadsed.014", brokerName(), kClass);
   if (collect == COLLECT_ALL) {
     appendPending(buildNeighborCommand());
     appendPending(buildTopicCommand());
@@ -351,7 +351,7 @@ void ZVX_DSE_Definitions::issueStep() {
   while (!pending.empty() && !requestOutstanding.load() && status == 0) {
     ZVX_Qmgr_TRBXCommand* cmd = pending.front();
     if (issue(cmd)) break;
-    ZVX_Log("zvxadsed.012", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+    zvx_definitions::requestRefused("zvxadsed.012", brokerName(), kClass);
     discard(cmd);
     // What the dropped request would have read is read again once the
     // dispatcher takes requests again; nothing is waited for meanwhile.
@@ -367,8 +367,13 @@ void ZVX_DSE_Definitions::completionStep() {
   collectedOnce.store(1);
   collectDataStatus.store(COLLECT_NOTHING);
   retryCount = 0;
-  if (definedBroker && !definedBroker->tolvanceQmgrName[0])
-    ZVX_Log("zvxadsed.009", 1, 1, ZVXA142W, "si", brokerName(), kComponent);
+  // Logged when a complete read first finds it missing, again only after one found it.
+  if (definedBroker && !definedBroker->tolvanceQmgrName[0]) {
+    if (ZVX_Repeats::occurs(ZVXA142W, 0, brokerName(), "zvxadsed.039"))
+      ZVX_Log("zvxadsed.009", 1, 1, ZVXA142W, "si", brokerName(), kComponent);
+  } else if (definedBroker) {
+    ZVX_Repeats::end(ZVXA142W, brokerName(), "zvxadsed.039");
+  }
   if ((DUV1_Sync(&tuCycle) & DUV1_DETAIL) && definedBroker) definedBroker->dumpObject();
   topicsParsed = retainedPubsParsed = neighborsParsed = 0;
 }

@@ -45,16 +45,18 @@ int ZVX_DSE_Definitions::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMes
   // A requested complete read brings everything; events wait for it.
   if (collectDataStatus.load() == COLLECT_ALL) return 0;
   auto begins = [row](const char* word) { return zvx_definitions::eventTypeBegins(row, word); };
-  const char* topic = body->getXMLField(kTopicName);
+  // The body is read only for the types that name a topic.
+  auto topicOf = [body] { return body->getXMLField(kTopicName); };
 
   if (begins(ZVX_CONSTR_EVENT_NEIGHBOUR)) {
     appendPending(buildNeighborCommand());
   } else if (begins("Expiry/Publication") || begins("Expiry/Subscription")) {
     appendTopicsAndRetained();
   } else if (begins(ZVX_CONSTR_EVENT_SUBSCRIPTION)) {
+    const char* topic = nullptr;
     if (row->brev_desc1 == kObjectSubscriptionNoTopic || row->brev_evnt == kActionSeveral) {
       appendTopicsAndRetained();
-    } else if (!topic) {
+    } else if (!(topic = topicOf())) {
       // Nothing to go by.
     } else if (row->brev_evnt == kActionDeleted) {
       subscriptionDeleted(body, topic);
@@ -65,7 +67,7 @@ int ZVX_DSE_Definitions::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMes
   } else if (begins(ZVX_CONSTR_EVENT_TOPIC)) {
     if (row->brev_desc1 == kObjectNoTopicNamed || row->brev_evnt == kActionTopicChanged) {
       appendTopicsAndRetained();
-    } else if (topic) {
+    } else if (topicOf()) {
       int rc = owner->getDataCollectionLock();
       if (rc != 0) {
         ZVX_Log("zvxadsed.034", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);

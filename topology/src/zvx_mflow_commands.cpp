@@ -229,7 +229,7 @@ int ZVX_MFlow_Definitions::issueBrokerCtl() {
       }
     }
   }
-  if (!accepted) logMsg("zvxamfdf.017", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+  if (!accepted) zvx_definitions::requestRefused("zvxamfdf.017", brokerName(), kClass);
   return accepted;
 }
 

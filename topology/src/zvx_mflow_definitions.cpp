@@ -548,7 +548,7 @@ void ZVX_MFlow_Definitions::issueStep() {
     }
     ZVX_Qmgr_TRBXCommand* cmd = pending.front();
     if (!issue(cmd)) {
-      logMsg("zvxamfdf.021", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+      zvx_definitions::requestRefused("zvxamfdf.021", brokerName(), kClass);
       discard(cmd);
       // What the dropped request would have read is read again once the
       // dispatcher takes requests again; nothing is waited for meanwhile.
@@ -635,7 +635,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
     if (accepted) {
       handback.accepted(groupsRefreshCmd);
     } else {
-      logMsg("zvxamfdf.011", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+      zvx_definitions::requestRefused("zvxamfdf.011", brokerName(), kClass);
     }
   }
   refreshDone.reset();
@@ -645,7 +645,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
       handback.accepted(c);
       ++outstandingRefreshCount;
     } else {
-      logMsg("zvxamfdf.012", 0, 0, ZVXA108W, "ss", brokerName(), kClass);
+      zvx_definitions::requestRefused("zvxamfdf.012", brokerName(), kClass);
     }
   }
   if (outstandingRefreshCount > 0) {

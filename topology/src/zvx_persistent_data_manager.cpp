@@ -67,9 +67,9 @@ bool ZVX_Persistent_Data_Manager::getPersistentFilePath(const char* name, std::s
     }
   }
   p += ".xml";
-  if (p.size() > kMaxPath) return false;
+  // Too long: refused, the path kept for the messages.
   *path = p;
-  return true;
+  return p.size() <= kMaxPath;
 }
 
 bool ZVX_Persistent_Data_Manager::collectorFilePath(ZVX_Broker_Collector* collector, std::string* path) {
@@ -80,12 +80,60 @@ bool ZVX_Persistent_Data_Manager::collectorFilePath(ZVX_Broker_Collector* collec
       delete bp;
     }
   }
-  if (getPersistentFilePath(name.c_str(), path)) return true;
-  // A path that does not fit is refused whole, never cut (docs/decisions.md).
-  if (!name.empty())
-    ZVX_Log("zvxaprdm.037", 0, 0, ZVXA156W, "ss", name.c_str(), collector->getBrokerNameNative());
-  return false;
+  // A path that does not fit is refused whole, never cut; the caller's message says so.
+  return getPersistentFilePath(name.c_str(), path);
 }
+
+namespace {
+
+// Why a path is refused, for the messages.
+std::string pathTooLong() {
+  return "its path is longer than " + std::to_string(ZVX_Persistent_Data_Manager::kMaxPath) + " bytes";
+}
+
+// A file not read that is in a state the agent makes itself: none yet (the
+// first start), emptied or blanked by the invalidation that comes with a
+// change. Null for a file refused for another reason.
+const char* designedState(const std::string& path, const char* key) {
+  if (std::strcmp(key, "zvxaprdm.013") == 0) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? "it does not exist yet" : nullptr;
+  }
+  if (std::strcmp(key, "zvxaprdm.041") != 0) return nullptr;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  char head[sizeof kBlanks - 1];
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n == 0) return "it was emptied for a change";
+  if (n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kBlanks, sizeof head) == 0)
+    return "it was marked invalid for a change";
+  return nullptr;
+}
+
+// The reason of a read refused at key.
+std::string refusal(const std::string& path, const char* key) {
+  static const struct {
+    const char* key;
+    const char* why;
+  } kReasons[] = {
+      {"zvxaprdm.039", "it is a link or not a regular file"},
+      {"zvxaprdm.040", "it is larger than the agent reads"},
+      {"zvxaprdm.041", "it is not a Broker document"},
+      {"zvxaprdm.042", "it holds markup the agent does not write"},
+      {"zvxaprdm.043", "it is not well-formed XML"},
+      {"zvxaprdm.044", "it belongs to another broker"},
+      {"zvxaprdm.045", "the broker's UUID is not known yet"},
+  };
+  for (const auto& r : kReasons)
+    if (std::strcmp(key, r.key) == 0) return r.why;
+  if (path.size() > ZVX_Persistent_Data_Manager::kMaxPath) return pathTooLong();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+  return "it cannot be read";
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- callers
 
@@ -122,7 +170,8 @@ void ZVX_Persistent_Data_Manager::writeFile(ZVX_Broker_Collector* collector) {
   std::string path;
   if (!collectorFilePath(collector, &path)) {
     // Nothing could ever be written for this broker.
-    ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", path.c_str(), collector->getBrokerNameNative());
+    ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "sss", path.c_str(), collector->getBrokerNameNative(),
+            pathTooLong().c_str());
     return;
   }
   // A tree that does not know its broker yet is never written: the file is
@@ -250,7 +299,8 @@ bool ZVX_Persistent_Data_Manager::serve(Request& r) {
     serveRead(r, path);
   } else {
     r.result = READ_NOT;
-    ZVX_Log("zvxaprdm.013", 0, 0, ZVXA156W, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
+    ZVX_Log("zvxaprdm.013", 0, 0, ZVXA156W, "sss", path.c_str(), r.requestObject->getBrokerNameNative(),
+            pathTooLong().c_str());
   }
   r.served = true;
   r.servedCondition.post();
@@ -260,7 +310,13 @@ bool ZVX_Persistent_Data_Manager::serve(Request& r) {
 void ZVX_Persistent_Data_Manager::serveRead(Request& r, const std::string& path) {
   const char* key = "zvxaprdm.013";
   r.result = readXML(r.requestObject, path, &key);
-  if (r.result != READ_OK) ZVX_Log(key, 0, 0, ZVXA156W, "ss", path.c_str(), r.requestObject->getBrokerNameNative());
+  if (r.result == READ_OK) return;
+  // The states the agent makes itself are no refusal.
+  const char* broker = r.requestObject->getBrokerNameNative();
+  if (const char* state = designedState(path, key))
+    ZVX_Log(key, 0, 0, ZVXA169I, "sss", path.c_str(), broker, state);
+  else
+    ZVX_Log(key, 0, 0, ZVXA156W, "sss", path.c_str(), broker, refusal(path, key).c_str());
 }
 
 bool ZVX_Persistent_Data_Manager::serveWrite(Request& r, const std::string& path) {
@@ -306,7 +362,8 @@ bool ZVX_Persistent_Data_Manager::openFile(PersistenceFile* file, ZVX_Broker_Col
   int fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (!file->failing)
-      ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", file->path.c_str(), collector->getBrokerNameNative());
+      ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "sss", file->path.c_str(), collector->getBrokerNameNative(),
+              std::strerror(errno));
     return false;
   }
   ::close(fd);
@@ -332,6 +389,7 @@ void ZVX_Persistent_Data_Manager::cleanFile(PersistenceFile* file) {
   if (done) {
     file->cleaned = 1;
   } else {
-    ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "s", kBlanks);
+    ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "ss", file->path.c_str(),
+            (std::string("its contents could not be marked invalid: ") + std::strerror(errno)).c_str());
   }
 }

@@ -207,19 +207,23 @@ class Out {
   int flush(bool always) {
     if (!file || failed) return failed ? 0 : 1;
     if (!always && buf.size() < (1u << 20)) return 1;
-    if (file->write(buf.data(), buf.size()) != 0) {
-      ZVX_Log("zvxaprdm.005", 0, 0, ZVXA161E, "s", buf.substr(0, 512).c_str());
+    if (int rc = file->write(buf.data(), buf.size())) {
+      // Logged by the caller, with the file.
+      writeError = rc;
       failed = true;
       return 0;
     }
     buf.clear();
     return 1;
   }
+  // The errno of the write that failed, or 0.
+  int failedWith() const { return writeError; }
 
  private:
   std::string& buf;
   ZVX_AtomicFile* file;
   bool failed = false;
+  int writeError = 0;
 };
 
 void startTag(Out& out, const char* name, const std::pair<const Slot*, size_t>& s, Object* o) {
@@ -503,6 +507,7 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
       std::string buf;
       Out o(buf, &file);
       ok = writeDocument(o, *broker);
+      if (o.failedWith() != 0) err = o.failedWith();
     } catch (const std::bad_alloc&) {
       if (pExcHndlr && pExcHndlr->getExcType() == 11)
         pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_Iterator_2");

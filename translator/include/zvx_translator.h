@@ -93,8 +93,11 @@ class ZVX_Translator : public Translator {
   const ZOW::String& getFileName() const { return fileName; }
 
  private:
-  // Usage text and 100 without an MSN, 10 when it matches no file, else 0 and the path.
+  // Usage text and 100 without an MSN, 10 (and why on standard error) when it
+  // matches no file, else 0 and the path.
   int resolveMsn(char* msn, std::string& path);
+  // 10, after saying on standard error why msn matches no parameter file.
+  int noMatch(const char* msn);
 
   ZvxAgent agent;
   std::list<MonitorBroker> brokers;  // newest first
@@ -104,6 +107,9 @@ class ZVX_Translator : public Translator {
   int input = 0;
   FILE* out = stdout;
 };
+
+// A failure of vx_xa on standard error: "vx_xa: <what>: <why>".
+void ZVX_TranslatorRefuse(const std::string& what, const std::string& why);
 
 // Reads fd to its end in blocks of 1024 bytes, appending to text (EINTR
 // retried). False when more than limit bytes arrive.

@@ -51,8 +51,8 @@ void Translator::usage() {
       "Usage (where MSN is the Managed System Name):\n"
       "  -p <MSN>  #Sets the config for the given instance. <MSN> can be left blank\n"
       "            #for a single instance agent, or when creating a new agent instance\n"
-      "  -g <MSN>  #Gets the config for the given instance. <MSN> can be empty for\n"
-      "            #single instance or default instance.\n"
+      "  -g <MSN>  #Gets the config for the given instance. <MSN> is required; the\n"
+      "            #default instance's is <host>:ZVXA.\n"
       "  -r <MSN>  #Removes the configuration for the given agent instance\n"
       "  -i <MSN>  #Returns the agent's instance name from the given MSN. This can be\n"
       "            #used to start/stop agent instances. Agents that do not support\n"
@@ -69,4 +69,8 @@ int Translator::convertReturnCode(int result) {
     case 10: return 2;
     default: return 1;
   }
+}
+
+void ZVX_TranslatorRefuse(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "vx_xa: %s: %s\n", what.c_str(), why.c_str());
 }

@@ -29,9 +29,7 @@ const std::string kRootClose = std::string(21, ' ') + ">\n";
 const std::string kElementIndent(6, ' ');
 const std::string kChildAttrIndent(21, ' ');
 
-void refuse(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "vx_xa: %s: %s\n", path.c_str(), why.c_str());
-}
+void refuse(const std::string& path, const std::string& why) { ZVX_TranslatorRefuse(path, why); }
 
 // The first bytes of a file, at most the search area without its terminator.
 struct FileHead {
@@ -110,7 +108,10 @@ void storeAttributes(Record& record, const std::array<RecordField<Record>, N>& f
 }  // namespace
 
 int ZVX_Translator::fillConfigToFile(char*) {
-  if (fileName == nullptr || fileName.length() == 0) return kResultFile;
+  if (fileName == nullptr || fileName.length() == 0) {
+    refuse(instanceName.str(), "no parameter file name for the instance");
+    return kResultFile;
+  }
   const std::string path = fileName.str();
 
   std::string bad = unwritable(agent, kZvxAgentFields, kRootName);
@@ -167,7 +168,10 @@ int ZVX_Translator::loadConfigFromFile(char* msn) {
   std::string path;
   if (int rc = resolveMsn(msn, path)) return rc;
   FILE* file = std::fopen(path.c_str(), "re");
-  if (!file) return kResultFile;
+  if (!file) {
+    refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
+    return kResultFile;
+  }
   struct Closer {
     FILE* f;
     ~Closer() { std::fclose(f); }
@@ -185,7 +189,10 @@ int ZVX_Translator::loadConfigFromFile(char* msn) {
     refuse(path, "a document type declaration or entity is not allowed");
     return kResultBadTag;
   }
-  if (std::fseek(file, static_cast<long>(root), SEEK_SET) != 0) return kResultFile;
+  if (std::fseek(file, static_cast<long>(root), SEEK_SET) != 0) {
+    refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+    return kResultFile;
+  }
 
   bool rootSeen = false;
   for (;;) {

@@ -86,7 +86,22 @@ int ZVX_Translator::resolveMsn(char* msn, std::string& path) {
     usage();
     return kResultUsage;
   }
-  return GetInstanceName(msn, instanceName, path) ? kResultOk : kResultNoMatch;
+  return GetInstanceName(msn, instanceName, path) ? kResultOk : noMatch(msn);
+}
+
+int ZVX_Translator::noMatch(const char* msn) {
+  const std::string text = msn ? msn : "";
+  const std::string dir = configDir();
+  DIR* listing = nullptr;
+  if (!zvx_xa::parseMsn(msn).valid) {
+    ZVX_TranslatorRefuse("\"" + text + "\"", "not a managed system name (host:ZVXA or instance:host:ZVXA)");
+  } else if ((listing = ::opendir(dir.c_str())) == nullptr) {
+    ZVX_TranslatorRefuse(dir, std::string("cannot be read: ") + std::strerror(errno));
+  } else {
+    ::closedir(listing);
+    ZVX_TranslatorRefuse(text, "no parameter file in " + dir + " matches it");
+  }
+  return kResultNoMatch;
 }
 
 int ZVX_Translator::removeConfigFromFile(char* msn) {
@@ -95,7 +110,11 @@ int ZVX_Translator::removeConfigFromFile(char* msn) {
   const std::string dir = configDir();
   if (path == dir + zvx_xa::kDefaultFile) {
     std::string backup;
-    if (!readWhole(dir + zvx_xa::kBackupFile, backup)) return kResultFile;
+    if (!readWhole(dir + zvx_xa::kBackupFile, backup)) {
+      ZVX_TranslatorRefuse(dir + zvx_xa::kBackupFile,
+                           std::string("the backup cannot be read, ") + path + " is not restored: " + std::strerror(errno));
+      return kResultFile;
+    }
     int rc = ZVX_ReplaceFile(path, backup, ZVX_FileOwnership::KeepExisting);
     if (rc != 0) {
       std::fprintf(stderr, "vx_xa: %s: cannot be written: %s\n", path.c_str(), std::strerror(rc));
@@ -103,7 +122,9 @@ int ZVX_Translator::removeConfigFromFile(char* msn) {
     }
     return kResultOk;
   }
-  return ::unlink(path.c_str()) == 0 ? kResultOk : kResultNotRemoved;
+  if (::unlink(path.c_str()) == 0) return kResultOk;
+  ZVX_TranslatorRefuse(path, std::string("cannot be removed: ") + std::strerror(errno));
+  return kResultNotRemoved;
 }
 
 int ZVX_Translator::getInstanceName(char* msn) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <zvxfw/duv1.h>
 #include <zvxfw/zow_config.h>
@@ -76,21 +77,22 @@ int ZVX_Translator::readConfigFromAPI(char* msn) {
   if (!parser.parseConfigFromStream(text, model))
     return parseFailure("line " + std::to_string(parser.errorLine()) + ": " + parser.errorText());
 
-  ZOW::String first;
-  try {
-    first = model.getInstanceNames()[0];
-  } catch (const ZOW::IndexOutOfBoundsException&) {
-    return parseFailure("the stream holds no instance");
-  }
+  const ZOW::Array<ZOW::String> names = model.getInstanceNames();
+  if (names.size() == 0) return parseFailure("the stream holds no instance");
+  const ZOW::String first = names[0];
 
   if (msn) {
     std::string path;
-    if (!GetInstanceName(msn, instanceName, path)) return kResultNoMatch;
+    if (!GetInstanceName(msn, instanceName, path)) return noMatch(msn);
     fileName.assign(path.c_str());
   } else {
     instanceName = first;
     agent.agentId = first;
-    generateFileName(first, fileName);
+    if (!generateFileName(first, fileName)) {
+      ZVX_TranslatorRefuse("instance \"" + first.str() + "\"",
+                           "refused as a file name (a \"/\", \"..\" or a control character)");
+      return kResultFile;
+    }
   }
 
   const ZOW::InstanceConfig* instance = model.getInstance(first);
@@ -124,8 +126,10 @@ int ZVX_Translator::writeConfigToAPI(char* msn) {
   ZvxAgent values = agent;
   if (values.defaultHistoricalAccountingType.length()) {
     char recased[kAttributeArea];
-    if (!covertToStdConfig(values.defaultHistoricalAccountingType.str().c_str(), recased))
+    if (!covertToStdConfig(values.defaultHistoricalAccountingType.str().c_str(), recased)) {
+      ZVX_TranslatorRefuse("defaultHistoricalAccountingType", "a value of " + std::to_string(kAttributeArea) + " bytes or more");
       return kResultStreamUnwritten;
+    }
     values.defaultHistoricalAccountingType.assign(recased);
   }
   addEntries(values, kZvxAgentFields, kAgentFirstEntry, *section);
@@ -141,9 +145,14 @@ int ZVX_Translator::writeConfigToAPI(char* msn) {
   }
   ZOW::ConfigWriter writer(false);
   ZOW::String text("");
-  if (!writer.writeStream(model, text)) return kResultStreamUnwritten;
-  const std::string& bytes = text.str();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
+  if (!writer.writeStream(model, text)) {
+    ZVX_TranslatorRefuse(instanceName.str(), "the configuration stream cannot be made");
     return kResultStreamUnwritten;
+  }
+  const std::string& bytes = text.str();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) {
+    ZVX_TranslatorRefuse("standard output", std::string("cannot be written: ") + std::strerror(errno));
+    return kResultStreamUnwritten;
+  }
   return kResultOk;
 }

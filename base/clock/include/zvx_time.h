@@ -28,6 +28,10 @@ void setWallOffset(int64_t seconds);
 
 // Time scale: 1.0 by default; ZVX_TIME_SCALE in the environment (read once) or setScale.
 double scale();
+// False when ZVX_TIME_SCALE is set to a text that is not a whole positive
+// number (then scale() is 1; an empty one is unset); the agent refuses to
+// start on it.
+bool scaleSettingValid();
 void setScale(double factor);
 
 // A duration of the agent's timing, scaled; never below 1 ms for a positive input.
@@ -76,6 +80,8 @@ namespace ZVX_Timing {
 constexpr int64_t kReceiverGetWaitCap = 60'000;       // receiver: longest get wait (also caps commandTimeoutInterval)
 constexpr int64_t kReceiverMinGetWait = 1'000;        // receiver: a zero get wait still waits this long
 constexpr int64_t kCommandTimeoutSecond = 1'000;      // one second of an administration command's time-out
+constexpr int64_t kReceiverGetRetryFirst = 1'000;     // receiver: wait after a failed get, doubled while they fail
+constexpr int64_t kReceiverGetRetryCeiling = 300'000; // receiver: longest such wait without a collector interval
 }  // namespace ZVX_Timing
 namespace ZVX_Timing {
 constexpr int64_t kChildReapWait = 5'000;             // agent: a child ends by itself before it is killed and reaped

@@ -1,6 +1,7 @@
 #include "zvx_time.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -10,14 +11,18 @@ namespace {
 std::atomic<int64_t> gWallOffset{0};
 std::atomic<double> gScale{-1.0};
 
+// The factor of text; 0 when it is not a whole positive finite number.
+double parseScale(const char* text) {
+  char* end = nullptr;
+  double d = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(d) || d <= 0.0) return 0.0;
+  return d;
+}
+
 double readScale() {
   const char* v = std::getenv("ZVX_TIME_SCALE");
-  if (v && *v) {
-    char* end = nullptr;
-    double d = std::strtod(v, &end);
-    if (end != v && d > 0.0) return d;
-  }
-  return 1.0;
+  const double d = v && *v ? parseScale(v) : 0.0;
+  return d > 0.0 ? d : 1.0;
 }
 }  // namespace
 
@@ -59,6 +64,11 @@ double scale() {
     gScale.store(s);
   }
   return s;
+}
+
+bool scaleSettingValid() {
+  const char* v = std::getenv("ZVX_TIME_SCALE");
+  return !v || !*v || parseScale(v) > 0.0;
 }
 
 void setScale(double factor) { gScale.store(factor > 0 ? factor : 1.0); }

@@ -12,6 +12,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_repeat_log.h"
 #include "zvx_subnode.h"
 #include "zvx_time.h"
 #include "zvx_trace.h"
@@ -162,18 +163,23 @@ void ZVX_MFlow_Events::attach(int64_t start) {
   brokerId.setLabel(&label);
   brokerId.setUuid(&id);
   brokerResource.reset();
-  brokerResource.reset(ZVX_New<ZVX_Broker>(&brokerId));
+  {
+    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
+    brokerResource.reset(ZVX_New<ZVX_Broker>(&brokerId));
+  }
   if (!brokerResource) {
     attached.store(0);
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_MFlow_Events__ZVX_Broker__1");
     return;
   }
   if (!brokerResource->OK()) {
-    ZVX_Log("zvxaflev.002", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), brokerResource->getStatus());
+    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), brokerResource->getStatus()))
+      ZVX_Log("zvxaflev.002", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), brokerResource->getStatus());
     brokerResource.reset();
     attached.store(0);
     return;
   }
+  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
   if (!brokerResource->isEmpty() || !brokerResource->isEventAreaEmpty()) return;
   if (!emptyGrace.load()) {
     ZVX_Log("zvxaflev.003", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyComponent);

@@ -11,6 +11,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
+#include "zvx_repeat_log.h"
 #include "zvx_new.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_stat_figures.h"
@@ -259,7 +260,11 @@ void ZVX_MFlow_Statistics::goInactive() {
 std::unique_ptr<ZVX_Broker> ZVX_MFlow_Statistics::newBroker(int* rc, const char* site, const char* allocKey,
                                                             const char* usableKey, int component, bool productEvent) {
   *rc = 0;
-  std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&brokerResourceId));
+  std::unique_ptr<ZVX_Broker> b;
+  {
+    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
+    b.reset(ZVX_New<ZVX_Broker>(&brokerResourceId));
+  }
   if (!b) {
     *rc = kAllocation;
     if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(site);
@@ -268,15 +273,21 @@ std::unique_ptr<ZVX_Broker> ZVX_MFlow_Statistics::newBroker(int* rc, const char*
   }
   if (!b->OK()) {
     *rc = kNotUsable;
-    ZVX_Log(usableKey, productEvent ? 1 : 0, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
+    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+      ZVX_Log(usableKey, productEvent ? 1 : 0, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     return nullptr;
   }
+  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
   return b;
 }
 
 void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   Shared s(ZVX_New<ZVX_Stat_Snapshot>());
-  ZVX_Broker* b = s ? ZVX_New<ZVX_Broker>(&brokerResourceId) : nullptr;
+  ZVX_Broker* b = nullptr;
+  if (s) {
+    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
+    b = ZVX_New<ZVX_Broker>(&brokerResourceId);
+  }
   if (!b) {
     status = kSnapshotAllocation;
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_MFlow_Statistics__ZVX_Broker");
@@ -284,11 +295,13 @@ void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   }
   s->broker.reset(b);
   if (!b->OK()) {
-    ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
+    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+      ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     slots[CURRENT].reset();
     currentAreaSet = 0;
     return;
   }
+  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
   if (b->isEmpty()) {
     if (!emptyAreaGrace) {
       ZVX_Log("zvxamfst.008", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyAreaCode);
@@ -378,15 +391,21 @@ int ZVX_MFlow_Statistics::resetStatistics() {
     // The segment is opened on its own; the snapshots are not touched.
     const ZVX_String label(owner->getBrokerNameNative()), id(uuid);
     const ZVX_Resource_ID rid(&id, &label);
-    std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&rid));
+    std::unique_ptr<ZVX_Broker> b;
+    {
+      ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
+      b.reset(ZVX_New<ZVX_Broker>(&rid));
+    }
     if (!b) {
       result = kAllocation;
       if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__ZVX_Broker_R");
       ZVX_Log("zvxamfst.013", 1, 1, ZVXA098E, "si", owner->getBrokerNameNative(), kSnapshotComponent);
     } else if (!b->OK()) {
       result = kNotUsable;
-      ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
+      if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+        ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     } else {
+      ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
       b->resetStatistics(1);
     }
   }
@@ -496,16 +515,22 @@ int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statis
     } else {
       const ZVX_String label(collector->getBrokerNameNative()), id(uuid);
       const ZVX_Resource_ID rid(&id, &label);
-      std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&rid));
+      std::unique_ptr<ZVX_Broker> b;
+      {
+        ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(collector->getBrokerNameNative()));
+        b.reset(ZVX_New<ZVX_Broker>(&rid));
+      }
       if (!b) {
         if (pExcHndlr && pExcHndlr->getExcType() == 11)
           pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__UserStatistics__ZVX_Broker");
         ZVX_Log("zvxamfst.020", 1, 1, ZVXA098E, "si", collector->getBrokerNameNative(), kUserComponent);
         result = ZVX_MFlow_Statistics::kAllocation;
       } else if (!b->OK()) {
-        ZVX_Log("zvxamfst.021", 1, 1, ZVXA122E, "si", collector->getBrokerNameNative(), b->getStatus());
+        if (ZVX_Repeats::segmentUnusable(collector->getBrokerNameNative(), b->getStatus()))
+          ZVX_Log("zvxamfst.021", 1, 1, ZVXA122E, "si", collector->getBrokerNameNative(), b->getStatus());
         result = ZVX_MFlow_Statistics::kNotUsable;
       } else {
+        ZVX_Repeats::segmentUsable(collector->getBrokerNameNative());
         current.broker = std::move(b);
       }
     }

@@ -123,6 +123,12 @@ PubSubStatExecutionGroup* ZVX_PubSub_Statistics::findEgroup(const char* label) c
 
 void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* eventType) {
   const char* label = xml->getXMLField("ExecutionGroup.@label");
+  if (!label && pExcHndlr && pExcHndlr->getExcType() == 11) {
+    // The look-up itself could not allocate: handled here, the publication dropped.
+    pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__ExecutionGroup_label");
+    ZVX_Log("zvxapsst.013", 1, 1, ZVXA104E, "si", owner->getBrokerNameNative(), 9523);
+    return;
+  }
   PubSubStatExecutionGroup* holder = findEgroup(label);
   if (!holder) {
     std::unique_ptr<PubSubStatExecutionGroup> made = ZVX_NewOwned<PubSubStatExecutionGroup>(label);
