@@ -122,10 +122,16 @@ TEST_F(SegmentE2ETest, ARefusedSegmentIsLeftInPlaceAndLookedAtAgain) {
   ::shmdt(at);
 
   ASSERT_TRUE(startAgent());
-  // Refused at one cycle after another, and never removed.
-  ASSERT_TRUE(zvxtest::eventually([&] { return count(messages(), "ZVXA122E") >= 3; }, 30000)) << messages();
+  // Refused (said once for the run), looked at again at later cycles, and
+  // never removed.
+  ASSERT_TRUE(zvxtest::eventually([&] { return count(messages(), "ZVXA122E") >= 1; }, 30000)) << messages();
   struct shmid_ds ds;
   ASSERT_EQ(::shmctl(forged, IPC_STAT, &ds), 0) << "the refused segment is still there\n" << messages();
+  const time_t firstLook = ds.shm_atime;
+  EXPECT_TRUE(zvxtest::eventually(
+      [&] { return ::shmctl(forged, IPC_STAT, &ds) == 0 && ds.shm_atime > firstLook; }, 20000))
+      << "attached again at a later cycle";
+  EXPECT_EQ(count(messages(), "ZVXA122E"), 1u) << "a lasting refusal is logged once";
   EXPECT_TRUE(zvxtest::eventually([&] { return ::shmctl(forged, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0; }, 20000))
       << "the agent does not stay attached to it";
   EXPECT_EQ(::access(keyFile().c_str(), F_OK), 0) << "nor is its key file removed";
