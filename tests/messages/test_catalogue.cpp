@@ -31,7 +31,7 @@ constexpr int kCallSiteInserts[ZVX_MESSAGE_COUNT] = {
     1, 1, 2, 1, 2, 1, 3, 3, 3, 1,  // 130
     4, 2, 2, 2, 0, 0, 0, 0, 3, 0,  // 140
     0, 0, 0, 0, 0, 0, 2, 2, 2, 0,  // 150
-    2, 1, 1,  // 160
+    2, 1, 1, 2, 2, 3,  // 160
 };
 
 constexpr size_t kMaxLine = 240;      // formatted line limit (buffer of 256)

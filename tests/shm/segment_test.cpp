@@ -59,8 +59,7 @@ bool segmentGone(int shmid) {
 // leave it; detached again before the broker attaches.
 int forgeSegment(const std::string& uuid, uint64_t size, const std::function<void(unsigned char*)>& fill) {
   const std::string key = shmtest::keyFileOf(uuid);
-  FILE* f = std::fopen(key.c_str(), "w");
-  if (f) std::fclose(f);
+  zvxtest::writeBrokerFile(key);
   const int id = ::shmget(::ftok(key.c_str(), 1), size, IPC_CREAT | IPC_EXCL | 0660);
   if (id < 0) return -1;
   void* at = ::shmat(id, nullptr, 0);

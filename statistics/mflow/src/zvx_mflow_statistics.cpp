@@ -265,7 +265,10 @@ void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   }
   s->broker.reset(b);
   if (!b->OK()) {
-    ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
+    // A busy segment lock was reported with its file (ZVXA163W); the next
+    // full cycle tries again.
+    if (b->getStatus() != ZVX_Broker::kBusy)
+      ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     slots[CURRENT].reset();
     currentAreaSet = 0;
     return;
@@ -365,10 +368,12 @@ int ZVX_MFlow_Statistics::resetStatistics() {
       if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__ZVX_Broker_R");
       ZVX_Log("zvxamfst.013", 1, 1, ZVXA098E, "si", owner->getBrokerNameNative(), kSnapshotComponent);
     } else if (!b->OK()) {
-      result = kNotUsable;
-      ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
-    } else {
-      b->resetStatistics(1);
+      // A busy segment lock was reported with its file (ZVXA163W).
+      result = b->getStatus() == ZVX_Broker::kBusy ? kSegmentBusy : kNotUsable;
+      if (result == kNotUsable)
+        ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
+    } else if (b->resetStatistics(1) == ZVX_RC_LOCK) {
+      result = kSegmentBusy;
     }
   }
   owner->releaseDataCollectionLock();
@@ -479,6 +484,8 @@ int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statis
           pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__UserStatistics__ZVX_Broker");
         ZVX_Log("zvxamfst.020", 1, 1, ZVXA098E, "si", collector->getBrokerNameNative(), kUserComponent);
         result = ZVX_MFlow_Statistics::kAllocation;
+      } else if (!b->OK() && b->getStatus() == ZVX_Broker::kBusy) {
+        result = ZVX_MFlow_Statistics::kSegmentBusy;
       } else if (!b->OK()) {
         ZVX_Log("zvxamfst.021", 1, 1, ZVXA122E, "si", collector->getBrokerNameNative(), b->getStatus());
         result = ZVX_MFlow_Statistics::kNotUsable;
