@@ -13,8 +13,8 @@
 #include "shm_support.h"
 #include "zvx_logger.h"
 #include "zvx_name_mutex.h"
+#include "zvx_lock_holder.h"
 #include "zvx_process.h"
-#include "zvx_time.h"
 
 namespace {
 
@@ -316,55 +316,15 @@ TEST(NameMutex, AHeldLockMakesAnotherProcessWait) {
   factory().returnNameMutex(m);
 }
 
-// Holds the lock file at path from a child process (lockf, as any process
-// could) until told to let go; its pid, or -1.
-struct OtherHolder {
-  explicit OtherHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      const int fd = ::open(path.c_str(), O_WRONLY);
-      const bool held = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0;
-      if (::write(ready[1], held ? "h" : "n", 1) != 1) _exit(3);
-      char c;
-      (void)::read(go[0], &c, 1);
-      _exit(0);
-    }
-    ::close(ready[1]);
-    holding = readByte(ready[0], 10000) == 'h';
-    ::close(ready[0]);
-  }
-  ~OtherHolder() { letGo(); }
-  void letGo() {
-    if (pid <= 0) return;
-    if (::write(go[1], "g", 1) != 1) kill(pid, SIGKILL);
-    waitChild(pid);
-    pid = -1;
-    ::close(go[0]);
-    ::close(go[1]);
-  }
-  pid_t pid = -1;
-  int go[2] = {-1, -1};
-  bool holding = false;
-};
-
-// The time seam set for one scope.
-struct TimeScale {
-  explicit TimeScale(double f) : old(ZVX_Time::scale()) { ZVX_Time::setScale(f); }
-  ~TimeScale() { ZVX_Time::setScale(old); }
-  double old;
-};
-
 // A lock another process keeps: the request gives up after its bounded wait,
 // says so naming the file, holds nothing (its process mutex is free again) and
 // is granted once the other process lets go.
 TEST(NameMutex, LockHeldElsewhereIsGivenUpAfterItsBoundedWait) {
-  const TimeScale shortened(0.01);
+  const zvxtest::TimeScale shortened(0.01);
   const std::string path = ZVX_Name_Mutex_Factory::lockPath("held_elsewhere");
   ZVX_Name_Mutex m(path.c_str());
   ASSERT_TRUE(m.OK());
-  OtherHolder other(path);
+  zvxtest::LockFileHolder other(path);
   ASSERT_TRUE(other.holding);
   ZVX_Logger logger;
   pLogger = &logger;
@@ -388,12 +348,12 @@ TEST(NameMutex, LockHeldElsewhereIsGivenUpAfterItsBoundedWait) {
 // request tries once (a free lock is still granted).
 TEST(NameMutex, EndWaitsReleasesEveryWaiter) {
   // A bound far longer than the test may run.
-  const TimeScale lengthened(10000);
+  const zvxtest::TimeScale lengthened(10000);
   const std::string path = ZVX_Name_Mutex_Factory::lockPath("ending");
   ZVX_Name_Mutex held(path.c_str());
   ZVX_Name_Mutex idle(ZVX_Name_Mutex_Factory::lockPath("ending_free").c_str());
   ASSERT_TRUE(held.OK() && idle.OK());
-  OtherHolder other(path);
+  zvxtest::LockFileHolder other(path);
   ASSERT_TRUE(other.holding);
   std::atomic<bool> started{false};
   bool got = true;

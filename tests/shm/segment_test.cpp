@@ -270,6 +270,58 @@ TEST(Segment, AnotherProcessesAreaSizeDecidesWhetherTheSegmentFits) {
   EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(id.u.getcValue())));
 }
 
+// A key file that anyone could have put there decides no key: the segment is
+// unavailable, nothing is created and the file is left as it was.
+TEST(Segment, UntrustedKeyFilesAreRefused) {
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& key, const std::string& victim)> make;
+  };
+  const Case cases[] = {
+      {"owned by a user outside the broker group",
+       [&](const std::string& key, const std::string&) {
+         zvxtest::writeFile(key, "");
+         ASSERT_EQ(::chown(key.c_str(), nobody, nobody), 0);
+       }},
+      {"a hard link to another file",
+       [](const std::string& key, const std::string& victim) {
+         zvxtest::writeFile(victim, "");
+         ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+         ASSERT_EQ(::link(victim.c_str(), key.c_str()), 0);
+       }},
+      {"a symbolic link",
+       [](const std::string& key, const std::string& victim) {
+         zvxtest::writeFile(victim, "");
+         ASSERT_EQ(::symlink(victim.c_str(), key.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = shmtest::uuidFor("seg-untrusted-" + std::to_string(&c - cases));
+    const std::string key = shmtest::keyFileOf(uuid);
+    const std::string victim = key + ".victim";
+    c.make(key, victim);
+    struct stat before;
+    ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+    {
+      const Id id(uuid, "B");
+      ZVX_Broker b(&id.id);
+      EXPECT_FALSE(b.OK());
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "never taken over";
+    const key_t k = ::ftok(key.c_str(), 1);
+    EXPECT_TRUE(k == -1 || ::shmget(k, 0, 0) < 0) << "no segment made under its key";
+    ::unlink(key.c_str());
+    ::unlink(victim.c_str());
+  }
+}
+
 TEST(Segment, ForgedSegmentsAreRefused) {
   const uint64_t size = 3 * 32768 + 32;
   struct Case {
