@@ -3,7 +3,7 @@
 // command: the counts and averages of every table against hand-computed
 // figures, the interval figures and rates of a cycle, a reset take action
 // (ZVXA125I once), and per-user statistics of the console's user kept apart
-// from another requester.
+// from another requester; and locks of the segment held by another process.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zvx_e2e.h"
+#include "zvx_lock_holder.h"
 
 using zvxtest::Row;
 
@@ -177,6 +178,38 @@ TEST_F(StatisticsE2ETest, TablesFollowThePluginsCountsResetsAndPerUserStatistics
   EXPECT_EQ(action("VX:destroyUserStatistics"), 0);
   EXPECT_TRUE(sample("ZVXTSTMF", {"--requester", "root"}).empty());
   EXPECT_EQ(action("VX:sampleUserStatistics"), 9609);
+}
+
+// Another process keeps a lock of the broker's segment: the tables still
+// answer, the reset answers that the segment is busy (and works once the lock
+// is let go), and a shutdown ends the agent while the lock is still held.
+TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAnswering) {
+  ASSERT_EQ(plug("send 5"), "ok");
+  ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "5")) << messages();
+  const std::string temp = dir.file("host") + "/var/zvx/tmp/";
+  const std::string segmentLock = temp + kUuid + ".zvxcshme.zvxmutx";
+  const std::string areaLock = temp + kUuid + ".zvxcstar.zvxmutx";
+  ASSERT_EQ(::access(segmentLock.c_str(), F_OK), 0) << segmentLock;
+  for (const std::string& lock : {segmentLock, areaLock}) {
+    SCOPED_TRACE(lock);
+    zvxtest::LockFileHolder other(lock);
+    ASSERT_TRUE(other.holding);
+    const size_t from = messages().size();
+    EXPECT_EQ(action("VX:resetStatistics"), 9123);
+    EXPECT_NE(messages().find("ZVXA163W", from), std::string::npos) << messages().substr(from);
+    EXPECT_NE(messages().find(lock, from), std::string::npos) << "the message names the lock file";
+    for (const char* table : {"ZVXTBRKR", "ZVXTDFEG", "ZVXTSTBR"}) EXPECT_FALSE(sample(table).empty()) << table;
+    other.letGo();
+    EXPECT_EQ(action("VX:resetStatistics"), 0);
+  }
+  ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "0")) << messages();
+
+  zvxtest::LockFileHolder other(segmentLock);
+  ASSERT_TRUE(other.holding);
+  int rc = -1;
+  console({"shutdown"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(agent->wait(5000)) << "the agent did not end while the segment's lock was held\n" << messages();
 }
 
 }  // namespace
