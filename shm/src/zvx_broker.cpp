@@ -1,6 +1,7 @@
 #include "zvx_broker.h"
 
 #include "zvx_env_registry.h"
+#include "zvx_name_mutex.h"
 #include <cerrno>
 
 #include "zvx_new.h"
@@ -36,6 +37,8 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
       status = kUnusable;
     } else {
       statsArea->init(segment);
+      // Placing the area needs the segment lock again.
+      if (!statsArea->OK() && ZVX_Name_Mutex::lastGetBusy()) status = kBusy;
     }
   }
   if (!OK()) cleanup();

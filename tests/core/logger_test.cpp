@@ -5,6 +5,7 @@
 
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_test_support.h"
 
@@ -198,7 +199,8 @@ TEST(LoggerIds, IdentifiersAndSeverities) {
   EXPECT_STREQ(ZVX_Logger::messageId(0), "ZVXA000I");
   EXPECT_STREQ(ZVX_Logger::messageId(33), "ZVXA033W");
   EXPECT_STREQ(ZVX_Logger::messageId(162), "ZVXA162E");
-  EXPECT_EQ(ZVX_Logger::messageId(163), nullptr);
+  EXPECT_STREQ(ZVX_Logger::messageId(165), "ZVXA165W");
+  EXPECT_EQ(ZVX_Logger::messageId(ZVX_MESSAGE_COUNT), nullptr);
   EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
 }
 
