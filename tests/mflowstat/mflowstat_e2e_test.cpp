@@ -6,6 +6,7 @@
 // from another requester; and locks of the segment held by another process.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -190,9 +191,13 @@ TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAn
   const std::string segmentLock = temp + kUuid + ".zvxcshme.zvxmutx";
   const std::string areaLock = temp + kUuid + ".zvxcstar.zvxmutx";
   ASSERT_EQ(::access(segmentLock.c_str(), F_OK), 0) << segmentLock;
-  for (const std::string& lock : {segmentLock, areaLock}) {
+  const std::string ownAttachLock = temp + "zvx_attach_" + std::to_string(agent->pid) + ".zvxmutx";
+  EXPECT_EQ(::access(ownAttachLock.c_str(), F_OK), 0) << ownAttachLock;
+  const uid_t nobody = 65534;
+  const std::pair<std::string, uid_t> holders[] = {{segmentLock, static_cast<uid_t>(-1)}, {areaLock, nobody}};
+  for (const auto& [lock, user] : holders) {
     SCOPED_TRACE(lock);
-    zvxtest::LockFileHolder other(lock);
+    zvxtest::LockFileHolder other(lock, user);
     ASSERT_TRUE(other.holding);
     const size_t from = messages().size();
     EXPECT_EQ(action("VX:resetStatistics"), 9123);
@@ -210,6 +215,18 @@ TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAn
   console({"shutdown"}, &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(agent->wait(5000)) << "the agent did not end while the segment's lock was held\n" << messages();
+  other.letGo();
+  EXPECT_NE(::access(ownAttachLock.c_str(), F_OK), 0) << "the ended agent's own lock file is gone";
+
+  // The lock file of a process that ended without removing it goes at the next start.
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string stale = temp + "zvx_attach_" + std::to_string(ended) + ".zvxmutx";
+  zvxtest::writeBrokerFile(stale);
+  ASSERT_TRUE(startAgent(messages().size()));
+  EXPECT_NE(::access(stale.c_str(), F_OK), 0) << stale;
 }
 
 }  // namespace

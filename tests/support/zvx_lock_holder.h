@@ -14,10 +14,11 @@
 namespace zvxtest {
 
 // A child process that holds the lock file at path from construction until
-// letGo (or destruction); holding tells whether it got it.
+// letGo (or destruction); holding tells whether it got it. With a user, the
+// child runs as that user once it holds the lock.
 class LockFileHolder {
  public:
-  explicit LockFileHolder(const std::string& path) {
+  explicit LockFileHolder(const std::string& path, uid_t user = static_cast<uid_t>(-1)) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     if (::pipe(go) != 0) {
@@ -28,7 +29,8 @@ class LockFileHolder {
     pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(path.c_str(), O_WRONLY);
-      const bool held = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0;
+      const bool held = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0 &&
+                        (user == static_cast<uid_t>(-1) || (::setgid(user) == 0 && ::setuid(user) == 0));
       if (::write(ready[1], held ? "h" : "n", 1) != 1) _exit(3);
       char c;
       (void)!::read(go[0], &c, 1);
