@@ -5,8 +5,8 @@
 //
 // Lock files are "<temporary directory><name>.zvxmutx" (a name that already
 // begins with the temporary directory is not prefixed again). A new one is
-// created with O_EXCL, mode 0660 (fchmod) and the group "jxbrkrs" (fchown on
-// the descriptor); the process umask is never changed. One that exists is used
+// made ready (mode 0660 by fchmod, the group "jxbrkrs" by fchown) before it
+// appears under its name; the process umask is never changed. One that exists is used
 // only when it is trusted (ZVX_OpenBrokerFile below); otherwise it is refused
 // with ZVXA164E naming it, the lock is unusable (status 301) and so is the
 // segment that asked for it. Files are opened write-only, never through a
@@ -55,16 +55,16 @@ bool ZVX_BrokerGroupId(gid_t* gid);
 
 // Opens a lock or key file of a broker segment with flags (O_RDONLY or
 // O_WRONLY; O_NOFOLLOW, O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added). With
-// create, a missing file is made with O_EXCL and mode, then given mode (fchmod)
-// and the group "jxbrkrs" (fchown), and *created is set. A file that exists is
-// used only when it is a regular file with one link, owned by root or by a user
-// of the group "jxbrkrs", of that group, and not writable by others (on a host
-// without the group: owned by root or by this process's real user, and
-// writable by neither group nor others); any other is refused with ZVXA164E
-// naming it. The descriptor, or -1 (refused, or the open failed: message 71
-// with operation).
-int ZVX_OpenBrokerFile(const char* path, int flags, bool create, mode_t mode, const char* operation,
-                       bool* created = nullptr);
+// create, a missing file is made under a temporary name with O_EXCL, given
+// mode (fchmod) and the group "jxbrkrs" (fchown), and moved to path only if
+// path still does not exist (so no process sees it half made). A file that
+// exists is used only when it is a regular file with one link, owned by root
+// or by a user of the group "jxbrkrs", of that group, and not writable by
+// others (on a host without the group: owned by root or by this process's real
+// user, and writable by neither group nor others); any other, a symbolic link
+// included, is refused with ZVXA164E naming it. The descriptor, or -1
+// (refused, or the open failed: message 71 with operation).
+int ZVX_OpenBrokerFile(const char* path, int flags, bool create, mode_t mode, const char* operation);
 
 class ZVX_Name_Mutex {
  public:
@@ -80,6 +80,8 @@ class ZVX_Name_Mutex {
   // True when both the process mutex and the file lock are held; false at once
   // for an unusable lock, and after a bounded wait for a busy one.
   bool get();
+  // One attempt at both, never waiting and reporting no busy lock.
+  bool tryGet();
   void release();
   void cleanup();
   // The last failed get of the calling thread ran out of its wait (the lock
@@ -102,6 +104,8 @@ class ZVX_Name_Mutex {
   int getMutexCount() const { return count; }
 
  private:
+  // get and tryGet: both parts, trying again until the deadline.
+  bool take(std::chrono::steady_clock::time_point deadline, bool reportBusyLock);
   // Waits until the deadline, or less when endWaits is called.
   static void pause(std::chrono::steady_clock::time_point until);
   bool takeProcessMutex(std::chrono::steady_clock::time_point deadline);

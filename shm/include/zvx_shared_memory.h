@@ -19,7 +19,8 @@
 // placing and removal across threads and processes; the attach-table lock
 // guards the table. Segment lock before attach-table lock. Their waits are
 // bounded (zvx_name_mutex.h): init with its segment lock busy leaves the handle
-// with status kBusy; cleanup without it detaches and removes nothing.
+// with status kBusy; cleanup tries it once and without it detaches and removes
+// nothing.
 //
 // A read-only handle (the dump tool) only looks: init attaches an existing
 // segment read-only, areas are found but never placed, and no key file, lock

@@ -1,11 +1,11 @@
 #include "zvx_name_mutex.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,17 +155,13 @@ int createReady(const char* path, int base, mode_t mode) {
 
 }  // namespace
 
-int ZVX_OpenBrokerFile(const char* path, int flags, bool create, mode_t mode, const char* operation, bool* created) {
-  if (created) *created = false;
+int ZVX_OpenBrokerFile(const char* path, int flags, bool create, mode_t mode, const char* operation) {
   const int base = flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
   for (int round = 0; round < 2 && fd < 0; ++round) {
     if (create) {
       fd = createReady(path, base, mode);
-      if (fd >= 0) {
-        if (created) *created = true;
-        return fd;
-      }
+      if (fd >= 0) return fd;
       if (errno != EEXIST) break;
     }
     do {
@@ -254,13 +250,17 @@ void ZVX_Name_Mutex::giveProcessMutex() {
 }
 
 bool ZVX_Name_Mutex::get() {
+  return take(Clock::now() + std::chrono::milliseconds(ZVX_Time::scaledMillis(ZVX_Timing::kNamedLockWait)), true);
+}
+
+bool ZVX_Name_Mutex::tryGet() { return take(Clock::now(), false); }
+
+bool ZVX_Name_Mutex::take(Clock::time_point deadline, bool reportBusyLock) {
   tLastGetBusy = false;
   if (!OK() || fd < 0) return false;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(ZVX_Time::scaledMillis(ZVX_Timing::kNamedLockWait));
   if (!takeProcessMutex(deadline)) {
     tLastGetBusy = true;
-    reportBusy(pathText.c_str());
+    if (reportBusyLock) reportBusy(pathText.c_str());
     return false;
   }
   struct flock l = wholeFile(F_WRLCK);
@@ -274,7 +274,7 @@ bool ZVX_Name_Mutex::get() {
     }
     if (gWaitsEnded.load() || Clock::now() >= deadline) {
       tLastGetBusy = true;
-      reportBusy(pathText.c_str());
+      if (reportBusyLock) reportBusy(pathText.c_str());
       break;
     }
     const Clock::time_point step =

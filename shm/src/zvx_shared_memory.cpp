@@ -35,10 +35,12 @@ void traceError(const char* format, int a, int b) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), format, a, b);
 }
 
-// Holds a named lock for a scope; held() is false when it could not be taken.
+// Holds a named lock for a scope; held() is false when it could not be taken
+// (at once, without waiting, for an attempt only).
 class Hold {
  public:
-  explicit Hold(ZVX_Name_Mutex* m) : lock(m && m->get() ? m : nullptr) {}
+  explicit Hold(ZVX_Name_Mutex* m, bool attemptOnly = false)
+      : lock(m && (attemptOnly ? m->tryGet() : m->get()) ? m : nullptr) {}
   ~Hold() {
     if (lock) lock->release();
   }
@@ -344,11 +346,12 @@ void ZVX_Shared_Memory::cleanup() {
   }
   ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
   {
-    Hold hold(segmentLock);
+    // A handle going away never waits for the segment lock: without it the
+    // segment is only detached, its removal left to the last process that
+    // detaches holding it.
+    Hold hold(segmentLock, true);
     void* address = getAddress();
     if (address && address != kAttachError && zvx_dettach(address) != 0) ZVX_ReportSystemFailure("zvx_dettach", errno);
-    // Without the segment lock the segment is only detached: its removal is
-    // left to the last process that detaches holding it.
     if (shmid > 0 && hold.held()) {
       struct shmid_ds ds;
       if (::shmctl(shmid, IPC_STAT, &ds) != 0) {

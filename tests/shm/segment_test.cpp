@@ -18,6 +18,7 @@
 #include <jx/jxc.h>
 
 #include "shm_support.h"
+#include "zvx_lock_holder.h"
 #include "zvx_broker.h"
 
 namespace {
@@ -320,6 +321,33 @@ TEST(Segment, UntrustedKeyFilesAreRefused) {
     ::unlink(key.c_str());
     ::unlink(victim.c_str());
   }
+}
+
+// Another process keeps the segment lock: a handle going away does not wait
+// for it (the time seam makes any wait outlast the test) and leaves the
+// segment, which the next last handle that gets the lock removes; a new
+// handle is busy, not unusable.
+TEST(Segment, AHandleGoingAwayNeverWaitsForTheSegmentLock) {
+  const std::string uuid = shmtest::uuidFor("seg-held-elsewhere");
+  const Id id(uuid, "B");
+  auto first = std::make_unique<ZVX_Broker>(&id.id);
+  ASSERT_TRUE(first->OK());
+  const int shmid = first->getSegment()->getSegmentId();
+  zvxtest::LockFileHolder other(std::string(first->getSegment()->getSegmentName()) + ".zvxmutx");
+  ASSERT_TRUE(other.holding);
+  {
+    const zvxtest::TimeScale lengthened(10000);
+    first.reset();
+  }
+  EXPECT_FALSE(segmentGone(shmid)) << "detached only";
+  {
+    const zvxtest::TimeScale shortened(0.001);
+    ZVX_Broker busy(&id.id);
+    EXPECT_EQ(busy.getStatus(), ZVX_Broker::kBusy);
+  }
+  other.letGo();
+  { ZVX_Broker last(&id.id); }
+  EXPECT_TRUE(segmentGone(shmid));
 }
 
 TEST(Segment, ForgedSegmentsAreRefused) {
