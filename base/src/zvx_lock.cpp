@@ -1,6 +1,7 @@
 #include "zvx_lock.h"
 
 #include <cstdarg>
+#include <optional>
 
 #include <zvxfw/duv1.h>
 
@@ -70,7 +71,8 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
   }
 
   const bool exclusive = kind != SHARED;
-  LockWaiter waiter;
+  // Made only for a request that waits.
+  std::optional<LockWaiter> waiting;
   {
     ZVX_MutexHold hold(lockMutex);
     LockHolder* mine = sharedHolderCount != 0 ? findHolder(self) : nullptr;
@@ -118,15 +120,15 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
       trace.detail("Get lock failed -- currently held and requester does not want wait");
       return 4;
     }
+    LockHolder* holder = nullptr;
+    if (!exclusive && !(holder = newHolder(self))) {
+      trace.error("Get shared lock failed -- new allocation failed");
+      return 4;
+    }
+    LockWaiter& waiter = waiting.emplace();
     waiter.exclusive = exclusive;
     waiter.thread = self;
-    if (!exclusive) {
-      waiter.holder = newHolder(self);
-      if (!waiter.holder) {
-        trace.error("Get shared lock failed -- new allocation failed");
-        return 4;
-      }
-    }
+    waiter.holder = holder;
     if (waitersTail)
       waitersTail->next = &waiter;
     else
@@ -138,9 +140,9 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
   // The release that grants the lock sets granted before its post; a post
   // made before this wait is kept by the condition.
   for (;;) {
-    waiter.wait();
+    waiting->wait();
     ZVX_MutexHold hold(lockMutex);
-    if (waiter.granted) break;
+    if (waiting->granted) break;
   }
   trace.detail("Get lock wait ended -- granted");
   return 0;
