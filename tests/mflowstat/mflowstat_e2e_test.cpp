@@ -181,9 +181,10 @@ TEST_F(StatisticsE2ETest, TablesFollowThePluginsCountsResetsAndPerUserStatistics
   EXPECT_EQ(action("VX:sampleUserStatistics"), 9609);
 }
 
-// Another process keeps a lock of the broker's segment: the tables still
-// answer, the reset answers that the segment is busy (and works once the lock
-// is let go), and a shutdown ends the agent while the lock is still held.
+// Another process keeps a lock of the broker's segment (as root, as another
+// user, or stopped as it holds it): the tables still answer, the reset
+// answers that the segment is busy (and works once the lock is let go), and a
+// shutdown ends the agent while the lock is still held.
 TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAnswering) {
   ASSERT_EQ(plug("send 5"), "ok");
   ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "5")) << messages();
@@ -193,12 +194,18 @@ TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAn
   ASSERT_EQ(::access(segmentLock.c_str(), F_OK), 0) << segmentLock;
   const std::string ownAttachLock = temp + "zvx_attach_" + std::to_string(agent->pid) + ".zvxmutx";
   EXPECT_EQ(::access(ownAttachLock.c_str(), F_OK), 0) << ownAttachLock;
-  const uid_t nobody = 65534;
-  const std::pair<std::string, uid_t> holders[] = {{segmentLock, static_cast<uid_t>(-1)}, {areaLock, nobody}};
-  for (const auto& [lock, user] : holders) {
-    SCOPED_TRACE(lock);
+  const uid_t nobody = 65534, same = static_cast<uid_t>(-1);
+  struct Holder {
+    std::string lock;
+    uid_t user;
+    bool stopped;  // SIGSTOP while it holds the lock
+  };
+  const Holder holders[] = {{segmentLock, same, false}, {areaLock, nobody, false}, {areaLock, same, true}};
+  for (const auto& [lock, user, stopped] : holders) {
+    SCOPED_TRACE(lock + (stopped ? " stopped" : ""));
     zvxtest::LockFileHolder other(lock, user);
     ASSERT_TRUE(other.holding);
+    if (stopped) other.stop();
     const size_t from = messages().size();
     EXPECT_EQ(action("VX:resetStatistics"), 9123);
     EXPECT_NE(messages().find("ZVXA163W", from), std::string::npos) << messages().substr(from);

@@ -46,8 +46,13 @@ class LockFileHolder {
   LockFileHolder(const LockFileHolder&) = delete;
   LockFileHolder& operator=(const LockFileHolder&) = delete;
 
+  // The holder stopped (SIGSTOP) as it holds the lock, as a stopped writer would.
+  void stop() {
+    if (pid > 0) ::kill(pid, SIGSTOP);
+  }
   void letGo() {
     if (pid <= 0) return;
+    ::kill(pid, SIGCONT);
     if (::write(go[1], "g", 1) != 1) ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
