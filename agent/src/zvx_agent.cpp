@@ -12,6 +12,7 @@
 #include "zvx_collector.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_name_mutex.h"
 #include "zvx_new.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_selfdiscovery.h"
@@ -290,6 +291,10 @@ void ZVXAgent::shutdownAgent() {
   }
   shutdownFlag.store(1);
   agentLock.release();
+  // No thread of an ending agent waits for a shared-memory lock: one waiting
+  // under a collector's data lock would hold up the samples that the
+  // exclusive subnode hold below waits for.
+  ZVX_Name_Mutex::endWaits();
   ZVX_Log("zvxagent.036", 1, 1, ZVXA036I, "");
   // Collectors still waiting for their threads are never started now.
   if (threadManager) threadManager->dropQueue();

@@ -16,6 +16,7 @@
 #include "zvx_env_registry.h"
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_name_mutex.h"
 #include "zvx_new.h"
 #include "zvx_subcollectors.h"
 #include "zvx_tables.h"
@@ -145,6 +146,9 @@ int ZVX_AgentMain(int argc, char** argv) {
       // The event tables' pushes are in place before any thread that pushes
       // (the loader makes their managers later, in the framework's loop).
       ZVX_PublishEventPushes();
+      // The attach-table lock files of agents, plug-ins and dump runs that ended
+      // without removing them.
+      ZVX_Name_Mutex_Factory::removeStaleProcessLocks();
       pZVXAgent->setAgentNodeName();
       pZVXAgent->setupProductEvents();
       ZVX_RegisterSubCollectors();

@@ -2,6 +2,13 @@
 // exclusive, and a holder may take it again. Results of get: 0 granted, 1 the
 // lock is unusable, 4 busy with no wait (or no holder record could be
 // allocated), 5 upgrade refused because other threads hold it shared.
+//
+// Waiting requests are granted in arrival order. Once an exclusive request
+// waits, a new shared request queues behind it, so readers that keep coming
+// never starve a writer; a thread that already holds the lock shared (or
+// exclusive) is granted again at once, so a recursive hold never deadlocks.
+// A released lock is handed to the waiters at the head of the queue: one
+// exclusive request, or every shared request before the next exclusive one.
 // Every lock of the agent and the one order they are taken in: docs/threads.md.
 #pragma once
 #include <pthread.h>
@@ -42,6 +49,11 @@ class LockWaiter {
   friend class ZVX_Lock;
   ZVX_Condition condition;
   LockWaiter* next = nullptr;
+  bool exclusive = false;
+  pthread_t thread{};
+  // A shared waiter's holder record, made before it waits (the grant cannot fail).
+  LockHolder* holder = nullptr;
+  bool granted = false;  // set under lockMutex by the release that hands it the lock
 };
 
 class ZVX_Lock {
@@ -68,6 +80,12 @@ class ZVX_Lock {
  private:
   LockHolder* findHolder(pthread_t thread);  // lockMutex held
   void unlinkHolder(LockHolder* holder);      // lockMutex held
+  // Hands the lock to the waiters at the head of the queue it can be granted
+  // to now; lockMutex held.
+  void grantWaiters();
+  // A new shared holder record (4 and the exception handled when it cannot be
+  // allocated).
+  LockHolder* newHolder(pthread_t thread);
 
   int status = 0;
   ZVX_Mutex lockMutex;
@@ -77,6 +95,7 @@ class ZVX_Lock {
   std::atomic<pthread_t> exclusiveOwner{};
   LockWaiter* waitersHead = nullptr;  // arrival order
   LockWaiter* waitersTail = nullptr;
+  int exclusiveWaiting = 0;  // exclusive requests in the queue
   LockHolder* holders = nullptr;
 };
 

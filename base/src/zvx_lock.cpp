@@ -1,6 +1,7 @@
 #include "zvx_lock.h"
 
 #include <cstdarg>
+#include <optional>
 
 #include <zvxfw/duv1.h>
 
@@ -8,10 +9,6 @@
 #include "zvx_logger.h"
 #include "zvx_trace.h"
 #include "zvx_new.h"
-
-namespace {
-
-}  // namespace
 
 ZVX_Lock::ZVX_Lock() {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::ZVX_Lock");
@@ -51,6 +48,15 @@ void ZVX_Lock::unlinkHolder(LockHolder* holder) {
   }
 }
 
+LockHolder* ZVX_Lock::newHolder(pthread_t thread) {
+  LockHolder* h = ZVX_New<LockHolder>(thread);
+  if (!h) {
+    ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+    if (handler && handler->getExcType() == 11) handler->handleAndRemove("ZVX_Lock__LockHolder");
+  }
+  return h;
+}
+
 int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::get");
   ZVX_TraceScope trace(&unit);
@@ -65,76 +71,102 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
   }
 
   const bool exclusive = kind != SHARED;
-  for (;;) {
-    lockMutex.get();
-    trace.detail("Get lock top of do while loop");
-
-    if (exclusive && sharedHolderCount != 0) {
-      LockHolder* mine = findHolder(self);
-      if (mine) {
-        int rc;
-        if (sharedHolderCount == 1) {
-          unlinkHolder(mine);
-          int depth = mine->getReqCount() + 1;
-          delete mine;
-          sharedHolderCount = 0;
-          exclusiveOwner.store(self);
-          exclusiveCount.store(depth);
-          rc = 0;
-          trace.detail("Get exclusive lock OK -- shared converted to exclusive");
-        } else {
-          rc = 5;
-          trace.error("Get exclusive lock failed -- more than one shared owner");
-        }
-        lockMutex.release();
-        return rc;
+  // Made only for a request that waits.
+  std::optional<LockWaiter> waiting;
+  {
+    ZVX_MutexHold hold(lockMutex);
+    LockHolder* mine = sharedHolderCount != 0 ? findHolder(self) : nullptr;
+    if (exclusive && mine) {
+      if (sharedHolderCount != 1) {
+        trace.error("Get exclusive lock failed -- more than one shared owner");
+        return 5;
       }
+      unlinkHolder(mine);
+      const int depth = mine->getReqCount() + 1;
+      delete mine;
+      sharedHolderCount = 0;
+      exclusiveOwner.store(self);
+      exclusiveCount.store(depth);
+      trace.detail("Get exclusive lock OK -- shared converted to exclusive");
+      return 0;
     }
-
-    if (exclusiveCount.load() == 0 && (sharedHolderCount == 0 || !exclusive)) {
-      int rc = 0;
+    if (!exclusive && mine) {
+      // A recursive shared hold goes ahead of any waiting exclusive request.
+      mine->incrReqCount();
+      trace.detail("Get shared lock OK -- existing shared holder count incremented");
+      return 0;
+    }
+    const bool free = exclusiveCount.load() == 0 && (exclusive ? sharedHolderCount == 0 && !waitersHead
+                                                               : exclusiveWaiting == 0 && !waitersHead);
+    if (free) {
       if (exclusive) {
         exclusiveOwner.store(self);
         exclusiveCount.store(1);
         trace.detail("Get exclusive lock OK -- lock available");
-      } else if (LockHolder* mine = findHolder(self)) {
-        mine->incrReqCount();
-        trace.detail("Get shared lock OK -- existing shared holder count incremented");
-      } else {
-        LockHolder* h = ZVX_New<LockHolder>(self);
-        if (h) {
-          h->next = holders;
-          holders = h;
-          ++sharedHolderCount;
-          trace.detail("Get shared lock OK -- new shared holder added");
-        } else {
-          ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
-          if (handler && handler->getExcType() == 11) handler->handleAndRemove("ZVX_Lock__LockHolder");
-          rc = 4;
-          trace.error("Get shared lock failed -- new allocation failed");
-        }
+        return 0;
       }
-      lockMutex.release();
-      return rc;
+      LockHolder* h = newHolder(self);
+      if (!h) {
+        trace.error("Get shared lock failed -- new allocation failed");
+        return 4;
+      }
+      h->next = holders;
+      holders = h;
+      ++sharedHolderCount;
+      trace.detail("Get shared lock OK -- new shared holder added");
+      return 0;
     }
-
     if (wait == NOWAIT) {
-      lockMutex.release();
       trace.detail("Get lock failed -- currently held and requester does not want wait");
       return 4;
     }
-
-    LockWaiter waiter;
+    LockHolder* holder = nullptr;
+    if (!exclusive && !(holder = newHolder(self))) {
+      trace.error("Get shared lock failed -- new allocation failed");
+      return 4;
+    }
+    LockWaiter& waiter = waiting.emplace();
+    waiter.exclusive = exclusive;
+    waiter.thread = self;
+    waiter.holder = holder;
     if (waitersTail)
       waitersTail->next = &waiter;
     else
       waitersHead = &waiter;
     waitersTail = &waiter;
-    lockMutex.release();
-    trace.detail("Get lock waiting for lock");
-    // A post made before this wait is kept by the condition.
-    waiter.wait();
-    trace.detail("Get lock wait ended");
+    if (exclusive) ++exclusiveWaiting;
+  }
+  trace.detail("Get lock waiting for lock");
+  // The release that grants the lock sets granted before its post; a post
+  // made before this wait is kept by the condition.
+  for (;;) {
+    waiting->wait();
+    ZVX_MutexHold hold(lockMutex);
+    if (waiting->granted) break;
+  }
+  trace.detail("Get lock wait ended -- granted");
+  return 0;
+}
+
+void ZVX_Lock::grantWaiters() {
+  while (waitersHead && exclusiveCount.load() == 0) {
+    LockWaiter* w = waitersHead;
+    if (w->exclusive && sharedHolderCount != 0) return;
+    waitersHead = w->next;
+    if (!waitersHead) waitersTail = nullptr;
+    w->next = nullptr;
+    if (w->exclusive) {
+      --exclusiveWaiting;
+      exclusiveOwner.store(w->thread);
+      exclusiveCount.store(1);
+    } else {
+      w->holder->next = holders;
+      holders = w->holder;
+      w->holder = nullptr;
+      ++sharedHolderCount;
+    }
+    w->granted = true;
+    w->post();
   }
 }
 
@@ -147,16 +179,12 @@ void ZVX_Lock::release(_LockRequestType kind) {
     return;
   }
   const pthread_t self = pthread_self();
-  lockMutex.get();
-  bool releasedExclusive = false;
+  ZVX_MutexHold hold(lockMutex);
   if (exclusiveCount.load() != 0) {
     trace.detail("Release -- lock held exclusive");
     if (pthread_equal(exclusiveOwner.load(), self)) {
       int depth = kind == ALL ? 0 : exclusiveCount.load() - 1;
-      if (depth == 0) {
-        exclusiveOwner.store(pthread_t{});
-        releasedExclusive = true;
-      }
+      if (depth == 0) exclusiveOwner.store(pthread_t{});
       exclusiveCount.store(depth);
     }
   } else {
@@ -168,20 +196,7 @@ void ZVX_Lock::release(_LockRequestType kind) {
       --sharedHolderCount;
     }
   }
-
-  if (exclusiveCount.load() == 0 && sharedHolderCount == 0 && waitersHead) {
-    trace.detail("Release - lock is now available -- process waiters");
-    // After an exclusive hold every waiter competes again; after the last
-    // shared hold the oldest one.
-    do {
-      LockWaiter* w = waitersHead;
-      waitersHead = w->next;
-      if (!waitersHead) waitersTail = nullptr;
-      w->next = nullptr;
-      w->post();
-    } while (releasedExclusive && waitersHead);
-  }
-  lockMutex.release();
+  if (waitersHead) grantWaiters();
 }
 
 int ZVX_Lock::getSharedHolderCount() {

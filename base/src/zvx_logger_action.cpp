@@ -36,6 +36,8 @@ constexpr ResultText kResultTexts[] = {
     {9089, "no definitions, or the execution group has no UUID"},
     {9090, "the command could not be handed to the dispatcher"},
     {9106, "the collector's data lock is busy"},
+    {9123, "the broker's shared memory is busy (one of its locks stayed held elsewhere); nothing or not everything "
+           "was done, try again"},
     {9148, "the user is not authorised for the target"},
     {9600, "no answer from the broker in time (the outcome is logged when a late reply arrives)"},
     {9601, "the command came back without a reply because its put failed"},

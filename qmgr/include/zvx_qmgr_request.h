@@ -95,6 +95,8 @@ class ZVX_Qmgr_Request {
   int getReplyCount();
   // The oldest waiting reply, now the caller's; NULL when none waits.
   ZVX_JX_Message* getNextReply();
+  // Deletes the oldest waiting replies beyond the newest keep; the number deleted.
+  int dropOldestReplies(size_t keep);
 
  protected:
   void setStatus(int s) { status = s; }

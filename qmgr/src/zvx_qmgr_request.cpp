@@ -124,6 +124,22 @@ int ZVX_Qmgr_Request::getReplyCount() {
   return static_cast<int>(replies.size());
 }
 
+int ZVX_Qmgr_Request::dropOldestReplies(size_t keep) {
+  std::deque<CollectedReplyMessage*> dropped;
+  {
+    ZVX_MutexHold hold(requestLock);
+    while (replies.size() > keep) {
+      dropped.push_back(replies.front());
+      replies.pop_front();
+    }
+  }
+  for (CollectedReplyMessage* wrapper : dropped) {
+    delete wrapper->getMessage();
+    delete wrapper;
+  }
+  return static_cast<int>(dropped.size());
+}
+
 ZVX_JX_Message* ZVX_Qmgr_Request::getNextReply() {
   Scope t(&tuNext);
   CollectedReplyMessage* wrapper = nullptr;

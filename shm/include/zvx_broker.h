@@ -30,6 +30,9 @@
 
 class ZVX_Broker : public ZVX_TRBX_Resource {
  public:
+  // Status of a broker whose segment lock stayed held elsewhere past its
+  // bounded wait (zvx_name_mutex.h); otherwise 301 when not usable.
+  static constexpr int kBusy = ZVX_Shared_Memory::kBusy;
   // Unusable for a UUID that is not UUID text (hexadecimal digits and "-"):
   // it names files. Read-only (the dump tool): the segment must exist; the
   // reader operations and dump work, resets and writer operations do nothing.
@@ -69,7 +72,10 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   void print() override;
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
   uint32_t lastResetTime() const;
-  void resetStatistics(int inPlace);
+  // 0 done; 8 not usable; 9 the area lock, or a record lock, was not taken
+  // (busy elsewhere past its bounded wait: the records after it are left as
+  // they are).
+  ZVX_ReturnCode resetStatistics(int inPlace);
   bool isEmpty();
   bool isEventAreaEmpty();
   ZVX_ReturnCode getEvents(ZVX_Ordered_Record_Set* events);
@@ -104,6 +110,8 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   ZVX_Stats_Area* statsArea = nullptr;
   ZVX_Events_Area* eventsArea = nullptr;
   ZVX_Execution_Group_Set groups;
+  // A record lock of the reset in progress was not taken.
+  bool recordLockFailed = false;
   // The last read's tree kept through flush() for the next read (src/zvx_tree_reuse.h).
   std::unique_ptr<class ZVX_Tree_Plan> plan;
 };

@@ -4,18 +4,30 @@
 // per-process factory that shares one lock object per lock-file path.
 //
 // Lock files are "<temporary directory><name>.zvxmutx" (a name that already
-// begins with the temporary directory is not prefixed again). They are opened
-// write-only, created with mode 0660, never through a symbolic link
-// (O_NOFOLLOW) and close-on-exec; a special file is refused. The mode is set
-// with fchmod and the group "jxbrkrs" with fchown on the descriptor; the
-// process umask is never changed. Lock files are never removed: a process that
-// recreated one while another held it would hold the same lock at once.
+// begins with the temporary directory is not prefixed again). A new one is
+// made ready (mode 0660 by fchmod, the group "jxbrkrs" by fchown) before it
+// appears under its name; the process umask is never changed. One that exists is used
+// only when it is trusted (ZVX_OpenBrokerFile below); otherwise it is refused
+// with ZVXA172E naming it, the lock is unusable (status 301) and so is the
+// segment that asked for it. Files are opened write-only, never through a
+// symbolic link (O_NOFOLLOW) and close-on-exec. Shared lock files are never
+// removed: a process that recreated one while another held it would hold the
+// same lock at once. A per-process lock (named with the process id, used by no
+// other process) is the exception: its file is removed when the process gives
+// the lock back for the last time, and the agent removes those of processes
+// that no longer exist when it starts (removeStaleProcessLocks).
 //
-// get() takes the process mutex, then the file lock (F_SETLKW, retried on
-// EINTR); it returns true only when both are held. A failed file lock is
-// reported (message 71, "Get records lock"), gives the process mutex back and
-// returns false: the caller never goes on as if it held the lock. release()
-// gives them back in the opposite order. The process mutex is not recursive.
+// get() takes the process mutex, then the file lock, and never waits without
+// bound: both are tried without blocking and tried again every
+// ZVX_Timing::kNamedLockPoll until ZVX_Timing::kNamedLockWait has passed (both
+// scaled by the time seam). A lock still held elsewhere then is reported busy
+// (ZVXA171W naming the lock file), and get() returns false holding nothing, as
+// for any failed file lock (message 71, "Get records lock"): the caller never
+// goes on as if it held the lock; lastGetBusy() tells the two apart. Once
+// endWaits() was called (the process is ending) every wait in progress ends at
+// once and every later get() makes one attempt without waiting. release()
+// gives the file lock and the process mutex back in the opposite order. The
+// process mutex is not recursive.
 //
 // Lock order of the model's named locks, for the agent and the broker-side
 // writer alike: segment lock before attach-table lock; area lock before record
@@ -26,8 +38,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -37,6 +52,19 @@
 // The group id of "jxbrkrs", which lock files, key files and segments get;
 // false when the host has no such group.
 bool ZVX_BrokerGroupId(gid_t* gid);
+
+// Opens a lock or key file of a broker segment with flags (O_RDONLY or
+// O_WRONLY; O_NOFOLLOW, O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added). With
+// create, a missing file is made under a temporary name with O_EXCL, given
+// mode (fchmod) and the group "jxbrkrs" (fchown), and moved to path only if
+// path still does not exist (so no process sees it half made). A file that
+// exists is used only when it is a regular file with one link, owned by root
+// or by a user of the group "jxbrkrs", of that group, and not writable by
+// others (on a host without the group: owned by root or by this process's real
+// user, and writable by neither group nor others); any other, a symbolic link
+// included, is refused with ZVXA172E naming it. The descriptor, or -1
+// (refused, or the open failed: message 71 with operation).
+int ZVX_OpenBrokerFile(const char* path, int flags, bool create, mode_t mode, const char* operation);
 
 class ZVX_Name_Mutex {
  public:
@@ -50,10 +78,21 @@ class ZVX_Name_Mutex {
   ZVX_Name_Mutex& operator=(const ZVX_Name_Mutex&) = delete;
 
   // True when both the process mutex and the file lock are held; false at once
-  // for an unusable lock.
+  // for an unusable lock, and after a bounded wait for a busy one.
   bool get();
+  // One attempt at both, never waiting and reporting no busy lock.
+  bool tryGet();
   void release();
   void cleanup();
+  // The last failed get of the calling thread ran out of its wait (the lock
+  // was busy), as opposed to failing otherwise.
+  static bool lastGetBusy();
+
+  // The process is ending: waits in progress end at once and later gets try
+  // once without waiting. resumeWaits undoes it (for tests).
+  static void endWaits();
+  static void resumeWaits();
+  static bool waitsEnded();
 
   bool OK() const { return status == 0; }
   int getStatus() const { return status; }
@@ -65,9 +104,20 @@ class ZVX_Name_Mutex {
   int getMutexCount() const { return count; }
 
  private:
+  // get and tryGet: both parts, trying again until the deadline.
+  bool take(std::chrono::steady_clock::time_point deadline, bool reportBusyLock);
+  // Waits until the deadline, or less when endWaits is called.
+  static void pause(std::chrono::steady_clock::time_point until);
+  bool takeProcessMutex(std::chrono::steady_clock::time_point deadline);
+  void giveProcessMutex();
+
   int status = 0;
   int count = 0;
-  ZVX_Mutex processMutex;
+  // The process mutex: held flag and its waits (timed, so that no thread of the
+  // process waits for it without bound either).
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  bool held = false;
   int fd = -1;
   ZVX_String path;
   std::string pathText;
@@ -87,8 +137,16 @@ class ZVX_Name_Mutex_Factory {
   // a null name or when the object cannot be allocated.
   ZVX_Name_Mutex* getNameMutex(const char* name);
   // Lowers the count of a lock this factory handed out; at 0 the lock is
-  // deleted, which closes its file. Anything else changes nothing.
+  // deleted, which closes its file (and removes it for a per-process lock).
+  // Anything else changes nothing.
   void returnNameMutex(ZVX_Name_Mutex* lock);
+
+  // The name of this process's per-process lock (the attach table's):
+  // "zvx_attach_<pid>".
+  static std::string processLockName();
+  // Removes the per-process lock files of processes that no longer exist from
+  // the temporary directory; the number removed.
+  static int removeStaleProcessLocks();
 
   // Number of locks held (for tests).
   size_t entries();

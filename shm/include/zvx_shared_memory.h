@@ -5,10 +5,11 @@
 // Segment: a 32-byte header ("zvxcshme", size 3N + 32, next and high-water at
 // the end of the last area placed), then the areas end to end, each N bytes,
 // found by their eyecatchers. Key file: <temporary directory><UUID>.zvxcshme,
-// key ftok(file, 1). The creator zero-fills the segment; it is made with mode
-// 0660 and, when the host has it, the group "jxbrkrs" (so is the key file,
-// created without following links; docs/decisions.md). An existing segment
-// is used only when its header says "zvxcshme" and its sizes fit the segment.
+// key ftok(file, 1) of the file opened. The creator zero-fills the segment; it
+// is made with mode 0660 and, when the host has it, the group "jxbrkrs" (so is
+// a new key file, created with O_EXCL; one that exists is used only when
+// ZVX_OpenBrokerFile trusts it, zvx_name_mutex.h; docs/decisions.md). An
+// existing segment is used only when its header says "zvxcshme" and its sizes fit the segment.
 //
 // Within a process every handle on one segment shares one attachment through
 // the attach table (50 segments); the last process to detach removes the
@@ -18,12 +19,17 @@
 //
 // Locks: the segment lock (named by the key-file path) serialises init,
 // placing and removal across threads and processes; the attach-table lock
-// guards the table. Segment lock before attach-table lock.
+// guards the table. Segment lock before attach-table lock. Their waits are
+// bounded (zvx_name_mutex.h): init with its segment lock busy leaves the handle
+// with status kBusy; cleanup tries it once and without it detaches and removes
+// nothing.
 //
 // A read-only handle (the dump tool) only looks: init attaches an existing
 // segment read-only, areas are found but never placed, and no key file, lock
 // file or segment is created, written or removed.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "zvx_memory_manager.h"
@@ -38,6 +44,8 @@ enum class ZVX_Shm_Access { CreateOrAttach, ReadOnly };
 class ZVX_Shared_Memory : public ZVX_Memory_Manager {
  public:
   static constexpr int kAttachEntries = 50;
+  // Status of a handle whose segment lock stayed held elsewhere past its wait.
+  static constexpr int kBusy = 302;
   // The largest segment the 32-bit size field can record.
   static constexpr uint64_t kMaxSegmentSize = 0xFFFFFFFFull;
   // The segment identifier of a handle without a segment (0 is a segment).
@@ -82,7 +90,9 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   int zvx_dettach(void* address);
 
  private:
-  bool createKeyFile();
+  // The key of the segment from its key file (created when create is set and
+  // it is missing); false when the file is missing, refused or unreadable.
+  bool keyFromFile(bool create, key_t* key);
   bool headerFits();
   void attachExisting();
   // The segment lock from the factory; false (status 301) when not usable.

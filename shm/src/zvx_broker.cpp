@@ -1,6 +1,7 @@
 #include "zvx_broker.h"
 
 #include "zvx_env_registry.h"
+#include "zvx_name_mutex.h"
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -64,7 +65,8 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
       status = kUnusable;
     } else {
       segment->init();
-      if (!segment->OK()) status = kUnusable;
+      // A segment lock that stayed busy is told apart: it may be tried again.
+      if (!segment->OK()) status = segment->getStatus() == ZVX_Shared_Memory::kBusy ? kBusy : kUnusable;
     }
   }
   if (OK()) {
@@ -74,6 +76,8 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
       status = kUnusable;
     } else {
       statsArea->init(segment);
+      // Placing the area needs the segment lock again.
+      if (!statsArea->OK() && ZVX_Name_Mutex::lastGetBusy()) status = kBusy;
     }
   }
   if (!OK()) cleanup();
@@ -220,8 +224,10 @@ void ZVX_Broker::writeTree(bool appendBroker) {
   }
 }
 
-void ZVX_Broker::resetStatistics(int inPlace) {
-  if (!OK() || !statsArea || !statsArea->lock()) return;
+ZVX_ReturnCode ZVX_Broker::resetStatistics(int inPlace) {
+  if (!OK() || !statsArea) return ZVX_RC_NOT_USABLE;
+  if (!statsArea->lock()) return ZVX_RC_LOCK;
+  recordLockFailed = false;
   readStatsArea(0);
   for (ZVX_TRBX_Resource* g : groups.items())
     static_cast<ZVX_Execution_Group*>(g)->resetStatistics(inPlace == 1 ? this : nullptr);
@@ -233,6 +239,7 @@ void ZVX_Broker::resetStatistics(int inPlace) {
     writeTree(false);
   }
   statsArea->unlock();
+  return recordLockFailed ? ZVX_RC_LOCK : ZVX_RC_OK;
 }
 
 bool ZVX_Broker::isEmpty() { return !statsArea || !statsArea->OK() || statsArea->isEmpty(); }
@@ -296,7 +303,13 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record that was never read from the area has no place to reset.
   if (!stats->getAddress()) return ZVX_RC_RECORD_MISSING;
-  if (stats->lock()) return ZVX_RC_LOCK;
+  // After one record lock not taken the rest of this reset is given up: each
+  // would wait as long again.
+  if (recordLockFailed) return ZVX_RC_LOCK;
+  if (stats->lock()) {
+    recordLockFailed = true;
+    return ZVX_RC_LOCK;
+  }
   ZVX_ReturnCode rc = getRecord(stats);
   stats->reset();
   const ZVX_ReturnCode written = putRecord(stats);
@@ -318,7 +331,7 @@ ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _
     if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), "Maximum reached. Reset statistics");
     // Area lock before record lock: the record's lock goes back for the reset.
     stats->unlock();
-    resetStatistics(0);
+    (void)resetStatistics(0);
     if (stats->lock()) return ZVX_RC_LOCK;
   }
   if (rc == ZVX_RC_OK) putRecord(stats);

@@ -35,10 +35,12 @@ void traceError(const char* format, int a, int b) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), format, a, b);
 }
 
-// Holds a named lock for a scope; held() is false when it could not be taken.
+// Holds a named lock for a scope; held() is false when it could not be taken
+// (at once, without waiting, for an attempt only).
 class Hold {
  public:
-  explicit Hold(ZVX_Name_Mutex* m) : lock(m && m->get() ? m : nullptr) {}
+  explicit Hold(ZVX_Name_Mutex* m, bool attemptOnly = false)
+      : lock(m && (attemptOnly ? m->tryGet() : m->get()) ? m : nullptr) {}
   ~Hold() {
     if (lock) lock->release();
   }
@@ -69,7 +71,7 @@ ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, Z
   keyText = dir + (text ? text : "") + kKeySuffix;
   keyPath = keyText.c_str();
   if (!isReadOnly()) {
-    const std::string attachName = ZVX_FormatText("zvx_attach_%i", static_cast<int>(::getpid()));
+    const std::string attachName = ZVX_Name_Mutex_Factory::processLockName();
     attachLock = ZVX_Name_Mutex_Factory::getInstance()->getNameMutex(attachName.c_str());
   }
   const uint64_t n = ZVX_AreaSize();
@@ -80,22 +82,18 @@ ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, Z
 
 ZVX_Shared_Memory::~ZVX_Shared_Memory() { cleanup(); }
 
-bool ZVX_Shared_Memory::createKeyFile() {
-  int fd;
-  do {
-    fd = ::open(keyText.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    ZVX_ReportSystemFailure("open", errno);
-    return false;
-  }
-  gid_t gid;
-  if (ZVX_BrokerGroupId(&gid)) {
-    if (::fchown(fd, ::getuid(), gid) != 0) ZVX_ReportSystemFailure("chown", errno);
-  } else if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) {
-    DUV1_Printf(ZVX_ShmTraceUnit(), "Group %s not known: key file %s keeps its group", "jxbrkrs", keyText.c_str());
-  }
+bool ZVX_Shared_Memory::keyFromFile(bool create, key_t* key) {
+  const int fd = ZVX_OpenBrokerFile(keyText.c_str(), O_RDONLY, create, kSegmentMode, create ? "open" : "ftok");
+  if (fd < 0) return false;
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known) ZVX_ReportSystemFailure("ftok", errno);
   if (::close(fd) != 0) ZVX_ReportSystemFailure("close", errno);
+  if (!known) return false;
+  // ftok(file, 1), taken from the file that was opened and checked, never
+  // from a path that could have been replaced since.
+  *key = static_cast<key_t>((static_cast<uint32_t>(st.st_ino) & 0xFFFFu) |
+                            ((static_cast<uint32_t>(st.st_dev) & 0xFFu) << 16) | (1u << 24));
   return true;
 }
 
@@ -140,10 +138,14 @@ void ZVX_Shared_Memory::attachExisting() {
   setAddress(nullptr, 0);
   shmid = kNoSegment;
   // Without its key file there is no segment to look at.
-  const key_t key = ::ftok(keyText.c_str(), 1);
-  const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+  key_t key = -1;
+  if (!keyFromFile(false, &key)) {
+    status = kUnusable;
+    return;
+  }
+  const int id = ::shmget(key, 0, 0);
   if (id < 0) {
-    ZVX_ReportSystemFailure(key == -1 ? "ftok" : "shmget", errno);
+    ZVX_ReportSystemFailure("shmget", errno);
     status = kUnusable;
     return;
   }
@@ -183,7 +185,7 @@ void ZVX_Shared_Memory::init() {
   if (!takeSegmentLock()) return;
   Hold hold(segmentLock);
   if (!hold.held()) {
-    status = kUnusable;
+    status = ZVX_Name_Mutex::lastGetBusy() ? kBusy : kUnusable;
     return;
   }
   setAddress(nullptr, 0);
@@ -194,10 +196,8 @@ void ZVX_Shared_Memory::init() {
     status = kUnusable;
     return;
   }
-  key_t key = ::ftok(keyText.c_str(), 1);
-  if (key == -1 && createKeyFile()) key = ::ftok(keyText.c_str(), 1);
-  if (key == -1) {
-    ZVX_ReportSystemFailure("ftok", errno);
+  key_t key = -1;
+  if (!keyFromFile(true, &key)) {
     status = kUnusable;
     return;
   }
@@ -378,15 +378,18 @@ void ZVX_Shared_Memory::cleanup() {
   }
   ZVX_Name_Mutex_Factory* factory = ZVX_Name_Mutex_Factory::getInstance();
   {
-    Hold hold(segmentLock);
+    // A handle going away never waits for the segment lock: without it the
+    // segment is only detached, its removal left to the last process that
+    // detaches holding it.
+    Hold hold(segmentLock, true);
     void* address = getAddress();
     // The key file is asked before the detach: a detach that was the last
     // of a segment marked for removal destroys it.
     const bool named = shmid >= 0 && accepted && keyFileNamesThisSegment();
     if (address && address != kAttachError && zvx_dettach(address) != 0) ZVX_ReportSystemFailure("zvx_dettach", errno);
-    // Only a segment this handle accepted is removed, and its key file only
-    // while it names this segment.
-    if (shmid >= 0 && accepted) {
+    // Only a segment this handle accepted is removed (holding the segment
+    // lock), and its key file only while it names this segment.
+    if (shmid >= 0 && accepted && hold.held()) {
       struct shmid_ds ds;
       if (::shmctl(shmid, IPC_STAT, &ds) != 0) {
         if (errno != EINVAL && errno != EIDRM) ZVX_ReportSystemFailure("shmctl IPC_STAT", errno);

@@ -5,6 +5,7 @@
 
 #include "zvx_exception.h"
 #include "zvx_logger.h"
+#include "zvx_msgids.h"
 #include "zvx_new.h"
 #include "zvx_repeat_log.h"
 #include "zvx_test_support.h"
@@ -254,6 +255,7 @@ TEST(LoggerIds, IdentifiersAndSeverities) {
   EXPECT_STREQ(ZVX_Logger::messageId(165), "ZVXA165W");
   EXPECT_STREQ(ZVX_Logger::messageId(167), "ZVXA167I");
   EXPECT_STREQ(ZVX_Logger::messageId(170), "ZVXA170E");
+  EXPECT_STREQ(ZVX_Logger::messageId(173), "ZVXA173W");
   EXPECT_EQ(ZVX_Logger::messageId(ZVX_MESSAGE_COUNT), nullptr);
   EXPECT_EQ(ZVX_Logger::messageId(-1), nullptr);
 }

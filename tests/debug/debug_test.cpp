@@ -194,7 +194,7 @@ struct SegmentImage {
 class ForgedSegment {
  public:
   ForgedSegment(std::string key, const std::vector<unsigned char>& image) : keyFile(std::move(key)) {
-    zvxtest::writeFile(keyFile, "");
+    zvxtest::writeBrokerFile(keyFile);
     id = ::shmget(::ftok(keyFile.c_str(), 1), image.size(), IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0) return;
     void* at = ::shmat(id, nullptr, 0);

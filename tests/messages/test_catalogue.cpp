@@ -32,7 +32,7 @@ constexpr int kCallSiteInserts[ZVX_MESSAGE_COUNT] = {
     4, 2, 2, 2, 0, 0, 0, 0, 3, 0,  // 140
     0, 0, 0, 0, 0, 0, 3, 2, 2, 0,  // 150
     3, 2, 2, 2, 3, 3, 5, 2, 3, 3,  // 160
-    1,  // 170
+    1, 2, 2, 3,  // 170
 };
 
 constexpr size_t kMaxLine = 240;      // formatted line limit (buffer of 256)

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "mflow_support.h"
+#include "zvx_lock_holder.h"
+#include "zvx_name_mutex.h"
 
 namespace {
 
@@ -345,6 +347,52 @@ TEST_F(Figures, AResetOfMoreRecordsThanTheProcessMayOpenFilesIsWhole) {
   ZVX_STIR sumIn(0), sumOut(0), sumOther(0);
   writer->broker->getStatistics(&sumIn, &sumOut, &sumOther);
   EXPECT_EQ(sumIn.getMessageCount(), 0) << "every record reset";
+}
+
+// A lock of the segment that another process keeps (the segment's, the
+// statistics area's, one record's): the take actions answer that the segment
+// is busy, naming the lock file, and work again once it is let go; a cycle
+// that cannot make its snapshot tries again at the next one.
+TEST_F(Figures, LocksHeldElsewhereMakeTheTakeActionsAnswerBusyAndTheCycleTryAgain) {
+  const zvxtest::TimeScale shortened(0.01);
+  firstCycle();
+  const ZVX_String record = in->getStatsRecord()->getStringRecordId();
+  struct Case {
+    const char* what;
+    std::string lockFile;
+    bool segment;  // a new snapshot cannot be made either
+  };
+  const Case cases[] = {
+      {"segment", std::string(writer->broker->getSegment()->getSegmentName()) + ".zvxmutx", true},
+      {"statistics area", std::string(writer->broker->getStatsArea()->getAreaName()) + ".zvxmutx", false},
+      {"record", ZVX_Name_Mutex_Factory::lockPath(record.getcValue()), false},
+  };
+  int t = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvxtest::LockFileHolder other(c.lockFile);
+    ASSERT_TRUE(other.holding);
+    capture.clear();
+    EXPECT_EQ(stats->resetStatistics(), ZVX_MFlow_Statistics::kSegmentBusy);
+    ASSERT_GE(count(ZVXA171W), 1);
+    EXPECT_EQ(capture.messages()[0].inserts.rfind(c.lockFile + "|", 0), 0u) << capture.messages()[0].inserts;
+    if (c.segment) {
+      char user[] = "busy-user";
+      EXPECT_EQ(stats->createUserStatistics(user, 5), ZVX_MFlow_Statistics::kSegmentBusy);
+      // The first cycle's snapshot is shown until a new one can be made.
+      at(t += 10);
+      EXPECT_EQ(cycle(), 0);
+      at(t += 10);
+      EXPECT_EQ(cycle(), 0);
+      EXPECT_EQ(count(ZVXA122E), 0) << "busy is not unusable";
+      EXPECT_EQ(stats->destroyUserStatistics(user), 0);
+    }
+    other.letGo();
+    EXPECT_EQ(stats->resetStatistics(), 0);
+    at(t += 10);
+    ASSERT_EQ(cycle(), 0);
+    EXPECT_EQ(brokerRow().stbr_omsgi, 0) << "the reset was whole once the lock was let go";
+  }
 }
 
 TEST_F(Figures, AResetWhileTheHistoryPairSharesThePreviousSnapshotKeepsThePair) {

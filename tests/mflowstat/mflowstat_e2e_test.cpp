@@ -3,9 +3,10 @@
 // command: the counts and averages of every table against hand-computed
 // figures, the interval figures and rates of a cycle, a reset take action
 // (ZVXA125I once), and per-user statistics of the console's user kept apart
-// from another requester.
+// from another requester; and locks of the segment held by another process.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zvx_e2e.h"
+#include "zvx_lock_holder.h"
 
 using zvxtest::Row;
 
@@ -177,6 +179,61 @@ TEST_F(StatisticsE2ETest, TablesFollowThePluginsCountsResetsAndPerUserStatistics
   EXPECT_EQ(action("VX:destroyUserStatistics"), 0);
   EXPECT_TRUE(sample("ZVXTSTMF", {"--requester", "root"}).empty());
   EXPECT_EQ(action("VX:sampleUserStatistics"), 9609);
+}
+
+// Another process keeps a lock of the broker's segment (as root, as another
+// user, or stopped as it holds it): the tables still answer, the reset
+// answers that the segment is busy (and works once the lock is let go), and a
+// shutdown ends the agent while the lock is still held.
+TEST_F(StatisticsE2ETest, LocksHeldElsewhereLeaveSamplesTakeActionsAndShutdownAnswering) {
+  ASSERT_EQ(plug("send 5"), "ok");
+  ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "5")) << messages();
+  const std::string temp = dir.file("host") + "/var/zvx/tmp/";
+  const std::string segmentLock = temp + kUuid + ".zvxcshme.zvxmutx";
+  const std::string areaLock = temp + kUuid + ".zvxcstar.zvxmutx";
+  ASSERT_EQ(::access(segmentLock.c_str(), F_OK), 0) << segmentLock;
+  const std::string ownAttachLock = temp + "zvx_attach_" + std::to_string(agent->pid) + ".zvxmutx";
+  EXPECT_EQ(::access(ownAttachLock.c_str(), F_OK), 0) << ownAttachLock;
+  const uid_t nobody = 65534, same = static_cast<uid_t>(-1);
+  struct Holder {
+    std::string lock;
+    uid_t user;
+    bool stopped;  // SIGSTOP while it holds the lock
+  };
+  const Holder holders[] = {{segmentLock, same, false}, {areaLock, nobody, false}, {areaLock, same, true}};
+  for (const auto& [lock, user, stopped] : holders) {
+    SCOPED_TRACE(lock + (stopped ? " stopped" : ""));
+    zvxtest::LockFileHolder other(lock, user);
+    ASSERT_TRUE(other.holding);
+    if (stopped) other.stop();
+    const size_t from = messages().size();
+    EXPECT_EQ(action("VX:resetStatistics"), 9123);
+    EXPECT_NE(messages().find("ZVXA171W", from), std::string::npos) << messages().substr(from);
+    EXPECT_NE(messages().find(lock, from), std::string::npos) << "the message names the lock file";
+    for (const char* table : {"ZVXTBRKR", "ZVXTDFEG", "ZVXTSTBR"}) EXPECT_FALSE(sample(table).empty()) << table;
+    other.letGo();
+    EXPECT_EQ(action("VX:resetStatistics"), 0);
+  }
+  ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "0")) << messages();
+
+  zvxtest::LockFileHolder other(segmentLock);
+  ASSERT_TRUE(other.holding);
+  int rc = -1;
+  console({"shutdown"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(agent->wait(5000)) << "the agent did not end while the segment's lock was held\n" << messages();
+  other.letGo();
+  EXPECT_NE(::access(ownAttachLock.c_str(), F_OK), 0) << "the ended agent's own lock file is gone";
+
+  // The lock file of a process that ended without removing it goes at the next start.
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string stale = temp + "zvx_attach_" + std::to_string(ended) + ".zvxmutx";
+  zvxtest::writeBrokerFile(stale);
+  ASSERT_TRUE(startAgent(messages().size()));
+  EXPECT_NE(::access(stale.c_str(), F_OK), 0) << stale;
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "shm_support.h"
 #include "zvx_logger.h"
 #include "zvx_name_mutex.h"
+#include "zvx_lock_holder.h"
 #include "zvx_process.h"
 
 namespace {
@@ -87,31 +89,82 @@ TEST(NameMutex, UmaskIsNeverChanged) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
-TEST(NameMutex, LockFilesGetTheBrokerGroup) {
+// Existing lock files: who made them decides whether they are used. A new
+// one is the process's own (0660, the broker group).
+TEST(NameMutex, ExistingLockFilesAreUsedOnlyWhenTrusted) {
   std::string missing;
   const std::vector<gid_t> groups = zvxtest::agentGroups(&missing);
   ZVX_REQUIRE_SETUP(!groups.empty(), missing);
   const gid_t broker = groups[0];
-  const std::string other = tempDir() + "other_group.zvxmutx";
-  zvxtest::writeFile(other, "");
-  ASSERT_EQ(::chown(other.c_str(), 4242, broker == 0 ? 1 : 0), 0);
-  const std::string kept = tempDir() + "broker_group.zvxmutx";
-  zvxtest::writeFile(kept, "");
-  ASSERT_EQ(::chown(kept.c_str(), 4242, broker), 0);
-  ZVX_Name_Mutex a(other.c_str());
-  ZVX_Name_Mutex b(kept.c_str());
+  const gid_t other = broker == 0 ? 1 : 0;
+  ZVX_Logger logger;
+  pLogger = &logger;
+  struct Case {
+    const char* title;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool linked;       // a second link to the file
+    const char* why;   // null: used
+  };
+  const Case cases[] = {
+      {"root, broker group", 0, broker, 0660, false, nullptr},
+      {"root, broker group, read-only for the group", 0, broker, 0640, false, nullptr},
+      {"another group", 0, other, 0660, false, "its group is not jxbrkrs"},
+      {"an owner outside the broker group", 4242, broker, 0660, false,
+       "its owner is neither root nor in the group jxbrkrs"},
+      {"writable by others", 0, broker, 0662, false, "it is writable by others"},
+      {"a hard link to another file", 0, broker, 0660, true, "it has more than one link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zvxtest::TempDir dir;
+    const std::string path = dir.file("lock.zvxmutx");
+    const std::string victim = dir.file("victim");
+    zvxtest::writeFile(c.linked ? victim : path, "");
+    const std::string& file = c.linked ? victim : path;
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.linked) {
+      ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0);
+    }
+    zvxtest::MessageCapture capture;
+    ZVX_Name_Mutex m(path.c_str());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid) << "never taken over";
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (!c.why) {
+      EXPECT_TRUE(m.OK());
+      EXPECT_TRUE(m.get());
+      m.release();
+      EXPECT_TRUE(capture.messages().empty());
+      continue;
+    }
+    EXPECT_FALSE(m.OK());
+    EXPECT_FALSE(m.get());
+#ifndef ZVX_SHM_REDUCED
+    ASSERT_EQ(capture.count(ZVXA172E), 1);
+    EXPECT_EQ(capture.messages()[0].inserts, path + "|" + c.why);
+#endif
+  }
+  zvxtest::TempDir dir;
+  const std::string fresh = dir.file("fresh.zvxmutx");
+  ZVX_Name_Mutex made(fresh.c_str());
+  EXPECT_TRUE(made.OK());
   struct stat st;
-  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, broker);
-  EXPECT_EQ(st.st_uid, ::getuid()) << "owned by the real user";
-  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 4242u) << "a file with the group already is left alone";
-  EXPECT_TRUE(a.OK() && b.OK());
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  pLogger = nullptr;
 }
 
 struct RefusedCase {
   const char* title;
   void (*make)(const std::string& path, const std::string& dir);
+  bool link;  // refused as a link (ZVXA172E) rather than a failed open (71)
 };
 
 const RefusedCase kRefused[] = {
@@ -119,12 +172,14 @@ const RefusedCase kRefused[] = {
      [](const std::string& p, const std::string& d) {
        zvxtest::writeFile(d + "victim", "keep");
        ASSERT_EQ(::symlink((d + "victim").c_str(), p.c_str()), 0);
-     }},
+     },
+     true},
     {"a dangling symbolic link",
-     [](const std::string& p, const std::string& d) { ASSERT_EQ(::symlink((d + "not-there").c_str(), p.c_str()), 0); }},
-    {"a named pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0660), 0); }},
-    {"a directory", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
-    {"a missing directory", [](const std::string&, const std::string&) {}},
+     [](const std::string& p, const std::string& d) { ASSERT_EQ(::symlink((d + "not-there").c_str(), p.c_str()), 0); },
+     true},
+    {"a named pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0660), 0); }, false},
+    {"a directory", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, false},
+    {"a missing directory", [](const std::string&, const std::string&) {}, false},
 };
 
 TEST(NameMutex, LockFilesThatAreNotPlainFilesAreRefused) {
@@ -151,9 +206,14 @@ TEST(NameMutex, LockFilesThatAreNotPlainFilesAreRefused) {
 #ifdef ZVX_SHM_REDUCED
     EXPECT_TRUE(capture.messages().empty());
 #else
-    ASSERT_EQ(capture.count(ZVXA071E), 1);
-    EXPECT_EQ(capture.messages()[0].key, "zvxcglbl.002");
-    EXPECT_EQ(capture.messages()[0].inserts.rfind("OpenMutex|Error ", 0), 0u) << capture.messages()[0].inserts;
+    if (c.link) {
+      ASSERT_EQ(capture.count(ZVXA172E), 1);
+      EXPECT_EQ(capture.messages()[0].inserts, path + "|it is a symbolic link");
+    } else {
+      ASSERT_EQ(capture.count(ZVXA071E), 1);
+      EXPECT_EQ(capture.messages()[0].key, "zvxcglbl.002");
+      EXPECT_EQ(capture.messages()[0].inserts.rfind("OpenMutex|Error ", 0), 0u) << capture.messages()[0].inserts;
+    }
 #endif
   }
   pLogger = nullptr;
@@ -198,6 +258,8 @@ bool addUnderLock(ZVX_Name_Mutex& m, const std::string& file, int n) {
     usleep(50);
     zvxtest::writeFile(file, std::to_string(v + 1));
     m.release();
+    // A waiter tries again at intervals: the holder leaves it room.
+    usleep(200);
   }
   return true;
 }
@@ -254,53 +316,98 @@ TEST(NameMutex, AHeldLockMakesAnotherProcessWait) {
   factory().returnNameMutex(m);
 }
 
-// A deadlock between two processes makes one file-lock request fail: that
-// caller is told, does not hold the lock, and its process mutex is free again.
-TEST(NameMutex, FailedFileLockIsAFailureTheCallerSees) {
-  const std::string pathA = ZVX_Name_Mutex_Factory::lockPath("deadlock_a");
-  const std::string pathB = ZVX_Name_Mutex_Factory::lockPath("deadlock_b");
-  ZVX_Name_Mutex a(pathA.c_str());
-  ZVX_Name_Mutex b(pathB.c_str());
-  ASSERT_TRUE(a.OK() && b.OK());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_TRUE(a.get());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ZVX_Name_Mutex childA(pathA.c_str());
-    ZVX_Name_Mutex childB(pathB.c_str());
-    if (!childB.get()) _exit(4);
-    if (::write(ready[1], "r", 1) != 1) _exit(3);
-    usleep(200000);
-    const bool gotA = childA.get();
-    if (gotA) childA.release();
-    childB.release();
-    _exit(gotA ? 2 : 0);
-  }
-  ASSERT_EQ(readByte(ready[0], 10000), 'r');
+// A lock another process keeps: the request gives up after its bounded wait,
+// says so naming the file, holds nothing (its process mutex is free again) and
+// is granted once the other process lets go.
+TEST(NameMutex, LockHeldElsewhereIsGivenUpAfterItsBoundedWait) {
+  const zvxtest::TimeScale shortened(0.01);
+  const std::string path = ZVX_Name_Mutex_Factory::lockPath("held_elsewhere");
+  ZVX_Name_Mutex m(path.c_str());
+  ASSERT_TRUE(m.OK());
+  zvxtest::LockFileHolder other(path);
+  ASSERT_TRUE(other.holding);
   ZVX_Logger logger;
   pLogger = &logger;
   zvxtest::MessageCapture capture;
-  const bool gotB = b.get();  // waits for the child, or fails as the deadlock's second party
+  EXPECT_FALSE(m.get());
+  EXPECT_TRUE(ZVX_Name_Mutex::lastGetBusy());
   pLogger = nullptr;
-  if (gotB) b.release();
-  a.release();
-  const int code = waitChild(child);
-  EXPECT_NE(code, -1);
-  EXPECT_TRUE((gotB && code == 0) || (!gotB && code == 2)) << "exactly one request failed: parent " << gotB
-                                                           << ", child exit " << code;
-  if (!gotB) {
 #ifndef ZVX_SHM_REDUCED
-    ASSERT_EQ(capture.count(ZVXA071E), 1);
-    EXPECT_EQ(capture.messages()[0].inserts.rfind("Get records lock|Error 35. ", 0), 0u)
-        << capture.messages()[0].inserts;
+  ASSERT_EQ(capture.count(ZVXA171W), 1);
+  EXPECT_EQ(capture.messages()[0].inserts.rfind(path + "|", 0), 0u) << capture.messages()[0].inserts;
 #endif
+  // Another thread of this process is not kept out by the failed request.
+  std::thread([&] { EXPECT_FALSE(m.get()); }).join();
+  other.letGo();
+  ASSERT_TRUE(m.get());
+  EXPECT_FALSE(ZVX_Name_Mutex::lastGetBusy());
+  m.release();
+}
+
+// An ending process waits for no lock: a wait in progress ends, and a later
+// request tries once (a free lock is still granted).
+TEST(NameMutex, EndWaitsReleasesEveryWaiter) {
+  // A bound far longer than the test may run.
+  const zvxtest::TimeScale lengthened(10000);
+  const std::string path = ZVX_Name_Mutex_Factory::lockPath("ending");
+  ZVX_Name_Mutex held(path.c_str());
+  ZVX_Name_Mutex idle(ZVX_Name_Mutex_Factory::lockPath("ending_free").c_str());
+  ASSERT_TRUE(held.OK() && idle.OK());
+  zvxtest::LockFileHolder other(path);
+  ASSERT_TRUE(other.holding);
+  std::atomic<bool> started{false};
+  bool got = true;
+  std::thread waiter([&] {
+    started = true;
+    got = held.get();
+  });
+  while (!started) std::this_thread::yield();
+  ZVX_Name_Mutex::endWaits();
+  waiter.join();
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(held.get()) << "one attempt, no wait";
+  EXPECT_TRUE(idle.get());
+  idle.release();
+  ZVX_Name_Mutex::resumeWaits();
+}
+
+// The attach table's lock is this process's alone: its file goes with the
+// last return, and the files of processes that ended are removed at start.
+TEST(NameMutex, PerProcessLockFilesDoNotPileUp) {
+  const std::string own = ZVX_Name_Mutex_Factory::processLockName();
+  EXPECT_EQ(own, "zvx_attach_" + std::to_string(::getpid()));
+  ZVX_Name_Mutex* a = factory().getNameMutex(own.c_str());
+  ZVX_Name_Mutex* b = factory().getNameMutex(own.c_str());
+  ASSERT_TRUE(a && a->OK());
+  const std::string file = a->getNameChar();
+  factory().returnNameMutex(a);
+  EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "still in use";
+  factory().returnNameMutex(b);
+  EXPECT_NE(::access(file.c_str(), F_OK), 0) << "removed with the last return";
+
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitChild(ended), 0);
+  const std::string dir = tempDir();
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"zvx_attach_" + std::to_string(ended) + ".zvxmutx", true},
+      {"zvx_attach_1.zvxmutx", false},  // a process that lives
+      {"zvx_attach_" + std::to_string(::getpid()) + ".zvxmutx", false},
+      {"zvx_attach_12x.zvxmutx", false},
+      {"zvx_attach_" + std::to_string(ended) + ".other", false},
+      {"shared_" + std::to_string(ended) + ".zvxmutx", false},
+  };
+  for (const Case& c : cases) zvxtest::writeFile(dir + c.name, "");
+  EXPECT_GE(ZVX_Name_Mutex_Factory::removeStaleProcessLocks(), 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(::access((dir + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+    ::unlink((dir + c.name).c_str());
   }
-  ASSERT_TRUE(b.get()) << "the failed caller's process mutex was given back";
-  b.release();
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace

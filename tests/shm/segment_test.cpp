@@ -21,6 +21,7 @@
 #include <jx/jxc.h>
 
 #include "shm_support.h"
+#include "zvx_lock_holder.h"
 #include "zvx_broker.h"
 #include "zvx_process.h"
 #ifndef ZVX_SHM_REDUCED
@@ -67,8 +68,7 @@ bool segmentGone(int shmid) {
 // leave it; detached again before the broker attaches.
 int forgeSegment(const std::string& uuid, uint64_t size, const std::function<void(unsigned char*)>& fill) {
   const std::string key = shmtest::keyFileOf(uuid);
-  FILE* f = std::fopen(key.c_str(), "w");
-  if (f) std::fclose(f);
+  zvxtest::writeBrokerFile(key);
   const int id = ::shmget(::ftok(key.c_str(), 1), size, IPC_CREAT | IPC_EXCL | 0660);
   if (id < 0) return -1;
   void* at = ::shmat(id, nullptr, 0);
@@ -300,6 +300,85 @@ void expectLeftAndRemove(int shmid, const std::string& uuid, const char* name) {
   EXPECT_TRUE(shmtest::exists(shmtest::keyFileOf(uuid))) << name << ": nor its key file";
   ::shmctl(shmid, IPC_RMID, nullptr);
   std::remove(shmtest::keyFileOf(uuid).c_str());
+}
+
+// A key file that anyone could have put there decides no key: the segment is
+// unavailable, nothing is created and the file is left as it was.
+TEST(Segment, UntrustedKeyFilesAreRefused) {
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& key, const std::string& victim)> make;
+  };
+  const Case cases[] = {
+      {"owned by a user outside the broker group",
+       [&](const std::string& key, const std::string&) {
+         zvxtest::writeFile(key, "");
+         ASSERT_EQ(::chown(key.c_str(), nobody, nobody), 0);
+       }},
+      {"a hard link to another file",
+       [](const std::string& key, const std::string& victim) {
+         zvxtest::writeFile(victim, "");
+         ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+         ASSERT_EQ(::link(victim.c_str(), key.c_str()), 0);
+       }},
+      {"a symbolic link",
+       [](const std::string& key, const std::string& victim) {
+         zvxtest::writeFile(victim, "");
+         ASSERT_EQ(::symlink(victim.c_str(), key.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = shmtest::uuidFor("seg-untrusted-" + std::to_string(&c - cases));
+    const std::string key = shmtest::keyFileOf(uuid);
+    const std::string victim = key + ".victim";
+    c.make(key, victim);
+    struct stat before;
+    ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+    {
+      const Id id(uuid, "B");
+      ZVX_Broker b(&id.id);
+      EXPECT_FALSE(b.OK());
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "never taken over";
+    const key_t k = ::ftok(key.c_str(), 1);
+    EXPECT_TRUE(k == -1 || ::shmget(k, 0, 0) < 0) << "no segment made under its key";
+    ::unlink(key.c_str());
+    ::unlink(victim.c_str());
+  }
+}
+
+// Another process keeps the segment lock: a handle going away does not wait
+// for it (the time seam makes any wait outlast the test) and leaves the
+// segment, which the next last handle that gets the lock removes; a new
+// handle is busy, not unusable.
+TEST(Segment, AHandleGoingAwayNeverWaitsForTheSegmentLock) {
+  const std::string uuid = shmtest::uuidFor("seg-held-elsewhere");
+  const Id id(uuid, "B");
+  auto first = std::make_unique<ZVX_Broker>(&id.id);
+  ASSERT_TRUE(first->OK());
+  const int shmid = first->getSegment()->getSegmentId();
+  zvxtest::LockFileHolder other(std::string(first->getSegment()->getSegmentName()) + ".zvxmutx");
+  ASSERT_TRUE(other.holding);
+  {
+    const zvxtest::TimeScale lengthened(10000);
+    first.reset();
+  }
+  EXPECT_FALSE(segmentGone(shmid)) << "detached only";
+  {
+    const zvxtest::TimeScale shortened(0.001);
+    ZVX_Broker busy(&id.id);
+    EXPECT_EQ(busy.getStatus(), ZVX_Broker::kBusy);
+  }
+  other.letGo();
+  { ZVX_Broker last(&id.id); }
+  EXPECT_TRUE(segmentGone(shmid));
 }
 
 TEST(Segment, ForgedSegmentsAreRefusedAndLeftInPlace) {

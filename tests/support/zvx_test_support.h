@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zvx_agent_link.h"
@@ -53,6 +55,14 @@ inline std::vector<std::string> readLines(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
+}
+
+// A file as a broker-side process makes its shared-memory key and lock
+// files: mode 0660 and, when the host has it, the group "jxbrkrs".
+inline void writeBrokerFile(const std::string& path, const std::string& text = "") {
+  writeFile(path, text);
+  if (const struct group* g = ::getgrnam("jxbrkrs")) (void)::chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid);
+  (void)::chmod(path.c_str(), 0660);
 }
 
 // Sets an environment variable for the scope, restoring the old value.

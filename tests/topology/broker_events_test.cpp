@@ -285,6 +285,49 @@ TEST_F(BrokerEventsTest, ListenersAreCalledLastAddedFirstOncePerTopicAndAFullRin
   EXPECT_EQ(calls[0].listener, "first");
 }
 
+// Publications that keep arriving while the collector is held up: past the
+// limit the oldest go, and each run of drops is told once with its count.
+TEST_F(BrokerEventsTest, QueuedPublicationsAreBoundedDroppingTheOldestWithOneMessagePerRun) {
+  const int limit = ZVX_Broker_Events::kMaxQueuedPublications;
+  ZVX_Qmgr_Request request(new ZVX_JX_Message, &dispatcher, events.get());
+  int next = 0;
+  // As the receiver does: append, then hand the request over, n times.
+  auto arrive = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      ASSERT_EQ(request.addReply(message(rfh2(publishFolder({"$SYS/Broker/B1/Topic/t" + std::to_string(next)}), ""))),
+                1);
+      events->processReply(&request);
+      ASSERT_LE(request.getReplyCount(), limit);
+    }
+  };
+  struct Run {
+    int arriving;
+    int dropped;  // 0: no message
+  };
+  const Run runs[] = {{limit + 3, 3}, {limit, 0}, {limit + 1, 1}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.arriving);
+    calls.clear();
+    capture.clear();
+    const int first = next + r.dropped;
+    arrive(r.arriving);
+    ASSERT_EQ(events->processCycle(), 0);
+    EXPECT_EQ(request.getReplyCount(), 0);
+    ASSERT_EQ(calls.size(), 2u * static_cast<size_t>(limit)) << "the newest are all handled";
+    EXPECT_EQ(text(calls.front().row.ubrev_qul1, 256), "t" + std::to_string(first));
+    EXPECT_EQ(text(calls.back().row.ubrev_qul1, 256), "t" + std::to_string(next - 1));
+    if (r.dropped == 0) {
+      EXPECT_EQ(capture.count(ZVXA173W), 0);
+      continue;
+    }
+    ASSERT_EQ(capture.count(ZVXA173W), 1);
+    for (const auto& m : capture.messages()) {
+      if (m.index != ZVXA173W) continue;
+      EXPECT_EQ(m.inserts, std::to_string(r.dropped) + "|B1|" + std::to_string(limit));
+    }
+  }
+}
+
 TEST_F(BrokerEventsTest, TopicsOfAnotherBrokerOrWithoutAnEventTypeGiveNoRowAndNoCall) {
   struct Case {
     std::string topic;

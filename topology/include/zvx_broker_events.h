@@ -9,6 +9,10 @@
 // (the cycle, the row builder, the listener calls, adding and removing
 // listeners) runs on the collector thread, so the listener list, the flags and
 // the counters need no lock. eventsLock is a leaf (docs/threads.md).
+//
+// At most kMaxQueuedPublications publications wait for the collector: past
+// that the receiver drops the oldest, and the collector logs one ZVXA173W per
+// run of drops with their count when it next takes the queue.
 #pragma once
 #include <deque>
 #include <string>
@@ -34,6 +38,7 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   static constexpr int kStatusAlloc = 305;
   static constexpr int kCorrelIdLength = 24;
   static constexpr int kTopicCopySize = 1024;
+  static constexpr int kMaxQueuedPublications = 2000;
 
   explicit ZVX_Broker_Events(ZVX_Broker_Collector* owner);
   // Frees both requests and the listener nodes (not the listeners); the
@@ -121,5 +126,6 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   std::vector<ZVX_Broker_EventsListener*> listeners;  // the head (called first) at the back
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex eventsLock;
-  std::deque<ZVX_Qmgr_Request*> arrivedRequests;  // with eventsLock; not owned
+  std::deque<ZVX_Qmgr_Request*> arrivedRequests;  // with eventsLock; not owned; each at most once
+  int droppedPublications = 0;                     // with eventsLock: the run of drops not yet logged
 };

@@ -145,6 +145,13 @@ int ZVX_Broker_Events::processCycle() {
         zvx_definitions::requestRefused("zvxabrev.008", nativeName(), kClass);
     }
   }
+  int dropped = 0;
+  {
+    ZVX_MutexHold hold(eventsLock);
+    dropped = droppedPublications;
+    droppedPublications = 0;
+  }
+  if (dropped > 0) ZVX_Log("zvxabrev.016", 0, 0, ZVXA173W, "isi", dropped, nativeName(), kMaxQueuedPublications);
   while (status == 0) {
     ZVX_Qmgr_Request* request = nullptr;
     {
@@ -271,8 +278,12 @@ int ZVX_Broker_Events::cleanup() {
 }
 
 int ZVX_Broker_Events::processReply(ZVX_Qmgr_Request* request) {
+  // The request's lock is taken and given back before eventsLock.
+  const int dropped = request->dropOldestReplies(kMaxQueuedPublications);
   ZVX_MutexHold hold(eventsLock);
-  arrivedRequests.push_back(request);
+  droppedPublications += dropped;
+  if (std::find(arrivedRequests.begin(), arrivedRequests.end(), request) == arrivedRequests.end())
+    arrivedRequests.push_back(request);
   owner->notify();
   return 0;
 }

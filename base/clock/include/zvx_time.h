@@ -104,3 +104,7 @@ constexpr int64_t kStatsStagger = 60'000;          // a full cycle put off behin
 constexpr int64_t kStatsStaggerWindow = 30'000;    // a re-pointing this close before a full cycle staggers it
 constexpr int64_t kStatsHistoryEarly = 60'000;     // the history pair moves on this much before its interval
 }  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kNamedLockWait = 2'000;             // a shared-memory named lock held elsewhere is given up after this
+constexpr int64_t kNamedLockPoll = 10;                // a busy named lock is tried again this often
+}  // namespace ZVX_Timing

@@ -173,7 +173,10 @@ void ZVX_MFlow_Events::attach(int64_t start) {
     return;
   }
   if (!brokerResource->OK()) {
-    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), brokerResource->getStatus()))
+    // A busy segment lock was reported with its file (ZVXA171W); the next
+    // interval tries again.
+    if (brokerResource->getStatus() != ZVX_Broker::kBusy &&
+        ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), brokerResource->getStatus()))
       ZVX_Log("zvxaflev.002", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), brokerResource->getStatus());
     brokerResource.reset();
     attached.store(0);

@@ -64,6 +64,8 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
   static constexpr int kNoUUID = 610;
   static constexpr int kAllocation = 11;
   static constexpr int kNotUsable = 122;
+  // A lock of the broker's segment stayed held elsewhere past its bounded wait.
+  static constexpr int kSegmentBusy = 123;
 
   enum Slot { CURRENT = 0, PREVIOUS, HISTORICAL, CURRENT_FOR_HISTORY, RESET_HISTORY, SLOTS };
 

@@ -295,7 +295,9 @@ void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   }
   s->broker.reset(b);
   if (!b->OK()) {
-    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+    // A busy segment lock was reported with its file (ZVXA171W); the next
+    // full cycle tries again.
+    if (b->getStatus() != ZVX_Broker::kBusy && ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
       ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     slots[CURRENT].reset();
     currentAreaSet = 0;
@@ -401,12 +403,13 @@ int ZVX_MFlow_Statistics::resetStatistics() {
       if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__ZVX_Broker_R");
       ZVX_Log("zvxamfst.013", 1, 1, ZVXA098E, "si", owner->getBrokerNameNative(), kSnapshotComponent);
     } else if (!b->OK()) {
-      result = kNotUsable;
-      if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+      // A busy segment lock was reported with its file (ZVXA171W).
+      result = b->getStatus() == ZVX_Broker::kBusy ? kSegmentBusy : kNotUsable;
+      if (result == kNotUsable && ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
         ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     } else {
       ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
-      b->resetStatistics(1);
+      if (b->resetStatistics(1) == ZVX_RC_LOCK) result = kSegmentBusy;
     }
   }
   owner->releaseDataCollectionLock();
@@ -525,6 +528,8 @@ int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statis
           pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__UserStatistics__ZVX_Broker");
         ZVX_Log("zvxamfst.020", 1, 1, ZVXA098E, "si", collector->getBrokerNameNative(), kUserComponent);
         result = ZVX_MFlow_Statistics::kAllocation;
+      } else if (!b->OK() && b->getStatus() == ZVX_Broker::kBusy) {
+        result = ZVX_MFlow_Statistics::kSegmentBusy;
       } else if (!b->OK()) {
         if (ZVX_Repeats::segmentUnusable(collector->getBrokerNameNative(), b->getStatus()))
           ZVX_Log("zvxamfst.021", 1, 1, ZVXA122E, "si", collector->getBrokerNameNative(), b->getStatus());
