@@ -113,7 +113,7 @@ TEST_F(SegmentE2ETest, ARefusedSegmentIsLeftInPlaceAndLookedAtAgain) {
   // Another program's segment under the broker's key: its header is no
   // broker segment's.
   const size_t bytes = 3 * 16384 + 32;
-  zvxtest::writeFile(keyFile(), "");
+  zvxtest::writeBrokerFile(keyFile());
   forged = ::shmget(::ftok(keyFile().c_str(), 1), bytes, IPC_CREAT | IPC_EXCL | 0660);
   ASSERT_GE(forged, 0) << std::strerror(errno);
   void* at = ::shmat(forged, nullptr, 0);
