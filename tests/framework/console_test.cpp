@@ -257,3 +257,33 @@ TEST_F(Console, FollowPrintsEventsUntilTheAgentEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Console, TerminalControlsInTheRowsAreEscapedInEveryFormat) {
+  struct Case {
+    std::string raw;   // the UTF-8 column's bytes
+    std::string text;  // as text and CSV show it
+    std::string json;
+  } cases[] = {
+      {"\xC2\x9B" "2J", "\\xC2\\x9B2J", "\\u009b2J"},                  // 8-bit CSI
+      {"a\xE2\x80\xA8" "b", "a\\xE2\\x80\\xA8b", "a\\u2028b"},          // line separator
+      {"\xE2\x80\xAE" "cba", "\\xE2\\x80\\xAEcba", "\\u202ecba"},       // right-to-left override
+      {"\x1B[1m", "\\x1B[1m", "\\u001b[1m"},                            // C0 as before
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},                    // ordinary text stays
+  };
+  for (const Case& c : cases) {
+    fwtest::fakeData() = {makeRow("B1:A1:ZVXB", 1, "n", c.raw)};
+    for (const char* format : {"text", "csv", "json"}) {
+      Outcome r = run({"sample", "ZVXTFAKE", "--format", format});
+      ASSERT_EQ(0, r.code) << format << ": " << r.err;
+      const std::string& want = std::string(format) == "json" ? c.json : c.text;
+      EXPECT_NE(std::string::npos, r.out.find(want)) << format << ": " << r.out;
+      if (c.raw != c.text) {
+        EXPECT_EQ(std::string::npos, r.out.find(c.raw)) << format << ": the raw bytes reach the terminal";
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <zvxfw/orv.h>
+#include <zvxfw/runtime.h>
 
 #include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
@@ -125,7 +126,7 @@ void ZVX_Persistent_Data_Manager::writeFile(ZVX_Broker_Collector* collector) {
   PersistenceFile* file = havePath ? findFile(path) : nullptr;
   if (havePath && !file) {
     // The first change of this run empties the file (a link is not followed).
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = zvxfw::openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
       ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "ss", path.c_str(), collector->getBrokerNameNative());
     } else {
@@ -284,7 +285,7 @@ void ZVX_Persistent_Data_Manager::cleanFile(PersistenceFile* file) {
   if (!file || file->cleaned) return;
   // Blanks the document's head in place, so that a reader refuses it until
   // the new document replaces it.
-  int fd = ::open(file->path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = zvxfw::openForWriting(file->path, O_WRONLY, 0);
   // A file gone from the path leaves nothing to invalidate.
   bool done = fd < 0 ? errno == ENOENT : ::pwrite(fd, kBlanks, 8, 0) == 8 && ::fdatasync(fd) == 0;
   if (fd >= 0) ::close(fd);

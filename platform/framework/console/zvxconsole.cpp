@@ -111,14 +111,10 @@ bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, 
   return true;
 }
 
-std::string printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return out;
-}
+// Text from the agent as the log writes it: control characters (C0, DEL, C1,
+// line and paragraph separators, bidirectional formatting) and bytes that are
+// not UTF-8 as \xHH, so that nothing the broker sent acts on the terminal.
+std::string printable(const std::string& s) { return zvxfw::escapeControls(s.data(), s.size()); }
 
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
@@ -159,8 +155,16 @@ std::string jsonString(const std::string& s) {
     } else {
       size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
       bool ok = len > 0 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-      if (ok) {
+      ok = ok && zvxfw::validUtf8(s.data() + i, len);
+      if (ok && zvxfw::hasControls(s.data() + i, len)) {
+        // C1, separators and bidirectional controls as escapes (all below U+10000).
+        uint32_t cp = c & (len == 2 ? 0x1F : 0x0F);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        char b[8];
+        snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(cp));
+        out += b;
+        i += len;
+      } else if (ok) {
         out.append(s, i, len);
         i += len;
       } else {

@@ -601,9 +601,10 @@ SocketClaim claimControlSocket(const std::string& path, std::string* error) {
     return SocketClaim::Taken;
   }
   const std::string lockPath = path + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string why;
+  int fd = openForWriting(lockPath, O_RDWR | O_CREAT, 0600, &why);
   if (fd < 0) {
-    if (error) *error = "lock file " + lockPath + " cannot be opened: " + strerror(errno);
+    if (error) *error = "lock file refused: " + why;
     return SocketClaim::Failed;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

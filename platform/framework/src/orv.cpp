@@ -428,9 +428,9 @@ void ORV_CopyUnpad(char* to, const char* from, int length) {
 
 int YLORV_insert_log(const char* id, const char* text, const char*) {
   std::string line = localStamp(false) + " " + oneLine(id ? id : "") + " " + oneLine(text ? text : "");
-  int e = appendLine(logDir() + "/zvxagent.log", line);
-  if (e) {
-    ZVXFW_ERROR(traceUnit, "framework log cannot be written: %s", strerror(e));
+  std::string why;
+  if (appendLine(logDir() + "/zvxagent.log", line, &why) != 0) {
+    ZVXFW_ERROR(traceUnit, "framework log cannot be written: %s", why.c_str());
     return 1;
   }
   return 0;

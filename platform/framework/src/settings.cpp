@@ -68,13 +68,35 @@ int makeDirs(const std::string& path) {
   return 0;
 }
 
-int appendLine(const std::string& path, const std::string& line) {
+int openForWriting(const std::string& path, int flags, mode_t mode, std::string* why) {
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    int e = errno;
+    // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+    if (why) *why = path + (e == ENXIO ? " is not a regular file" : " cannot be opened: " + std::string(strerror(e)));
+    errno = e;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (why) *why = path + " is not a regular file";
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int appendLine(const std::string& path, const std::string& line, std::string* why) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     int e = makeDirs(path.substr(0, slash));
-    if (e) return e;
+    if (e) {
+      if (why) *why = "directory of " + path + " cannot be created: " + strerror(e);
+      return e;
+    }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CREAT, 0600, why);
   if (fd < 0) return errno;
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
@@ -86,6 +108,7 @@ int appendLine(const std::string& path, const std::string& line) {
     if (n < 0) {
       if (errno == EINTR) continue;
       rc = errno;
+      if (why) *why = path + " cannot be written: " + strerror(rc);
       break;
     }
     p += n;

@@ -46,8 +46,17 @@ SocketClaim claimControlSocket(const std::string& path, std::string* error);
 void releaseControlSocket(const std::string& path);
 // mkdir -p with mode 0700 for the directories it creates; 0 or an errno.
 int makeDirs(const std::string& path);
-// Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
-int appendLine(const std::string& path, const std::string& line);
+// Opens a file for writing as every writer of the agent does: flags gives the
+// access (O_WRONLY or O_RDWR) and O_APPEND, O_CREAT, O_TRUNC or O_EXCL; the
+// open never follows a link, never blocks (a FIFO in the file's place does not
+// hold the caller), is close-on-exec and takes no controlling terminal. What
+// is opened must be a regular file. The descriptor, or -1 with errno set (EINVAL
+// for something that is not a regular file) and, when why is given, a sentence
+// naming the path and the reason.
+int openForWriting(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+// Appends one line to a file opened by openForWriting (created with mode 0600);
+// 0 or an errno (the reason in *why when given).
+int appendLine(const std::string& path, const std::string& line, std::string* why = nullptr);
 
 // Text checks for what comes from outside. Control characters are C0, DEL, C1,
 // the line and paragraph separators and the bidirectional formatting characters.
