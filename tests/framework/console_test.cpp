@@ -103,6 +103,13 @@ TEST_F(Console, SampleFormats) {
   Outcome none = run({"sample", "ZVXTFAKE", "--where", "NAME > zz", "--where", "NUM<0"});
   EXPECT_EQ(0, none.code);
   EXPECT_NE(std::string::npos, none.out.find("(0 rows)"));
+  EXPECT_EQ("", none.err);
+
+  // The table's reason for giving no rows is shown on standard error.
+  Outcome refused = run({"sample", "ZVXTFAKE", "--situation", fwtest::kNoRowsSituation});
+  EXPECT_EQ(0, refused.code);
+  EXPECT_NE(std::string::npos, refused.out.find("(0 rows)"));
+  EXPECT_EQ("zvxconsole: no rows for this situation\n", refused.err);
 }
 
 TEST_F(Console, ExitCodes) {
@@ -144,8 +151,9 @@ TEST_F(Console, InfoListsAndAction) {
 
   Outcome tables = run({"tables"});
   EXPECT_EQ(0, tables.code);
-  EXPECT_EQ("APPLICATION  TABLE     COLUMNS  ROWSIZE\n-----------  --------  -------  -------\n"
-            "ZVX          ZVXTFAKE        4      148\n",
+  EXPECT_EQ("APPLICATION  TABLE     COLUMNS  ROWSIZE  DESCRIPTION\n"
+            "-----------  --------  -------  -------  -----------------\n"
+            "ZVX          ZVXTFAKE        4      148  rows of the tests\n",
             tables.out);
 
   Outcome subs = run({"subnodes"});

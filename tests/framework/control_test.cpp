@@ -146,7 +146,7 @@ TEST_F(Control, InfoShowsTheRegistration) {
   auto te = zvxfw::proto::values(t, "table");
   ASSERT_EQ(1u, te.size());
   ASSERT_TRUE(zvxfw::proto::decodeList(te[0].data(), te[0].size(), &entry));
-  EXPECT_EQ((Message{"ZVX", "ZVXTFAKE", "4", "148"}), entry);
+  EXPECT_EQ((Message{"ZVX", "ZVXTFAKE", "4", "148", "rows of the tests"}), entry);
 }
 
 TEST_F(Control, SocketIsPrivate) {

@@ -115,6 +115,9 @@ inline std::vector<FakeRow>& fakeData() {
   return rows;
 }
 
+// A situation the fake table answers without rows, giving its reason.
+inline constexpr char kNoRowsSituation[] = "NO_ROWS_SIT";
+
 class FakeRequest : public ylorv {
  public:
   FakeRequest(RequestDetail* d, ContextInfo* c, TableManager* m) : ylorv(d, c, m) {
@@ -161,6 +164,10 @@ class FakeRequest : public ylorv {
     return code;
   }
   void TakeSample() override {
+    if (strcmp(SituationName(), kNoRowsSituation) == 0) {
+      SetReason("no rows for this situation");
+      return;
+    }
     bool history = strncmp(SituationName(), "DIVUVERO_", 9) == 0;
     for (FakeRow row : fakeData()) {
       std::string node(row.originnode, strnlen(row.originnode, 128));
@@ -172,7 +179,7 @@ class FakeRequest : public ylorv {
 
 class FakeManager : public TableManager {
  public:
-  FakeManager() : TableManager("ZVX", "ZVXTFAKE") {}
+  FakeManager() : TableManager("ZVX", "ZVXTFAKE", "rows of the tests") {}
   ylorv* CreateYlorv(RequestDetail* d, ContextInfo* c) override { return new FakeRequest(d, c, this); }
   // Pushes rows to every active request, as an event table does.
   unsigned long push(FakeRow* rows, int n) {

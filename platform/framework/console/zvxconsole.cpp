@@ -21,7 +21,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: zvxconsole [--socket PATH] COMMAND ...\n"
     "  info                      product, version, affinities, node type, origin node\n"
-    "  tables                    registered tables\n"
+    "  tables                    registered tables: columns, row size, what their rows hold\n"
     "  subnodes                  registered subnodes\n"
     "  sample TABLE [--subnode S]... [--situation NAME] [--where \"COL op value\"]...\n"
     "         [--requester USER] [--format text|csv|json]\n"
@@ -398,10 +398,14 @@ int doList(const std::string& path, const std::string& verb) {
   if (verb == "tables") {
     for (const auto& t : zvxfw::proto::values(r, "table")) {
       Message p;
-      if (!zvxfw::proto::decodeList(t.data(), t.size(), &p) || p.size() != 4) return fail("malformed table entry");
+      // An agent that registered no descriptions sends four items.
+      if (!zvxfw::proto::decodeList(t.data(), t.size(), &p) || (p.size() != 4 && p.size() != 5))
+        return fail("malformed table entry");
+      p.resize(5);
       rows.push_back(p);
     }
-    printAligned({"APPLICATION", "TABLE", "COLUMNS", "ROWSIZE"}, rows, {false, false, true, true});
+    printAligned({"APPLICATION", "TABLE", "COLUMNS", "ROWSIZE", "DESCRIPTION"}, rows,
+                 {false, false, true, true, false});
     return kExitOk;
   }
   for (const auto& s : zvxfw::proto::values(r, "subnode")) {
@@ -458,6 +462,8 @@ int doSample(const std::string& path, const std::string& verb, const Options& o)
   // Rows cut at a bound: the rows shown, and why there are no more.
   if (const std::string* notice = zvxfw::proto::value(head, "notice"))
     fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
+  if (const std::string* reason = zvxfw::proto::value(head, "reason"))
+    fprintf(stderr, "zvxconsole: %s\n", printable(*reason).c_str());
   if (verb != "history") return kExitOk;
   const std::string* written = zvxfw::proto::value(end, "written");
   const std::string* warning = zvxfw::proto::value(end, "warning");

@@ -348,6 +348,8 @@ void stream(int fd, Message head, SampleResult& result, Message end, const Conte
   appendColumns(&head, result);
   // Rows cut at a bound: why there are no more.
   if (!result.notice.empty()) head.insert(head.end(), {"notice", result.notice});
+  // The table's own reason for giving no rows or fewer.
+  if (!result.reason.empty()) head.insert(head.end(), {"reason", result.reason});
   head.insert(head.end(), {"stream", "rows"});
   end.insert(end.begin(), {"end", "rows", intText(static_cast<long>(result.rows.size()))});
   std::string err;
@@ -381,8 +383,9 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
       SampleResult d;
       std::string e;
       bool ok = describeTable(t.table, context, &d, &e) == 0;
-      m.insert(m.end(), {"table", proto::encodeList({t.application, t.table, ok ? intText(static_cast<long>(d.columns.size())) : "-",
-                                                     ok ? intText(static_cast<long>(d.rowSize)) : "-"})});
+      std::string columns = ok ? intText(static_cast<long>(d.columns.size())) : "-";
+      std::string rowSize = ok ? intText(static_cast<long>(d.rowSize)) : "-";
+      m.insert(m.end(), {"table", proto::encodeList({t.application, t.table, columns, rowSize, t.description})});
     }
     return m;
   }

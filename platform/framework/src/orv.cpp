@@ -107,7 +107,7 @@ unsigned long registerTable(TableManager* manager) {
   std::lock_guard<std::mutex> g(mu);
   for (const auto& t : reg.tables)
     if (t.application == manager->ApplicationName() && t.table == manager->TableName()) return ZVXFW_RC_DUPLICATE;
-  reg.tables.push_back({manager->ApplicationName(), manager->TableName(), manager});
+  reg.tables.push_back({manager->ApplicationName(), manager->TableName(), manager->Description(), manager});
   return ZVXFW_RC_OK;
 }
 

@@ -81,6 +81,7 @@ void readRows(ylorv* r, SampleResult* out) {
     return 0ul;
   });
   out->notice = r->RowLimitNotice();
+  out->reason = oneLine(r->Reason());
 }
 
 // Makes a request of a table; null with *error set.

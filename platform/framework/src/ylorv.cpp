@@ -358,8 +358,10 @@ int ylorv::FinishedAutomationCommand(YlorvAutomationCapsule*) {
 
 // ---- TableManager ----
 
-TableManager::TableManager(const char* application, const char* table)
-    : application_(application ? application : ""), table_(table ? table : "") {}
+TableManager::TableManager(const char* application, const char* table, const char* description)
+    : application_(application ? application : ""),
+      table_(table ? table : ""),
+      description_(description ? zvxfw::oneLine(description) : "") {}
 
 TableManager::~TableManager() = default;
 

@@ -18,10 +18,13 @@
 //                           originnode, subnode* (nested: name, product, version,
 //                           host, location, address, affinity*), table* (nested:
 //                           application, table)
-//   tables               -> table* (nested: application, table, columns, rowsize)
+//   tables               -> table* (nested: application, table, columns, rowsize,
+//                           description)
 //   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value)
 //                        -> rowsize, column* (nested: name, type, offset, size),
-//                           stream; then the rows frames and the end frame
+//                           notice (rows cut at a bound), reason (the table's own
+//                           reason for no rows or fewer), stream; then the rows
+//                           frames and the end frame
 //   history table T, interval SECONDS -> as sample, and file PATH; the end frame
 //                           adds written COUNT (rows appended to the file) and,
 //                           when appending stopped part way, warning TEXT

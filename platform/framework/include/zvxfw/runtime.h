@@ -73,7 +73,7 @@ struct SubnodeRecord {
 };
 
 struct TableRecord {
-  std::string application, table;
+  std::string application, table, description;
   TableManager* manager = nullptr;
 };
 
@@ -116,6 +116,7 @@ struct SampleResult {
   unsigned long rowSize = 0;
   std::vector<std::string> rows;
   std::string notice;          // set when the rows stop at a bound (the rows up to it are there)
+  std::string reason;          // the table's reason for giving no rows or fewer ("" when none)
   std::string historyFile;     // history collection only: the file,
   size_t historyWritten = 0;   // the rows appended to it,
   std::string historyWarning;  // why appending stopped part way ("" when it did not)

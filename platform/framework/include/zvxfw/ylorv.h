@@ -159,6 +159,10 @@ class ylorv {
   // bytes (ZVX_SAMPLE_MAX_BYTES): what the answer to the request says. The
   // rows inserted before stay.
   const std::string& RowLimitNotice() const { return rowLimitNotice_; }
+  // Why the table answers the request with no rows (or fewer than asked), in
+  // a line the client is shown; set from TakeSample (the last one holds).
+  void SetReason(const char* text) { reason_ = text ? text : ""; }
+  const std::string& Reason() const { return reason_; }
   // Calls run(rows, n) for each run of consecutive rows in order; stops at the
   // first non-zero result and returns it.
   template <class Run>
@@ -248,6 +252,7 @@ class ylorv {
   zvxfw::RowStore rows_;
   size_t maxRowBytes_ = 0;  // ZVX_SAMPLE_MAX_BYTES when the request was made
   std::string rowLimitNotice_;
+  std::string reason_;
   unsigned long handle_ = 0;
   int finished_ = 0;
   zvxfw::RowSink* sink_ = nullptr;
