@@ -295,3 +295,30 @@ TEST_F(Console, TerminalControlsInTheRowsAreEscapedInEveryFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Console, AnAnswerThatDoesNotComeEndsAtTheTimeout) {
+  fwtest::gate().set(false);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{"--timeout", "1", "sample", "ZVXTFAKE", "--situation", fwtest::kBlockedSituation}, 1,
+       "zvxconsole: no answer from the agent within 1 seconds (--timeout)\n"},
+      {{"--timeout", "0", "info"}, 2, "--timeout needs seconds from 1 to 86400"},
+      {{"--timeout", "soon", "info"}, 2, "--timeout needs seconds from 1 to 86400"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(c.code, r.code) << c.args[1] << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.args[1] << ": " << r.err;
+  }
+  fwtest::gate().set(true);
+  // A short command within its bound.
+  Outcome info = run({"--timeout", "30", "info"});
+  EXPECT_EQ(0, info.code) << info.err;
+}
+
+}  // namespace

@@ -738,3 +738,122 @@ TEST_F(Control, TheRequesterIsThePeerUnlessThePeerIsRoot) {
     EXPECT_EQ(c.requester, v);
   }
 }
+
+// ---- long-lived connections and clients that stop reading ----
+
+namespace {
+
+// A connection that sent request; with readHead, the first frame of its
+// answer in *head. -1 when it cannot be made.
+int openWith(const std::string& socket, const Message& request, Message* head) {
+  std::string err;
+  int fd = zvxfw::proto::connectControl(socket, &err);
+  if (fd < 0) return -1;
+  if (zvxfw::proto::writeFrame(fd, request, &err) != 0 ||
+      (head && zvxfw::proto::readFrame(fd, head, zvxfw::proto::kMaxReply, &err, 20000) != 1)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the fake table's gate however the test ends.
+struct GateOpener {
+  ~GateOpener() { fwtest::gate().set(true); }
+};
+
+}  // namespace
+
+TEST_F(Control, FollowersAndBlockedSamplesNeverKeepAShortCommandOut) {
+  GateOpener opener;
+  std::vector<int> held;
+  for (size_t i = 0; i < zvxfw::kMaxFollowConnections; ++i) {
+    Message head;
+    int fd = openWith(loop.socket, {"follow", "table", "ZVXTFAKE"}, &head);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ("ok", head.at(0)) << head.at(1);
+    held.push_back(fd);
+  }
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  Message refused = loop.call({"follow", "table", "ZVXTFAKE"});
+  ASSERT_EQ("error", refused.at(0));
+  EXPECT_NE(std::string::npos, refused.at(1).find("too many follow connections: the agent serves 64 at a time"))
+      << refused.at(1);
+
+  // Samples that wait for a blocked table hold slots of their own.
+  fwtest::gate().set(false);
+  std::vector<int> samples;
+  for (size_t i = 0; i < zvxfw::kMaxLongRequests; ++i) {
+    int fd = openWith(loop.socket, {"sample", "table", "ZVXTFAKE", "situation", fwtest::kBlockedSituation}, nullptr);
+    ASSERT_GE(fd, 0) << i;
+    samples.push_back(fd);
+  }
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::gate().waiters() == 64; })) << fwtest::gate().waiters();
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  EXPECT_EQ("ok", loop.call({"tables"}).at(0));
+  Message busy = loop.call({"sample", "table", "ZVXTFAKE"});
+  ASSERT_EQ("error", busy.at(0));
+  EXPECT_NE(std::string::npos, busy.at(1).find("too many requests in progress: the agent runs 64 samples")) << busy.at(1);
+
+  // Once the table answers, every waiting sample gets its rows.
+  fwtest::gate().set(true);
+  for (int fd : samples) {
+    Message head;
+    std::string err;
+    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err, 20000)) << err;
+    EXPECT_EQ("ok", head.at(0));
+    close(fd);
+  }
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(fwtest::eventually([] { return fwtest::fakeManager()->active() == 0; }));
+  EXPECT_EQ("ok", loop.call({"follow", "table", "ZVXTFAKE"}).at(0)) << "the follow slots are free again";
+}
+
+class ControlDrop : public Control {
+ protected:
+  void SetUp() override {
+    setenv("ZVX_CONTROL_TIMEOUT", "2", 1);
+    Control::SetUp();
+  }
+  void TearDown() override {
+    Control::TearDown();
+    unsetenv("ZVX_CONTROL_TIMEOUT");
+  }
+};
+
+TEST_F(ControlDrop, AClientThatStopsReadingIsDroppedAndToldWhyWhenItReadsAgain) {
+  // 20,000 rows of 148 bytes: far more than the socket holds.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  struct Case {
+    Message request;
+    const char* stoppedIn;  // the kind of frame before the reason
+  } cases[] = {{{"sample", "table", "ZVXTFAKE"}, "rows"}, {{"history", "table", "ZVXTFAKE"}, "rows"}};
+  for (const Case& c : cases) {
+    size_t mark = fwtest::readFile(dir.path + "/trace.log").size();
+    int fd = openWith(loop.socket, c.request, nullptr);
+    ASSERT_GE(fd, 0);
+    // Nothing is read until the agent has dropped the connection.
+    ASSERT_TRUE(fwtest::eventually([&] {
+      return fwtest::readFile(dir.path + "/trace.log").find("took nothing of its answer for 2 seconds; dropped", mark) !=
+             std::string::npos;
+    })) << c.request[0];
+    EXPECT_EQ("ok", loop.call({"info"}).at(0));
+    std::vector<Message> frames;
+    std::string err;
+    Message f;
+    while (zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err, 20000) == 1) {
+      frames.push_back(f);
+      if (f.at(0) == "error") break;
+    }
+    close(fd);
+    ASSERT_GE(frames.size(), 2u) << err;
+    EXPECT_EQ("ok", frames.front().at(0));
+    EXPECT_EQ(c.stoppedIn, frames[frames.size() - 2].at(0));
+    ASSERT_EQ("error", frames.back().at(0)) << "the stream ends whole, with the reason";
+    EXPECT_NE(std::string::npos,
+              frames.back().at(1).find("dropped: this connection took nothing of the agent's answer for 2 seconds"))
+        << frames.back().at(1);
+  }
+}

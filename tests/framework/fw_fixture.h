@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,33 @@ inline std::vector<FakeRow>& fakeData() {
 
 // A situation the fake table answers without rows, giving its reason.
 inline constexpr char kNoRowsSituation[] = "NO_ROWS_SIT";
+// A situation whose samples wait until the gate opens (a blocked table).
+inline constexpr char kBlockedSituation[] = "BLOCKED_SIT";
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  int waiting = 0;
+  void set(bool isOpen) {
+    std::lock_guard<std::mutex> g(mutex);
+    open = isOpen;
+    changed.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> g(mutex);
+    ++waiting;
+    changed.wait(g, [this] { return open; });
+    --waiting;
+  }
+  int waiters() {
+    std::lock_guard<std::mutex> g(mutex);
+    return waiting;
+  }
+};
+inline Gate& gate() {
+  static Gate g;
+  return g;
+}
 
 class FakeRequest : public ylorv {
  public:
@@ -168,6 +196,7 @@ class FakeRequest : public ylorv {
       SetReason("no rows for this situation");
       return;
     }
+    if (strcmp(SituationName(), kBlockedSituation) == 0) gate().pass();
     bool history = strncmp(SituationName(), "DIVUVERO_", 9) == 0;
     for (FakeRow row : fakeData()) {
       std::string node(row.originnode, strnlen(row.originnode, 128));

@@ -16,6 +16,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -125,6 +126,12 @@ struct SampleResult {
 // The request services of the control socket, callable in-process. Each
 // returns 0, or non-zero with a message in *error.
 int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error);
+// A sample whose rows are handed on from the request itself, without a copy:
+// once the table's sample ran, deliver(head, request) is called with head's
+// columns, row size, notice and reason set (no rows); the rows are the
+// request's (ForEachRowRun). The request is destroyed when deliver returns.
+int sampleTableTo(RequestDetail& detail, ContextInfo& context,
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error);
 // One history collection: a history request kept per table (created at the first
 // collection, destroyed when the loop ends) is sampled and its rows appended to
 // <history dir>/<TABLE>.hist. Non-zero only when no row could be written; when
@@ -140,10 +147,29 @@ struct ActionResult {
 };
 int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
                std::string* error);
+// Slots of the control socket's connections. A connection holds a request slot
+// from its accept while it sends its request and takes the answer to a short
+// command (info, tables, shutdown); once its request is read a follow moves to
+// a follow slot and a sample, history collection or take action to a long
+// request slot, so that neither keeps a short command out. A connection dropped
+// because it took no frame of its answer within the control time-out moves to
+// a farewell slot while the reason is handed to it.
+enum class ConnectionSlot { Request, Follow, LongRequest, Farewell };
+constexpr size_t kMaxRequestConnections = 64;
+constexpr size_t kMaxFollowConnections = 64;
+constexpr size_t kMaxLongRequests = 64;
+constexpr size_t kMaxFarewells = 64;
+// Moves the connection to a slot of the kind: true, or false with the reason
+// (all of that kind are held).
+using SlotMove = std::function<bool(ConnectionSlot to, std::string* why)>;
 // The service of one control-socket connection: reads one request frame from
-// fd and answers it on fd (a follow request until either side closes). The
-// caller closes fd.
-void serveConnection(int fd, ContextInfo& context);
+// fd and answers it on fd (a follow request until either side closes); move,
+// when given, is asked for the slot of a follow, a long request or a farewell.
+// Every frame of the answer must be taken within the control time-out: else
+// the connection is dropped, and the rest of the frame it stopped in and the
+// reason are handed to it if it takes them within as long again. The caller
+// closes fd.
+void serveConnection(int fd, ContextInfo& context, const SlotMove& move = {});
 // Column descriptors of a table, through a short-lived report request.
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error);
 
