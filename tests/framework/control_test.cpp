@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <zvxfw/bop1.h>
+#include <zvxfw/rowstore.h>
 #include <zvxfw/runtime.h>
+
+#include "zvx_time.h"
 
 #include "fw_fixture.h"
 #include "zvx_process.h"
@@ -856,4 +859,55 @@ TEST_F(ControlDrop, AClientThatStopsReadingIsDroppedAndToldWhyWhenItReadsAgain) 
               frames.back().at(1).find("dropped: this connection took nothing of the agent's answer for 2 seconds"))
         << frames.back().at(1);
   }
+}
+
+// ---- the row bytes of all samples at once ----
+
+TEST_F(Control, SamplesTogetherStayUnderTheirRowBytesBound) {
+  GateOpener opener;
+  // 20,000 rows of 148 bytes: a request's first block and two chunks.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  const size_t total = 4 * zvxfw::RowStore::kChunkBytes;
+  setenv("ZVX_SAMPLE_TOTAL_BYTES", std::to_string(total).c_str(), 1);
+  zvxfw::RowBudget& budget = zvxfw::requestRowBudget();
+
+  // One sample holds its rows and waits.
+  fwtest::gate().set(false);
+  int holder = openWith(loop.socket, {"sample", "table", "ZVXTFAKE", "situation", fwtest::kHoldingSituation}, nullptr);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::gate().waiters() == 1; }));
+  EXPECT_GT(budget.held(), many.size() * sizeof(FakeRow));
+
+  // Another finds no room: after its (shortened) wait it answers the rows it
+  // could hold, and says why.
+  ZVX_Time::setScale(0.01);
+  Message cut = loop.call({"sample", "table", "ZVXTFAKE"});
+  ZVX_Time::setScale(1);
+  ASSERT_EQ("ok", cut.at(0)) << cut.at(1);
+  EXPECT_LT(decode(cut).rows.size(), many.size());
+  ASSERT_NE(nullptr, zvxfw::proto::value(cut, "notice"));
+  EXPECT_NE(std::string::npos, zvxfw::proto::value(cut, "notice")->find(std::to_string(total) +
+                                                                        " bytes of rows that all requests together "
+                                                                        "may hold (ZVX_SAMPLE_TOTAL_BYTES)"))
+      << *zvxfw::proto::value(cut, "notice");
+
+  // Room that comes free while a sample waits lets it go on whole.
+  Message whole;
+  std::thread later([&] { whole = loop.call({"sample", "table", "ZVXTFAKE"}); });
+  ASSERT_TRUE(fwtest::eventually([&] { return budget.waiting() == 1; }));
+  fwtest::gate().set(true);
+  Message f;
+  std::string err;
+  size_t frames = 0;
+  while (zvxfw::proto::readFrame(holder, &f, zvxfw::proto::kMaxReply, &err, 20000) == 1 && f.at(0) != "end") ++frames;
+  close(holder);
+  later.join();
+  unsetenv("ZVX_SAMPLE_TOTAL_BYTES");
+  EXPECT_GT(frames, 1u);
+  ASSERT_EQ("ok", whole.at(0)) << whole.at(1);
+  EXPECT_EQ(many.size(), decode(whole).rows.size());
+  EXPECT_EQ(nullptr, zvxfw::proto::value(whole, "notice"));
+  EXPECT_TRUE(fwtest::eventually([&] { return budget.held() == 0; })) << budget.held();
 }

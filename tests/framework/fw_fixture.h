@@ -118,8 +118,10 @@ inline std::vector<FakeRow>& fakeData() {
 
 // A situation the fake table answers without rows, giving its reason.
 inline constexpr char kNoRowsSituation[] = "NO_ROWS_SIT";
-// A situation whose samples wait until the gate opens (a blocked table).
+// A situation whose samples wait until the gate opens (a blocked table), and
+// one whose samples wait there once they hold their rows.
 inline constexpr char kBlockedSituation[] = "BLOCKED_SIT";
+inline constexpr char kHoldingSituation[] = "HOLDING_SIT";
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -203,6 +205,7 @@ class FakeRequest : public ylorv {
       while (!node.empty() && node.back() == ' ') node.pop_back();
       if (history || OnSubnodeList(node.c_str())) AddData(&row, 1);
     }
+    if (strcmp(SituationName(), kHoldingSituation) == 0) gate().pass();
   }
 };
 

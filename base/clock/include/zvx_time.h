@@ -98,3 +98,6 @@ constexpr int64_t kStatsStagger = 60'000;          // a full cycle put off behin
 constexpr int64_t kStatsStaggerWindow = 30'000;    // a re-pointing this close before a full cycle staggers it
 constexpr int64_t kStatsHistoryEarly = 60'000;     // the history pair moves on this much before its interval
 }  // namespace ZVX_Timing
+namespace ZVX_Timing {
+constexpr int64_t kSampleRowsWait = 10'000;  // a sample waits for room under the row bytes of all requests
+}  // namespace ZVX_Timing

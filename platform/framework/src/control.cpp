@@ -434,12 +434,14 @@ Message streamHead(Message head, const SampleResult& result) {
   return head;
 }
 
-// The head, the rows in bounded frames, then the end frame.
-template <class Feed>
-void stream(Reply& out, const Message& head, size_t rows, Feed feed, Message end, const ContextInfo& context) {
+// The end frame of a streamed answer: the row count and what end adds.
+Message endFrame(size_t rows, Message end) {
   end.insert(end.begin(), {"end", "rows", intText(static_cast<long>(rows))});
-  if (!out.send(head) || !out.sendRows(feed) || !out.send(end))
-    ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
+  return end;
+}
+
+void notSentWhole(const Reply& out, const ContextInfo& context) {
+  ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
 }
 
 void follow(Reply& out, const Message& req, ContextInfo& context);
@@ -506,23 +508,26 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
       return {};
     }
     if (!takeSlot(move, ConnectionSlot::LongRequest, out, context)) return {};
-    // The rows go out from the request itself, in bounded frames.
+    // The rows go out from the request itself, in bounded frames; the end
+    // frame once the request (and the room its rows took) is gone.
+    size_t count = 0;
+    bool sent = false;
     int rc = sampleTableTo(
         d, context,
         [&](SampleResult& head, const ylorv& request) {
           const size_t size = request.RowSize();
-          stream(out, streamHead({"ok"}, head), static_cast<size_t>(request.NumDataItems()),
-                 [&](const auto& add) {
-                   request.ForEachRowRun([&](const char* rows, int n) {
-                     for (int i = 0; i < n; ++i)
-                       if (!add(rows + static_cast<size_t>(i) * size, size)) return 1ul;
-                     return 0ul;
-                   });
-                 },
-                 {}, context);
+          count = static_cast<size_t>(request.NumDataItems());
+          sent = out.send(streamHead({"ok"}, head)) && out.sendRows([&](const auto& add) {
+            request.ForEachRowRun([&](const char* rows, int n) {
+              for (int i = 0; i < n; ++i)
+                if (!add(rows + static_cast<size_t>(i) * size, size)) return 1ul;
+              return 0ul;
+            });
+          });
         },
         &err);
     if (rc != 0) out.send({"error", err});
+    else if (!sent || !out.send(endFrame(count, {}))) notSentWhole(out, context);
     return {};
   }
   if (verb == "history") {
@@ -544,12 +549,11 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
     }
     Message end = {"written", intText(static_cast<long>(r.historyWritten))};
     if (!r.historyWarning.empty()) end.insert(end.end(), {"warning", r.historyWarning});
-    stream(out, streamHead({"ok", "file", r.historyFile}, r), r.rows.size(),
-           [&](const auto& add) {
-             for (const auto& row : r.rows)
-               if (!add(row.data(), row.size())) return;
-           },
-           end, context);
+    if (!out.send(streamHead({"ok", "file", r.historyFile}, r)) || !out.sendRows([&](const auto& add) {
+          for (const auto& row : r.rows)
+            if (!add(row.data(), row.size())) return;
+        }) || !out.send(endFrame(r.rows.size(), end)))
+      notSentWhole(out, context);
     return {};
   }
   if (verb == "action") {

@@ -31,14 +31,18 @@ std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/tr
 std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
 std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
 
-size_t sampleMaxBytes() {
-  std::string v = setting("ZVX_SAMPLE_MAX_BYTES");
+// A count of bytes from the environment; fallback when unset, 0 or no number.
+static size_t byteSetting(const char* name, size_t fallback) {
+  std::string v = setting(name);
   char* end = nullptr;
   errno = 0;
   unsigned long long n = v.empty() ? 0 : strtoull(v.c_str(), &end, 10);
-  if (v.empty() || errno != 0 || !end || *end || n == 0) return kDefaultSampleMaxBytes;
+  if (v.empty() || v[0] == '-' || errno != 0 || !end || *end || n == 0) return fallback;
   return static_cast<size_t>(n);
 }
+
+size_t sampleMaxBytes() { return byteSetting("ZVX_SAMPLE_MAX_BYTES", kDefaultSampleMaxBytes); }
+size_t sampleTotalBytes() { return byteSetting("ZVX_SAMPLE_TOTAL_BYTES", kDefaultSampleTotalBytes); }
 
 int controlTimeoutSeconds() {
   std::string v = setting("ZVX_CONTROL_TIMEOUT");
