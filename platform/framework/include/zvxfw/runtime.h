@@ -11,8 +11,10 @@
 //   ZVX_HISTORY_DIR      history directory, default <run dir>/history
 //   ZVX_PRODUCT_VERSION  versions recorded per product ("VX=07.01.02,...")
 //   ZVX_CONTROL_TIMEOUT  seconds a control connection may take to send its
-//                        request, or to accept a reply frame, before it is
+//                        request, or to take a frame of its answer, before it is
 //                        closed; default 30 (1 to 3600)
+//   ZVX_SAMPLE_MAX_BYTES   row bytes one request holds, default 1 GiB
+//   ZVX_SAMPLE_TOTAL_BYTES row bytes all requests hold at once, default 2 GiB
 #pragma once
 #include <sys/types.h>
 
