@@ -34,6 +34,9 @@
 //   follow  table T, subnode S*, cond C* -> as sample without rows, then frames
 //                           ["rows", "row", bytes, ...] until either side closes
 //   shutdown             -> ok; the loop then ends
+// A client that takes nothing of a frame within the control time-out is
+// dropped: the rest of that frame, then ["error", "dropped: ..."], are what it
+// reads (if it reads within as long again).
 #pragma once
 #include <cstddef>
 #include <cstdint>
