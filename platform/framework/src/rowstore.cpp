@@ -49,8 +49,9 @@ size_t RowBudget::waiting() const {
 }
 
 RowBudget& requestRowBudget() {
-  static RowBudget budget;
-  return budget;
+  // Never destroyed: a request may outlive the statics at the process's end.
+  static RowBudget* budget = new RowBudget;
+  return *budget;
 }
 
 RowStore::~RowStore() { reset(0, 1); }
