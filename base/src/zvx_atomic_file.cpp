@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zvxfw/runtime.h>
+
 namespace {
 
 std::atomic<int (*)(int)> gDirectorySync{nullptr};
@@ -77,7 +79,7 @@ int ZVX_AtomicFile::open(const std::string& path, ZVX_FileOwnership ownership) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = zvxfw::openForWriting(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno != EEXIST) {
       error = errno;
       temporary.clear();

@@ -2,7 +2,8 @@
 // against a running agent: idle connections that would lock consoles out, a
 // sample and a history collection larger than one reply frame, a second agent
 // on the same run directory, a take action whose answer comes after the agent
-// gave it up, and the meanings of take-action results.
+// gave it up, the meanings of take-action results, followers that hold every
+// follow slot, and FIFOs in the place of the agent's own files.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <memory>
 
 #include <string>
 #include <thread>
@@ -241,6 +244,114 @@ TEST(TestSupport, ATestProcessRemovesItsTraceFile) {
   EXPECT_EQ(p.exitCode(), 0);
   struct stat st;
   EXPECT_NE(::stat(("/tmp/zvxtest-trace-" + std::to_string(p.pid) + ".log").c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Consoles that follow events hold slots of their own: with all of them in
+// use the console still gets its short commands answered, and one more
+// follower is told what holds the slots.
+TEST_F(OperatorE2ETest, SixtyFourFollowersLeaveTheConsoleItsShortCommands) {
+  ASSERT_TRUE(startAll(kBroker, "BRKONE", kUuid));
+  std::vector<std::unique_ptr<zvxtest::Process>> followers;
+  for (int i = 0; i < 64; ++i)
+    followers.emplace_back(new zvxtest::Process(zvxtest::spawn(
+        zvxtest::kConsoleProgram, {zvxtest::kConsoleProgram, "follow", "ZVXTPREV", "--format", "csv"}, env,
+        dir.file("follow" + std::to_string(i) + ".out"))));
+  // Each prints its head line once the agent follows for it.
+  ASSERT_TRUE(zvxtest::eventually(
+      [&] {
+        for (int i = 0; i < 64; ++i)
+          if (zvxtest::readFile(dir.file("follow" + std::to_string(i) + ".out")).find("ORIGINNODE") ==
+              std::string::npos)
+            return false;
+        return true;
+      },
+      30000));
+  int rc = -1;
+  std::string out = console({"info"}, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Product:      VX"), std::string::npos) << out;
+  EXPECT_EQ(sample("ZVXTDFFN").size(), 2u);
+  out = console({"follow", "ZVXTPREV"}, &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("too many follow connections: the agent serves 64 at a time"), std::string::npos) << out;
+  for (auto& f : followers) f->kill(SIGTERM);
+  for (auto& f : followers) EXPECT_TRUE(f->wait(10000));
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's own files with a FIFO in their place (the trace, the message
+// log, the persistent broker file): the agent starts, serves its console,
+// collects, and ends on SIGTERM; the file is refused, never waited on.
+class OwnFilesE2ETest : public zvxtest::AgentE2ETest {
+ protected:
+  void SetUp() override {
+    AgentE2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(startQueueManager("QMA"));
+    ASSERT_TRUE(startBroker("QMA", kBroker));
+    ASSERT_TRUE(layOutHost(zvxtest::oneBrokerHost("BRKONE", "QMA", kUuid)));
+    writeParameters(
+        "<ZvxAgent agentId=\"T1\" defaultCollectNodeData=\"YES\" defaultPersistentBrokerData=\"YES\">\n"
+        "  <MonitorBroker name=\"BRKONE\" refreshInterval=\"30000\"/>\n"
+        "  <ConnectQueueManager name=\"QMA\"/>\n"
+        "</ZvxAgent>\n");
+  }
+  // The FIFO goes before the harness reads the log (a FIFO would hold the reader).
+  void TearDown() override {
+    if (!fifo.empty()) ::unlink(fifo.c_str());
+    AgentE2ETest::TearDown();
+  }
+  std::string fifo;
+};
+
+TEST_F(OwnFilesE2ETest, AFifoInPlaceOfAnOwnFileHoldsNeitherStartNorCollectionNorShutdown) {
+  struct Case {
+    const char* file;
+    const char* logged;  // the message that refuses it (null: the message log itself)
+  } cases[] = {
+      {"trace.log", "ZVXA000I"},
+      {"logs/messages.log", nullptr},
+      {"history/ZVX_Persist_BRKONE.xml", "ZVXA160E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fifo = dir.file(c.file);
+    ASSERT_EQ(zvxtest::runProgram("/bin/mkdir", {"/bin/mkdir", "-p", fifo.substr(0, fifo.rfind('/'))}, env, nullptr),
+              0);
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    agent.reset(new zvxtest::Process(zvxtest::spawn(zvxtest::kAgentProgram,
+                                                    {zvxtest::kAgentProgram, dir.file("zvx.xml")}, env,
+                                                    dir.file("agent.out"), groups)));
+    ASSERT_TRUE(zvxtest::eventually([&] { return zvxtest::socketAccepts(dir.file("zvxagent.sock")); }, 20000))
+        << zvxtest::readFile(dir.file("agent.out"));
+    int rc = -1;
+    std::string out = console({"info"}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    // The collector reads the broker and carries out take actions.
+    EXPECT_TRUE(zvxtest::eventually([&] { return sample("ZVXTDFFN").size() == 2; }, 20000));
+    out = console({"action", "--node", kNode, "VX:mflowstop 'default' 'Orders'"}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Result: 0\n"), std::string::npos) << out;
+    if (c.logged) {
+      EXPECT_TRUE(waitForText(c.logged, 20000)) << messages();
+    }
+    agent->kill(SIGTERM);
+    EXPECT_TRUE(agent->wait(30000)) << "the agent did not end on SIGTERM";
+    ::unlink(fifo.c_str());
+    if (!agent->exited) {
+      agent->kill(SIGKILL);
+      agent->wait(10000);
+    }
+    EXPECT_EQ(agent->exitCode(), 0) << zvxtest::readFile(dir.file("agent.out"));
+  }
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ std::set<std::string> columnSet(const std::vector<Row>& rows, const std::string&
 
 class TablesE2ETest : public zvxtest::AgentE2ETest {
  protected:
+  // A sample of the node-attribute table that it refuses: no rows, and its
+  // reason on the console's standard error.
+  void expectRefusedNodeAttributes(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"sample", "ZVXTDFNA"};
+    args.insert(args.end(), options.begin(), options.end());
+    int rc = -1;
+    std::string out = console(args, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("(0 rows)"), std::string::npos) << out;
+    EXPECT_NE(out.find("zvxconsole: ZVXA143E: ZVXTDFNA returns rows only when the request filters EXEC_GROUP, "
+                       "MSG_FLOW and NODE_LABEL for equality"),
+              std::string::npos)
+        << out;
+  }
   void SetUp() override {
     AgentE2ETest::SetUp();
     if (IsSkipped()) return;
@@ -360,7 +374,7 @@ TEST_F(TablesE2ETest, DefinitionTablesShowTheSimulatedTopology) {
 
   // Without all three filters the node-attribute table refuses, with its message.
   size_t mark = messages().size();
-  EXPECT_TRUE(sample("ZVXTDFNA", {"--where", "EXEC_GROUP = payments", "--where", "MSG_FLOW = Payments"}).empty());
+  expectRefusedNodeAttributes({"--where", "EXEC_GROUP = payments", "--where", "MSG_FLOW = Payments"});
   EXPECT_TRUE(waitForText("ZVXA143E", 5000, mark)) << messages().substr(mark);
   EXPECT_NE(messages().find("(zvx16agt.000)", mark), std::string::npos);
 }
@@ -477,9 +491,8 @@ TEST_F(TablesE2ETest, HistoryCollectionCoversEverySubnode) {
 
   // The node-attribute table never answers history collection.
   size_t mark = messages().size();
-  EXPECT_TRUE(sample("ZVXTDFNA", {"--situation", "DIVUVERO_DFNA", "--where", "EXEC_GROUP = payments", "--where",
-                                  "MSG_FLOW = Payments", "--where", "NODE_LABEL = IN"})
-                  .empty());
+  expectRefusedNodeAttributes({"--situation", "DIVUVERO_DFNA", "--where", "EXEC_GROUP = payments", "--where",
+                               "MSG_FLOW = Payments", "--where", "NODE_LABEL = IN"});
   EXPECT_TRUE(waitForText("ZVXA143E", 5000, mark)) << messages().substr(mark);
 }
 

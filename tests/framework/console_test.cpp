@@ -103,6 +103,13 @@ TEST_F(Console, SampleFormats) {
   Outcome none = run({"sample", "ZVXTFAKE", "--where", "NAME > zz", "--where", "NUM<0"});
   EXPECT_EQ(0, none.code);
   EXPECT_NE(std::string::npos, none.out.find("(0 rows)"));
+  EXPECT_EQ("", none.err);
+
+  // The table's reason for giving no rows is shown on standard error.
+  Outcome refused = run({"sample", "ZVXTFAKE", "--situation", fwtest::kNoRowsSituation});
+  EXPECT_EQ(0, refused.code);
+  EXPECT_NE(std::string::npos, refused.out.find("(0 rows)"));
+  EXPECT_EQ("zvxconsole: no rows for this situation\n", refused.err);
 }
 
 TEST_F(Console, ExitCodes) {
@@ -144,8 +151,9 @@ TEST_F(Console, InfoListsAndAction) {
 
   Outcome tables = run({"tables"});
   EXPECT_EQ(0, tables.code);
-  EXPECT_EQ("APPLICATION  TABLE     COLUMNS  ROWSIZE\n-----------  --------  -------  -------\n"
-            "ZVX          ZVXTFAKE        4      148\n",
+  EXPECT_EQ("APPLICATION  TABLE     COLUMNS  ROWSIZE  DESCRIPTION\n"
+            "-----------  --------  -------  -------  -----------------\n"
+            "ZVX          ZVXTFAKE        4      148  rows of the tests\n",
             tables.out);
 
   Outcome subs = run({"subnodes"});
@@ -254,6 +262,63 @@ TEST_F(Console, FollowPrintsEventsUntilTheAgentEnds) {
   Outcome f = finish(pid, 99);
   EXPECT_EQ(0, f.code) << f.err;
   EXPECT_EQ("ORIGINNODE,NUM,NAME,UNAME\nB1:A1:ZVXB,10,ev1,x\nB2:A1:ZVXB,11,ev3,y\n", f.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Console, TerminalControlsInTheRowsAreEscapedInEveryFormat) {
+  struct Case {
+    std::string raw;   // the UTF-8 column's bytes
+    std::string text;  // as text and CSV show it
+    std::string json;
+  } cases[] = {
+      {"\xC2\x9B" "2J", "\\xC2\\x9B2J", "\\u009b2J"},                  // 8-bit CSI
+      {"a\xE2\x80\xA8" "b", "a\\xE2\\x80\\xA8b", "a\\u2028b"},          // line separator
+      {"\xE2\x80\xAE" "cba", "\\xE2\\x80\\xAEcba", "\\u202ecba"},       // right-to-left override
+      {"\x1B[1m", "\\x1B[1m", "\\u001b[1m"},                            // C0 as before
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},                    // ordinary text stays
+  };
+  for (const Case& c : cases) {
+    fwtest::fakeData() = {makeRow("B1:A1:ZVXB", 1, "n", c.raw)};
+    for (const char* format : {"text", "csv", "json"}) {
+      Outcome r = run({"sample", "ZVXTFAKE", "--format", format});
+      ASSERT_EQ(0, r.code) << format << ": " << r.err;
+      const std::string& want = std::string(format) == "json" ? c.json : c.text;
+      EXPECT_NE(std::string::npos, r.out.find(want)) << format << ": " << r.out;
+      if (c.raw != c.text) {
+        EXPECT_EQ(std::string::npos, r.out.find(c.raw)) << format << ": the raw bytes reach the terminal";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Console, AnAnswerThatDoesNotComeEndsAtTheTimeout) {
+  fwtest::gate().set(false);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{"--timeout", "1", "sample", "ZVXTFAKE", "--situation", fwtest::kBlockedSituation}, 1,
+       "zvxconsole: no answer from the agent within 1 seconds (--timeout)\n"},
+      {{"--timeout", "0", "info"}, 2, "--timeout needs seconds from 1 to 86400"},
+      {{"--timeout", "soon", "info"}, 2, "--timeout needs seconds from 1 to 86400"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(c.code, r.code) << c.args[1] << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.args[1] << ": " << r.err;
+  }
+  fwtest::gate().set(true);
+  // A short command within its bound.
+  Outcome info = run({"--timeout", "30", "info"});
+  EXPECT_EQ(0, info.code) << info.err;
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <zvxfw/bop1.h>
+#include <zvxfw/rowstore.h>
 #include <zvxfw/runtime.h>
+
+#include "zvx_time.h"
 
 #include "fw_fixture.h"
 #include "zvx_process.h"
@@ -149,7 +152,7 @@ TEST_F(Control, InfoShowsTheRegistration) {
   auto te = zvxfw::proto::values(t, "table");
   ASSERT_EQ(1u, te.size());
   ASSERT_TRUE(zvxfw::proto::decodeList(te[0].data(), te[0].size(), &entry));
-  EXPECT_EQ((Message{"ZVX", "ZVXTFAKE", "4", "148"}), entry);
+  EXPECT_EQ((Message{"ZVX", "ZVXTFAKE", "4", "148", "rows of the tests"}), entry);
 }
 
 TEST_F(Control, SocketIsPrivate) {
@@ -766,4 +769,174 @@ TEST_F(Control, TheRequesterIsThePeerUnlessThePeerIsRoot) {
     BOP1_UnScramble(v.data(), static_cast<int>(v.size()), BOP1_UNSCRAMBLE);
     EXPECT_EQ(c.requester, v);
   }
+}
+
+// ---- long-lived connections and clients that stop reading ----
+
+namespace {
+
+// A connection that sent request; with readHead, the first frame of its
+// answer in *head. -1 when it cannot be made.
+int openWith(const std::string& socket, const Message& request, Message* head) {
+  std::string err;
+  int fd = zvxfw::proto::connectControl(socket, &err);
+  if (fd < 0) return -1;
+  if (zvxfw::proto::writeFrame(fd, request, &err) != 0 ||
+      (head && zvxfw::proto::readFrame(fd, head, zvxfw::proto::kMaxReply, &err, 20000) != 1)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the fake table's gate however the test ends.
+struct GateOpener {
+  ~GateOpener() { fwtest::gate().set(true); }
+};
+
+}  // namespace
+
+TEST_F(Control, FollowersAndBlockedSamplesNeverKeepAShortCommandOut) {
+  GateOpener opener;
+  std::vector<int> held;
+  for (size_t i = 0; i < zvxfw::kMaxFollowConnections; ++i) {
+    Message head;
+    int fd = openWith(loop.socket, {"follow", "table", "ZVXTFAKE"}, &head);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ("ok", head.at(0)) << head.at(1);
+    held.push_back(fd);
+  }
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  Message refused = loop.call({"follow", "table", "ZVXTFAKE"});
+  ASSERT_EQ("error", refused.at(0));
+  EXPECT_NE(std::string::npos, refused.at(1).find("too many follow connections: the agent serves 64 at a time"))
+      << refused.at(1);
+
+  // Samples that wait for a blocked table hold slots of their own.
+  fwtest::gate().set(false);
+  std::vector<int> samples;
+  for (size_t i = 0; i < zvxfw::kMaxLongRequests; ++i) {
+    int fd = openWith(loop.socket, {"sample", "table", "ZVXTFAKE", "situation", fwtest::kBlockedSituation}, nullptr);
+    ASSERT_GE(fd, 0) << i;
+    samples.push_back(fd);
+  }
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::gate().waiters() == 64; })) << fwtest::gate().waiters();
+  EXPECT_EQ("ok", loop.call({"info"}).at(0));
+  EXPECT_EQ("ok", loop.call({"tables"}).at(0));
+  Message busy = loop.call({"sample", "table", "ZVXTFAKE"});
+  ASSERT_EQ("error", busy.at(0));
+  EXPECT_NE(std::string::npos, busy.at(1).find("too many requests in progress: the agent runs 64 samples")) << busy.at(1);
+
+  // Once the table answers, every waiting sample gets its rows.
+  fwtest::gate().set(true);
+  for (int fd : samples) {
+    Message head;
+    std::string err;
+    ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err, 20000)) << err;
+    EXPECT_EQ("ok", head.at(0));
+    close(fd);
+  }
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(fwtest::eventually([] { return fwtest::fakeManager()->active() == 0; }));
+  EXPECT_EQ("ok", loop.call({"follow", "table", "ZVXTFAKE"}).at(0)) << "the follow slots are free again";
+}
+
+class ControlDrop : public Control {
+ protected:
+  void SetUp() override {
+    setenv("ZVX_CONTROL_TIMEOUT", "2", 1);
+    Control::SetUp();
+  }
+  void TearDown() override {
+    Control::TearDown();
+    unsetenv("ZVX_CONTROL_TIMEOUT");
+  }
+};
+
+TEST_F(ControlDrop, AClientThatStopsReadingIsDroppedAndToldWhyWhenItReadsAgain) {
+  // 20,000 rows of 148 bytes: far more than the socket holds.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  struct Case {
+    Message request;
+    const char* stoppedIn;  // the kind of frame before the reason
+  } cases[] = {{{"sample", "table", "ZVXTFAKE"}, "rows"}, {{"history", "table", "ZVXTFAKE"}, "rows"}};
+  for (const Case& c : cases) {
+    size_t mark = fwtest::readFile(dir.path + "/trace.log").size();
+    int fd = openWith(loop.socket, c.request, nullptr);
+    ASSERT_GE(fd, 0);
+    // Nothing is read until the agent has dropped the connection.
+    ASSERT_TRUE(fwtest::eventually([&] {
+      return fwtest::readFile(dir.path + "/trace.log").find("took nothing of its answer for 2 seconds; dropped", mark) !=
+             std::string::npos;
+    })) << c.request[0];
+    EXPECT_EQ("ok", loop.call({"info"}).at(0));
+    std::vector<Message> frames;
+    std::string err;
+    Message f;
+    while (zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err, 20000) == 1) {
+      frames.push_back(f);
+      if (f.at(0) == "error") break;
+    }
+    close(fd);
+    ASSERT_GE(frames.size(), 2u) << err;
+    EXPECT_EQ("ok", frames.front().at(0));
+    EXPECT_EQ(c.stoppedIn, frames[frames.size() - 2].at(0));
+    ASSERT_EQ("error", frames.back().at(0)) << "the stream ends whole, with the reason";
+    EXPECT_NE(std::string::npos,
+              frames.back().at(1).find("dropped: this connection took nothing of the agent's answer for 2 seconds"))
+        << frames.back().at(1);
+  }
+}
+
+// ---- the row bytes of all samples at once ----
+
+TEST_F(Control, SamplesTogetherStayUnderTheirRowBytesBound) {
+  GateOpener opener;
+  // 20,000 rows of 148 bytes: a request's first block and two chunks.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  const size_t total = 4 * zvxfw::RowStore::kChunkBytes;
+  setenv("ZVX_SAMPLE_TOTAL_BYTES", std::to_string(total).c_str(), 1);
+  zvxfw::RowBudget& budget = zvxfw::requestRowBudget();
+
+  // One sample holds its rows and waits.
+  fwtest::gate().set(false);
+  int holder = openWith(loop.socket, {"sample", "table", "ZVXTFAKE", "situation", fwtest::kHoldingSituation}, nullptr);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(fwtest::eventually([] { return fwtest::gate().waiters() == 1; }));
+  EXPECT_GT(budget.held(), many.size() * sizeof(FakeRow));
+
+  // Another finds no room: after its (shortened) wait it answers the rows it
+  // could hold, and says why.
+  ZVX_Time::setScale(0.01);
+  Message cut = loop.call({"sample", "table", "ZVXTFAKE"});
+  ZVX_Time::setScale(1);
+  ASSERT_EQ("ok", cut.at(0)) << cut.at(1);
+  EXPECT_LT(decode(cut).rows.size(), many.size());
+  ASSERT_NE(nullptr, zvxfw::proto::value(cut, "notice"));
+  EXPECT_NE(std::string::npos, zvxfw::proto::value(cut, "notice")->find(std::to_string(total) +
+                                                                        " bytes of rows that all requests together "
+                                                                        "may hold (ZVX_SAMPLE_TOTAL_BYTES)"))
+      << *zvxfw::proto::value(cut, "notice");
+
+  // Room that comes free while a sample waits lets it go on whole.
+  Message whole;
+  std::thread later([&] { whole = loop.call({"sample", "table", "ZVXTFAKE"}); });
+  ASSERT_TRUE(fwtest::eventually([&] { return budget.waiting() == 1; }));
+  fwtest::gate().set(true);
+  Message f;
+  std::string err;
+  size_t frames = 0;
+  while (zvxfw::proto::readFrame(holder, &f, zvxfw::proto::kMaxReply, &err, 20000) == 1 && f.at(0) != "end") ++frames;
+  close(holder);
+  later.join();
+  unsetenv("ZVX_SAMPLE_TOTAL_BYTES");
+  EXPECT_GT(frames, 1u);
+  ASSERT_EQ("ok", whole.at(0)) << whole.at(1);
+  EXPECT_EQ(many.size(), decode(whole).rows.size());
+  EXPECT_EQ(nullptr, zvxfw::proto::value(whole, "notice"));
+  EXPECT_TRUE(fwtest::eventually([&] { return budget.held() == 0; })) << budget.held();
 }

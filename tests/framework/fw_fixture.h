@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,38 @@ inline std::vector<FakeRow>& fakeData() {
   return rows;
 }
 
+// A situation the fake table answers without rows, giving its reason.
+inline constexpr char kNoRowsSituation[] = "NO_ROWS_SIT";
+// A situation whose samples wait until the gate opens (a blocked table), and
+// one whose samples wait there once they hold their rows.
+inline constexpr char kBlockedSituation[] = "BLOCKED_SIT";
+inline constexpr char kHoldingSituation[] = "HOLDING_SIT";
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  int waiting = 0;
+  void set(bool isOpen) {
+    std::lock_guard<std::mutex> g(mutex);
+    open = isOpen;
+    changed.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> g(mutex);
+    ++waiting;
+    changed.wait(g, [this] { return open; });
+    --waiting;
+  }
+  int waiters() {
+    std::lock_guard<std::mutex> g(mutex);
+    return waiting;
+  }
+};
+inline Gate& gate() {
+  static Gate g;
+  return g;
+}
+
 class FakeRequest : public ylorv {
  public:
   FakeRequest(RequestDetail* d, ContextInfo* c, TableManager* m) : ylorv(d, c, m) {
@@ -161,18 +194,24 @@ class FakeRequest : public ylorv {
     return code;
   }
   void TakeSample() override {
+    if (strcmp(SituationName(), kNoRowsSituation) == 0) {
+      SetReason("no rows for this situation");
+      return;
+    }
+    if (strcmp(SituationName(), kBlockedSituation) == 0) gate().pass();
     bool history = strncmp(SituationName(), "DIVUVERO_", 9) == 0;
     for (FakeRow row : fakeData()) {
       std::string node(row.originnode, strnlen(row.originnode, 128));
       while (!node.empty() && node.back() == ' ') node.pop_back();
       if (history || OnSubnodeList(node.c_str())) AddData(&row, 1);
     }
+    if (strcmp(SituationName(), kHoldingSituation) == 0) gate().pass();
   }
 };
 
 class FakeManager : public TableManager {
  public:
-  FakeManager() : TableManager("ZVX", "ZVXTFAKE") {}
+  FakeManager() : TableManager("ZVX", "ZVXTFAKE", "rows of the tests") {}
   ylorv* CreateYlorv(RequestDetail* d, ContextInfo* c) override { return new FakeRequest(d, c, this); }
   // Pushes rows to every active request, as an event table does.
   unsigned long push(FakeRow* rows, int n) {

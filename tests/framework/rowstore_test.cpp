@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <zvxfw/rowstore.h>
 
@@ -88,6 +89,48 @@ TEST(RowStore, RowsBeyondTheBytesBoundAreRefusedWithANotice) {
   auto plain = std::make_unique<fwtest::FakeRequest>(&d, &ctx, nullptr);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(0u, plain->InsertRow(reinterpret_cast<char*>(&row)));
   EXPECT_TRUE(plain->RowLimitNotice().empty());
+}
+
+// Stores that take their blocks from one budget: a block past the bound is
+// waited for (bounded) and refused when no room comes; room given back lets
+// a waiting store go on.
+TEST(RowBudget, BlocksPastTheBoundWaitForRoomOrAreRefused) {
+  const size_t chunk = zvxfw::RowStore::kChunkBytes;
+  const size_t rowSize = chunk;  // one row per chunk: one block per append
+  zvxfw::RowBudget budget;
+  zvxfw::RowStore first, second;
+  // Room for the first block and two chunks of each store, not three.
+  const size_t total = 5 * chunk;
+  first.reset(rowSize, 1);
+  second.reset(rowSize, 1);
+  first.useBudget(&budget, total, 0);
+  second.useBudget(&budget, total, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(first.append(), nullptr) << i;
+  EXPECT_EQ(budget.held(), 3 * chunk);
+  ASSERT_NE(second.append(), nullptr);
+  ASSERT_NE(second.append(), nullptr);
+  EXPECT_EQ(second.append(), nullptr) << "past the bound";
+  EXPECT_TRUE(second.refusedByBudget());
+  EXPECT_EQ(budget.held(), total);
+
+  // A store that alone would pass the bound is refused at once, never waits.
+  zvxfw::RowStore alone;
+  alone.reset(6 * chunk, 1);
+  alone.useBudget(&budget, total, 60000);
+  EXPECT_EQ(alone.append(), nullptr);
+  EXPECT_TRUE(alone.refusedByBudget());
+
+  // A waiting store goes on once the other gives its chunks back.
+  second.useBudget(&budget, total, 60000);
+  std::thread waiter([&] { EXPECT_NE(second.append(), nullptr); });
+  ASSERT_TRUE(fwtest::eventually([&] { return budget.waiting() == 1; }));
+  first.clear();
+  waiter.join();
+  EXPECT_FALSE(second.refusedByBudget());
+  EXPECT_EQ(budget.held(), 4 * chunk);  // first's first block and three blocks of second
+  first.reset(0, 1);
+  second.reset(0, 1);
+  EXPECT_EQ(budget.held(), 0u) << "every byte is given back with its block";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Framework services: messages, trace, language, scrambling, registration.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdarg>
+#include <functional>
 #include <thread>
 
 #include <zvxfw/bop1.h>
@@ -597,3 +599,102 @@ TEST(Registration, FrameworkLog) {
 }
 
 }  // namespace
+
+// ---- files in the place of the framework's own files ----
+
+namespace {
+
+// Runs write on a thread: true when it returned within a bounded wait. A
+// writer still held by a FIFO is released by opening the FIFO for reading.
+bool returnsAtOnce(const std::string& fifo, const std::function<void()>& write) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    write();
+    done.store(true);
+  });
+  bool soon = fwtest::eventually([&] { return done.load(); });
+  while (!done.load()) {
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (r >= 0) close(r);
+  }
+  t.join();
+  return soon;
+}
+
+}  // namespace
+
+TEST(FileWriters, AFifoOrADirectoryInAFilesPlaceIsRefusedWithoutBlocking) {
+  struct Case {
+    const char* what;
+    std::string file;  // under the run directory
+    std::function<bool(const std::string& path, std::string* why)> write;  // true: refused
+  } cases[] = {
+      {"openForWriting", "plain.out",
+       [](const std::string& path, std::string* why) {
+         int fd = zvxfw::openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, why);
+         if (fd >= 0) close(fd);
+         return fd < 0;
+       }},
+      {"appendLine (history files)", "history/ZVXTFAKE.hist",
+       [](const std::string& path, std::string* why) { return zvxfw::appendLine(path, "x", why) != 0; }},
+      {"message log", "logs/messages.log",
+       [](const std::string&, std::string* why) {
+         *why = "is not a regular file";
+         ZEHM_Handle h = 0;
+         std::string cat = zvxfw::runDir() + "/ZVXMSGS";
+         writeFile(cat, "ZVXA000I Started\n");
+         zehmsom(cat.c_str(), static_cast<int>(cat.size()), &h);
+         zehmswm(h, "ZVXA000I", 0);
+         zehmscm(h);
+         return true;  // returning is what counts: the message goes to the trace only
+       }},
+      {"framework log", "logs/zvxagent.log",
+       [](const std::string&, std::string* why) {
+         *why = "is not a regular file";
+         return YLORV_insert_log("ZVXA000I", "ready", "") != 0;
+       }},
+      {"trace file", "trace.log",
+       [](const std::string& path, std::string* why) {
+         setenv("ZVX_TRACE_FILE", path.c_str(), 1);
+         DUV1_Reconfigure();
+         DUV1_Unit unit = {"zvxtest", 0, -1};
+         DUV1_Printf(&unit, "to standard error");
+         unsetenv("ZVX_TRACE_FILE");
+         DUV1_Reconfigure();
+         *why = "is not a regular file";
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"fifo", "fifo with a reader", "directory"}) {
+      RunDir dir;
+      std::string path = dir.path + "/" + c.file;
+      ASSERT_EQ(0, zvxfw::makeDirs(path.substr(0, path.rfind('/'))));
+      int reader = -1;
+      unlink(path.c_str());  // the run directory's own trace file
+      if (std::string(kind) == "directory") {
+        ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+      } else {
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        if (std::string(kind) == "fifo with a reader") reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      }
+      bool refused = false;
+      std::string why;
+      EXPECT_TRUE(returnsAtOnce(path, [&] { refused = c.write(path, &why); })) << c.what << ", " << kind;
+      EXPECT_TRUE(refused) << c.what << ", " << kind;
+      if (std::string(kind) != "directory") {
+        EXPECT_NE(std::string::npos, why.find("is not a regular file")) << c.what << ", " << kind << ": " << why;
+      }
+      if (reader >= 0) {
+        char buf[64];
+        EXPECT_LE(read(reader, buf, sizeof buf), 0) << c.what << ": nothing was written into the FIFO";
+        close(reader);
+      }
+    }
+  }
+  // A regular file is written as before.
+  RunDir dir;
+  std::string why;
+  EXPECT_EQ(0, zvxfw::appendLine(dir.path + "/logs/plain.log", "line", &why)) << why;
+  EXPECT_EQ("line\n", readFile(dir.path + "/logs/plain.log"));
+}

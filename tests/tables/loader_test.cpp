@@ -34,6 +34,8 @@ TEST(TableLoader, RegistersTheBuiltTablesInLoaderOrder) {
   for (const auto& t : reg.tables) {
     names.push_back(t.table);
     EXPECT_EQ(t.application, "ZVX");
+    // What the console's table list shows beside the table.
+    EXPECT_GE(t.description.size(), 20u) << t.table;
   }
   const std::vector<std::string> order = {"ZVXTBRKR", "ZVXTBREV", "ZVXTFLEV", "ZVXTPREV", "ZVXTSTBR", "ZVXTSTEG",
                                           "ZVXTSTMF", "ZVXTSTFN", "ZVXTDFEG", "ZVXTDFMF", "ZVXTDFFN", "ZVXTDSEN",

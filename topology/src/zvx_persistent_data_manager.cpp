@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <zvxfw/orv.h>
+#include <zvxfw/runtime.h>
 
 #include "zvx_agent_link.h"
 #include "zvx_broker_collector.h"
@@ -359,11 +360,12 @@ ZVX_Persistent_Data_Manager::PersistenceFile* ZVX_Persistent_Data_Manager::fileR
 
 bool ZVX_Persistent_Data_Manager::openFile(PersistenceFile* file, ZVX_Broker_Collector* collector) {
   // The first change of this run empties the file (a link is not followed).
-  int fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = zvxfw::openForWriting(file->path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
+    // openForWriting refuses anything but a regular file with EINVAL.
     if (!file->failing)
       ZVX_Log("zvxaprdm.009", 0, 0, ZVXA160E, "sss", file->path.c_str(), collector->getBrokerNameNative(),
-              std::strerror(errno));
+              errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
     return false;
   }
   ::close(fd);
@@ -382,7 +384,7 @@ void ZVX_Persistent_Data_Manager::cleanFile(PersistenceFile* file) {
   if (!file || file->cleaned) return;
   // Blanks the document's head in place, so that a reader refuses it until
   // the new document replaces it.
-  int fd = ::open(file->path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = zvxfw::openForWriting(file->path, O_WRONLY, 0);
   // A file gone from the path leaves nothing to invalidate.
   bool done = fd < 0 ? errno == ENOENT : ::pwrite(fd, kBlanks, 8, 0) == 8 && ::fdatasync(fd) == 0;
   if (fd >= 0) ::close(fd);

@@ -107,4 +107,5 @@ constexpr int64_t kStatsHistoryEarly = 60'000;     // the history pair moves on 
 namespace ZVX_Timing {
 constexpr int64_t kNamedLockWait = 2'000;             // a shared-memory named lock held elsewhere is given up after this
 constexpr int64_t kNamedLockPoll = 10;                // a busy named lock is tried again this often
+constexpr int64_t kSampleRowsWait = 10'000;  // a sample waits for room under the row bytes of all requests
 }  // namespace ZVX_Timing

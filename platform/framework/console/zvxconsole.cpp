@@ -18,10 +18,15 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// How long the console waits for each part of an answer unless --timeout
+// says otherwise; a follow waits without a limit.
+constexpr int kDefaultTimeoutSeconds = 120;
+constexpr long kMaxTimeoutSeconds = 86400;
+
 const char kUsage[] =
-    "usage: zvxconsole [--socket PATH] COMMAND ...\n"
+    "usage: zvxconsole [--socket PATH] [--timeout SECONDS] COMMAND ...\n"
     "  info                      product, version, affinities, node type, origin node\n"
-    "  tables                    registered tables\n"
+    "  tables                    registered tables: columns, row size, what their rows hold\n"
     "  subnodes                  registered subnodes\n"
     "  sample TABLE [--subnode S]... [--situation NAME] [--where \"COL op value\"]...\n"
     "         [--requester USER] [--format text|csv|json]\n"
@@ -36,7 +41,9 @@ const char kUsage[] =
     "  history TABLE [--interval SECONDS] [--format text|csv|json]\n"
     "                            one history collection, appended to the table's history file\n"
     "  shutdown                  end the agent's framework loop\n"
-    "The socket is PATH, else ZVX_CONTROL_SOCKET, else $ZVX_RUN_DIR/zvxagent.sock (run dir ./run).\n";
+    "The socket is PATH, else ZVX_CONTROL_SOCKET, else $ZVX_RUN_DIR/zvxagent.sock (run dir ./run).\n"
+    "--timeout: the longest wait (1 to 86400 seconds) for the agent to accept the connection and for each\n"
+    "part of its answer (for follow: for each event); default 120 seconds, none for follow.\n";
 
 int usage(const std::string& why) {
   if (!why.empty()) fprintf(stderr, "zvxconsole: %s\n", why.c_str());
@@ -47,6 +54,18 @@ int usage(const std::string& why) {
 int fail(const std::string& why) {
   fprintf(stderr, "zvxconsole: %s\n", why.c_str());
   return kExitFailure;
+}
+
+// The agent's socket and how long to wait for it (negative: no limit).
+struct Target {
+  std::string path;
+  int timeoutMs = -1;
+};
+
+// A failure of a call; a time-out says how long was waited.
+int failCall(const Target& at, const std::string& why) {
+  if (why.compare(0, strlen(zvxfw::proto::kTimedOut), zvxfw::proto::kTimedOut) != 0) return fail(why);
+  return fail("no answer from the agent within " + std::to_string(at.timeoutMs / 1000) + " seconds (--timeout)");
 }
 
 enum class Format { Text, Csv, Json };
@@ -111,14 +130,10 @@ bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, 
   return true;
 }
 
-std::string printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return out;
-}
+// Text from the agent as the log writes it: control characters (C0, DEL, C1,
+// line and paragraph separators, bidirectional formatting) and bytes that are
+// not UTF-8 as \xHH, so that nothing the broker sent acts on the terminal.
+std::string printable(const std::string& s) { return zvxfw::escapeControls(s.data(), s.size()); }
 
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
@@ -159,8 +174,16 @@ std::string jsonString(const std::string& s) {
     } else {
       size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
       bool ok = len > 0 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-      if (ok) {
+      ok = ok && zvxfw::validUtf8(s.data() + i, len);
+      if (ok && zvxfw::hasControls(s.data() + i, len)) {
+        // C1, separators and bidirectional controls as escapes (all below U+10000).
+        uint32_t cp = c & (len == 2 ? 0x1F : 0x0F);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        char b[8];
+        snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(cp));
+        out += b;
+        i += len;
+      } else if (ok) {
         out.append(s, i, len);
         i += len;
       } else {
@@ -351,10 +374,10 @@ Message tableRequest(const std::string& verb, const Options& o) {
   return req;
 }
 
-int doInfo(const std::string& path) {
+int doInfo(const Target& at) {
   Message r;
   std::string err;
-  if (zvxfw::proto::call(path, {"info"}, &r, &err) != 0) return fail(err);
+  if (zvxfw::proto::call(at.path, {"info"}, &r, &err, at.timeoutMs) != 0) return failCall(at, err);
   auto get = [&](const char* k) {
     const std::string* v = zvxfw::proto::value(r, k);
     return v ? printable(*v) : std::string();
@@ -386,18 +409,23 @@ int doInfo(const std::string& path) {
   return kExitOk;
 }
 
-int doList(const std::string& path, const std::string& verb) {
+int doList(const Target& at, const std::string& verb) {
   Message r;
   std::string err;
-  if (zvxfw::proto::call(path, {verb == "tables" ? "tables" : "info"}, &r, &err) != 0) return fail(err);
+  if (zvxfw::proto::call(at.path, {verb == "tables" ? "tables" : "info"}, &r, &err, at.timeoutMs) != 0)
+    return failCall(at, err);
   std::vector<std::vector<std::string>> rows;
   if (verb == "tables") {
     for (const auto& t : zvxfw::proto::values(r, "table")) {
       Message p;
-      if (!zvxfw::proto::decodeList(t.data(), t.size(), &p) || p.size() != 4) return fail("malformed table entry");
+      // An agent that registered no descriptions sends four items.
+      if (!zvxfw::proto::decodeList(t.data(), t.size(), &p) || (p.size() != 4 && p.size() != 5))
+        return fail("malformed table entry");
+      p.resize(5);
       rows.push_back(p);
     }
-    printAligned({"APPLICATION", "TABLE", "COLUMNS", "ROWSIZE"}, rows, {false, false, true, true});
+    printAligned({"APPLICATION", "TABLE", "COLUMNS", "ROWSIZE", "DESCRIPTION"}, rows,
+                 {false, false, true, true, false});
     return kExitOk;
   }
   for (const auto& s : zvxfw::proto::values(r, "subnode")) {
@@ -412,22 +440,22 @@ int doList(const std::string& path, const std::string& verb) {
   return kExitOk;
 }
 
-int doSample(const std::string& path, const std::string& verb, const Options& o) {
+int doSample(const Target& at, const std::string& verb, const Options& o) {
   Message req = verb == "history" ? Message{"history", "table", o.table} : tableRequest("sample", o);
   if (verb == "history" && !o.interval.empty()) req.insert(req.end(), {"interval", o.interval});
   std::string err;
-  int fd = zvxfw::proto::connectControl(path, &err);
-  if (fd < 0) return fail(err);
+  int fd = zvxfw::proto::connectControl(at.path, &err, at.timeoutMs);
+  if (fd < 0) return failCall(at, err);
   Message head, end;
   // A refusal may be waiting even when the request could not be written.
   const bool wrote = zvxfw::proto::writeFrame(fd, req, &err) == 0;
   std::string readError;
-  int r = zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &readError);
+  int r = zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &readError, at.timeoutMs);
   if (wrote) err = readError;
   if (r <= 0 || head.empty() || head[0] != "ok") {
     close(fd);
     if (r == 0) return fail("the agent closed the connection without a reply");
-    return fail(r < 0 ? err : head.size() > 1 ? head[1] : "malformed reply");
+    return r < 0 ? failCall(at, err) : fail(head.size() > 1 ? printable(head[1]) : "malformed reply");
   }
   Table t;
   if (!readTable(head, &t, &err)) {
@@ -441,19 +469,21 @@ int doSample(const std::string& path, const std::string& verb, const Options& o)
     printer.add(rows);
     return true;
   };
-  int rc = zvxfw::proto::readStream(fd, print, &end, &err);
+  int rc = zvxfw::proto::readStream(fd, print, &end, &err, at.timeoutMs);
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {
     // The history rows were appended before they were sent.
     if (verb == "history" && file)
-      return fail(err + " (the collection itself was appended to " + printable(*file) + ")");
-    return fail(err);
+      return failCall(at, printable(err) + " (the collection itself was appended to " + printable(*file) + ")");
+    return failCall(at, printable(err));
   }
   printer.finish();
   // Rows cut at a bound: the rows shown, and why there are no more.
   if (const std::string* notice = zvxfw::proto::value(head, "notice"))
     fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
+  if (const std::string* reason = zvxfw::proto::value(head, "reason"))
+    fprintf(stderr, "zvxconsole: %s\n", printable(*reason).c_str());
   if (verb != "history") return kExitOk;
   const std::string* written = zvxfw::proto::value(end, "written");
   const std::string* warning = zvxfw::proto::value(end, "warning");
@@ -464,19 +494,19 @@ int doSample(const std::string& path, const std::string& verb, const Options& o)
   return kExitOk;
 }
 
-int doFollow(const std::string& path, const Options& o) {
+int doFollow(const Target& at, const Options& o) {
   std::string err;
-  int fd = zvxfw::proto::connectControl(path, &err);
-  if (fd < 0) return fail(err);
+  int fd = zvxfw::proto::connectControl(at.path, &err, at.timeoutMs);
+  if (fd < 0) return failCall(at, err);
   Message head;
   if (zvxfw::proto::writeFrame(fd, tableRequest("follow", o), &err) != 0 ||
-      zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) != 1) {
+      zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err, at.timeoutMs) != 1) {
     close(fd);
-    return fail(err.empty() ? "the agent closed the connection" : err);
+    return failCall(at, err.empty() ? "the agent closed the connection" : err);
   }
   if (head.empty() || head[0] != "ok") {
     close(fd);
-    return fail(head.size() > 1 ? head[1] : "malformed reply");
+    return fail(head.size() > 1 ? printable(head[1]) : "malformed reply");
   }
   Table t;
   if (!readTable(head, &t, &err)) {
@@ -488,11 +518,20 @@ int doFollow(const std::string& path, const Options& o) {
   int rc = kExitOk;
   for (;;) {
     Message frame;
-    int r = zvxfw::proto::readFrame(fd, &frame, zvxfw::proto::kMaxReply, &err);
+    int r = zvxfw::proto::readFrame(fd, &frame, zvxfw::proto::kMaxReply, &err, at.timeoutMs);
     if (r == 0) break;
     std::vector<std::string> rows;
-    if (r < 0 || frame.empty() || frame[0] != "rows" || !readRows(frame, t, &rows, &err)) {
-      rc = fail(r < 0 ? err : "malformed event frame");
+    if (r < 0) {
+      rc = failCall(at, err);
+      break;
+    }
+    // The agent ends the follow with its reason (a follower that stopped reading).
+    if (!frame.empty() && frame[0] == "error") {
+      rc = fail(frame.size() > 1 ? printable(frame[1]) : "error without a text");
+      break;
+    }
+    if (frame.empty() || frame[0] != "rows" || !readRows(frame, t, &rows, &err)) {
+      rc = fail("malformed event frame");
       break;
     }
     for (const auto& row : rows) {
@@ -513,10 +552,11 @@ int doFollow(const std::string& path, const Options& o) {
   return rc;
 }
 
-int doAction(const std::string& path, const Options& o) {
+int doAction(const Target& at, const Options& o) {
   Message r;
   std::string err;
-  if (zvxfw::proto::call(path, {"action", "node", o.node, "command", o.command}, &r, &err) != 0) return fail(err);
+  if (zvxfw::proto::call(at.path, {"action", "node", o.node, "command", o.command}, &r, &err, at.timeoutMs) != 0)
+    return failCall(at, err);
   const std::string* results = zvxfw::proto::value(r, "results");
   const std::string* callback = zvxfw::proto::value(r, "callback");
   const std::string* message = zvxfw::proto::value(r, "message");
@@ -542,6 +582,7 @@ int doAction(const std::string& path, const Options& o) {
 int main(int argc, char** argv) {
   int i = 1;
   std::string socketPath;
+  long timeoutSeconds = 0;  // 0: the command's default
   while (i < argc && argv[i][0] == '-') {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -554,28 +595,39 @@ int main(int argc, char** argv) {
       i += 2;
       continue;
     }
+    if (a == "--timeout") {
+      if (i + 1 >= argc || !toLong(argv[i + 1], &timeoutSeconds) || timeoutSeconds < 1 ||
+          timeoutSeconds > kMaxTimeoutSeconds)
+        return usage("--timeout needs seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
+      i += 2;
+      continue;
+    }
     return usage("unknown option " + a);
   }
   if (i >= argc) return usage("no command");
   if (socketPath.empty()) socketPath = zvxfw::controlSocketPath();
   std::string cmd = argv[i++];
+  Target at;
+  at.path = socketPath;
+  if (timeoutSeconds > 0) at.timeoutMs = static_cast<int>(timeoutSeconds * 1000);
+  else if (cmd != "follow") at.timeoutMs = kDefaultTimeoutSeconds * 1000;
   if (cmd == "info" || cmd == "tables" || cmd == "subnodes" || cmd == "shutdown") {
     if (i < argc) return usage("unexpected argument " + std::string(argv[i]));
-    if (cmd == "info") return doInfo(socketPath);
+    if (cmd == "info") return doInfo(at);
     if (cmd == "shutdown") {
       Message r;
       std::string err;
-      if (zvxfw::proto::call(socketPath, {"shutdown"}, &r, &err) != 0) return fail(err);
+      if (zvxfw::proto::call(at.path, {"shutdown"}, &r, &err, at.timeoutMs) != 0) return failCall(at, err);
       puts("Shutdown requested");
       return kExitOk;
     }
-    return doList(socketPath, cmd);
+    return doList(at, cmd);
   }
   if (cmd != "sample" && cmd != "follow" && cmd != "history" && cmd != "action") return usage("unknown command " + cmd);
   Options o;
   int rc = parseOptions(cmd, argc, argv, i, &o);
   if (rc >= 0) return rc;
-  if (cmd == "follow") return doFollow(socketPath, o);
-  if (cmd == "action") return doAction(socketPath, o);
-  return doSample(socketPath, cmd, o);
+  if (cmd == "follow") return doFollow(at, o);
+  if (cmd == "action") return doAction(at, o);
+  return doSample(at, cmd, o);
 }

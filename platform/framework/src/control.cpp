@@ -36,7 +36,6 @@ using proto::Message;
 DUV1_Unit traceUnit = {"zvxfwctl", 0, -1};
 
 constexpr int kBacklog = 64;
-constexpr size_t kMaxClients = 64;
 constexpr size_t kMaxQueuedRows = 10000;
 constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;  // bounds what a slow follower holds
 
@@ -87,6 +86,37 @@ void refuse(int fd, const std::string& why) {
   }
   close(fd);
 }
+
+// The answer's side of a connection: every frame must be taken by the client
+// within the control time-out, else the connection is dropped and keeps only
+// the rest of the frame it stopped in.
+struct Reply {
+  Reply(int fd, int timeoutMs) : fd(fd), timeoutMs(timeoutMs) {}
+  int fd;
+  int timeoutMs;
+  bool dropped = false;  // the client took no frame within the time
+  std::string unsent;    // the rest of the frame it stopped in
+  std::string error;
+
+  bool failed(const std::string& why) {
+    error = why;
+    dropped = why == proto::kTimedOut;
+    return false;
+  }
+  bool send(const Message& m) {
+    if (dropped) return false;
+    std::string why;
+    return proto::writeFrame(fd, m, &why, timeoutMs, &unsent) == 0 || failed(why);
+  }
+  // Rows in bounded frames; feed(add) calls add(row, length) for each row.
+  template <class Feed>
+  bool sendRows(Feed feed) {
+    if (dropped) return false;
+    proto::RowsWriter w(fd, timeoutMs, &unsent);
+    feed([&w](const char* row, size_t length) { return w.add(row, length); });
+    return w.finish() || failed(w.error());
+  }
+};
 
 void appendColumns(Message* reply, const SampleResult& r) {
   reply->push_back("rowsize");
@@ -155,6 +185,7 @@ struct Client {
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  ConnectionSlot slot = ConnectionSlot::Request;  // guarded by the server's clientsMutex_
 };
 
 class Server {
@@ -167,6 +198,8 @@ class Server {
   void acceptLoop();
   void serve(Client* client, ContextInfo context);
   void reap(bool all);
+  size_t heldLocked(ConnectionSlot slot) const;
+  bool move(Client* client, ConnectionSlot to, std::string* why);
 
   std::string path_;
   int timeoutSeconds_ = kDefaultControlTimeout;
@@ -305,16 +338,23 @@ void Server::acceptLoop() {
       refuse(fd, "not permitted");
       continue;
     }
-    size_t active;
+    size_t requests, followers, longRequests;
     {
       std::lock_guard<std::mutex> g(clientsMutex_);
-      active = clients_.size();
+      requests = heldLocked(ConnectionSlot::Request);
+      followers = heldLocked(ConnectionSlot::Follow);
+      longRequests = heldLocked(ConnectionSlot::LongRequest);
     }
-    if (active >= kMaxClients) {
-      ZVXFW_ERROR(traceUnit, "connection of pid %d refused: %zu connections open", static_cast<int>(cred.pid), active);
-      refuse(fd, "too many connections: the agent serves " + std::to_string(kMaxClients) +
-                     " at a time (each closed after " + std::to_string(timeoutSeconds_) +
-                     " seconds without a complete request); try again later");
+    if (requests >= kMaxRequestConnections) {
+      ZVXFW_ERROR(traceUnit, "connection of pid %d refused: %zu connections send a request or take a short answer",
+                  static_cast<int>(cred.pid), requests);
+      const std::string t = std::to_string(timeoutSeconds_);
+      refuse(fd, "too many connections: all " + std::to_string(kMaxRequestConnections) +
+                     " request slots are held by connections that are sending a request or taking the answer to "
+                     "a short command (each closed after " + t + " seconds without a complete request, or when it "
+                     "takes nothing of its answer for " + t + " seconds); " + std::to_string(followers) +
+                     " follow connections and " + std::to_string(longRequests) +
+                     " samples, history collections or take actions hold slots of their own; try again later");
       continue;
     }
     ContextInfo ctx;
@@ -332,9 +372,48 @@ void Server::acceptLoop() {
   }
 }
 
+size_t Server::heldLocked(ConnectionSlot slot) const {
+  size_t n = 0;
+  for (const auto& c : clients_)
+    if (!c->done.load() && c->slot == slot) ++n;
+  return n;
+}
+
+bool Server::move(Client* client, ConnectionSlot to, std::string* why) {
+  std::lock_guard<std::mutex> g(clientsMutex_);
+  if (client->slot == to) return true;
+  size_t held = heldLocked(to);
+  switch (to) {
+    case ConnectionSlot::Request:
+      break;
+    case ConnectionSlot::Follow:
+      if (held >= kMaxFollowConnections) {
+        *why = "too many follow connections: the agent serves " + std::to_string(kMaxFollowConnections) +
+               " at a time, each until it ends; end one and try again";
+        return false;
+      }
+      break;
+    case ConnectionSlot::LongRequest:
+      if (held >= kMaxLongRequests) {
+        *why = "too many requests in progress: the agent runs " + std::to_string(kMaxLongRequests) +
+               " samples, history collections and take actions at a time; try again later";
+        return false;
+      }
+      break;
+    case ConnectionSlot::Farewell:
+      if (held >= kMaxFarewells) {
+        *why = std::to_string(kMaxFarewells) + " dropped connections are still being told why";
+        return false;
+      }
+      break;
+  }
+  client->slot = to;
+  return true;
+}
+
 void Server::serve(Client* client, ContextInfo context) {
   int fd = client->fd;
-  serveConnection(fd, context);
+  serveConnection(fd, context, [this, client](ConnectionSlot to, std::string* why) { return move(client, to, why); });
   {
     std::lock_guard<std::mutex> g(clientsMutex_);
     close(fd);
@@ -343,22 +422,41 @@ void Server::serve(Client* client, ContextInfo context) {
   client->done.store(true);
 }
 
-// The head, the rows in bounded frames, then the end frame.
-void stream(int fd, Message head, SampleResult& result, Message end, const ContextInfo& context) {
+// The head of a streamed answer: the columns, why the rows stop short, and
+// the stream mark.
+Message streamHead(Message head, const SampleResult& result) {
   appendColumns(&head, result);
   // Rows cut at a bound: why there are no more.
   if (!result.notice.empty()) head.insert(head.end(), {"notice", result.notice});
+  // The table's own reason for giving no rows or fewer.
+  if (!result.reason.empty()) head.insert(head.end(), {"reason", result.reason});
   head.insert(head.end(), {"stream", "rows"});
-  end.insert(end.begin(), {"end", "rows", intText(static_cast<long>(result.rows.size()))});
-  std::string err;
-  if (proto::writeFrame(fd, head, &err) != 0 || proto::writeRows(fd, std::move(result.rows), &err) != 0 ||
-      proto::writeFrame(fd, end, &err) != 0)
-    ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), err.c_str());
+  return head;
 }
 
-void follow(int fd, const Message& req, ContextInfo& context);
+// The end frame of a streamed answer: the row count and what end adds.
+Message endFrame(size_t rows, Message end) {
+  end.insert(end.begin(), {"end", "rows", intText(static_cast<long>(rows))});
+  return end;
+}
 
-Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) {
+void notSentWhole(const Reply& out, const ContextInfo& context) {
+  ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
+}
+
+void follow(Reply& out, const Message& req, ContextInfo& context);
+
+// The slot of a request that may last: false with the refusal sent.
+bool takeSlot(const SlotMove& move, ConnectionSlot to, Reply& out, const ContextInfo& context) {
+  std::string why;
+  if (!move || move(to, &why)) return true;
+  ZVXFW_ERROR(traceUnit, "request of %s refused: %s", context.user.c_str(), why.c_str());
+  out.send({"error", why});
+  return false;
+}
+
+// Answers a request; the answer is sent on out unless one is returned.
+Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotMove& move, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
   if (verb == "info") {
@@ -381,8 +479,9 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
       SampleResult d;
       std::string e;
       bool ok = describeTable(t.table, context, &d, &e) == 0;
-      m.insert(m.end(), {"table", proto::encodeList({t.application, t.table, ok ? intText(static_cast<long>(d.columns.size())) : "-",
-                                                     ok ? intText(static_cast<long>(d.rowSize)) : "-"})});
+      std::string columns = ok ? intText(static_cast<long>(d.columns.size())) : "-";
+      std::string rowSize = ok ? intText(static_cast<long>(d.rowSize)) : "-";
+      m.insert(m.end(), {"table", proto::encodeList({t.application, t.table, columns, rowSize, t.description})});
     }
     return m;
   }
@@ -403,15 +502,32 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
       ZVXFW_ERROR(traceUnit, "sample of %s by %s refused: %s", d.table.c_str(), context.user.c_str(), err.c_str());
       return {"error", err};
     }
+    *handled = true;
     if (verb == "follow") {
-      *handled = true;
-      follow(fd, req, context);
+      if (takeSlot(move, ConnectionSlot::Follow, out, context)) follow(out, req, context);
       return {};
     }
-    SampleResult r;
-    if (sampleTable(d, context, &r, &err) != 0) return {"error", err};
-    *handled = true;
-    stream(fd, {"ok"}, r, {}, context);
+    if (!takeSlot(move, ConnectionSlot::LongRequest, out, context)) return {};
+    // The rows go out from the request itself, in bounded frames; the end
+    // frame once the request (and the room its rows took) is gone.
+    size_t count = 0;
+    bool sent = false;
+    int rc = sampleTableTo(
+        d, context,
+        [&](SampleResult& head, const ylorv& request) {
+          const size_t size = request.RowSize();
+          count = static_cast<size_t>(request.NumDataItems());
+          sent = out.send(streamHead({"ok"}, head)) && out.sendRows([&](const auto& add) {
+            request.ForEachRowRun([&](const char* rows, int n) {
+              for (int i = 0; i < n; ++i)
+                if (!add(rows + static_cast<size_t>(i) * size, size)) return 1ul;
+              return 0ul;
+            });
+          });
+        },
+        &err);
+    if (rc != 0) out.send({"error", err});
+    else if (!sent || !out.send(endFrame(count, {}))) notSentWhole(out, context);
     return {};
   }
   if (verb == "history") {
@@ -424,18 +540,30 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
       if (!end || *end || v < 0 || v > 86400 * 366) return {"error", "interval must be seconds from 0 to a year"};
       interval = static_cast<int>(v);
     }
-    SampleResult r;
-    if (collectHistory(*t, interval, context, &r, &err) != 0) return {"error", err};
     *handled = true;
+    if (!takeSlot(move, ConnectionSlot::LongRequest, out, context)) return {};
+    SampleResult r;
+    if (collectHistory(*t, interval, context, &r, &err) != 0) {
+      out.send({"error", err});
+      return {};
+    }
     Message end = {"written", intText(static_cast<long>(r.historyWritten))};
     if (!r.historyWarning.empty()) end.insert(end.end(), {"warning", r.historyWarning});
-    stream(fd, {"ok", "file", r.historyFile}, r, end, context);
+    if (!out.send(streamHead({"ok", "file", r.historyFile}, r)) || !out.sendRows([&](const auto& add) {
+          for (const auto& row : r.rows)
+            if (!add(row.data(), row.size())) return;
+        }) || !out.send(endFrame(r.rows.size(), end)))
+      notSentWhole(out, context);
     return {};
   }
   if (verb == "action") {
     const std::string* node = proto::value(req, "node");
     const std::string* command = proto::value(req, "command");
     if (!node || !command) return {"error", "an action needs a node and a command"};
+    if (!takeSlot(move, ConnectionSlot::LongRequest, out, context)) {
+      *handled = true;
+      return {};
+    }
     ActionResult a;
     if (takeAction(*node, *command, context, &a, &err) != 0) return {"error", err};
     Message m = {"ok", "callback", intText(a.callbackResult), "message", a.message};
@@ -450,7 +578,7 @@ Message handle(const Message& req, ContextInfo& context, int fd, bool* handled) 
   return {"error", "unknown request " + verb.substr(0, 32)};
 }
 
-void follow(int fd, const Message& req, ContextInfo& context) {
+void follow(Reply& out, const Message& req, ContextInfo& context) {
   std::string err;
   RequestDetail d;
   d.table = *proto::value(req, "table");
@@ -495,7 +623,7 @@ void follow(int fd, const Message& req, ContextInfo& context) {
     r = nullptr;
   }
   if (!r) {
-    proto::writeFrame(fd, {"error", err}, nullptr);
+    out.send({"error", err});
     return;
   }
   Message head = {"ok"};
@@ -503,9 +631,9 @@ void follow(int fd, const Message& req, ContextInfo& context) {
   r->SetSink(&sink);
   m->AddActiveRequest(r);
   ZVXFW_DETAIL(traceUnit, "%s follows %s", context.user.c_str(), d.table.c_str());
-  bool alive = proto::writeFrame(fd, head, nullptr) == 0;
+  bool alive = out.send(head);
   while (alive) {
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {sink.readFd(), POLLIN, 0}};
+    struct pollfd p[2] = {{out.fd, POLLIN, 0}, {sink.readFd(), POLLIN, 0}};
     if (poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -516,47 +644,60 @@ void follow(int fd, const Message& req, ContextInfo& context) {
       std::deque<std::string> rows = sink.take(&dropped);
       if (dropped) ZVXFW_ERROR(traceUnit, "follower of %s too slow: %zu rows dropped", d.table.c_str(), dropped);
       if (rows.empty()) continue;
-      alive = proto::writeRows(fd, std::vector<std::string>(std::make_move_iterator(rows.begin()),
-                                                            std::make_move_iterator(rows.end())),
-                               nullptr) == 0;
+      alive = out.sendRows([&](const auto& add) {
+        for (const auto& row : rows)
+          if (!add(row.data(), row.size())) return;
+      });
     }
   }
   m->RemoveActiveRequest(r);
   delete r;
 }
 
+// A connection dropped for taking nothing of its answer: the rest of the
+// frame it stopped in, then why, if it takes them within as long again.
+void farewell(Reply& out, const SlotMove& move, const ContextInfo& context) {
+  const int seconds = out.timeoutMs / 1000;
+  std::string why;
+  bool told = !move || move(ConnectionSlot::Farewell, &why);
+  ZVXFW_ERROR(traceUnit, "connection of %s (pid %d) took nothing of its answer for %d seconds; dropped%s%s",
+              context.user.c_str(), static_cast<int>(context.pid), seconds, told ? "" : " untold: ", why.c_str());
+  if (!told) return;
+  Reply last(out.fd, out.timeoutMs);
+  if (proto::sendWithin(out.fd, out.unsent.data(), out.unsent.size(), nullptr, out.timeoutMs, nullptr) == 0)
+    last.send({"error", "dropped: this connection took nothing of the agent's answer for " + std::to_string(seconds) +
+                            " seconds (ZVX_CONTROL_TIMEOUT); ask again"});
+}
+
 }  // namespace
 
-void serveConnection(int fd, ContextInfo& context) {
+void serveConnection(int fd, ContextInfo& context, const SlotMove& move) {
   const int timeoutSeconds = controlTimeoutSeconds();
-  // A reader that stops taking a reply is dropped after the same time.
-  struct timeval tv = {timeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Reply out(fd, timeoutSeconds * 1000);
   Message req;
   std::string err;
   int r = proto::readFrame(fd, &req, proto::kMaxRequest, &err, timeoutSeconds * 1000);
   if (r < 0 && err == proto::kTimedOut) {
     ZVXFW_ERROR(traceUnit, "connection of %s (pid %d) sent no complete request within %d seconds; closed",
                 context.user.c_str(), static_cast<int>(context.pid), timeoutSeconds);
-    proto::writeFrame(fd, {"error", "no complete request within " + std::to_string(timeoutSeconds) +
-                                    " seconds; connection closed"},
-                      nullptr);
+    out.send({"error", "no complete request within " + std::to_string(timeoutSeconds) + " seconds; connection closed"});
   } else if (r < 0) {
     ZVXFW_ERROR(traceUnit, "bad request from %s: %s", context.user.c_str(), err.c_str());
-    proto::writeFrame(fd, {"error", err}, nullptr);
+    out.send({"error", err});
   } else if (r > 0 && (req.empty() || req.size() % 2 != 1)) {
-    proto::writeFrame(fd, {"error", "malformed request"}, nullptr);
+    out.send({"error", "malformed request"});
   } else if (r > 0) {
     bool handled = false;
-    Message reply = handle(req, context, fd, &handled);
+    Message reply = handle(req, context, out, move, &handled);
     if (!handled) {
-      if (proto::writeFrame(fd, reply, &err) != 0) {
-        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), err.c_str());
-        if (err == proto::kTooLarge) proto::writeFrame(fd, {"error", "reply too large; narrow the request"}, nullptr);
+      if (!out.send(reply)) {
+        ZVXFW_ERROR(traceUnit, "reply to %s not sent: %s", context.user.c_str(), out.error.c_str());
+        if (out.error == proto::kTooLarge) out.send({"error", "reply too large; narrow the request"});
       }
       if (req[0] == "shutdown" && reply[0] == "ok") ORV_Shutdown(1);
     }
   }
+  if (out.dropped) farewell(out, move, context);
 }
 
 namespace {
@@ -601,9 +742,10 @@ SocketClaim claimControlSocket(const std::string& path, std::string* error) {
     return SocketClaim::Taken;
   }
   const std::string lockPath = path + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string why;
+  int fd = openForWriting(lockPath, O_RDWR | O_CREAT, 0600, &why);
   if (fd < 0) {
-    if (error) *error = "lock file " + lockPath + " cannot be opened: " + strerror(errno);
+    if (error) *error = "lock file refused: " + why;
     return SocketClaim::Failed;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -120,12 +120,13 @@ void loadLocked() {
   if (path != "-") {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) zvxfw::makeDirs(path.substr(0, slash));
-    int f = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string why;
+    int f = zvxfw::openForWriting(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
     if (f >= 0) {
       fd = f;
       own = true;
     } else {
-      openError = "trace file " + path + " cannot be opened: " + strerror(errno) + "; tracing to stderr\n";
+      openError = "trace file refused: " + why + "; tracing to stderr\n";
     }
   }
   {

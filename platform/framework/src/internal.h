@@ -18,6 +18,10 @@ std::string setting(const char* name);
 // the request is made), else kDefaultSampleMaxBytes.
 constexpr size_t kDefaultSampleMaxBytes = size_t{1} << 30;
 size_t sampleMaxBytes();
+// Bound of the row bytes all requests hold at once: ZVX_SAMPLE_TOTAL_BYTES
+// (read when a request is made), else kDefaultSampleTotalBytes.
+constexpr size_t kDefaultSampleTotalBytes = size_t{2} << 30;
+size_t sampleTotalBytes();
 // The local code page (computed once).
 int localCodepage();
 // Registry of tables (orv.cpp).

@@ -107,7 +107,7 @@ unsigned long registerTable(TableManager* manager) {
   std::lock_guard<std::mutex> g(mu);
   for (const auto& t : reg.tables)
     if (t.application == manager->ApplicationName() && t.table == manager->TableName()) return ZVXFW_RC_DUPLICATE;
-  reg.tables.push_back({manager->ApplicationName(), manager->TableName(), manager});
+  reg.tables.push_back({manager->ApplicationName(), manager->TableName(), manager->Description(), manager});
   return ZVXFW_RC_OK;
 }
 
@@ -428,9 +428,9 @@ void ORV_CopyUnpad(char* to, const char* from, int length) {
 
 int YLORV_insert_log(const char* id, const char* text, const char*) {
   std::string line = localStamp(false) + " " + oneLine(id ? id : "") + " " + oneLine(text ? text : "");
-  int e = appendLine(logDir() + "/zvxagent.log", line);
-  if (e) {
-    ZVXFW_ERROR(traceUnit, "framework log cannot be written: %s", strerror(e));
+  std::string why;
+  if (appendLine(logDir() + "/zvxagent.log", line, &why) != 0) {
+    ZVXFW_ERROR(traceUnit, "framework log cannot be written: %s", why.c_str());
     return 1;
   }
   return 0;

@@ -122,54 +122,96 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
   return 1;
 }
 
-int writeFrame(int fd, const Message& message, std::string* error) {
+int sendWithin(int fd, const char* data, size_t length, std::string* error, int timeoutMs, std::string* unsent) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const int flags = MSG_NOSIGNAL | (timeoutMs < 0 ? 0 : MSG_DONTWAIT);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t w = send(fd, data + done, length - done, flags);
+    if (w >= 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      struct pollfd p = {fd, POLLOUT, 0};
+      if (left > 0 && (poll(&p, 1, static_cast<int>(left)) != 0 || errno == EINTR)) continue;
+      if (error) *error = kTimedOut;
+      if (unsent) unsent->assign(data + done, length - done);
+      return -1;
+    }
+    if (error) *error = std::string("write failed: ") + strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs, std::string* unsent) {
   std::string payload = encodeList(message);
   if (payload.size() > kMaxReply) {
     if (error) *error = kTooLarge;
     return -1;
   }
   std::string frame;
+  frame.reserve(4 + payload.size());
   put32(&frame, static_cast<uint32_t>(payload.size()));
   frame += payload;
-  const char* p = frame.data();
-  size_t left = frame.size();
-  while (left > 0) {
-    ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = std::string("write failed: ") + strerror(errno);
-      return -1;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  return 0;
+  return sendWithin(fd, frame.data(), frame.size(), error, timeoutMs, unsent);
 }
 
-int writeRows(int fd, std::vector<std::string>&& rows, std::string* error) {
-  // Payload bytes: the count and "rows", then per row its key and the row, each with its length.
-  const size_t empty = 4 + 4 + 4, perRow = 4 + 3 + 4;
-  Message frame = {"rows"};
-  size_t bytes = empty;
-  for (auto& row : rows) {
-    if (frame.size() > 1 && bytes + perRow + row.size() > kRowsFrameBytes) {
-      if (writeFrame(fd, frame, error) != 0) return -1;
-      frame.resize(1);
-      bytes = empty;
-    }
-    bytes += perRow + row.size();
-    frame.push_back("row");
-    frame.push_back(std::move(row));
+namespace {
+// What each row adds to a rows frame's payload besides its bytes ("row" and
+// the row, with their lengths).
+constexpr size_t kPerRow = 4 + 3 + 4;
+}  // namespace
+
+bool RowsWriter::add(const char* row, size_t length) {
+  if (!error_.empty()) return false;
+  // The payload: the item count, then what payload_ holds.
+  if (items_ > 1 && 4 + payload_.size() + kPerRow + length > kRowsFrameBytes && !flush()) return false;
+  if (items_ == 0) {
+    payload_.reserve(kRowsFrameBytes);
+    put32(&payload_, 4);
+    payload_ += "rows";
+    items_ = 1;
   }
-  if (frame.size() > 1 && writeFrame(fd, frame, error) != 0) return -1;
-  return 0;
+  put32(&payload_, 3);
+  payload_ += "row";
+  put32(&payload_, static_cast<uint32_t>(length));
+  payload_.append(row, length);
+  items_ += 2;
+  return true;
+}
+
+bool RowsWriter::flush() {
+  if (items_ <= 1) return true;
+  std::string frame;
+  frame.reserve(8 + payload_.size());
+  put32(&frame, static_cast<uint32_t>(4 + payload_.size()));
+  put32(&frame, items_);
+  frame += payload_;
+  payload_.clear();
+  items_ = 0;
+  return sendWithin(fd_, frame.data(), frame.size(), &error_, timeoutMs_, unsent_) == 0;
+}
+
+bool RowsWriter::finish() { return error_.empty() && flush(); }
+
+int writeRows(int fd, std::vector<std::string>&& rows, std::string* error, int timeoutMs, std::string* unsent) {
+  RowsWriter w(fd, timeoutMs, unsent);
+  for (const auto& row : rows)
+    if (!w.add(row.data(), row.size())) break;
+  if (w.finish()) return 0;
+  if (error) *error = w.error();
+  return -1;
 }
 
 int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
-               std::string* error) {
+               std::string* error, int timeoutMs) {
   for (;;) {
     Message frame;
-    int r = readFrame(fd, &frame, kMaxReply, error);
+    int r = readFrame(fd, &frame, kMaxReply, error, timeoutMs);
     if (r == 0) {
       if (error) *error = "the agent closed the connection before the end of the rows";
       return -1;
@@ -276,7 +318,7 @@ bool parseCondition(const std::string& text, Condition* out, std::string* error)
   return true;
 }
 
-int connectControl(const std::string& path, std::string* error) {
+int connectControl(const std::string& path, std::string* error, int timeoutMs) {
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -290,29 +332,39 @@ int connectControl(const std::string& path, std::string* error) {
     if (error) *error = std::string("socket: ") + strerror(errno);
     return -1;
   }
+  if (timeoutMs >= 0) {
+    // Bounds the connect (a full backlog) and every write of the request.
+    struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (timeoutMs == 0) tv.tv_usec = 1;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-    if (error) *error = "cannot connect to " + path + ": " + strerror(errno);
+    if (error)
+      *error = errno == EAGAIN || errno == ETIMEDOUT || errno == EINPROGRESS
+                   ? std::string(kTimedOut) + ": " + path + " accepts no connection"
+                   : "cannot connect to " + path + ": " + strerror(errno);
     close(fd);
     return -1;
   }
   return fd;
 }
 
-int call(const std::string& path, const Message& request, Message* reply, std::string* error) {
-  int fd = connectControl(path, error);
+int call(const std::string& path, const Message& request, Message* reply, std::string* error, int timeoutMs) {
+  int fd = connectControl(path, error, timeoutMs);
   if (fd < 0) return -1;
   int rc = writeFrame(fd, request, error);
+  if (rc != 0 && error && (errno == EAGAIN || errno == EWOULDBLOCK)) *error = kTimedOut;
   // A refusal (permission, too many connections) is sent before the request
   // is read and the connection closed, so a failed write may still have the
   // reason waiting to be read.
   if (rc != 0) {
     Message refusal;
-    if (readFrame(fd, &refusal, kMaxReply, nullptr) > 0 && !refusal.empty() && refusal[0] == "error") {
+    if (readFrame(fd, &refusal, kMaxReply, nullptr, timeoutMs) > 0 && !refusal.empty() && refusal[0] == "error") {
       *reply = refusal;
       if (error) *error = refusal.size() > 1 ? refusal[1] : "malformed reply";
     }
   } else {
-    int r = readFrame(fd, reply, kMaxReply, error);
+    int r = readFrame(fd, reply, kMaxReply, error, timeoutMs);
     if (r == 0) {
       if (error) *error = "the agent closed the connection without a reply";
       rc = -1;
@@ -327,7 +379,7 @@ int call(const std::string& path, const Message& request, Message* reply, std::s
         reply->insert(reply->end(), rows.begin() + 1, rows.end());
         return true;
       };
-      if (readStream(fd, gather, &end, error) != 0) rc = -1;
+      if (readStream(fd, gather, &end, error, timeoutMs) != 0) rc = -1;
       else reply->insert(reply->end(), end.begin() + 1, end.end());
     }
   }

@@ -80,15 +80,20 @@ void readColumns(ylorv* r, SampleResult* out) {
   out->columns = cols;
 }
 
-void readRows(ylorv* r, SampleResult* out) {
+void readNotices(const ylorv& r, SampleResult* out) {
+  out->notice = r.RowLimitNotice();
+  out->reason = oneLine(r.Reason());
+}
+
+void readRows(const ylorv& r, SampleResult* out) {
   out->rows.clear();
-  out->rows.reserve(static_cast<size_t>(r->NumDataItems()));
-  const size_t size = r->RowSize();
-  r->ForEachRowRun([&](const char* rows, int n) {
+  out->rows.reserve(static_cast<size_t>(r.NumDataItems()));
+  const size_t size = r.RowSize();
+  r.ForEachRowRun([&](const char* rows, int n) {
     for (int i = 0; i < n; ++i) out->rows.emplace_back(rows + static_cast<size_t>(i) * size, size);
     return 0ul;
   });
-  out->notice = r->RowLimitNotice();
+  readNotices(r, out);
 }
 
 // Makes a request of a table; null with *error set.
@@ -172,25 +177,29 @@ std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSi
   return std::string(f, n);
 }
 
-int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error) {
-  std::string err;
+int sampleTableTo(RequestDetail& detail, ContextInfo& context,
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error) {
   if (detail.sampleType == ZVXFW_SAMPLE_REPORT && !detail.situation.empty()) detail.sampleType = ZVXFW_SAMPLE_SITUATION;
-  ylorv* r = makeRequest(detail, context, &err);
-  if (!r) {
-    *error = err;
-    return 1;
-  }
-  bool ok = runSample(r, &err);
-  readColumns(r, out);
-  readRows(r, out);
-  delete r;
-  if (!ok) {
-    *error = err;
-    return 1;
-  }
-  ZVXFW_DETAIL(traceUnit, "sample of %s for %s: %zu rows", detail.table.c_str(), context.user.c_str(),
-                out->rows.size());
+  std::unique_ptr<ylorv> r(makeRequest(detail, context, error));
+  if (!r) return 1;
+  if (!runSample(r.get(), error)) return 1;
+  SampleResult head;
+  readColumns(r.get(), &head);
+  readNotices(*r, &head);
+  ZVXFW_DETAIL(traceUnit, "sample of %s for %s: %d rows", detail.table.c_str(), context.user.c_str(),
+               r->NumDataItems());
+  deliver(head, *r);
   return 0;
+}
+
+int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error) {
+  return sampleTableTo(
+      detail, context,
+      [&](SampleResult& head, const ylorv& request) {
+        *out = std::move(head);
+        readRows(request, out);
+      },
+      error);
 }
 
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error) {
@@ -243,7 +252,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
   r->ClearCount();
   if (!runSample(r, error)) return 1;
   readColumns(r, out);
-  readRows(r, out);
+  readRows(*r, out);
   r->ClearCount();
 
   std::string dir = ORV_GetHistoryPath();

@@ -31,14 +31,18 @@ std::string traceFilePath() { return orDefault("ZVX_TRACE_FILE", runDir() + "/tr
 std::string logDir() { return orDefault("ZVX_LOG_DIR", runDir() + "/logs"); }
 std::string historyDir() { return orDefault("ZVX_HISTORY_DIR", runDir() + "/history"); }
 
-size_t sampleMaxBytes() {
-  std::string v = setting("ZVX_SAMPLE_MAX_BYTES");
+// A count of bytes from the environment; fallback when unset, 0 or no number.
+static size_t byteSetting(const char* name, size_t fallback) {
+  std::string v = setting(name);
   char* end = nullptr;
   errno = 0;
   unsigned long long n = v.empty() ? 0 : strtoull(v.c_str(), &end, 10);
-  if (v.empty() || errno != 0 || !end || *end || n == 0) return kDefaultSampleMaxBytes;
+  if (v.empty() || v[0] == '-' || errno != 0 || !end || *end || n == 0) return fallback;
   return static_cast<size_t>(n);
 }
+
+size_t sampleMaxBytes() { return byteSetting("ZVX_SAMPLE_MAX_BYTES", kDefaultSampleMaxBytes); }
+size_t sampleTotalBytes() { return byteSetting("ZVX_SAMPLE_TOTAL_BYTES", kDefaultSampleTotalBytes); }
 
 int controlTimeoutSeconds() {
   std::string v = setting("ZVX_CONTROL_TIMEOUT");
@@ -68,13 +72,35 @@ int makeDirs(const std::string& path) {
   return 0;
 }
 
-int appendLine(const std::string& path, const std::string& line) {
+int openForWriting(const std::string& path, int flags, mode_t mode, std::string* why) {
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    int e = errno;
+    // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+    if (why) *why = path + (e == ENXIO ? " is not a regular file" : " cannot be opened: " + std::string(strerror(e)));
+    errno = e;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (why) *why = path + " is not a regular file";
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int appendLine(const std::string& path, const std::string& line, std::string* why) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     int e = makeDirs(path.substr(0, slash));
-    if (e) return e;
+    if (e) {
+      if (why) *why = "directory of " + path + " cannot be created: " + strerror(e);
+      return e;
+    }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CREAT, 0600, why);
   if (fd < 0) return errno;
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
@@ -86,6 +112,7 @@ int appendLine(const std::string& path, const std::string& line) {
     if (n < 0) {
       if (errno == EINTR) continue;
       rc = errno;
+      if (why) *why = path + " cannot be written: " + strerror(rc);
       break;
     }
     p += n;

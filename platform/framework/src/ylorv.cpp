@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <unordered_map>
 
 #include <zvxfw/wal2.h>
+
+#include "zvx_time.h"
 
 #include "internal.h"
 
@@ -88,7 +91,12 @@ ylorv::ylorv(RequestDetail* detail, ContextInfo* context, TableManager* manager)
   if (manager && application_.empty()) application_ = manager->ApplicationName();
   if (manager && table_.empty()) table_ = manager->TableName();
   if (context) user_ = context->user;
-  maxRowBytes_ = zvxfw::sampleMaxBytes();
+  // The rows of all requests together stay under their bound: a sample waits
+  // for room (bounded); a pushed event never waits.
+  const size_t total = zvxfw::sampleTotalBytes();
+  maxRowBytes_ = std::min(zvxfw::sampleMaxBytes(), total);
+  rows_.useBudget(&zvxfw::requestRowBudget(), total,
+                  sampleType_ == ZVXFW_SAMPLE_EVENT ? 0 : ZVX_Time::scaledMillis(ZVX_Timing::kSampleRowsWait));
   std::lock_guard<std::mutex> g(handleMutex);
   handle_ = nextHandle++;
   handles[handle_] = {this, 0};
@@ -145,7 +153,19 @@ unsigned long ylorv::InsertRow(char* row) {
     }
     return ZVXFW_RC_ROW_LIMIT;
   }
-  char* room = rows_.append();
+  // Once the rows found no room, the rest is refused without another wait.
+  char* room = outOfRoom_ ? nullptr : rows_.append();
+  if (!room && (outOfRoom_ || rows_.refusedByBudget())) {
+    outOfRoom_ = true;
+    if (rowLimitNotice_.empty()) {
+      rowLimitNotice_ = "the sample of " + table_ + " holds its first " + std::to_string(held) +
+                        " rows only: more would pass the " + std::to_string(zvxfw::sampleTotalBytes()) +
+                        " bytes of rows that all requests together may hold (ZVX_SAMPLE_TOTAL_BYTES), and no room "
+                        "came free in time";
+      ZVXFW_ERROR(traceUnit, "%s", rowLimitNotice_.c_str());
+    }
+    return ZVXFW_RC_ROW_LIMIT;
+  }
   if (!room) return ZVXFW_RC_NO_STORAGE;
   memcpy(room, row, rowSize_);
   return ZVXFW_RC_OK;
@@ -358,8 +378,10 @@ int ylorv::FinishedAutomationCommand(YlorvAutomationCapsule*) {
 
 // ---- TableManager ----
 
-TableManager::TableManager(const char* application, const char* table)
-    : application_(application ? application : ""), table_(table ? table : "") {}
+TableManager::TableManager(const char* application, const char* table, const char* description)
+    : application_(application ? application : ""),
+      table_(table ? table : ""),
+      description_(description ? zvxfw::oneLine(description) : "") {}
 
 TableManager::~TableManager() = default;
 

@@ -224,9 +224,10 @@ int zehmswm(ZEHM_Handle handle, const char* msgId, int count, ...) {
   std::string id(msgId, strnlen(msgId, 32));
   bool known = false;
   std::string line = zvxfw::oneLine(id + " " + messageText(*cat, id, inserts, &known));
-  int e = zvxfw::appendLine(zvxfw::logDir() + "/messages.log", zvxfw::localStamp(false) + " " + line);
+  std::string why;
+  int e = zvxfw::appendLine(zvxfw::logDir() + "/messages.log", zvxfw::localStamp(false) + " " + line, &why);
   DUV1_Printf(&traceUnit, "%s", line.c_str());
-  if (e != 0) ZVXFW_ERROR(traceUnit, "message log cannot be written: %s", strerror(e));
+  if (e != 0) ZVXFW_ERROR(traceUnit, "message log cannot be written: %s", why.c_str());
   return known ? ZEHM_Success : ZEHM_NotThere;
 }
 

@@ -4,7 +4,8 @@
 // A table is declared in its header with its columns (zvx_table_columns.h)
 // and its constants, then its request object:
 //
-//   ZVX_TABLE_DECLARE(zvxtxmpl, "ZVXTXMPL", ZVX_ZVXTXMPL_COLUMNS, "zvx99agt", 196, 10)
+//   ZVX_TABLE_DECLARE(zvxtxmpl, "ZVXTXMPL", ZVX_ZVXTXMPL_COLUMNS, "zvx99agt", 196, 10,
+//                     "one row per example")
 //   class zvx_zvxtxmpl_agent : public zvx_zvxtxmpl_base {
 //     ZVX_TABLE_AGENT(zvxtxmpl)
 //     void TakeSampleConstructor();   // only when the table decodes its request
@@ -13,7 +14,9 @@
 //
 // and defined in its source with ZVX_TABLE_DEFINE(zvxtxmpl) and its
 // TakeSample (zvx_table_sample.h). That gives, with the table's constants:
-//  - zvx_zvxtxmpl_application ("ZVX"), zvx_zvxtxmpl_table, the init function
+//  - zvx_zvxtxmpl_application ("ZVX"), zvx_zvxtxmpl_table, the description
+//    registered with the table (what its rows hold, as the console's table
+//    list shows it), the init function
 //    zvx_zvxtxmpl_init (manager made, kept in zvx_zvxtxmpl_static_manager and
 //    registered: the registration code, or 0x21060002 when it cannot be made);
 //    the static manager is atomic: the loader runs in the framework's loop
@@ -131,7 +134,7 @@ class ZVX_Table_Manager : public TableManager {
  public:
   using Row = typename Traits::Row;
 
-  ZVX_Table_Manager() : TableManager(Traits::kApplication, Traits::kTable) {}
+  ZVX_Table_Manager() : TableManager(Traits::kApplication, Traits::kTable, Traits::kDescription) {}
 
   // Hands the rows to every active request of the table, each filtered by its
   // own situation, and dispatches them; the last non-zero dispatch code, else 0.
@@ -176,7 +179,7 @@ ylorv* ZVX_TableRequest(RequestDetail* detail, ContextInfo* context, TableManage
 
 // --- per-table declarations and definitions ---
 
-#define ZVX_TABLE_DECLARE(code, TABLE, COLUMNS, module, rowBytes, allocation)                         \
+#define ZVX_TABLE_DECLARE(code, TABLE, COLUMNS, module, rowBytes, allocation, description)            \
   ZVX_TABLE_COLUMNS(code, COLUMNS, rowBytes)                                                           \
   inline constexpr char zvx_##code##_application[] = "ZVX";                                           \
   inline constexpr char zvx_##code##_table[] = TABLE;                                                  \
@@ -184,6 +187,7 @@ ylorv* ZVX_TableRequest(RequestDetail* detail, ContextInfo* context, TableManage
     using Row = zvx_##code##_data_t;                                                                   \
     static constexpr const char* kApplication = zvx_##code##_application;                              \
     static constexpr const char* kTable = zvx_##code##_table;                                          \
+    static constexpr const char* kDescription = description;                                           \
     static constexpr const char* kBaseName = "zvx_" #code "_base";                                     \
     static constexpr const char* kModule = module;                                                     \
     static constexpr const ZVX_Column* kColumns = zvx_##code##_columns;                                \

@@ -29,10 +29,14 @@
 #include "zvx_table_pushdown.h"
 
 //                code      table       columns               module      bytes alloc
-ZVX_TABLE_DECLARE(zvxtasmf, "ZVXTASMF", ZVX_ZVXTASMF_COLUMNS, "zvx18agt", 1616, 10)
-ZVX_TABLE_DECLARE(zvxtasth, "ZVXTASTH", ZVX_ZVXTASTH_COLUMNS, "zvx19agt", 1356, 10)
-ZVX_TABLE_DECLARE(zvxtasnd, "ZVXTASND", ZVX_ZVXTASND_COLUMNS, "zvx20agt", 1724, 90)
-ZVX_TABLE_DECLARE(zvxtastr, "ZVXTASTR", ZVX_ZVXTASTR_COLUMNS, "zvx21agt", 1692, 10)
+ZVX_TABLE_DECLARE(zvxtasmf, "ZVXTASMF", ZVX_ZVXTASMF_COLUMNS, "zvx18agt", 1616, 10,
+                  "message-flow accounting: one row per accounting sample of a message flow")
+ZVX_TABLE_DECLARE(zvxtasth, "ZVXTASTH", ZVX_ZVXTASTH_COLUMNS, "zvx19agt", 1356, 10,
+                  "message-flow accounting: one row per thread entry of an accounting sample")
+ZVX_TABLE_DECLARE(zvxtasnd, "ZVXTASND", ZVX_ZVXTASND_COLUMNS, "zvx20agt", 1724, 90,
+                  "message-flow accounting: one row per node entry of an accounting sample")
+ZVX_TABLE_DECLARE(zvxtastr, "ZVXTASTR", ZVX_ZVXTASTR_COLUMNS, "zvx21agt", 1692, 10,
+                  "message-flow accounting: one row per terminal of every node of an accounting sample")
 
 // What one accounting request asks for.
 struct ZVX_Accounting_Request {

@@ -19,10 +19,14 @@
 #include "zvx_table_sample.h"
 
 //                code      table       columns               module      bytes alloc
-ZVX_TABLE_DECLARE(zvxtpsst, "ZVXTPSST", ZVX_ZVXTPSST_COLUMNS, "zvx22agt", 828, 10)
-ZVX_TABLE_DECLARE(zvxtpsms, "ZVXTPSMS", ZVX_ZVXTPSMS_COLUMNS, "zvx23agt", 692, 10)
-ZVX_TABLE_DECLARE(zvxtpsmg, "ZVXTPSMG", ZVX_ZVXTPSMG_COLUMNS, "zvx24agt", 1012, 10)
-ZVX_TABLE_DECLARE(zvxtpsmt, "ZVXTPSMT", ZVX_ZVXTPSMT_COLUMNS, "zvx25agt", 1460, 10)
+ZVX_TABLE_DECLARE(zvxtpsst, "ZVXTPSST", ZVX_ZVXTPSST_COLUMNS, "zvx22agt", 828, 10,
+                  "publish/subscribe statistics: one row per sample of an execution group")
+ZVX_TABLE_DECLARE(zvxtpsms, "ZVXTPSMS", ZVX_ZVXTPSMS_COLUMNS, "zvx23agt", 692, 10,
+                  "publish/subscribe statistics: one row per multicast summary sample")
+ZVX_TABLE_DECLARE(zvxtpsmg, "ZVXTPSMG", ZVX_ZVXTPSMG_COLUMNS, "zvx24agt", 1012, 10,
+                  "publish/subscribe statistics: one row per multicast group of a sample")
+ZVX_TABLE_DECLARE(zvxtpsmt, "ZVXTPSMT", ZVX_ZVXTPSMT_COLUMNS, "zvx25agt", 1460, 10,
+                  "publish/subscribe statistics: one row per multicast topic of a sample")
 
 // The topic filter is as wide as the MC_TOPIC column (512 bytes).
 inline constexpr int kPubSubTopicFilterSize = 513;

@@ -25,11 +25,16 @@
 #include "zvx_table_sample.h"
 
 //                code      table       columns               module      bytes alloc
-ZVX_TABLE_DECLARE(zvxtstbr, "ZVXTSTBR", ZVX_ZVXTSTBR_COLUMNS, "zvx04agt", 932, 1)
-ZVX_TABLE_DECLARE(zvxtsteg, "ZVXTSTEG", ZVX_ZVXTSTEG_COLUMNS, "zvx05agt", 1440, 4)
-ZVX_TABLE_DECLARE(zvxtstmf, "ZVXTSTMF", ZVX_ZVXTSTMF_COLUMNS, "zvx06agt", 1852, 10)
-ZVX_TABLE_DECLARE(zvxtstfn, "ZVXTSTFN", ZVX_ZVXTSTFN_COLUMNS, "zvx07agt", 2844, 22)
-ZVX_TABLE_DECLARE(zvxtstsf, "ZVXTSTSF", ZVX_ZVXTSTSF_COLUMNS, "zvx17agt", 2356, 20)
+ZVX_TABLE_DECLARE(zvxtstbr, "ZVXTSTBR", ZVX_ZVXTSTBR_COLUMNS, "zvx04agt", 932, 1,
+                  "message-flow statistics per broker: message counts, rates, elapsed and CPU times")
+ZVX_TABLE_DECLARE(zvxtsteg, "ZVXTSTEG", ZVX_ZVXTSTEG_COLUMNS, "zvx05agt", 1440, 4,
+                  "message-flow statistics per execution group")
+ZVX_TABLE_DECLARE(zvxtstmf, "ZVXTSTMF", ZVX_ZVXTSTMF_COLUMNS, "zvx06agt", 1852, 10,
+                  "message-flow statistics per message flow")
+ZVX_TABLE_DECLARE(zvxtstfn, "ZVXTSTFN", ZVX_ZVXTSTFN_COLUMNS, "zvx07agt", 2844, 22,
+                  "message-flow statistics per flow node (the nodes of sub-flows included)")
+ZVX_TABLE_DECLARE(zvxtstsf, "ZVXTSTSF", ZVX_ZVXTSTSF_COLUMNS, "zvx17agt", 2356, 20,
+                  "message-flow statistics per sub-flow")
 
 // The decoded request of a statistics table.
 struct ZVX_Stat_Request {

@@ -8,18 +8,30 @@
 #include "zvx_topo_rows.h"
 
 //                code      table       columns               module      bytes alloc
-ZVX_TABLE_DECLARE(zvxtbrkr, "ZVXTBRKR", ZVX_ZVXTBRKR_COLUMNS, "zvx00agt", 1620, 1)
-ZVX_TABLE_DECLARE(zvxtdfeg, "ZVXTDFEG", ZVX_ZVXTDFEG_COLUMNS, "zvx08agt", 1272, 4)
-ZVX_TABLE_DECLARE(zvxtdfmf, "ZVXTDFMF", ZVX_ZVXTDFMF_COLUMNS, "zvx09agt", 1944, 10)
-ZVX_TABLE_DECLARE(zvxtdffn, "ZVXTDFFN", ZVX_ZVXTDFFN_COLUMNS, "zvx10agt", 4016, 22)
-ZVX_TABLE_DECLARE(zvxtdsen, "ZVXTDSEN", ZVX_ZVXTDSEN_COLUMNS, "zvx11agt", 808, 6)
-ZVX_TABLE_DECLARE(zvxtdses, "ZVXTDSES", ZVX_ZVXTDSES_COLUMNS, "zvx12agt", 3356, 20)
-ZVX_TABLE_DECLARE(zvxtdser, "ZVXTDSER", ZVX_ZVXTDSER_COLUMNS, "zvx13agt", 2176, 10)
-ZVX_TABLE_DECLARE(zvxtdsea, "ZVXTDSEA", ZVX_ZVXTDSEA_COLUMNS, "zvx14agt", 1816, 20)
-ZVX_TABLE_DECLARE(zvxtdfna, "ZVXTDFNA", ZVX_ZVXTDFNA_COLUMNS, "zvx16agt", 3712, 16)
-ZVX_TABLE_DECLARE(zvxtcomp, "ZVXTCOMP", ZVX_ZVXTCOMP_COLUMNS, "zvx15agt", 852, 6)
-ZVX_TABLE_DECLARE(zvxtbtop, "ZVXTBTOP", ZVX_ZVXTBTOP_COLUMNS, "zvx26agt", 740, 90)
-ZVX_TABLE_DECLARE(zvxtmtop, "ZVXTMTOP", ZVX_ZVXTMTOP_COLUMNS, "zvx27agt", 2752, 90)
+ZVX_TABLE_DECLARE(zvxtbrkr, "ZVXTBRKR", ZVX_ZVXTBRKR_COLUMNS, "zvx00agt", 1620, 1,
+                  "one row per broker: state, its queue manager and the agent's connection, version, process")
+ZVX_TABLE_DECLARE(zvxtdfeg, "ZVXTDFEG", ZVX_ZVXTDFEG_COLUMNS, "zvx08agt", 1272, 4,
+                  "one row per execution group of the broker's definitions")
+ZVX_TABLE_DECLARE(zvxtdfmf, "ZVXTDFMF", ZVX_ZVXTDFMF_COLUMNS, "zvx09agt", 1944, 10,
+                  "one row per message flow of the broker's definitions")
+ZVX_TABLE_DECLARE(zvxtdffn, "ZVXTDFFN", ZVX_ZVXTDFFN_COLUMNS, "zvx10agt", 4016, 22,
+                  "one row per node of every message flow")
+ZVX_TABLE_DECLARE(zvxtdsen, "ZVXTDSEN", ZVX_ZVXTDSEN_COLUMNS, "zvx11agt", 808, 6,
+                  "publish/subscribe neighbours: one row per inter-broker connection")
+ZVX_TABLE_DECLARE(zvxtdses, "ZVXTDSES", ZVX_ZVXTDSES_COLUMNS, "zvx12agt", 3356, 20,
+                  "publish/subscribe subscriptions: one row per subscription of every topic")
+ZVX_TABLE_DECLARE(zvxtdser, "ZVXTDSER", ZVX_ZVXTDSER_COLUMNS, "zvx13agt", 2176, 10,
+                  "retained publications: one row per retained publication of every topic")
+ZVX_TABLE_DECLARE(zvxtdsea, "ZVXTDSEA", ZVX_ZVXTDSEA_COLUMNS, "zvx14agt", 1816, 20,
+                  "topic access control: one row per access-control entry of every topic")
+ZVX_TABLE_DECLARE(zvxtdfna, "ZVXTDFNA", ZVX_ZVXTDFNA_COLUMNS, "zvx16agt", 3712, 16,
+                  "the attributes of one node, named by equality filters on EXEC_GROUP, MSG_FLOW and NODE_LABEL")
+ZVX_TABLE_DECLARE(zvxtcomp, "ZVXTCOMP", ZVX_ZVXTCOMP_COLUMNS, "zvx15agt", 852, 6,
+                  "one row per component of the broker product on the host")
+ZVX_TABLE_DECLARE(zvxtbtop, "ZVXTBTOP", ZVX_ZVXTBTOP_COLUMNS, "zvx26agt", 740, 90,
+                  "broker topology: the broker, its execution groups and message flows, each with its parent")
+ZVX_TABLE_DECLARE(zvxtmtop, "ZVXTMTOP", ZVX_ZVXTMTOP_COLUMNS, "zvx27agt", 2752, 90,
+                  "flow topology: one row per connection between two nodes of a message flow")
 
 class zvx_zvxtbrkr_agent : public zvx_zvxtbrkr_base {
   ZVX_TABLE_AGENT(zvxtbrkr)

@@ -17,6 +17,8 @@ void zvx_zvxtdfna_agent::TakeSample() {
   if (historyMode || !execGroupFilter[0] || !msgFlowFilter[0] || !nodeLabelFilter[0]) {
     // 9519: the node-attribute provider's component number.
     ZVX_Log("zvx16agt.000", 1, 1, ZVXA143E, "si", "ZVXTDFNA", 9519);
+    SetReason("ZVXA143E: ZVXTDFNA returns rows only when the request filters EXEC_GROUP, MSG_FLOW and NODE_LABEL "
+              "for equality, and never for history collection");
     return;
   }
   struct Sample : ZVX_Broker_Sample<Sample, zvx_zvxtdfna_agent> {

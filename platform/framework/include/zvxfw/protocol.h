@@ -18,10 +18,13 @@
 //                           originnode, subnode* (nested: name, product, version,
 //                           host, location, address, affinity*), table* (nested:
 //                           application, table)
-//   tables               -> table* (nested: application, table, columns, rowsize)
+//   tables               -> table* (nested: application, table, columns, rowsize,
+//                           description)
 //   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value)
 //                        -> rowsize, column* (nested: name, type, offset, size),
-//                           stream; then the rows frames and the end frame
+//                           notice (rows cut at a bound), reason (the table's own
+//                           reason for no rows or fewer), stream; then the rows
+//                           frames and the end frame
 //   history table T, interval SECONDS -> as sample, and file PATH; the end frame
 //                           adds written COUNT (rows appended to the file) and,
 //                           when appending stopped part way, warning TEXT
@@ -31,6 +34,9 @@
 //   follow  table T, subnode S*, cond C* -> as sample without rows, then frames
 //                           ["rows", "row", bytes, ...] until either side closes
 //   shutdown             -> ok; the loop then ends
+// A client that takes nothing of a frame within the control time-out is
+// dropped: the rest of that frame, then ["error", "dropped: ..."], are what it
+// reads (if it reads within as long again).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -58,18 +64,46 @@ bool decodeList(const char* data, size_t length, Message* out);
 inline constexpr const char* kTimedOut = "timed out";
 int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs = -1);
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
-// raises SIGPIPE.
+// raises SIGPIPE. With timeoutMs >= 0 the frame must be taken by the peer
+// within that many milliseconds: else -1 with kTimedOut, and when unsent is
+// given the bytes of the frame not yet sent are left in it (the peer's stream
+// is whole again once they are sent).
 inline constexpr const char* kTooLarge = "message too large";
-int writeFrame(int fd, const Message& message, std::string* error);
+int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs = -1, std::string* unsent = nullptr);
 
-// Sends rows as rows frames of at most kRowsFrameBytes each; 0, or -1 with an
-// error text.
-int writeRows(int fd, std::vector<std::string>&& rows, std::string* error);
+// Sends rows as rows frames of at most kRowsFrameBytes each (a larger row
+// alone), each frame as writeFrame sends it.
+class RowsWriter {
+ public:
+  explicit RowsWriter(int fd, int timeoutMs = -1, std::string* unsent = nullptr)
+      : fd_(fd), timeoutMs_(timeoutMs), unsent_(unsent) {}
+  // False once a write failed (the reason in error()); the row is sent by a
+  // later add or finish.
+  bool add(const char* row, size_t length);
+  // Sends what is left; false when a write failed.
+  bool finish();
+  const std::string& error() const { return error_; }
+
+ private:
+  bool flush();
+  int fd_, timeoutMs_;
+  std::string* unsent_;
+  std::string payload_;
+  uint32_t items_ = 0;
+  std::string error_;
+};
+// 0, or -1 with an error text.
+int writeRows(int fd, std::vector<std::string>&& rows, std::string* error, int timeoutMs = -1,
+              std::string* unsent = nullptr);
+// Sends bytes within timeoutMs milliseconds (negative: no limit): 0, or -1 with
+// an error text (kTimedOut) and the bytes not sent in *unsent when given.
+int sendWithin(int fd, const char* data, size_t length, std::string* error, int timeoutMs, std::string* unsent);
 // Reads the rest of a streamed reply whose head was read: each rows frame goes
 // to onRows (false from it stops with that text in *error), the end frame into
-// *end. 0, or -1 with an error text (an "error" frame's text among them).
+// *end; each frame must come within timeoutMs milliseconds (negative: no
+// limit). 0, or -1 with an error text (an "error" frame's text among them).
 int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
-               std::string* error);
+               std::string* error, int timeoutMs = -1);
 
 // Values of a reply or request: [verb, k1, v1, k2, v2 ...].
 const std::string* value(const Message& m, const std::string& key);
@@ -82,11 +116,15 @@ bool parseCondition(const std::string& text, Condition* out, std::string* error)
 const char* opText(int op);
 int opFromText(const std::string& text);  // 0 when unknown
 
-// Connects to the control socket; fd or -1 with an error text.
-int connectControl(const std::string& path, std::string* error);
+// Connects to the control socket; fd or -1 with an error text. With timeoutMs
+// >= 0 the connection and every write on it must complete within that many
+// milliseconds (a full backlog or an agent that reads nothing).
+int connectControl(const std::string& path, std::string* error, int timeoutMs = -1);
 // One request and its reply on a new connection; 0, or -1 with an error text
 // (also for an "error" reply, whose text is returned). A streamed reply is
 // gathered into one message: the head, every row, then the end frame's values.
-int call(const std::string& path, const Message& request, Message* reply, std::string* error);
+// With timeoutMs >= 0 each frame of the answer must come within that many
+// milliseconds (kTimedOut).
+int call(const std::string& path, const Message& request, Message* reply, std::string* error, int timeoutMs = -1);
 
 }  // namespace zvxfw::proto

@@ -8,11 +8,39 @@
 //
 // Not thread-safe: the request's owner (its table manager's lock for pushed
 // rows) serialises every call.
+//
+// A store may take the bytes of its blocks from a RowBudget, the bound of the
+// row bytes that all requests of the process hold at once: a block is
+// allocated only once its bytes are taken, and they are given back with it.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace zvxfw {
+
+// Row bytes held by the stores that use it, under a bound. Thread-safe.
+class RowBudget {
+ public:
+  // Takes bytes under the bound total: at once when they fit, else after
+  // waiting up to waitMs milliseconds for other stores to give bytes back;
+  // false (nothing taken) when they do not fit by then.
+  bool take(size_t bytes, size_t total, int64_t waitMs);
+  void give(size_t bytes);
+  size_t held() const;
+  size_t waiting() const;  // stores waiting in take
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  size_t held_ = 0;
+  size_t waiting_ = 0;
+};
+
+// The process's budget of the rows of every request.
+RowBudget& requestRowBudget();
 
 class RowStore {
  public:
@@ -25,6 +53,11 @@ class RowStore {
 
   // Drops every row and block; rows of rowSize bytes, the first block for firstRows.
   void reset(size_t rowSize, size_t firstRows);
+  // Every later block is taken from budget under total, waiting up to waitMs
+  // for room (null budget: none).
+  void useBudget(RowBudget* budget, size_t total, int64_t waitMs);
+  // Whether the last append found no room under the budget.
+  bool refusedByBudget() const { return refused; }
   // Room for one more row (now counted), or null when no block can be had.
   char* append();
   // Row i, or null outside 0..size()-1.
@@ -53,6 +86,8 @@ class RowStore {
     bool mapped;  // a chunk from the system, else the first block from the heap
   };
   bool grow();
+  bool charge(size_t bytes);
+  void uncharge(size_t bytes);
   void releaseChunks();
 
   size_t rowSize = 0;
@@ -61,6 +96,11 @@ class RowStore {
   size_t count = 0;
   size_t held = 0;  // rows the blocks hold
   std::vector<Block> blocks;
+  RowBudget* budget = nullptr;
+  size_t budgetTotal = 0;
+  int64_t budgetWaitMs = 0;
+  size_t charged = 0;  // bytes taken from the budget for the blocks held
+  bool refused = false;
 };
 
 }  // namespace zvxfw

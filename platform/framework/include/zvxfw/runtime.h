@@ -11,11 +11,14 @@
 //   ZVX_HISTORY_DIR      history directory, default <run dir>/history
 //   ZVX_PRODUCT_VERSION  versions recorded per product ("VX=07.01.02,...")
 //   ZVX_CONTROL_TIMEOUT  seconds a control connection may take to send its
-//                        request, or to accept a reply frame, before it is
+//                        request, or to take a frame of its answer, before it is
 //                        closed; default 30 (1 to 3600)
+//   ZVX_SAMPLE_MAX_BYTES   row bytes one request holds, default 1 GiB
+//   ZVX_SAMPLE_TOTAL_BYTES row bytes all requests hold at once, default 2 GiB
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,8 +49,17 @@ SocketClaim claimControlSocket(const std::string& path, std::string* error);
 void releaseControlSocket(const std::string& path);
 // mkdir -p with mode 0700 for the directories it creates; 0 or an errno.
 int makeDirs(const std::string& path);
-// Appends one line to a file created with O_NOFOLLOW and mode 0600; 0 or an errno.
-int appendLine(const std::string& path, const std::string& line);
+// Opens a file for writing as every writer of the agent does: flags gives the
+// access (O_WRONLY or O_RDWR) and O_APPEND, O_CREAT, O_TRUNC or O_EXCL; the
+// open never follows a link, never blocks (a FIFO in the file's place does not
+// hold the caller), is close-on-exec and takes no controlling terminal. What
+// is opened must be a regular file. The descriptor, or -1 with errno set (EINVAL
+// for something that is not a regular file) and, when why is given, a sentence
+// naming the path and the reason.
+int openForWriting(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+// Appends one line to a file opened by openForWriting (created with mode 0600);
+// 0 or an errno (the reason in *why when given).
+int appendLine(const std::string& path, const std::string& line, std::string* why = nullptr);
 
 // Text checks for what comes from outside. Control characters are C0, DEL, C1,
 // the line and paragraph separators and the bidirectional formatting characters.
@@ -64,7 +76,7 @@ struct SubnodeRecord {
 };
 
 struct TableRecord {
-  std::string application, table;
+  std::string application, table, description;
   TableManager* manager = nullptr;
 };
 
@@ -107,6 +119,7 @@ struct SampleResult {
   unsigned long rowSize = 0;
   std::vector<std::string> rows;
   std::string notice;          // set when the rows stop at a bound (the rows up to it are there)
+  std::string reason;          // the table's reason for giving no rows or fewer ("" when none)
   std::string historyFile;     // history collection only: the file,
   size_t historyWritten = 0;   // the rows appended to it,
   std::string historyWarning;  // why appending stopped part way ("" when it did not)
@@ -115,6 +128,12 @@ struct SampleResult {
 // The request services of the control socket, callable in-process. Each
 // returns 0, or non-zero with a message in *error.
 int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, std::string* error);
+// A sample whose rows are handed on from the request itself, without a copy:
+// once the table's sample ran, deliver(head, request) is called with head's
+// columns, row size, notice and reason set (no rows); the rows are the
+// request's (ForEachRowRun). The request is destroyed when deliver returns.
+int sampleTableTo(RequestDetail& detail, ContextInfo& context,
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error);
 // One history collection: a history request kept per table (created at the first
 // collection, destroyed when the loop ends) is sampled and its rows appended to
 // <history dir>/<TABLE>.hist. Non-zero only when no row could be written; when
@@ -130,10 +149,29 @@ struct ActionResult {
 };
 int takeAction(const std::string& node, const std::string& command, ContextInfo& context, ActionResult* out,
                std::string* error);
+// Slots of the control socket's connections. A connection holds a request slot
+// from its accept while it sends its request and takes the answer to a short
+// command (info, tables, shutdown); once its request is read a follow moves to
+// a follow slot and a sample, history collection or take action to a long
+// request slot, so that neither keeps a short command out. A connection dropped
+// because it took no frame of its answer within the control time-out moves to
+// a farewell slot while the reason is handed to it.
+enum class ConnectionSlot { Request, Follow, LongRequest, Farewell };
+constexpr size_t kMaxRequestConnections = 64;
+constexpr size_t kMaxFollowConnections = 64;
+constexpr size_t kMaxLongRequests = 64;
+constexpr size_t kMaxFarewells = 64;
+// Moves the connection to a slot of the kind: true, or false with the reason
+// (all of that kind are held).
+using SlotMove = std::function<bool(ConnectionSlot to, std::string* why)>;
 // The service of one control-socket connection: reads one request frame from
-// fd and answers it on fd (a follow request until either side closes). The
-// caller closes fd.
-void serveConnection(int fd, ContextInfo& context);
+// fd and answers it on fd (a follow request until either side closes); move,
+// when given, is asked for the slot of a follow, a long request or a farewell.
+// Every frame of the answer must be taken within the control time-out: else
+// the connection is dropped, and the rest of the frame it stopped in and the
+// reason are handed to it if it takes them within as long again. The caller
+// closes fd.
+void serveConnection(int fd, ContextInfo& context, const SlotMove& move = {});
 // Column descriptors of a table, through a short-lived report request.
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error);
 

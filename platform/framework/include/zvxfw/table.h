@@ -2,11 +2,13 @@
 //
 // A table is one TableManager subclass (one instance per table for the whole
 // process) and one ylorv subclass (zvxfw/ylorv.h). The table's init function
-// makes the manager with its application and table name and registers it:
+// makes the manager with its application and table name and a one-line
+// description of what its rows hold (what the console's table list shows),
+// and registers it:
 //
 //   class my_manager : public TableManager {
 //    public:
-//     my_manager() : TableManager("ZVX", "ZVXTXMPL") {}
+//     my_manager() : TableManager("ZVX", "ZVXTXMPL", "one row per example") {}
 //     ylorv* CreateYlorv(RequestDetail* d, ContextInfo* c) override { return new my_agent(d, c, this); }
 //   };
 //   unsigned long my_init() { auto* m = new my_manager; return TableManager::RegisterWithManager(m); }
@@ -61,7 +63,7 @@ class YlorvListIter {
 
 class TableManager {
  public:
-  TableManager(const char* application, const char* table);
+  TableManager(const char* application, const char* table, const char* description = "");
   TableManager(const TableManager&) = delete;
   TableManager& operator=(const TableManager&) = delete;
   virtual ~TableManager();
@@ -80,13 +82,14 @@ class TableManager {
 
   char* ApplicationName() { return application_.data(); }
   char* TableName() { return table_.data(); }
+  const char* Description() const { return description_.c_str(); }
 
   // Framework side: a request joins or leaves the active list (takes the lock).
   void AddActiveRequest(ylorv* request);
   void RemoveActiveRequest(ylorv* request);
 
  private:
-  std::string application_, table_;
+  std::string application_, table_, description_;
   std::recursive_mutex mutex_;
   YlorvList list_;
 };

@@ -73,7 +73,8 @@ enum : unsigned long {
   ZVXFW_RC_DUPLICATE = 0x21060003,   // table already registered
   ZVXFW_RC_BAD_ARGUMENT = 0x21060004,
   ZVXFW_RC_NO_STORAGE = 0x21060005,  // row buffer could not grow
-  ZVXFW_RC_ROW_LIMIT = 0x21060006,   // request holds kMaxRows rows, or the row bytes' bound (ZVX_SAMPLE_MAX_BYTES)
+  ZVXFW_RC_ROW_LIMIT = 0x21060006,   // request holds kMaxRows rows, or a row bytes' bound (ZVX_SAMPLE_MAX_BYTES,
+                                     // ZVX_SAMPLE_TOTAL_BYTES)
   ZVXFW_RC_BAD_COLUMN = 0x21060007,  // GetColumnInfo index out of range (the table's code)
   ZVXFW_RC_NOT_SUPPORTED = 0x21060008,
   ZVXFW_RC_UNKNOWN_HANDLE = 0x21060009,
@@ -153,12 +154,21 @@ class ylorv {
   int NumRowsAllocated() const { return static_cast<int>(rows_.capacity()); }
   int AllocationDefault() const { return static_cast<int>(allocationDefault_); }
   // Drops the rows; the storage beyond the first block goes back to the system.
-  void ClearCount() { rows_.clear(); }
+  void ClearCount() {
+    rows_.clear();
+    outOfRoom_ = false;
+  }
   static constexpr int kMaxRows = 1000000;
-  // Set when InsertRow refused a row at kMaxRows or at the bound of the row
-  // bytes (ZVX_SAMPLE_MAX_BYTES): what the answer to the request says. The
-  // rows inserted before stay.
+  // Set when InsertRow refused a row at kMaxRows, at the bound of the row
+  // bytes of one request (ZVX_SAMPLE_MAX_BYTES, at most the next bound), or
+  // because the row bytes all requests hold at once (ZVX_SAMPLE_TOTAL_BYTES)
+  // left no room within a bounded wait (a pushed event does not wait): what
+  // the answer to the request says. The rows inserted before stay.
   const std::string& RowLimitNotice() const { return rowLimitNotice_; }
+  // Why the table answers the request with no rows (or fewer than asked), in
+  // a line the client is shown; set from TakeSample (the last one holds).
+  void SetReason(const char* text) { reason_ = text ? text : ""; }
+  const std::string& Reason() const { return reason_; }
   // Calls run(rows, n) for each run of consecutive rows in order; stops at the
   // first non-zero result and returns it.
   template <class Run>
@@ -246,8 +256,10 @@ class ylorv {
   unsigned long rowSize_ = 0;
   unsigned long allocationDefault_ = 1;
   zvxfw::RowStore rows_;
-  size_t maxRowBytes_ = 0;  // ZVX_SAMPLE_MAX_BYTES when the request was made
+  size_t maxRowBytes_ = 0;  // ZVX_SAMPLE_MAX_BYTES (at most ZVX_SAMPLE_TOTAL_BYTES) when the request was made
   std::string rowLimitNotice_;
+  bool outOfRoom_ = false;  // a row found no room under ZVX_SAMPLE_TOTAL_BYTES: no more until ClearCount
+  std::string reason_;
   unsigned long handle_ = 0;
   int finished_ = 0;
   zvxfw::RowSink* sink_ = nullptr;
