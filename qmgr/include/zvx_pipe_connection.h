@@ -20,8 +20,9 @@ class ZVX_Unix_PipeConnection {
   static constexpr int kDefaultChunk = 4096;  // when the pipe reports no atomic size
   static constexpr int kTrashPiece = 2048;
   // What the child-to-agent pipe is asked to hold: a reply of up to this
-  // size is written whole and read with one wake-up of the agent.
+  // size is written without the child waiting for the agent to read.
   static constexpr int kReplyPipeSize = 1024 * 1024;
+  static constexpr int kLargePiece = 64 * 1024;  // largest write of writeGatheredLarge
 
   ZVX_Unix_PipeConnection();
   virtual ~ZVX_Unix_PipeConnection();
@@ -78,9 +79,11 @@ class ZVX_Unix_PipeConnection {
   // Every part, in order, with one gathered write (repeated for what a short
   // write left); false as writeToPipe.
   bool writeGathered(std::initializer_list<iovec> parts);
-  // For a message body, as readFromPipe and writeGathered, but every call asks
-  // for all that is still missing instead of one atomic chunk: each direction
-  // of a channel has one reader and one writer, so the pieces buy nothing.
+  // For a message body, as readFromPipe and writeGathered, but a read asks
+  // for all that is still missing and a write moves up to kLargePiece bytes
+  // instead of one atomic chunk: each direction of a channel has one reader
+  // and one writer, so atomic pieces buy nothing. The first piece wakes the
+  // reader, which then copies out while the rest is written.
   bool readLarge(int length, void* buffer);
   bool writeGatheredLarge(std::initializer_list<iovec> parts);
   // Clear the error flag, then move one native 32-bit opcode; 0 when the read failed.

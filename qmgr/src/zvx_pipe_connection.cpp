@@ -227,7 +227,7 @@ bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) 
 }
 
 bool ZVX_Unix_PipeConnection::writeGatheredLarge(std::initializer_list<iovec> parts) {
-  return gathered(parts.begin(), parts.size(), SIZE_MAX);
+  return gathered(parts.begin(), parts.size(), kLargePiece);
 }
 
 bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, size_t chunkMax) {

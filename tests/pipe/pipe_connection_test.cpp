@@ -174,24 +174,26 @@ TEST_F(PipeConnectionTest, GatheredWritesSendEveryPartInOrder) {
   }
 }
 
-// A message body: every call asks for all that is still missing, however the
-// pipe cuts it; the bytes arrive whole and in order.
-TEST_F(PipeConnectionTest, LargeTransfersAskForAllThatIsStillMissing) {
+// A message body: a read asks for all that is still missing, a write for up
+// to one large piece, however the pipe cuts them; the bytes arrive whole and
+// in order.
+TEST_F(PipeConnectionTest, LargeTransfersGoInCallsBeyondTheAtomicChunk) {
   struct Case {
-    size_t cap;
+    size_t cap, size;
     std::vector<size_t> reads, writes;
   } cases[] = {
-      {0, {10000}, {10008}},
-      {3000, {10000, 7000, 4000, 1000}, {10008, 7008, 4008, 1008}},
+      {0, 150000, {150000}, {65536, 65536, 18936}},
+      {3000, 10000, {10000, 7000, 4000, 1000}, {10008, 7008, 4008, 1008}},
   };
-  std::vector<char> data(10000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  ASSERT_EQ(ZVX_Unix_PipeConnection::kLargePiece, 65536);
   int32_t head = 77, tail = -77;
-  std::string framed(reinterpret_cast<char*>(&head), 4);
-  framed.append(data.data(), data.size());
-  framed.append(reinterpret_cast<char*>(&tail), 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cap);
+    std::vector<char> data(c.size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 1000);
+    std::string framed(reinterpret_cast<char*>(&head), 4);
+    framed.append(data.data(), data.size());
+    framed.append(reinterpret_cast<char*>(&tail), 4);
     watch.reads.clear();
     watch.writes.clear();
     watch.cap = c.cap;
@@ -204,7 +206,7 @@ TEST_F(PipeConnectionTest, LargeTransfersAskForAllThatIsStillMissing) {
     EXPECT_EQ(agent.readingCalls, static_cast<int>(c.reads.size()));
     EXPECT_EQ(agent.reading, 0);
 
-    std::thread reader([&] { EXPECT_EQ(child.readBytes(framed.size()), framed); });
+    std::thread reader([&] { EXPECT_TRUE(child.readBytes(framed.size()) == framed); });
     EXPECT_TRUE(agent.writeGatheredLarge({{&head, sizeof head}, {data.data(), data.size()}, {&tail, sizeof tail}}));
     reader.join();
     EXPECT_EQ(watch.writes, c.writes);

@@ -299,7 +299,8 @@ TEST_F(ParentProtocolTest, AGetLargerThanThePipeArrivesWhole) {
     child.writeStruct(JXMD_DEFAULT);
     child.writeStruct(JXGMO_DEFAULT);
     reply({static_cast<int32_t>(size)});
-    for (size_t done = 0; done < size; done += 7000) child.writeBytes(data.data() + done, std::min<size_t>(7000, size - done));
+    for (size_t done = 0; done < size; done += 7000)
+      child.writeBytes(data.data() + done, std::min<size_t>(7000, size - done));
     reply({static_cast<int32_t>(size), 0, 0});
   });
   std::unique_ptr<ZVX_JX_Message> m(message());
