@@ -343,15 +343,15 @@ void ZVX_Qmgr_UnixChild::doGet() {
     if (haveBuffer && cc != JXCC_FAILED) returned = std::max<JXLONG>(0, std::min(length, dataLength));
   }
   traceCall("Get", cc, rc, 2);
-  // The whole reply in one gathered write.
+  // The whole reply gathered, in large pieces rather than atomic chunks.
   const size_t data = returned > 0 ? static_cast<size_t>(returned) : 0;
-  writeGathered({{&md, sizeof md},
-                 {&gmo, sizeof gmo},
-                 {&returned, sizeof returned},
-                 {data ? static_cast<void*>(buffer) : nullptr, data},
-                 {&dataLength, sizeof dataLength},
-                 {&cc, sizeof cc},
-                 {&rc, sizeof rc}});
+  writeGatheredLarge({{&md, sizeof md},
+                      {&gmo, sizeof gmo},
+                      {&returned, sizeof returned},
+                      {data ? static_cast<void*>(buffer) : nullptr, data},
+                      {&dataLength, sizeof dataLength},
+                      {&cc, sizeof cc},
+                      {&rc, sizeof rc}});
 }
 
 void ZVX_Qmgr_UnixChild::doPut(bool putOne) {

@@ -11,6 +11,7 @@
 #include "zvx_pipe_connection.h"
 
 extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);
+extern ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count);
 
 namespace zvxfuzz {
 
@@ -29,12 +30,18 @@ inline ssize_t readInput(int, void* buffer, size_t length) {
   return static_cast<ssize_t>(n);
 }
 inline ssize_t dropOutput(int, const void*, size_t length) { return static_cast<ssize_t>(length); }
+inline ssize_t dropGathered(int, const struct iovec* parts, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += parts[i].iov_len;
+  return static_cast<ssize_t>(n);
+}
 
 // Starts reading the input; reads and writes go through the seam from now on.
 inline void feedPipe(const uint8_t* data, size_t size) {
   gPipeInput = {data, size, 0};
   ZVX_PipeReadCall = readInput;
   ZVX_PipeWriteCall = dropOutput;
+  ZVX_PipeWritevCall = dropGathered;
 }
 
 // The next input byte outside the pipe protocol (0 at the end).

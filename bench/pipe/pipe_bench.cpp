@@ -2,14 +2,24 @@
 // process through the JX client classes (a 4096-byte get, then one of the
 // message's length, as the agent's in-process open queue does), and through
 // a zvxaqmux child over the pipe transport. The messages are put before each
-// timed round; only the gets are timed. Each round runs both ways back to
-// back, the order alternating; prints both and the median and range of the
-// paired ratio.
+// timed round; only the gets are timed. The floor of the child's way is the
+// in-process get plus a bare copy of the same bytes between two processes
+// over a pipe pair (a 4-byte request, the message back, read with calls as
+// large as what is still missing, into a reused buffer). Which pipe size and
+// write size copy fastest depends on the machine and its load, so several
+// are timed in every round and the floor takes the one fastest over the run.
+// Each round runs the child's way and the floor back to back, the order
+// alternating; prints each and the median and range of the paired ratios
+// child / floor and child / in process.
+#include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +86,83 @@ double inProcess(long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A second process that answers every 4-byte request on one pipe with the
+// message's bytes on the other, in writes of at most piece bytes through a
+// pipe asked to hold pipeSize (0: the default); ends at end of file.
+struct Copier {
+  pid_t pid = -1;
+  int toCopier = -1;
+  int fromCopier = -1;
+  int replyPipe = 0;  // bytes the reply pipe holds
+  size_t piece = 0;
+  std::vector<double> ms;  // per round
+  char name[48] = "";
+
+  bool start(int pipeSize, size_t writePiece) {
+    piece = writePiece;
+    int req[2], rep[2];
+    if (::pipe2(req, O_CLOEXEC) != 0 || ::pipe2(rep, O_CLOEXEC) != 0) return false;
+    replyPipe = pipeSize ? ::fcntl(rep[1], F_SETPIPE_SZ, pipeSize) : -1;
+    if (replyPipe < 0) replyPipe = ::fcntl(rep[1], F_GETPIPE_SZ);
+    std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::close(req[1]);
+      ::close(rep[0]);
+      std::vector<char> data(static_cast<size_t>(kMessageSize), 'm');
+      int32_t op;
+      bool ok = true;
+      while (ok && moveAll(true, req[0], &op, sizeof op))
+        for (size_t done = 0; ok && done < data.size(); done += piece)
+          ok = moveAll(false, rep[1], data.data() + done, std::min(piece, data.size() - done));
+      ::_exit(0);
+    }
+    ::close(req[0]);
+    ::close(rep[1]);
+    toCopier = req[1];
+    fromCopier = rep[0];
+    return true;
+  }
+  // A copier started later holds the ends of one started before: every end
+  // is closed before any copier is waited for.
+  void close() {
+    if (toCopier >= 0) ::close(toCopier);
+    if (fromCopier >= 0) ::close(fromCopier);
+    toCopier = fromCopier = -1;
+  }
+  void wait() {
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // Exactly n bytes read into or written from buffer.
+  static bool moveAll(bool reading, int fd, void* buffer, size_t n) {
+    char* p = static_cast<char*>(buffer);
+    while (n > 0) {
+      ssize_t r = reading ? ::read(fd, p, n) : ::write(fd, p, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+};
+
+// Seconds for count bare copies of a message through the copier.
+double bareCopy(Copier& copier, std::vector<char>& into, long count) {
+  auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    int32_t op = 1;
+    if (!Copier::moveAll(false, copier.toCopier, &op, sizeof op) ||
+        !Copier::moveAll(true, copier.fromCopier, into.data(), into.size())) {
+      std::fprintf(stderr, "bare copy %ld failed\n", i);
+      return -1;
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Seconds for count gets through the child.
 double throughChild(long count) {
   ZVX_Qmgr_UnixParent primary(kQmgr), secondary(kQmgr);
@@ -127,19 +214,66 @@ int main(int argc, char** argv) {
     std::string reply;
     JXLONG reason = 0;
     JxAdmin::command(kQmgr, {"define", "local", kQueue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
-    // Each round gets through the child and in process back to back, the
-    // order alternating; the ratio of the round is child / in process.
-    zvxbench::PairedFigures paired = zvxbench::runPaired(
-        rounds, [&] { return fill(count) ? throughChild(count) * 1000 : -1.0; },
-        [&] { return fill(count) ? inProcess(count) * 1000 : -1.0; });
-    if (!paired.ok) rc = 4;
+    const size_t whole = static_cast<size_t>(kMessageSize);
+    Copier copiers[4];
+    const int sizes[4] = {0, 0, static_cast<int>(kMessageSize), static_cast<int>(kMessageSize)};
+    const size_t pieces[4] = {4096, whole, whole, 65536};
+    std::vector<char> into(static_cast<size_t>(kMessageSize));
+    for (int i = 0; i < 4 && rc == 0; ++i)
+      if (!copiers[i].start(sizes[i], pieces[i])) {
+        std::fprintf(stderr, "copier: errno %d\n", errno);
+        rc = 3;
+      }
+    // Each round gets through the child and then the floor (in process, then
+    // the bare copies), or the other way round; the round's ratios are child
+    // / floor and child / in process.
+    std::vector<double> process;
+    zvxbench::PairedFigures paired;
+    if (rc == 0)
+      paired = zvxbench::runPaired(
+          rounds, [&] { return fill(count) ? throughChild(count) * 1000 : -1.0; },
+          [&] {
+            if (!fill(count)) return -1.0;
+            double p = inProcess(count);
+            if (p < 0) return -1.0;
+            process.push_back(p * 1000);
+            for (Copier& c : copiers) {
+              double t = bareCopy(c, into, count);
+              if (t < 0) return -1.0;
+              c.ms.push_back(t * 1000);
+            }
+            return p * 1000;
+          });
+    for (Copier& c : copiers) c.close();
+    for (Copier& c : copiers) c.wait();
+    if (rc == 0 && !paired.ok) rc = 4;
     if (rc == 0) {
-      double a = paired.medianB() / 1000, b = paired.medianA() / 1000;
+      using zvxbench::PairedFigures;
+      const Copier* best = &copiers[0];
+      for (const Copier& c : copiers)
+        if (PairedFigures::median(c.ms) < PairedFigures::median(best->ms)) best = &c;
+      std::vector<double> floor;
+      for (size_t i = 0; i < process.size(); ++i) floor.push_back(process[i] + best->ms[i]);
+      auto against = [&](const std::vector<double>& base) {
+        PairedFigures f;
+        f.a = paired.a;
+        f.b = base;
+        for (size_t i = 0; i < f.a.size(); ++i) f.ratios.push_back(f.a[i] / f.b[i]);
+        return f;
+      };
       const double mb = static_cast<double>(count) * kMessageSize / (1024.0 * 1024.0);
+      auto line = [&](const char* what, double ms) {
+        std::printf("  %-30s %8.3f ms/get  %8.1f MB/s\n", what, ms / count, mb / (ms / 1000));
+      };
       std::printf("1 MB gets, %ld messages, median of %d rounds\n", count, rounds);
-      std::printf("  in process:        %8.3f ms/get  %8.1f MB/s\n", a * 1000 / count, mb / a);
-      std::printf("  through zvxaqmux:  %8.3f ms/get  %8.1f MB/s\n", b * 1000 / count, mb / b);
-      paired.print("  paired ratio (child / in process):");
+      line("in process:", PairedFigures::median(process));
+      std::printf("  bare copies:\n");
+      for (const Copier& c : copiers) line((std::string(c.name) + ":").c_str(), PairedFigures::median(c.ms));
+      line("floor:", PairedFigures::median(floor));
+      std::printf("  (in process + bare copy, %s)\n", best->name);
+      line("through zvxaqmux:", paired.medianA());
+      against(floor).print("  paired ratio (child / floor):");
+      against(process).print("  paired ratio (child / in process):");
     }
     JxAdmin::stopQmgr(kQmgr, &error);
   }

@@ -19,6 +19,10 @@ class ZVX_Unix_PipeConnection {
  public:
   static constexpr int kDefaultChunk = 4096;  // when the pipe reports no atomic size
   static constexpr int kTrashPiece = 2048;
+  // What the child-to-agent pipe is asked to hold: a reply of up to this
+  // size is written without the child waiting for the agent to read.
+  static constexpr int kReplyPipeSize = 1024 * 1024;
+  static constexpr int kLargePiece = 64 * 1024;  // largest write of writeGatheredLarge
 
   ZVX_Unix_PipeConnection();
   virtual ~ZVX_Unix_PipeConnection();
@@ -34,7 +38,8 @@ class ZVX_Unix_PipeConnection {
   // True while the owning process shuts down: a short transfer is then given up.
   virtual int isShutdown() = 0;
 
-  // Agent end only: creates both pipes, close-on-exec.
+  // Agent end only: creates both pipes, close-on-exec; the child-to-agent
+  // pipe is enlarged to kReplyPipeSize when the system grants it.
   bool createPipes();
   // Child end only: adopts the inherited read and write descriptors.
   bool setChildPipes(int readFd, int writeFd);
@@ -74,9 +79,19 @@ class ZVX_Unix_PipeConnection {
   // Every part, in order, with one gathered write (repeated for what a short
   // write left); false as writeToPipe.
   bool writeGathered(std::initializer_list<iovec> parts);
+  // For a message body, as readFromPipe and writeGathered, but a read asks
+  // for all that is still missing and a write moves up to kLargePiece bytes
+  // instead of one atomic chunk: each direction of a channel has one reader
+  // and one writer, so atomic pieces buy nothing. The first piece wakes the
+  // reader, which then copies out while the rest is written.
+  bool readLarge(int length, void* buffer);
+  bool writeGatheredLarge(std::initializer_list<iovec> parts);
   // Clear the error flag, then move one native 32-bit opcode; 0 when the read failed.
   int readOpCode();
   bool writeOpCode(int opCode);
+  // As writeOpCode, with the request's fields after the opcode in the same
+  // gathered write.
+  bool writeOpCodeWith(int opCode, std::initializer_list<iovec> fields);
   // Reads and discards length bytes in pieces of at most 2048 bytes.
   bool trashPipeData(int length);
 
@@ -93,7 +108,9 @@ class ZVX_Unix_PipeConnection {
   void failTransfers() { errorFlag = 1; }
 
  private:
-  bool transfer(bool reading, int length, void* buffer);
+  // At most chunkMax bytes per system call.
+  bool transfer(bool reading, int length, void* buffer, int chunkMax);
+  bool gathered(const iovec* parts, size_t count, size_t chunkMax);
   // Records a failed write (errno err after done bytes) and logs it.
   void writeFailed(int fd, int err, bool retried, long attempted, long done, RequestGuard* guard);
   RequestGuard* requestGuard = nullptr;  // the guard of the request under way

@@ -113,7 +113,8 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
   static bool childHasEnded(pid_t pid, int* status);
 
  private:
-  bool begin(int opCode, bool presetReason = true);
+  // fields, when given, go with the opcode in one gathered write.
+  bool begin(int opCode, bool presetReason = true, std::initializer_list<iovec> fields = {});
   void finish(const char* operation);
   std::optional<RequestGuard> requestGuard;  // from begin to finish
   void markDead();

@@ -98,9 +98,12 @@ bool ZVX_Unix_PipeConnection::createPipes() {
   fds[2] = p[0];
   fds[3] = p[1];
   if (int n = pipeBuf(fds[2]); n > 0) readChunk = n;
+  // Refused (the user's pipe memory is used up): the default size stays.
+  int held = ::fcntl(fds[2], F_SETPIPE_SZ, kReplyPipeSize);
+  if (held < 0) held = ::fcntl(fds[2], F_GETPIPE_SZ);
   if (trace.detail())
-    DUV1_Printf(trace.get(), "Queue manager %s -- pipes %d/%d and %d/%d, chunks %d/%d", getMsgName(), fds[0], fds[1],
-                fds[2], fds[3], readChunk, writeChunk);
+    DUV1_Printf(trace.get(), "Queue manager %s -- pipes %d/%d and %d/%d, chunks %d/%d, reply pipe %d bytes",
+                getMsgName(), fds[0], fds[1], fds[2], fds[3], readChunk, writeChunk, held);
   return true;
 }
 
@@ -132,7 +135,7 @@ const char* transferFailure(bool endOfFile, int err) {
 }
 }  // namespace
 
-bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
+bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer, int chunkMax) {
   ZVX_TraceScope trace(reading ? &tuRead : &tuWrite);
   // A request that already failed reads nothing more; a write is always tried.
   if (reading && errorFlag) return false;
@@ -148,7 +151,7 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer) {
     ZVX_Log(firstKey, 0, 0, msgIndex, "sis", getMsgName(), fd, transferFailure(false, lastErrno));
     return false;
   }
-  const int chunkMax = std::max(1, reading ? readChunk : writeChunk);
+  chunkMax = std::max(1, chunkMax);
   // A write outside a request guards itself.
   std::optional<RequestGuard> ownGuard;
   if (!reading && !requestGuard) ownGuard.emplace(*this);
@@ -231,18 +234,27 @@ void ZVX_Unix_PipeConnection::writeFailed(int fd, int err, bool retried, long at
 }
 
 bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) {
+  return gathered(parts.begin(), parts.size(), static_cast<size_t>(std::max(1, writeChunk)));
+}
+
+bool ZVX_Unix_PipeConnection::writeGatheredLarge(std::initializer_list<iovec> parts) {
+  return gathered(parts.begin(), parts.size(), kLargePiece);
+}
+
+bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, size_t chunkMax) {
   ZVX_TraceScope trace(&tuWrite);
   const int fd = fds[isParent() ? 1 : 3];
   constexpr int kMaxParts = 16;
   iovec v[kMaxParts];
   int count = 0;
   long total = 0;
-  for (const iovec& part : parts) {
+  for (size_t i = 0; i < partCount; ++i) {
+    const iovec& part = parts[i];
     if (part.iov_len == 0) continue;
     if (count == kMaxParts || !part.iov_base) {
       errorFlag = 1;
       lastErrno = EINVAL;
-      ZVX_Log("zvxauxpc.005", 0, 0, ZVXA138E, "sii", getMsgName(), fd, lastErrno);
+      ZVX_Log("zvxauxpc.005", 0, 0, ZVXA138E, "sis", getMsgName(), fd, transferFailure(false, lastErrno));
       return false;
     }
     if (trace.detail()) DUV1_Dump(trace.get(), "pipe write", part.iov_base, part.iov_len);
@@ -259,9 +271,6 @@ bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) 
   iovec* next = v;
   long done = 0;
   bool retried = false;
-  // At most one atomic chunk per call, as for writeToPipe: the reader starts
-  // on a large reply while the rest is written.
-  const size_t chunkMax = static_cast<size_t>(std::max(1, writeChunk));
   while (count > 0) {
     iovec piece[kMaxParts];
     int pieces = 0;
@@ -309,10 +318,14 @@ bool ZVX_Unix_PipeConnection::writeGathered(std::initializer_list<iovec> parts) 
   return true;
 }
 
-bool ZVX_Unix_PipeConnection::readFromPipe(int length, void* buffer) { return transfer(true, length, buffer); }
+bool ZVX_Unix_PipeConnection::readFromPipe(int length, void* buffer) {
+  return transfer(true, length, buffer, readChunk);
+}
+
+bool ZVX_Unix_PipeConnection::readLarge(int length, void* buffer) { return transfer(true, length, buffer, INT32_MAX); }
 
 bool ZVX_Unix_PipeConnection::writeToPipe(int length, const void* buffer) {
-  return transfer(false, length, const_cast<void*>(buffer));
+  return transfer(false, length, const_cast<void*>(buffer), writeChunk);
 }
 
 int ZVX_Unix_PipeConnection::readOpCode() {
@@ -326,6 +339,22 @@ bool ZVX_Unix_PipeConnection::writeOpCode(int opCode) {
   errorFlag = 0;
   int32_t op = opCode;
   return writeToPipe(sizeof op, &op);
+}
+
+bool ZVX_Unix_PipeConnection::writeOpCodeWith(int opCode, std::initializer_list<iovec> fields) {
+  errorFlag = 0;
+  int32_t op = opCode;
+  constexpr size_t kMaxFields = 8;
+  iovec v[kMaxFields + 1] = {{&op, sizeof op}};
+  if (fields.size() > kMaxFields) {
+    errorFlag = 1;
+    lastErrno = EINVAL;
+    ZVX_Log("zvxauxpc.005", 0, 0, ZVXA138E, "sis", getMsgName(), fds[isParent() ? 1 : 3],
+            transferFailure(false, lastErrno));
+    return false;
+  }
+  std::copy(fields.begin(), fields.end(), v + 1);
+  return gathered(v, fields.size() + 1, static_cast<size_t>(std::max(1, writeChunk)));
 }
 
 bool ZVX_Unix_PipeConnection::trashPipeData(int length) {

@@ -82,14 +82,17 @@ bool ZVX_Qmgr_UnixParent::checkIfAvailable() {
   return available.compare_exchange_strong(expected, 0);
 }
 
-bool ZVX_Qmgr_UnixParent::begin(int opCode, bool presetReason) {
+bool ZVX_Qmgr_UnixParent::begin(int opCode, bool presetReason, std::initializer_list<iovec> fields) {
   completionCode = kReasonPreset;
   if (presetReason) reason = kReasonPreset;
   if (dead.load()) return false;
   // One broken-pipe guard for every write of the request, until finish.
   requestGuard.emplace(*this);
   // A failed opcode write is seen by finish (the error flag stays set).
-  writeOpCode(opCode);
+  if (fields.size() == 0)
+    writeOpCode(opCode);
+  else
+    writeOpCodeWith(opCode, fields);
   return true;
 }
 
@@ -287,14 +290,13 @@ bool ZVX_Qmgr_UnixParent::get(long* hobj, JXGMO* gmo, ZVX_JX_Message* message, i
   ZVX_TraceScope trace(&tuOp);
   bool stored = true;
   if (message) message->clearMessage();
-  if (begin(kOpGet)) {
-    JXMD md;
-    setMQMD(md, message);
-    JXGMO sentGmo = gmo ? *gmo : JXGMO_DEFAULT;
-    sendInt(hobj ? *hobj : 0);
-    sendBytes(sizeof md, &md);
-    sendBytes(sizeof sentGmo, &sentGmo);
-    sendInt(bufferLength);
+  JXMD md;
+  setMQMD(md, message);
+  JXGMO sentGmo = gmo ? *gmo : JXGMO_DEFAULT;
+  int32_t handle = toWire(hobj ? *hobj : 0), length = toWire(bufferLength);
+  // The whole request in one write.
+  if (begin(kOpGet, true,
+            {{&handle, sizeof handle}, {&md, sizeof md}, {&sentGmo, sizeof sentGmo}, {&length, sizeof length}})) {
     JXMD backMd;
     bool haveMd = readFromPipe(sizeof backMd, &backMd);
     JXGMO backGmo;
@@ -311,7 +313,8 @@ bool ZVX_Qmgr_UnixParent::get(long* hobj, JXGMO* gmo, ZVX_JX_Message* message, i
         n = 0;
       } else if (n > 0) {
         if (message && message->resizeBuffer(static_cast<uint32_t>(n)) && message->bufferPointer()) {
-          if (readFromPipe(n, message->bufferPointer())) message->setMessageLength(static_cast<uint32_t>(n));
+          // Straight into the message, in calls as large as the pipe gives.
+          if (readLarge(n, message->bufferPointer())) message->setMessageLength(static_cast<uint32_t>(n));
         } else {
           trashPipeData(n);
           stored = false;

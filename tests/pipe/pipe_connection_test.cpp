@@ -174,6 +174,84 @@ TEST_F(PipeConnectionTest, GatheredWritesSendEveryPartInOrder) {
   }
 }
 
+// A message body: a read asks for all that is still missing, a write for up
+// to one large piece, however the pipe cuts them; the bytes arrive whole and
+// in order.
+TEST_F(PipeConnectionTest, LargeTransfersGoInCallsBeyondTheAtomicChunk) {
+  struct Case {
+    size_t cap, size;
+    std::vector<size_t> reads, writes;
+  } cases[] = {
+      {0, 150000, {150000}, {65536, 65536, 18936}},
+      {3000, 10000, {10000, 7000, 4000, 1000}, {10008, 7008, 4008, 1008}},
+  };
+  ASSERT_EQ(ZVX_Unix_PipeConnection::kLargePiece, 65536);
+  int32_t head = 77, tail = -77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    std::vector<char> data(c.size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 1000);
+    std::string framed(reinterpret_cast<char*>(&head), 4);
+    framed.append(data.data(), data.size());
+    framed.append(reinterpret_cast<char*>(&tail), 4);
+    watch.reads.clear();
+    watch.writes.clear();
+    watch.cap = c.cap;
+    agent.readingCalls = 0;
+    child.writeBytes(data.data(), data.size());
+    std::vector<char> got(data.size());
+    ASSERT_TRUE(agent.readLarge(static_cast<int>(got.size()), got.data()));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(watch.reads, c.reads);
+    EXPECT_EQ(agent.readingCalls, static_cast<int>(c.reads.size()));
+    EXPECT_EQ(agent.reading, 0);
+
+    std::thread reader([&] { EXPECT_TRUE(child.readBytes(framed.size()) == framed); });
+    EXPECT_TRUE(agent.writeGatheredLarge({{&head, sizeof head}, {data.data(), data.size()}, {&tail, sizeof tail}}));
+    reader.join();
+    EXPECT_EQ(watch.writes, c.writes);
+  }
+}
+
+TEST_F(PipeConnectionTest, ALargeReadThatMeetsEndOfFileFailsAndMarksThePeerGone) {
+  child.writeBytes("abcdef", 6);
+  replaceWithDevNull(agent.getChildOutputPipe());
+  char buf[100];
+  EXPECT_FALSE(agent.readLarge(sizeof buf, buf));
+  EXPECT_TRUE(agent.hasTransferError());
+  EXPECT_TRUE(agent.isPeerGone());
+  ASSERT_EQ(capture.count(ZVXA137E), 1);
+  EXPECT_EQ(capture.messages().back().key, "zvxauxpc.004");
+}
+
+// The opcode and the request's fields in one gathered write, the error flag
+// of the last request cleared first.
+TEST_F(PipeConnectionTest, AnOpcodeWithItsFieldsGoesInOneWrite) {
+  char b;
+  replaceWithDevNull(agent.getChildOutputPipe());
+  EXPECT_FALSE(agent.readFromPipe(1, &b));
+  ASSERT_TRUE(agent.hasTransferError());
+  int32_t a = 11, c = 12;
+  char name[48] = "QM.NAME";
+  ASSERT_TRUE(agent.writeOpCodeWith(5, {{&a, sizeof a}, {name, sizeof name}, {&c, sizeof c}}));
+  EXPECT_FALSE(agent.hasTransferError());
+  EXPECT_EQ(watch.writes, (std::vector<size_t>{60}));
+  EXPECT_EQ(child.readInt(), 5);
+  EXPECT_EQ(child.readInt(), 11);
+  EXPECT_EQ(child.readBytes(48), std::string(name, 48));
+  EXPECT_EQ(child.readInt(), 12);
+}
+
+// The child-to-agent pipe holds a 1 MiB reply whole; the other keeps its size.
+TEST_F(PipeConnectionTest, TheReplyPipeIsEnlarged) {
+  EXPECT_EQ(::fcntl(agent.getParentInputPipe(), F_GETPIPE_SZ), ZVX_Unix_PipeConnection::kReplyPipeSize);
+  int plain[2];
+  ASSERT_EQ(::pipe(plain), 0);
+  EXPECT_EQ(::fcntl(agent.getParentOutputPipe(), F_GETPIPE_SZ), ::fcntl(plain[1], F_GETPIPE_SZ));
+  ::close(plain[0]);
+  ::close(plain[1]);
+}
+
 TEST_F(PipeConnectionTest, ShortTransfersAreRepeatedUntilComplete) {
   watch.cap = 1000;
   std::string data(4096, 'x');

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe_wire.h"
@@ -284,6 +287,38 @@ TEST_F(ParentProtocolTest, GetOutcomesByReply) {
     EXPECT_TRUE(child.quiet(10));
     EXPECT_FALSE(parent.isDead());
   }
+}
+
+// A message larger than the reply pipe, written in pieces by a child that
+// goes on while the agent reads: it arrives whole and in order.
+TEST_F(ParentProtocolTest, AGetLargerThanThePipeArrivesWhole) {
+  const size_t size = 2 * static_cast<size_t>(ZVX_Unix_PipeConnection::kReplyPipeSize) + 1234;
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
+  std::thread writer([&] {
+    child.writeStruct(JXMD_DEFAULT);
+    child.writeStruct(JXGMO_DEFAULT);
+    reply({static_cast<int32_t>(size)});
+    for (size_t done = 0; done < size; done += 7000)
+      child.writeBytes(data.data() + done, std::min<size_t>(7000, size - done));
+    reply({static_cast<int32_t>(size), 0, 0});
+  });
+  std::unique_ptr<ZVX_JX_Message> m(message());
+  JXGMO gmo;
+  long hobj = 3;
+  const bool ok = parent.get(&hobj, &gmo, m.get(), static_cast<int>(size) + 1);
+  writer.join();
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(m->dataLength(), size);
+  EXPECT_TRUE(std::string(m->dataPointer(), m->dataLength()) == data);
+  EXPECT_EQ(m->totalMessageLength(), size);
+  EXPECT_EQ(opcode(), 5);
+  EXPECT_EQ(child.readInt(), 3);
+  child.readStruct<JXMD>();
+  child.readStruct<JXGMO>();
+  EXPECT_EQ(child.readInt(), static_cast<int32_t>(size) + 1);
+  EXPECT_TRUE(child.quiet(10));
+  EXPECT_FALSE(parent.isDead());
 }
 
 // A process that waits to be killed, standing in for the child.
