@@ -202,8 +202,26 @@ void pick(char* out, const char* src, const int* positions, int count) {
 bool parseStamp(const char* stamp, struct tm* out, int* millis) {
   if (!stamp || !*stamp || stamp[0] == '0') return false;
   int cyy, month, day, hour, minute, second, ms;
-  if (std::sscanf(stamp, "%3d%2d%2d%2d%2d%2d%3d", &cyy, &month, &day, &hour, &minute, &second, &ms) != 7)
+  // Sixteen digits (every stamp the agent makes) are read here, anything
+  // else as the scan reads it.
+  int digits = 0;
+  while (digits < 16 && stamp[digits] >= '0' && stamp[digits] <= '9') ++digits;
+  if (digits == 16) {
+    auto number = [stamp](int at, int n) {
+      int v = 0;
+      for (int i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
+      return v;
+    };
+    cyy = number(0, 3);
+    month = number(3, 2);
+    day = number(5, 2);
+    hour = number(7, 2);
+    minute = number(9, 2);
+    second = number(11, 2);
+    ms = number(13, 3);
+  } else if (std::sscanf(stamp, "%3d%2d%2d%2d%2d%2d%3d", &cyy, &month, &day, &hour, &minute, &second, &ms) != 7) {
     return false;
+  }
   *out = {};
   out->tm_year = cyy;
   out->tm_mon = month - 1;
@@ -467,12 +485,50 @@ void ZVX_SetAccountingTimeColumn(char* column, const char* date, const char* tim
 
 // --- conversions -----------------------------------------------------------
 
+namespace {
+
+// mktime of a local time. Within an hour whose local clock runs evenly (its
+// last second 3599 seconds after its first) a time is its hour's start plus
+// its minutes and seconds; the starts of the last hours asked for are kept
+// per thread, so that a stamp seldom costs a mktime (which reads the time
+// zone's file state each time).
+time_t localSeconds(struct tm* t) {
+  if (t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 || t->tm_hour > 23 ||
+      t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 59)
+    return std::mktime(t);
+  struct Hour {
+    int year = -1, mon = 0, mday = 0, hour = 0;
+    time_t start = 0;
+    bool even = false;
+  };
+  thread_local Hour hours[4];
+  thread_local unsigned next = 0;
+  Hour* h = nullptr;
+  for (Hour& c : hours)
+    if (c.year == t->tm_year && c.mon == t->tm_mon && c.mday == t->tm_mday && c.hour == t->tm_hour) h = &c;
+  if (!h) {
+    struct tm first = *t, last = *t;
+    first.tm_min = first.tm_sec = 0;
+    last.tm_min = last.tm_sec = 59;
+    first.tm_isdst = last.tm_isdst = -1;
+    const time_t a = std::mktime(&first);
+    const time_t b = std::mktime(&last);
+    h = &hours[next++ % 4];
+    *h = Hour{t->tm_year, t->tm_mon, t->tm_mday, t->tm_hour, a,
+              a != static_cast<time_t>(-1) && b != static_cast<time_t>(-1) && b - a == 3599};
+  }
+  if (!h->even) return std::mktime(t);
+  return h->start + t->tm_min * 60 + t->tm_sec;
+}
+
+}  // namespace
+
 unsigned int ZVX_GetTimeDifference(const char* start, const char* end) {
   struct tm ts, te;
   int startMs, endMs;
   if (!parseStamp(start, &ts, &startMs) || !parseStamp(end, &te, &endMs)) return 0;
-  time_t s = std::mktime(&ts);
-  time_t e = std::mktime(&te);
+  time_t s = localSeconds(&ts);
+  time_t e = localSeconds(&te);
   if (s == static_cast<time_t>(-1) || e == static_cast<time_t>(-1)) return 0;
   // The whole difference counts, so an end earlier than the start is 0 even
   // when its milliseconds are larger.
