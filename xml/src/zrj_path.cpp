@@ -254,8 +254,11 @@ unsigned CZRJParser::getStringField(const CZRJPath* parsed, const CZRJNode* node
     // "@name" alone (the common case): the node's own attribute, found as the
     // parsed path would find it, without building the path.
     if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
+    const char* name = text + 1;
+    const size_t n = std::strlen(name);
     for (const CZRJAttr* a = node->getAttributes()->begin(); a; a = a->getNext()) {
-      if (a->getName().equals(text + 1)) {
+      const CZRJString& an = a->getName();
+      if (an.length() == n && std::memcmp(an.c_str(), name, n) == 0) {
         *value = &a->getValue();
         return ZRJERR_SUCC;
       }
