@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -262,7 +263,7 @@ unsigned zrjGetLastError(unsigned rc, ZRJERROR& error) {
     error.code = 255;
     return ZRJERR_ERROR_NOTEXIST;
   }
-  std::strncpy(error.text, kErrorTexts[rc], sizeof error.text - 1);
+  std::memcpy(error.text, kErrorTexts[rc], std::min(std::strlen(kErrorTexts[rc]), sizeof error.text - 1));
   error.code = rc;
   return ZRJERR_SUCC;
 }
