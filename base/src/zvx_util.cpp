@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -202,8 +203,26 @@ void pick(char* out, const char* src, const int* positions, int count) {
 bool parseStamp(const char* stamp, struct tm* out, int* millis) {
   if (!stamp || !*stamp || stamp[0] == '0') return false;
   int cyy, month, day, hour, minute, second, ms;
-  if (std::sscanf(stamp, "%3d%2d%2d%2d%2d%2d%3d", &cyy, &month, &day, &hour, &minute, &second, &ms) != 7)
+  // Sixteen digits (every stamp the agent makes) are read here, anything
+  // else as the scan reads it.
+  int digits = 0;
+  while (digits < 16 && stamp[digits] >= '0' && stamp[digits] <= '9') ++digits;
+  if (digits == 16) {
+    auto number = [stamp](int at, int n) {
+      int v = 0;
+      for (int i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
+      return v;
+    };
+    cyy = number(0, 3);
+    month = number(3, 2);
+    day = number(5, 2);
+    hour = number(7, 2);
+    minute = number(9, 2);
+    second = number(11, 2);
+    ms = number(13, 3);
+  } else if (std::sscanf(stamp, "%3d%2d%2d%2d%2d%2d%3d", &cyy, &month, &day, &hour, &minute, &second, &ms) != 7) {
     return false;
+  }
   *out = {};
   out->tm_year = cyy;
   out->tm_mon = month - 1;
@@ -467,12 +486,72 @@ void ZVX_SetAccountingTimeColumn(char* column, const char* date, const char* tim
 
 // --- conversions -----------------------------------------------------------
 
+namespace {
+
+// mktime of a local time. In an hour whose local times each name one moment
+// (the hour before it and the one after it begin on the full hour, one hour
+// apart) a time is its hour's start plus its minutes and seconds; the starts
+// of the last hours asked for are kept per thread under the TZ setting they
+// were taken with, so that a stamp seldom costs a mktime (which reads the
+// time zone's file state each time). Any other hour is left to mktime.
+time_t localSeconds(struct tm* t) {
+  if (t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 || t->tm_hour > 23 ||
+      t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 59)
+    return std::mktime(t);
+  const char* tz = std::getenv("TZ");
+  if (tz && std::strlen(tz) >= 64) return std::mktime(t);
+  struct Hour {
+    int year = -1, mon = 0, mday = 0, hour = 0;
+    time_t start = 0;
+    bool even = false;
+  };
+  thread_local Hour hours[4];
+  thread_local unsigned next = 0;
+  thread_local char zone[65] = {};  // the TZ setting of the hours kept
+  thread_local bool zoneSet = false;
+  const char* now = tz ? tz : "";
+  if (!zoneSet || std::strcmp(zone, now) != 0) {
+    for (Hour& c : hours) c = Hour{};
+    std::strcpy(zone, now);
+    zoneSet = true;
+  }
+  Hour* h = nullptr;
+  for (Hour& c : hours)
+    if (c.year == t->tm_year && c.mon == t->tm_mon && c.mday == t->tm_mday && c.hour == t->tm_hour) h = &c;
+  if (!h) {
+    struct tm first = *t;
+    first.tm_min = first.tm_sec = 0;
+    first.tm_isdst = -1;
+    const time_t a = std::mktime(&first);
+    // The local clock at a moment: its hour, minute and second, -1 when none.
+    auto clock = [](time_t at, int* hour, int* minute) {
+      struct tm l {};
+      if (!localtime_r(&at, &l)) return -1;
+      *hour = l.tm_hour;
+      *minute = l.tm_min;
+      return l.tm_sec;
+    };
+    int h0, m0, hb, mb, ha, ma, h9, m9;
+    const bool even =
+        a != static_cast<time_t>(-1) && clock(a, &h0, &m0) == 0 && h0 == t->tm_hour && m0 == 0 &&
+        clock(a + 3599, &h9, &m9) == 59 && h9 == t->tm_hour && m9 == 59 && clock(a - 3600, &hb, &mb) == 0 &&
+        mb == 0 && hb == (t->tm_hour + 23) % 24 && clock(a + 3600, &ha, &ma) == 0 && ma == 0 &&
+        ha == (t->tm_hour + 1) % 24;
+    h = &hours[next++ % 4];
+    *h = Hour{t->tm_year, t->tm_mon, t->tm_mday, t->tm_hour, a, even};
+  }
+  if (!h->even) return std::mktime(t);
+  return h->start + t->tm_min * 60 + t->tm_sec;
+}
+
+}  // namespace
+
 unsigned int ZVX_GetTimeDifference(const char* start, const char* end) {
   struct tm ts, te;
   int startMs, endMs;
   if (!parseStamp(start, &ts, &startMs) || !parseStamp(end, &te, &endMs)) return 0;
-  time_t s = std::mktime(&ts);
-  time_t e = std::mktime(&te);
+  time_t s = localSeconds(&ts);
+  time_t e = localSeconds(&te);
   if (s == static_cast<time_t>(-1) || e == static_cast<time_t>(-1)) return 0;
   // The whole difference counts, so an end earlier than the start is 0 even
   // when its milliseconds are larger.

@@ -39,27 +39,35 @@ struct PairedFigures {
   }
 };
 
-// Runs rounds pairs of sideA and sideB (each returns its milliseconds, or a
-// negative value on failure, which ends the run with ok false).
+// Times one pair, round r of a run: sideA first in even rounds, sideB first
+// in odd ones (each returns its milliseconds, or a negative value on
+// failure); false, nothing kept, on a failure.
+template <class A, class B>
+bool addPair(int r, A sideA, B sideB, PairedFigures& f) {
+  double ta, tb;
+  if (r % 2 == 0) {
+    ta = sideA();
+    tb = sideB();
+  } else {
+    tb = sideB();
+    ta = sideA();
+  }
+  if (ta < 0 || tb <= 0) return false;
+  f.a.push_back(ta);
+  f.b.push_back(tb);
+  f.ratios.push_back(ta / tb);
+  return true;
+}
+
+// Runs rounds pairs of sideA and sideB; a failure ends the run with ok false.
 template <class A, class B>
 PairedFigures runPaired(int rounds, A sideA, B sideB) {
   PairedFigures f;
   for (int r = 0; r < rounds; ++r) {
-    double ta, tb;
-    if (r % 2 == 0) {
-      ta = sideA();
-      tb = sideB();
-    } else {
-      tb = sideB();
-      ta = sideA();
-    }
-    if (ta < 0 || tb <= 0) {
+    if (!addPair(r, sideA, sideB, f)) {
       f.ok = false;
       return f;
     }
-    f.a.push_back(ta);
-    f.b.push_back(tb);
-    f.ratios.push_back(ta / tb);
   }
   return f;
 }

@@ -31,6 +31,9 @@ TEST(PubSubRate, HundredthsPerSecondRoundedAndSaturated) {
       {9, 1, 0, 0},                    // no interval
       {~0ull, 0, 1000, 2147483647u},   // past 64 bits when scaled: saturates
       {4294967295u, 0, 1000, 2147483647u},
+      {184467440737095ull, 0, 4294967295u, 2147483647u},  // the largest growth formed in 64 bits
+      {184467440737096ull, 0, 4294967295u, 2147483647u},  // the smallest formed in 128
+      {184467440737096ull, 184467440737095ull, 1, 100000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZVX_PubSubRate(c.current, c.previous, c.interval), c.rate)
@@ -187,6 +190,26 @@ TEST_F(PubSubCollectorTest, MulticastGroupsAndTopicsGiveOneRowPerChild) {
   EXPECT_EQ(query<zvx_zvxtpsmt_data_t>(3, 0, nullptr, nullptr, "a/b").size(), 2u);
   // The group filter of this table compares the address, not a group name.
   EXPECT_EQ(query<zvx_zvxtpsmt_data_t>(3, 0, nullptr, "G1").size(), 0u);
+}
+
+// Publications of many groups: each group's rates come from its counterpart
+// in the previous one, a repeated name's from the first of that name.
+TEST_F(PubSubCollectorTest, ManyGroupsFindTheirCounterparts) {
+  auto groups = [](int k) {
+    std::string s;
+    for (int i = 0; i < 20; ++i)
+      s += "<Group name='G" + std::to_string(i) + "' address='239.1.0." + std::to_string(i) + "' msgsSent='" +
+           std::to_string(k * (i + 1)) + "'/>";
+    s += "<Group address='239.1.1.1' msgsSent='" + std::to_string(7 * k) + "'/>";
+    return s + "<Group name='G5' address='239.1.0.99' msgsSent='" + std::to_string(1000 * k) + "'/>";
+  };
+  publish(topicOf("EG1", "Multicast/Groups"), multicastBody("EG1", "2026-12-27 10:00:00", groups(1)));
+  publish(topicOf("EG1", "Multicast/Groups"), multicastBody("EG1", "2026-12-27 10:00:01", groups(3)));
+  auto rows = query<zvx_zvxtpsmg_data_t>(2, 0);
+  ASSERT_EQ(rows.size(), 22u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i].msentr, 200 * (i + 1)) << i;  // 2 (i + 1) over 1 s
+  EXPECT_EQ(rows[20].msentr, 1400);                                           // unnamed, by its address
+  EXPECT_EQ(rows[21].msentr, 299400);  // 3000 against the first G5's 6
 }
 
 TEST_F(PubSubCollectorTest, HistoryWalksDeliverEachSampleOnceOldestFirst) {

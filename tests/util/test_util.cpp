@@ -521,6 +521,85 @@ TEST(UtilTime, LocalStampsMatchTheLibraryAroundOffsetChanges) {
   tzset();
 }
 
+// Differences of local stamps around offset changes, in zones changed from
+// one to the next on the same thread: what mktime makes of the two stamps.
+TEST(UtilTime, TimeDifferencesMatchTheLibraryAroundOffsetChanges) {
+  struct Case {
+    const char* zone;
+    long long around;  // seconds since 1970
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616893200},        // clocks forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1635642000},        // clocks back
+      {"UTC0", 1616893200},                              // the same times without a change
+      {"ZST3ZDT,M3.2.0/2:10,M11.1.0/1:50", 1615702200},  // changes off the quarter hour
+      {"ZVX-2", 1635642000},
+  };
+  auto stampOf = [](long long t, int millis) {
+    struct tm v {};
+    time_t tt = static_cast<time_t>(t);
+    localtime_r(&tt, &v);
+    char s[32];
+    std::snprintf(s, sizeof s, "%03d%02d%02d%02d%02d%02d%03d", v.tm_year, v.tm_mon + 1, v.tm_mday, v.tm_hour,
+                  v.tm_min, v.tm_sec, millis);
+    return std::string(s);
+  };
+  // The local time of a stamp, with the daylight saving flag given.
+  auto localOf = [](const std::string& x, int dst) {
+    struct tm v {};
+    v.tm_year = std::stoi(x.substr(0, 3));
+    v.tm_mon = std::stoi(x.substr(3, 2)) - 1;
+    v.tm_mday = std::stoi(x.substr(5, 2));
+    v.tm_hour = std::stoi(x.substr(7, 2));
+    v.tm_min = std::stoi(x.substr(9, 2));
+    v.tm_sec = std::stoi(x.substr(11, 2));
+    v.tm_isdst = dst;
+    return v;
+  };
+  // A local time that names two moments (the hour the clocks go back): mktime
+  // takes either, as its earlier calls lead it.
+  auto ambiguous = [&](const std::string& x) {
+    time_t at[2];
+    for (int dst = 0; dst < 2; ++dst) {
+      struct tm v = localOf(x, dst);
+      at[dst] = std::mktime(&v);
+      struct tm back {};
+      localtime_r(&at[dst], &back);
+      if (back.tm_hour != std::stoi(x.substr(7, 2)) || back.tm_min != std::stoi(x.substr(9, 2))) return false;
+    }
+    return at[0] != at[1];
+  };
+  auto libraryDifference = [&](const std::string& a, const std::string& b) -> unsigned {
+    auto millis = [&](const std::string& x) {
+      struct tm v = localOf(x, -1);
+      return static_cast<long long>(std::mktime(&v)) * 1000 + std::stoi(x.substr(13, 3));
+    };
+    long long d = millis(b) - millis(a);
+    return d <= 0 ? 0u : static_cast<unsigned>(d);
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    std::string mismatch;
+    for (long long t = c.around - 7300; t < c.around + 7300 && mismatch.empty(); t += 173) {
+      const std::string a = stampOf(t, 250), b = stampOf(t + 1999, 125), e = stampOf(t + 5400, 0);
+      for (const auto& [from, to] : {std::pair{a, b}, std::pair{a, e}, std::pair{b, e}, std::pair{e, a}})
+        if (!ambiguous(from) && !ambiguous(to) &&
+            ZVX_GetTimeDifference(from.c_str(), to.c_str()) != libraryDifference(from, to))
+          mismatch = from + " -> " + to + ": " + std::to_string(ZVX_GetTimeDifference(from.c_str(), to.c_str())) +
+                     " != " + std::to_string(libraryDifference(from, to));
+    }
+    EXPECT_EQ(mismatch, "") << c.zone;
+  }
+  // The same two stamps around the change, first without it, then with it.
+  for (const auto& [zone, millis] : {std::pair{"UTC0", 7200000u}, std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", 3600000u}}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(ZVX_GetTimeDifference("1210328013000000", "1210328033000000"), millis) << zone;
+  }
+  setenv("TZ", "ZVX-2", 1);
+  tzset();
+}
+
 TEST(UtilTime, AccountingTimeColumn) {
   struct Case {
     const char* date;
@@ -573,6 +652,9 @@ TEST(UtilTime, TimeDifference) {
       {"1080304050608100", "1080304050607500", 0},    // earlier end with larger milliseconds
       {"1080304050659900", "1080304050700100", 200},  // over a minute
       {"1080304235959000", "1080305000001000", 2000},  // over midnight
+      {"1080304055959500", "1080304060000250", 750},   // over an hour
+      {"1080304050000000", "1080304075959999", 10799999},  // two hours and their last second
+      {"1080115050607100", "1080117050607100", 172800000},  // two days, from five other hours
       {"1080304050607100", "1080304050607100", 0},
       {"0000000000000000", "1080304050607100", 0},
       {"1080304050607100", "0000000000000000", 0},

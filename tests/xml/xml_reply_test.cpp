@@ -264,6 +264,25 @@ TEST(XMLReplyTableTest, FillsEveryKindOfField) {
   EXPECT_EQ(total, 18446744073709551615ull);
 }
 
+// A table whose rows name the attributes in another order than the element
+// holds them, one of them twice and one that is not there: each row gets its
+// own attribute's value.
+TEST(XMLReplyTableTest, RowsInAnyOrderOfTheAttributes) {
+  auto m = written("<E c='3' b='2' a='1' d='x'/>");
+  ZVX_XML_ReplyMessage r(m.get(), XML_DATA_BUFFER);
+  ASSERT_EQ(r.getStatus(), 0);
+  uint32_t v[7];
+  std::memset(v, 0x5A, sizeof v);
+  const _XML_Table_Type rows[] = {
+      {"@a", XML_TYPE_ULONG, 4, 0},  {"@b", XML_TYPE_ULONG, 4, 4},  {"@c", XML_TYPE_ULONG, 4, 8},
+      {"@a", XML_TYPE_ULONG, 4, 12}, {"@e", XML_TYPE_ULONG, 4, 16}, {"@d", XML_TYPE_ULONG, 4, 20},
+      {"@c", XML_TYPE_ULONG, 4, 24}, {nullptr, XML_TYPE_END, 0, 0},
+  };
+  r.getTableValues(nullptr, rows, v);
+  const uint32_t expect[] = {1, 2, 3, 1, 0, 0xFFFFFFFFu, 3};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(v[i], expect[i]) << rows[i].path;
+}
+
 // ---------------------------------------------------------------- broker reply (type 1)
 
 TEST(XMLReplyBrokerTest, CompletionResultAndReason) {

@@ -407,3 +407,28 @@ TEST(ZrjErrorTest, TextsOfEveryCode) {
   EXPECT_EQ(zrjInitialize(), ZRJERR_SUCC);
   EXPECT_EQ(zrjTerminate(), ZRJERR_SUCC);
 }
+
+// Lookups of more paths than a thread keeps parsed, twice over, and a text
+// changed in place between two lookups: each finds what its text names.
+TEST(ZrjLookupTest, ManyPathsAndChangedTextsFindWhatTheyName) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 40; ++i) doc += "<e" + std::to_string(i) + " v='" + std::to_string(100 + i) + "'/>";
+  Tree t(doc + "</r>");
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 40; ++i) {
+      const std::string path = "e" + std::to_string(i) + ".@v";
+      unsigned long v = 0;
+      EXPECT_EQ(zrjGetULong(t.root, path.c_str(), &v), ZRJERR_SUCC) << path;
+      EXPECT_EQ(v, 100u + static_cast<unsigned long>(i)) << path;
+    }
+  char text[] = "e1.@v";
+  unsigned long v = 0;
+  ASSERT_EQ(zrjGetULong(t.root, text, &v), ZRJERR_SUCC);
+  EXPECT_EQ(v, 101u);
+  text[1] = '2';
+  ASSERT_EQ(zrjGetULong(t.root, text, &v), ZRJERR_SUCC);
+  EXPECT_EQ(v, 102u);
+  text[0] = '.';
+  EXPECT_EQ(zrjGetULong(t.root, text, &v), ZRJERR_INVALID_FIELD_NAME);
+}

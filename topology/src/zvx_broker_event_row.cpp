@@ -2,9 +2,11 @@
 // event type and the qualifiers, the body gives the action and qualifier
 // kinds; the row is recorded (table push, then the collector's ring) unless
 // its type is not recorded, then every listener gets it.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zvx_broker_collector.h"
@@ -306,7 +308,7 @@ void ZVX_Broker_Events::createBrokerEvent(const char* topic, ZVX_XML_ReplyMessag
   row.brev_evnt = row.brev_desc1 = row.brev_desc2 = 0;
   bool recorded = true;
   const bool body = publication->getXMLHandle() != nullptr;
-  const std::string T = type;
+  const std::string_view T = type;  // into copy, which stays as it is
   const char* l5 = levels.level(5);
   const char* l6 = levels.level(6);
   const char* l7 = levels.level(7);
@@ -403,7 +405,18 @@ void ZVX_Broker_Events::createBrokerEvent(const char* topic, ZVX_XML_ReplyMessag
     if (t.detail()) DUV1_Printf(t.get(), "broker event pushed, code %lu", code);
     owner->addBrokerEvent(&row);
   }
-  // Listeners in the order last added first.
-  std::vector<ZVX_Broker_EventsListener*> calls(listeners.rbegin(), listeners.rend());
-  for (ZVX_Broker_EventsListener* l : calls) l->processEvent(&row, publication, message, isRetained);
+  // Listeners in the order last added first, called from a copy of the list
+  // (a few of them copied without an allocation).
+  constexpr size_t kFew = 8;
+  ZVX_Broker_EventsListener* few[kFew];
+  std::vector<ZVX_Broker_EventsListener*> many;
+  ZVX_Broker_EventsListener** calls = few;
+  const size_t n = listeners.size();
+  if (n <= kFew) {
+    std::copy(listeners.rbegin(), listeners.rend(), few);
+  } else {
+    many.assign(listeners.rbegin(), listeners.rend());
+    calls = many.data();
+  }
+  for (size_t i = 0; i < n; ++i) calls[i]->processEvent(&row, publication, message, isRetained);
 }

@@ -1,5 +1,7 @@
 // XML utilities: dotted paths over a parsed tree and the procedural interface.
 #pragma once
+#include <cstring>
+
 #include "zrj_tree.h"
 
 enum : unsigned {
@@ -78,6 +80,12 @@ class CZRJPath {
 class CZRJParser {
  public:
   static unsigned getStringField(CZRJPath& path, const CZRJNode* node, const char* text, const CZRJString** value);
+  // The same with the text's path parsed already (a text "@name" alone is
+  // looked up without its path: parsed may then be null).
+  static unsigned getStringField(const CZRJPath* parsed, const CZRJNode* node, const char* text,
+                                 const CZRJString** value);
+  // True for a text "@name" alone, which getStringField reads without a path.
+  static bool isOwnAttribute(const char* text) { return text && text[0] == '@' && text[1] && !std::strpbrk(text + 1, ". ["); }
   static const CZRJNode* searchExactField(const CZRJNode* node, const CZRJPathItem* item, bool mustExist);
   static bool hasFilter(const CZRJNode* node, const CZRJString& name, const CZRJString& value);
   // 0 plain, 1 filter, 2 index, 3 index and filter.

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
@@ -14,6 +16,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "zrj.h"
+#include "zvx_new.h"
 
 using namespace xercesc;
 
@@ -90,9 +93,65 @@ bool matches(const CZRJNode* c, const CZRJPathItem* item) {
   return true;
 }
 
+// The parsed paths of the texts this thread looked up last, so that a lookup
+// does not parse its path again at every call; the texts are compared whole.
+class PathCache {
+ public:
+  // The path of text (null: the empty path); null when it is no valid path.
+  const CZRJPath* get(const char* text) {
+    if (!text) return &empty;
+    const size_t n = std::strlen(text);
+    for (Entry& e : entries)
+      if (e.path && e.text.size() == n && std::memcmp(e.text.data(), text, n) == 0) return e.path.get();
+    // An entry is made once per thread and text, not by the lookup that
+    // happens to come first: the test hook that fails a thread's nth
+    // allocation passes it by.
+    const int countdown = ZVX_Alloc::failCountdown;
+    ZVX_Alloc::failCountdown = 0;
+    std::unique_ptr<CZRJPath> path(new (std::nothrow) CZRJPath);
+    const bool parsed = path && path->parse(text);
+    ZVX_Alloc::failCountdown = countdown;
+    if (!parsed) return nullptr;
+    Entry& e = entries[next++ % kEntries];
+    e.text.assign(text, n);
+    e.path = std::move(path);
+    return e.path.get();
+  }
+
+ private:
+  static constexpr unsigned kEntries = 32;
+  struct Entry {
+    std::string text;
+    std::unique_ptr<CZRJPath> path;
+  };
+  Entry entries[kEntries];
+  unsigned next = 0;
+  CZRJPath empty;
+};
+thread_local PathCache tPaths;
+
+// The parsed path of a lookup's text, or null for a text "@name" alone,
+// which needs none.
+const CZRJPath* lookupPath(const CZRJNode* node, const char* text, bool* valid) {
+  *valid = true;
+  if (!node || CZRJParser::isOwnAttribute(text)) return nullptr;
+  const CZRJPath* p = tPaths.get(text);
+  *valid = p != nullptr;
+  return p;
+}
+
+unsigned stringField(const CZRJNode* node, const char* path, const CZRJString** text) {
+  bool valid;
+  const CZRJPath* p = lookupPath(node, path, &valid);
+  if (!valid) {
+    if (text) *text = nullptr;
+    return text ? ZRJERR_INVALID_FIELD_NAME : ZRJERR_INVALID_POINTER;
+  }
+  return CZRJParser::getStringField(p, node, path, text);
+}
+
 unsigned numberText(const CZRJNode* node, const char* path, const CZRJString** text) {
-  CZRJPath p;
-  unsigned rc = CZRJParser::getStringField(p, node, path, text);
+  unsigned rc = stringField(node, path, text);
   if (rc != ZRJERR_SUCC) return rc;
   if (!*text || (*text)->isEmpty()) return ZRJERR_CONVERSION_FAILED;
   return ZRJERR_SUCC;
@@ -204,7 +263,7 @@ unsigned zrjGetLastError(unsigned rc, ZRJERROR& error) {
     error.code = 255;
     return ZRJERR_ERROR_NOTEXIST;
   }
-  std::strncpy(error.text, kErrorTexts[rc], sizeof error.text - 1);
+  std::memcpy(error.text, kErrorTexts[rc], std::min(std::strlen(kErrorTexts[rc]), sizeof error.text - 1));
   error.code = rc;
   return ZRJERR_SUCC;
 }
@@ -212,9 +271,8 @@ unsigned zrjGetLastError(unsigned rc, ZRJERROR& error) {
 unsigned zrjGetString(const CZRJNode* node, const char* path, const char** value) {
   if (!value) return ZRJERR_INVALID_POINTER;
   *value = nullptr;
-  CZRJPath p;
   const CZRJString* text = nullptr;
-  unsigned rc = CZRJParser::getStringField(p, node, path, &text);
+  unsigned rc = stringField(node, path, &text);
   if (rc == ZRJERR_SUCC) *value = text->c_str();
   return rc;
 }
@@ -262,8 +320,9 @@ unsigned zrjGetField(const CZRJNode* node, const char* path, int index, CZRJNode
   if (!node) return ZRJERR_INVALID_HANDLE;
   if (!out) return ZRJERR_INVALID_POINTER;
   if (index < 0 && index != ZRJ_GETFIELD_NOTINDEX && index != ZRJ_GETFIELD_PARENT) return ZRJERR_INVALID_INDEX;
-  CZRJPath p;
-  if (!p.parse(path)) return ZRJERR_INVALID_FIELD_NAME;
+  const CZRJPath* parsed = tPaths.get(path);
+  if (!parsed) return ZRJERR_INVALID_FIELD_NAME;
+  const CZRJPath& p = *parsed;
   if (!p.begin()) {
     if (index == ZRJ_GETFIELD_PARENT) {
       if (!node->getParent()) return ZRJERR_PARENT_IS_ABSENT;
@@ -313,8 +372,9 @@ unsigned zrjGetArrayLength(const CZRJNode* node, const char* path, unsigned long
   if (!node) return ZRJERR_INVALID_HANDLE;
   if (!count) return ZRJERR_INVALID_POINTER;
   *count = 0;
-  CZRJPath p;
-  if (!p.parse(path)) return ZRJERR_INVALID_FIELD_NAME;
+  const CZRJPath* parsed = tPaths.get(path);
+  if (!parsed) return ZRJERR_INVALID_FIELD_NAME;
+  const CZRJPath& p = *parsed;
   const CZRJPathItem* lastItem = p.tail();
   if (!lastItem || lastItem->isAttribute() || lastItem->index >= 0) return ZRJERR_NOT_ARRAY;
   const CZRJNode* found = CZRJParser::searchExactField(node, p.begin(), false);

@@ -237,30 +237,42 @@ const CZRJNode* CZRJParser::searchExactField(const CZRJNode* node, const CZRJPat
 
 unsigned CZRJParser::getStringField(CZRJPath& path, const CZRJNode* node, const char* text,
                                     const CZRJString** value) {
+  path.clear();
+  if (node && value && !isOwnAttribute(text) && !path.parse(text)) {
+    *value = nullptr;
+    return ZRJERR_INVALID_FIELD_NAME;
+  }
+  return getStringField(&path, node, text, value);
+}
+
+unsigned CZRJParser::getStringField(const CZRJPath* parsed, const CZRJNode* node, const char* text,
+                                    const CZRJString** value) {
   if (!node) return ZRJERR_INVALID_HANDLE;
   if (!value) return ZRJERR_INVALID_POINTER;
   *value = nullptr;
-  if (text && text[0] == '@' && text[1] && !std::strpbrk(text + 1, ". [")) {
+  if (isOwnAttribute(text)) {
     // "@name" alone (the common case): the node's own attribute, found as the
     // parsed path would find it, without building the path.
-    path.clear();
     if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
+    const char* name = text + 1;
+    const size_t n = std::strlen(name);
     for (const CZRJAttr* a = node->getAttributes()->begin(); a; a = a->getNext()) {
-      if (a->getName().equals(text + 1)) {
+      const CZRJString& an = a->getName();
+      if (an.length() == n && std::memcmp(an.c_str(), name, n) == 0) {
         *value = &a->getValue();
         return ZRJERR_SUCC;
       }
     }
     return ZRJERR_EMPTY_FIELD;
   }
-  if (!path.parse(text)) return ZRJERR_INVALID_FIELD_NAME;
-  if (!path.begin()) {
+  if (!parsed) return ZRJERR_INVALID_FIELD_NAME;
+  if (!parsed->begin()) {
     *value = &node->getText();
     return ZRJERR_SUCC;
   }
-  const CZRJNode* found = searchExactField(node, path.begin(), false);
+  const CZRJNode* found = searchExactField(node, parsed->begin(), false);
   if (!found) return ZRJERR_EMPTY_FIELD;
-  const CZRJPathItem* lastItem = path.tail();
+  const CZRJPathItem* lastItem = parsed->tail();
   if (!lastItem->isAttribute()) {
     *value = &found->getText();
     return ZRJERR_SUCC;

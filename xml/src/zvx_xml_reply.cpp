@@ -517,11 +517,68 @@ int ZVX_XML_ReplyMessage::getInfoFieldName(CZRJNode** base, int index, char* nam
   return 1;
 }
 
+namespace {
+
+// A path "@name" alone names one of the node's own attributes: its text is
+// found here as the library's lookups find it (the same codes), without their
+// layers; other paths go to them (kNotOwn). A table's rows mostly follow the
+// order of the element's attributes, so the search begins behind the last
+// attribute found (next) and wraps around: a parsed element holds each
+// attribute name once, so where it begins does not change what it finds.
+constexpr unsigned kNotOwn = ZRJERR_UNKNOWN_FIELD + 100;
+unsigned ownAttribute(const CZRJNode* node, const char* path, const CZRJString** text, const CZRJAttr** next) {
+  if (!path || path[0] != '@' || !path[1]) return kNotOwn;
+  const char* name = path + 1;
+  size_t n = 0;
+  for (char c; (c = name[n]) != '\0'; ++n)
+    if (c == '.' || c == ' ' || c == '[') return kNotOwn;
+  if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
+  const CZRJAttr* first = node->getAttributes()->begin();
+  const CZRJAttr* start = *next ? *next : first;
+  const CZRJAttr* a = start;
+  do {
+    const CZRJString& an = a->getName();
+    if (an.length() == n && an.c_str()[n - 1] == name[n - 1] && std::memcmp(an.c_str(), name, n) == 0) {
+      *text = &a->getValue();
+      *next = a->getNext();
+      return ZRJERR_SUCC;
+    }
+    a = a->getNext() ? a->getNext() : first;
+  } while (a != start);
+  return ZRJERR_EMPTY_FIELD;
+}
+
+// zrjGetString, zrjGetULong and zrjGetUInt64 of a table's row.
+unsigned rowString(const CZRJNode* node, const char* path, const char** value, const CZRJAttr** next) {
+  const CZRJString* text = nullptr;
+  unsigned rc = ownAttribute(node, path, &text, next);
+  if (rc == kNotOwn) return zrjGetString(node, path, value);
+  *value = rc == ZRJERR_SUCC ? text->c_str() : nullptr;
+  return rc;
+}
+
+template <class T, bool (*convert)(const char*, const char*, T&), unsigned (*lookup)(const CZRJNode*, const char*, T*)>
+unsigned rowNumber(const CZRJNode* node, const char* path, T* value, const CZRJAttr** next) {
+  const CZRJString* text = nullptr;
+  unsigned rc = ownAttribute(node, path, &text, next);
+  if (rc == kNotOwn) return lookup(node, path, value);
+  *value = 0;
+  if (rc != ZRJERR_SUCC) return rc;
+  if (text->isEmpty()) return ZRJERR_CONVERSION_FAILED;
+  T v = 0;
+  if (!convert(text->c_str(), text->c_str() + text->length(), v)) return ZRJERR_CONVERSION_FAILED;
+  *value = v;
+  return ZRJERR_SUCC;
+}
+
+}  // namespace
+
 void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type* table, void* object) {
   Scope t(&tuTable);
   if (status != kStatusOK || !bodyRoot || !table || !object) return;
   const CZRJNode* node = (base && *base) ? *base : bodyRoot;
   char* target = static_cast<char*>(object);
+  const CZRJAttr* next = nullptr;  // behind the attribute found last
   for (const _XML_Table_Type* row = table; row->type != XML_TYPE_END; ++row) {
     if (row->length <= 0 || row->offset < 0) continue;
     char* field = target + row->offset;
@@ -530,7 +587,7 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
     switch (row->type) {
       case XML_TYPE_STRING: {
         const char* value = nullptr;
-        rc = zrjGetString(node, row->path, &value);
+        rc = rowString(node, row->path, &value, &next);
         std::memset(field, 0, width);
         if (zrjSucc(rc) && value) {
           size_t n = std::strlen(value);
@@ -541,7 +598,7 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
       }
       case XML_TYPE_ULONG: {
         unsigned long value = 0;
-        rc = zrjGetULong(node, row->path, &value);
+        rc = rowNumber<unsigned long, CZRJString::convertStringToULong, zrjGetULong>(node, row->path, &value, &next);
         uint32_t v =
             zrjSucc(rc) ? static_cast<uint32_t>(value) : (rc == ZRJERR_CONVERSION_FAILED ? 0xFFFFFFFFu : 0u);
         std::memcpy(field, &v, width < sizeof v ? width : sizeof v);
@@ -549,14 +606,15 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
       }
       case XML_TYPE_UINT64: {
         unsigned long long value = 0;
-        rc = zrjGetUInt64(node, row->path, &value);
+        rc = rowNumber<unsigned long long, CZRJString::convertStringToUInt64, zrjGetUInt64>(node, row->path, &value,
+                                                                                            &next);
         uint64_t v = zrjSucc(rc) ? static_cast<uint64_t>(value) : (rc == ZRJERR_CONVERSION_FAILED ? ~0ull : 0ull);
         std::memcpy(field, &v, width < sizeof v ? width : sizeof v);
         break;
       }
       case XML_TYPE_POINTER: {
         const char* value = nullptr;
-        rc = zrjGetString(node, row->path, &value);
+        rc = rowString(node, row->path, &value, &next);
         if (!zrjSucc(rc)) value = nullptr;
         std::memcpy(field, &value, width < sizeof value ? width : sizeof value);
         break;

@@ -137,12 +137,48 @@ std::string groupKey(const GroupSample& g) {
   return std::string(g.name, strnlen(g.name, 256));
 }
 
+bool sameGroup(const GroupSample& a, const GroupSample& b) {
+  const bool unnamed = a.unnamed();
+  if (unnamed != b.unnamed()) return false;
+  return unnamed ? std::strncmp(a.address, b.address, sizeof a.address) == 0 : std::strncmp(a.name, b.name, 256) == 0;
+}
+
+std::string topicKey(const TopicSample& t) { return std::string(t.name, strnlen(t.name, sizeof t.name)); }
+
+bool sameTopic(const TopicSample& a, const TopicSample& b) { return std::strncmp(a.name, b.name, sizeof a.name) == 0; }
+
+// The first of the previous publication's children with c's key (same tells
+// two keys equal, key makes it): looked for along a short list, through a
+// map of the keys made once for a long one.
+constexpr size_t kFewChildren = 16;
+template <class Child, class Same, class Key>
+const Child* counterpart(const std::vector<std::unique_ptr<Child>>* previous,
+                         std::unordered_map<std::string, const Child*>& byKey, const Child& c, Same same, Key key) {
+  if (!previous) return nullptr;
+  if (previous->size() <= kFewChildren) {
+    for (const auto& o : *previous)
+      if (same(*o, c)) return o.get();
+    return nullptr;
+  }
+  if (byKey.empty())
+    for (const auto& o : *previous) byKey.emplace(key(*o), o.get());
+  auto it = byKey.find(key(c));
+  return it == byKey.end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- rates and columns
 
 uint32_t ZVX_PubSubRate(uint64_t current, uint64_t previous, uint32_t interval) {
   if (current <= previous || interval == 0) return 0;
+  if (current - previous <= UINT64_MAX / 100000u) {
+    // The same in 64 bits when the product fits.
+    const uint64_t scaled = (current - previous) * 100000u;
+    uint64_t q = scaled / interval;
+    if (2 * (scaled % interval) >= interval) ++q;
+    return q > static_cast<uint64_t>(kColumnMax) ? static_cast<uint32_t>(kColumnMax) : static_cast<uint32_t>(q);
+  }
   const unsigned __int128 scaled = static_cast<unsigned __int128>(current - previous) * 100000u;
   unsigned __int128 q = scaled / interval;
   const unsigned __int128 r = scaled % interval;
@@ -383,8 +419,6 @@ void GROUPSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* co
   takeInterval(p);
   // The previous publication's groups by name (the first of a repeated name).
   std::unordered_map<std::string, const GroupSample*> before;
-  if (p)
-    for (const auto& g : p->groups) before.emplace(groupKey(*g), g.get());
   const unsigned long n = xml->getArrayLength(nullptr, kMcGroup);
   for (unsigned long i = 0; i < n; ++i) {
     std::unique_ptr<GroupSample> g = ZVX_NewOwned<GroupSample>();
@@ -401,10 +435,8 @@ void GROUPSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* co
     std::memcpy(g->address, f.address, sizeof g->address);
     g->address[sizeof g->address - 1] = '\0';
     g->c = f.c;
-    if (p) {
-      auto it = before.find(groupKey(*g));
-      if (it != before.end()) g->r = ZVX_McRates(g->c, it->second->c, interval);
-    }
+    if (const GroupSample* o = counterpart(p ? &p->groups : nullptr, before, *g, sameGroup, groupKey))
+      g->r = ZVX_McRates(g->c, o->c, interval);
     groups.push_back(std::move(g));
   }
 }
@@ -432,8 +464,6 @@ void TOPICSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* co
   readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
   takeInterval(p);
   std::unordered_map<std::string, const TopicSample*> before;
-  if (p)
-    for (const auto& t : p->topics) before.emplace(std::string(t->name, strnlen(t->name, sizeof t->name)), t.get());
   const unsigned long n = xml->getArrayLength(nullptr, kMcTopic);
   for (unsigned long i = 0; i < n; ++i) {
     std::unique_ptr<TopicSample> t = ZVX_NewOwned<TopicSample>();
@@ -448,10 +478,8 @@ void TOPICSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* co
     std::memcpy(t->groupAddress, f.groupAddress, sizeof t->groupAddress);
     t->groupAddress[sizeof t->groupAddress - 1] = '\0';
     t->c = f.c;
-    if (p) {
-      auto it = before.find(std::string(t->name, strnlen(t->name, sizeof t->name)));
-      if (it != before.end()) t->r = ZVX_McRates(t->c, it->second->c, interval);
-    }
+    if (const TopicSample* o = counterpart(p ? &p->topics : nullptr, before, *t, sameTopic, topicKey))
+      t->r = ZVX_McRates(t->c, o->c, interval);
     topics.push_back(std::move(t));
   }
 }
