@@ -491,6 +491,13 @@ TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage
       multicastBody("EG2", "x", "<Group name='A' address='1'/><Group name='B' address='2'/>")));
   ZVX_XML_ReplyMessage groupsXml(gm.get(), XML_PUBSUB_MESSAGE);
   ASSERT_EQ(groupsXml.getStatus(), 0);
+  std::unique_ptr<ZVX_JX_Message> um(messageOf(
+      topicOf("EG3", "Statistics"),
+      "<Broker><ExecutionGroup uuid='u3'><DynamicSubscriptionEngine><ReportResponse>"
+      "<ExecutionGroupWideStatistics timeStamp='2026-12-27 10:00:01'/></ReportResponse>"
+      "</DynamicSubscriptionEngine></ExecutionGroup></Broker>"));
+  ZVX_XML_ReplyMessage unlabelledXml(um.get(), XML_PUBSUB_MESSAGE);
+  ASSERT_EQ(unlabelledXml.getStatus(), 0);
   // Each case on a fresh object, its nth allocation failing, n counted up
   // until the allocation looked for is the one that fails (the path lookups
   // of the XML message allocate before it).
@@ -502,8 +509,15 @@ TEST_F(PubSubCollectorTest, AllocationFailuresDropThePublicationWithTheirMessage
   } cases[] = {
       {"a holder", [&] { ZVX_PubSub_Statistics(bc.get()).postSample(&xml, "Statistics          "); }, "zvxapsst.003",
        ZVXA104E},
-      {"the group label's look-up", [&] { ZVX_PubSub_Statistics(bc.get()).postSample(&xml, "Statistics          "); },
-       "zvxapsst.013", ZVXA104E},
+      // A look-up parses its path once per thread, past the hook: what it
+      // leaves when it could not allocate (no label, the failure pending) is
+      // made here by hand.
+      {"the group label's look-up",
+       [&] {
+         ZVX_Alloc::recordFailure();
+         ZVX_PubSub_Statistics(bc.get()).postSample(&unlabelledXml, "Statistics          ");
+       },
+       "zvxapsst.014", ZVXA104E},
       {"a sample", [&] { PubSubStatExecutionGroup("EG2").postSample(&xml, bc.get(), "Statistics          "); },
        "zvxapsst.006", ZVXA104E},
       {"a group",

@@ -106,14 +106,29 @@ class PathCache {
     // An entry is made once per thread and text, not by the lookup that
     // happens to come first: the test hook that fails a thread's nth
     // allocation passes it by.
+    // A real failure is recorded for the thread as ZVX_New records it, so the
+    // caller tells it from a path that is not valid.
     const int countdown = ZVX_Alloc::failCountdown;
     ZVX_Alloc::failCountdown = 0;
+    ZVX_Alloc::beginAllocation();
     std::unique_ptr<CZRJPath> path(new (std::nothrow) CZRJPath);
+    if (!path) ZVX_Alloc::recordFailureUnlessRecorded();
     const bool parsed = path && path->parse(text);
+    Entry& e = entries[next % kEntries];
+    bool kept = false;
+    if (parsed) {
+      try {
+        e.text.assign(text, n);
+        kept = true;
+      } catch (const std::bad_alloc&) {
+        e.text.clear();
+        e.path.reset();
+        ZVX_Alloc::recordFailure();
+      }
+    }
     ZVX_Alloc::failCountdown = countdown;
-    if (!parsed) return nullptr;
-    Entry& e = entries[next++ % kEntries];
-    e.text.assign(text, n);
+    if (!kept) return nullptr;
+    ++next;
     e.path = std::move(path);
     return e.path.get();
   }

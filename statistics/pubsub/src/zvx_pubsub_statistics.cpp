@@ -126,7 +126,7 @@ void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* ev
   if (!label && pExcHndlr && pExcHndlr->getExcType() == 11) {
     // The look-up itself could not allocate: handled here, the publication dropped.
     pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__ExecutionGroup_label");
-    ZVX_Log("zvxapsst.013", 1, 1, ZVXA104E, "si", owner->getBrokerNameNative(), 9523);
+    ZVX_Log("zvxapsst.014", 1, 1, ZVXA104E, "si", owner->getBrokerNameNative(), 9523);
     return;
   }
   PubSubStatExecutionGroup* holder = findEgroup(label);
