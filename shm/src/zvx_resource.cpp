@@ -471,7 +471,10 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
   }
   for (ZVX_TRBX_Resource* r : nodeSet.items()) {
     ZVX_Node* node = static_cast<ZVX_Node*>(r);
-    const ZVX_String name = node->getSubFlowName();
+    // The node record's own name, not a copy: most nodes have none.
+    const ZVX_REIR* rec = node->getInformationRecord();
+    if (!rec || rec->type() != ZVX_NOIR_TYPE) continue;
+    const ZVX_String& name = static_cast<const ZVX_NOIR*>(rec)->subFlowName();
     if (name.size() == 0) continue;
     const std::u16string key(reinterpret_cast<const char16_t*>(name.getwcValue()), name.size());
     auto it = byName.find(key);
