@@ -146,10 +146,11 @@ struct ZVX_Tree_Reuse {
     if (statsAt) {
       if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
-      ZVX_STIR read(0);
+      // Read straight into the node's record, as the assignment from a
+      // record read would leave it: an empty record has no figures.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
-      if (!readAt(read, c, statsAt)) return false;
-      *s = read;
+      if (!readAt(*s, c, statsAt)) return false;
+      if (s->isEmpty()) s->reset();
       *counts = countsOf(s);
     } else {
       ZVX_STIR fresh(1);
