@@ -9,16 +9,8 @@
 //
 // Usage: bench_tables_stfn [groups [flows [nodes [rounds]]]]
 //        (defaults 20 groups x 50 flows x 20 nodes = 20,000 nodes, 15 rounds)
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-
-#include <xercesc/util/PlatformUtils.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,44 +18,16 @@
 #include "bench_floor.h"
 #include "bench_paired.h"
 #include "bench_shm_tree.h"
-#include "brokersim_host.h"
-#include "zvx_agent.h"
-#include "zvx_agent_link.h"
+#include "bench_stats_agent.h"
 #include "zvx_broker.h"
-#include "zvx_broker_collector.h"
-#include "zvx_exception.h"
-#include "zvx_hostprobe.h"
-#include "zvx_hostroot.h"
-#include "zvx_logger.h"
 #include "zvx_mflow_statistics.h"
-#include "zvx_selfdiscovery.h"
 #include "zvx_stat_tables.h"
 #include "zvx_subnode.h"
 #include "zvx_time.h"
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 constexpr const char* kUuid = "b0000000-0000-4000-8000-0000000000f1";
-
-// The process is in the groups the agent needs; no package tool runs.
-class BenchUsers : public ZVX_UserGroups {
- public:
-  int groupNames(std::vector<std::string>& names) override {
-    names = {"jxbrkrs", "jxm"};
-    return 1;
-  }
-  std::string loginName() override { return "bench"; }
-};
-class NoPrograms : public ZVX_ProgramRunner {
- public:
-  int run(const std::string&, const std::vector<std::string>&, std::string& output, int& status) override {
-    output.clear();
-    status = -1;
-    return 0;
-  }
-};
 
 class OneSubnode : public ZVX_Subnode_Source {
  public:
@@ -98,36 +62,10 @@ int main(int argc, char** argv) {
   const int flows = zvxbench::arg(argc, argv, 2, 50);
   const int nodes = zvxbench::arg(argc, argv, 3, 20);
   const int rounds = zvxbench::arg(argc, argv, 4, 15);
-  setenv("ZVX_TRACE_FILE", "-", 0);
-  setenv("ZVX_MSG_PATH", ZVX_SOURCE_DIR "/base/messages", 0);
-  xercesc::XMLPlatformUtils::Initialize();
-  char tmpl[] = "/tmp/zvxbench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  const std::string root = tmpl;
-  ZVX_SetHostRoot(root);
-  ::mkdir((root + "/tmp").c_str(), 0700);
-  const unsigned long long need = 500ull * groups * flows * (nodes + 1) + 65536;
-  const std::string host = "boot 1700000000\nbroker BENCH trbx-new\n  qmgr QMB\n  uuid " + std::string(kUuid) +
-                           "\n  pid 4242\n  running 1700003600\nplugin memory " + std::to_string(need) + "\n";
-  std::string error;
-  if (!brokersim::layOutText(host, root, false, error)) {
-    std::fprintf(stderr, "bench_tables_stfn: %s\n", error.c_str());
-    return 2;
-  }
-  pExcHndlr = ZVX_Exception_Handler::getHandler();
-  auto logger = std::make_unique<ZVX_Logger>();
-  pLogger = logger.get();
-  BenchUsers users;
-  NoPrograms programs;
-  ZVX_AgentProbes = {&programs, &users};
   int status = 0;
   {
-    ZVXAgent agent;
-    pZVXAgent = &agent;
-    if (agent.initSelfDiscovery() != 1) {
-      std::fprintf(stderr, "bench_tables_stfn: self-discovery failed\n");
-      return 2;
-    }
+    zvxbench::StatsAgent agent("bench_tables_stfn", kUuid, 500ull * groups * flows * (nodes + 1) + 65536);
+    if (!agent.ok()) return 2;
     const zvxbench::Id brokerId(kUuid, "BENCH");
     ZVX_Broker writer(&brokerId.id);
     if (!writer.OK()) {
@@ -140,10 +78,7 @@ int main(int argc, char** argv) {
     });
     writer.populateStatsArea();
 
-    ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory());
-    auto collector = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", ZVX_COMPONENT_BROKER, nullptr, 15, 60, 2, 2);
-    collector->initCollector();
-    auto* stats = static_cast<ZVX_MFlow_Statistics*>(collector->getSubCollector(ZVX_Sub_Slot::MFlowStatistics));
+    ZVX_MFlow_Statistics* stats = agent.statistics();
     // Two reads 10 s apart with messages counted before each: every row has
     // overall and current figures.
     for (int round = 0; round < 2; ++round) {
@@ -157,7 +92,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    OneSubnode subnodes(collector.get());
+    OneSubnode subnodes(agent.getCollector());
     const std::string subnode = subnodes.node.getNodeChars();
     int rows = 0;
     sampleOnce(subnode, &rows);  // warm
@@ -189,16 +124,6 @@ int main(int argc, char** argv) {
     fresh.print("  paired ratio sample / fresh memory: ");
     kept.print("  paired ratio sample / reused buffer:");
     ZVX_Time::setWallOffset(0);
-    collector->cleanupCollector();
-    collector.reset();
-    ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
-    pZVXAgent = nullptr;
   }
-  ZVX_AgentProbes = {};
-  pLogger = nullptr;
-  logger.reset();
-  xercesc::XMLPlatformUtils::Terminate();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return status;
 }

@@ -111,6 +111,8 @@ class ZVX_NOIR : public ZVX_REIR {
     if (s) subFlow = *s;
   }
   ZVX_String getSubFlowName() const { return subFlow; }
+  // The same without a copy; valid while the record is.
+  const ZVX_String& subFlowName() const { return subFlow; }
   void printLines(std::vector<std::string>& out) const override;
 
  protected:

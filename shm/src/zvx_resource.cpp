@@ -107,12 +107,9 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID*
 }
 
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
-  if (record) {
-    const ZVX_Resource_ID id = record->getResourceId();
-    info = newInformationRecord(record->type(), &id);
-  } else {
-    info = newInformationRecord(ZVX_REIR_TYPE, nullptr);
-  }
+  // Made without names or an identifier of its own: the assignment below
+  // gives it the record's (its names are copied once).
+  info = newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr);
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -273,8 +270,7 @@ ZVX_Node::ZVX_Node(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_NOIR_TYPE,
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
   if (info && r && info->type() == ZVX_NOIR_TYPE) {
     record()->setNodeType(r->getNodeType());
-    const ZVX_String name = r->getSubFlowName();
-    record()->setSubFlowName(&name);
+    record()->setSubFlowName(&r->subFlowName());
   }
   makeStatistics();
 }
@@ -471,7 +467,10 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
   }
   for (ZVX_TRBX_Resource* r : nodeSet.items()) {
     ZVX_Node* node = static_cast<ZVX_Node*>(r);
-    const ZVX_String name = node->getSubFlowName();
+    // The node record's own name, not a copy: most nodes have none.
+    const ZVX_REIR* rec = node->getInformationRecord();
+    if (!rec || rec->type() != ZVX_NOIR_TYPE) continue;
+    const ZVX_String& name = static_cast<const ZVX_NOIR*>(rec)->subFlowName();
     if (name.size() == 0) continue;
     const std::u16string key(reinterpret_cast<const char16_t*>(name.getwcValue()), name.size());
     auto it = byName.find(key);

@@ -146,10 +146,11 @@ struct ZVX_Tree_Reuse {
     if (statsAt) {
       if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
-      ZVX_STIR read(0);
+      // Read straight into the node's record, as the assignment from a
+      // record read would leave it: an empty record has no figures.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
-      if (!readAt(read, c, statsAt)) return false;
-      *s = read;
+      if (!readAt(*s, c, statsAt)) return false;
+      if (s->isEmpty()) s->reset();
       *counts = countsOf(s);
     } else {
       ZVX_STIR fresh(1);
@@ -217,12 +218,17 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
   counts.assign(places.size(), Counts{});
 
+  size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
     const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
     if (!at || at < first || at >= end) return -1;
     const uint64_t off = static_cast<uint64_t>(at - first);
-    auto it = std::lower_bound(places.begin(), places.end(), off,
-                               [](const Place& p, uint64_t o) { return p.offset < o; });
+    // The tree mostly takes the records in area order: the place after the
+    // last one found is tried first.
+    auto it = places.begin() + static_cast<std::ptrdiff_t>(std::min(guess, places.size()));
+    if (it == places.end() || it->offset != off)
+      it = std::lower_bound(places.begin(), places.end(), off, [](const Place& p, uint64_t o) { return p.offset < o; });
+    guess = static_cast<size_t>(it - places.begin()) + 1;
     if (it == places.end() || it->offset != off || it->type != type || r->type() != type) return -1;
     return it - places.begin();
   };

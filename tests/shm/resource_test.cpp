@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <map>
 #include <memory>
@@ -383,6 +383,14 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
       {"nothing changed", 0, 0, [](Fixture&, ZVX_Broker&) {}, true},
       {"counts changed", 0, 0,
        [](Fixture& f, ZVX_Broker&) { f.writer.updateStatistics(f.nodes[1]->getStatsRecord(), {0, 1}, {0, 2}, 70); },
+       true},
+      {"a counted record's first collection cleared in place (it reads as empty)", 0, 0,
+       [](Fixture& f, ZVX_Broker&) {
+         ZVX_STIR* s = f.nodes[1]->getStatsRecord();
+         f.writer.updateStatistics(s, {0, 1}, {0, 2}, 70);
+         ASSERT_NE(s->getAddress(), nullptr);
+         std::memset(static_cast<unsigned char*>(s->getAddress()) + 160, 0, 4);
+       },
        true},
       {"the reader's tree changed before the flush", 0, 0,
        [](Fixture&, ZVX_Broker& r) {
