@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <sstream>
 #include <unordered_map>
 
@@ -39,6 +40,13 @@ bool PluginSim::start(std::string* error) {
   const ZVX_String uuid = text(description.uuid), label = text(description.name);
   const ZVX_Resource_ID id(&uuid, &label);
   shm = std::make_unique<ZVX_Broker>(&id);
+  // A segment whose lock another process holds for a moment (an agent
+  // reading it) is tried again for a few seconds, as a broker keeps trying.
+  for (int attempt = 0; attempt < 50 && shm->getStatus() == ZVX_Broker::kBusy; ++attempt) {
+    shm.reset();
+    ::usleep(100000);
+    shm = std::make_unique<ZVX_Broker>(&id);
+  }
   if (!shm->OK() || !shm->getStatsArea() || !shm->getStatsArea()->OK()) {
     if (error) *error = "the broker's shared-memory segment cannot be used";
     return false;
