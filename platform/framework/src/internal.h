@@ -24,7 +24,7 @@ constexpr size_t kDefaultSampleTotalBytes = size_t{2} << 30;
 size_t sampleTotalBytes();
 // The local code page (computed once).
 int localCodepage();
-// Registry of tables (orv.cpp).
+// Registry of tables (agent_runtime.cpp).
 unsigned long registerTable(TableManager* manager);
 // Committed subnode names, in registration order.
 std::vector<std::string> subnodeNames();
@@ -44,9 +44,9 @@ size_t utf8Cut(const char* data, size_t length, size_t limit);
 }  // namespace zvxfw
 
 namespace zvxfw {
-// Blocks until ORV_Shutdown was called (orv.cpp).
+// Blocks until ORV_Shutdown was called (agent_runtime.cpp).
 void waitForShutdown();
-// Calls the registered loader once (orv.cpp); its result.
+// Calls the registered loader once (agent_runtime.cpp); its result.
 int callLoader();
 // Shutdown(how) on every registered table manager.
 void shutdownTables(unsigned long how);
