@@ -1,8 +1,9 @@
 // The persistent file of a large broker: the persistence thread's write (the
 // document built under the data lock and replaced atomically) and its
 // read-back (read, checked, parsed and rebuilt into a fresh tree), each paired
-// in every round with a bare SAX2 parse of the same file. Prints the times
-// and, per pair, the ratio to the bare parse: median and range.
+// in every round with a bare SAX2 parse of the same file (the read-back and
+// the bare parse back to back, the order alternating between rounds). Prints
+// the times and, per pair, the ratio to the bare parse: median and range.
 //
 // Usage: bench_persistent_file [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)
@@ -128,26 +129,33 @@ int main(int argc, char** argv) {
     }
     writeMs.push_back(millisSince(t0));
 
-    auto target = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, nullptr, 15, 60, 1, 1);
-    target->setBrokerUUID(kUuid, kUuid);
-    const char* key = nullptr;
-    t0 = Clock::now();
-    if (PDM::readXML(target.get(), path, &key) != PDM::READ_OK) {
-      std::fprintf(stderr, "bench_persistent_file: the file was refused (%s)\n", key);
-      return 1;
-    }
-    readMs.push_back(millisSince(t0));
-    target.reset();
-
     // The bare parse gets the file's text from memory, read outside its time.
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     std::string doc = text.str();
     bytes = doc.size();
-    t0 = Clock::now();
-    if (!zvxbench::bareParse(doc)) return 1;
-    bareMs.push_back(millisSince(t0));
+
+    // The read-back and the bare parse back to back, the order alternating.
+    auto readBack = [&] {
+      auto target = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, nullptr, 15, 60, 1, 1);
+      target->setBrokerUUID(kUuid, kUuid);
+      const char* key = nullptr;
+      Clock::time_point start = Clock::now();
+      if (PDM::readXML(target.get(), path, &key) != PDM::READ_OK) {
+        std::fprintf(stderr, "bench_persistent_file: the file was refused (%s)\n", key);
+        return false;
+      }
+      readMs.push_back(millisSince(start));
+      return true;
+    };
+    auto bare = [&] {
+      Clock::time_point start = Clock::now();
+      if (!zvxbench::bareParse(doc)) return false;
+      bareMs.push_back(millisSince(start));
+      return true;
+    };
+    if (!(r % 2 == 0 ? readBack() && bare() : bare() && readBack())) return 1;
     writeRatio.push_back(writeMs.back() / bareMs.back());
     readRatio.push_back(readMs.back() / bareMs.back());
   }
