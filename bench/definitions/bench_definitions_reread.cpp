@@ -1,10 +1,12 @@
-// A complete read and complete re-reads of a large generated broker through
-// the message-flow definitions' own path (each reply parsed as a broker reply
-// and merged into the definitions model under the data-collection lock),
-// paired with a bare SAX2 parse of the same reply bytes: in a re-read every
-// reply is merged and bare-parsed back to back, the order alternating from
-// reply to reply and from round to round. Prints the times, the median and
-// range of the per-round ratio, and the model's memory per node.
+// Complete first reads and complete re-reads of a large generated broker
+// through the message-flow definitions' own path (each reply parsed as a
+// broker reply and merged into the definitions model under the
+// data-collection lock), paired with a bare SAX2 parse of the same reply
+// bytes: every reply is merged and bare-parsed back to back, the order
+// alternating from reply to reply and from round to round. A first read goes
+// into an empty model, a re-read into the model a first read left. Prints the
+// times, the median and range of each per-round ratio, and the model's memory
+// per node.
 //
 // Usage: bench_definitions_reread [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)
@@ -39,7 +41,6 @@
 #include "zvx_xml_reply.h"
 
 using namespace xercesc;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -93,10 +94,6 @@ bool mergeReply(ZVX_MFlow_Definitions& d, ZVX_Broker_Collector& bc, const ReplyT
   return true;
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 size_t heapInUse() { return mallinfo2().uordblks; }
 
 }  // namespace
@@ -129,27 +126,58 @@ int main(int argc, char** argv) {
   for (const ReplyText& r : replies) bytes += r.data.size();
 
   ZVX_Qmgr_Dispatcher dispatcher("QMBENCH", "ZVX.AGENT.REPLY.QUEUE", "SYSTEM.BROKER.MODEL.QUEUE", 0);
-  size_t heapBefore = heapInUse();
-  auto bc = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, &dispatcher, 15, 60, 1, 1);
-  bc->setBrokerUUID(b.uuid.c_str(), b.uuid.c_str());
+  auto newCollector = [&] {
+    auto c = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, &dispatcher, 15, 60, 1, 1);
+    c->setBrokerUUID(b.uuid.c_str(), b.uuid.c_str());
+    return c;
+  };
 
-  // One pass over every reply; the requests a pass builds go with its sub-collector.
-  auto pass = [&](double* ms) {
-    auto d = std::make_unique<ZVX_MFlow_Definitions>(bc.get());
+  // One pass over every reply, each merged and bare-parsed back to back (the
+  // order alternating from reply to reply and from round to round); the
+  // requests a pass builds go with its sub-collector.
+  auto pairedPass = [&](ZVX_Broker_Collector& bc, int round, zvxbench::PairedFigures& paired) {
+    auto d = std::make_unique<ZVX_MFlow_Definitions>(&bc);
     d->initialize();
-    Clock::time_point t0 = Clock::now();
-    for (const ReplyText& r : replies)
-      if (!mergeReply(*d, *bc, r)) return false;
-    *ms = millisSince(t0);
+    double agentMs = 0, bareMs = 0;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const ReplyText& x = replies[i];
+      auto merge = [&] { return mergeReply(*d, bc, x); };
+      auto bare = [&] { return bareParse(x.data); };
+      double ta, tb;
+      if ((i + static_cast<size_t>(round)) % 2 == 0) {
+        ta = zvxbench::timeMs(merge);
+        tb = zvxbench::timeMs(bare);
+      } else {
+        tb = zvxbench::timeMs(bare);
+        ta = zvxbench::timeMs(merge);
+      }
+      if (ta < 0 || tb < 0) return false;
+      agentMs += ta;
+      bareMs += tb;
+    }
+    paired.a.push_back(agentMs);
+    paired.b.push_back(bareMs);
+    paired.ratios.push_back(agentMs / bareMs);
     return true;
   };
 
-  double firstRead = 0;
-  if (!pass(&firstRead)) {
-    std::fprintf(stderr, "bench_definitions_reread: a reply was not taken\n");
-    return 1;
+  if (!bareParse(replies.front().data)) return 1;
+  // First reads: every round into a collector of its own whose model is
+  // empty; the last one stays for the re-reads. The first round's model is
+  // the one measured.
+  zvxbench::PairedFigures first, reread;
+  std::unique_ptr<ZVX_Broker_Collector> bc;
+  size_t modelBytes = 0;
+  for (int r = 0; r < rounds; ++r) {
+    bc.reset();
+    size_t heapBefore = heapInUse();
+    bc = newCollector();
+    if (!pairedPass(*bc, r, first)) {
+      std::fprintf(stderr, "bench_definitions_reread: a reply was not taken\n");
+      return 1;
+    }
+    if (r == 0) modelBytes = heapInUse() - heapBefore;
   }
-  size_t modelBytes = heapInUse() - heapBefore;
   size_t modelNodes = 0, modelFlows = 0;
   for (ZVX_Defined_Object* g : *bc->getDefinedBroker()->children) {
     if (!g->children) continue;
@@ -163,41 +191,22 @@ int main(int argc, char** argv) {
                  modelFlows, modelNodes, b.flowCount(), b.nodeCount());
     return 1;
   }
-  if (!bareParse(replies.front().data)) return 1;
 
-  // Re-reads: per reply, the merge and the bare parse back to back.
-  zvxbench::PairedFigures paired;
-  for (int r = 0; r < rounds; ++r) {
-    auto d = std::make_unique<ZVX_MFlow_Definitions>(bc.get());
-    d->initialize();
-    double agentMs = 0, bareMs = 0;
-    for (size_t i = 0; i < replies.size(); ++i) {
-      const ReplyText& x = replies[i];
-      auto merge = [&] { return mergeReply(*d, *bc, x); };
-      auto bare = [&] { return bareParse(x.data); };
-      double ta, tb;
-      if ((i + static_cast<size_t>(r)) % 2 == 0) {
-        ta = zvxbench::timeMs(merge);
-        tb = zvxbench::timeMs(bare);
-      } else {
-        tb = zvxbench::timeMs(bare);
-        ta = zvxbench::timeMs(merge);
-      }
-      if (ta < 0 || tb < 0) return 1;
-      agentMs += ta;
-      bareMs += tb;
+  // Re-reads of the same replies into the model the first read left.
+  for (int r = 0; r < rounds; ++r)
+    if (!pairedPass(*bc, r, reread)) {
+      std::fprintf(stderr, "bench_definitions_reread: a reply was not taken\n");
+      return 1;
     }
-    paired.a.push_back(agentMs);
-    paired.b.push_back(bareMs);
-    paired.ratios.push_back(agentMs / bareMs);
-  }
 
   std::printf("broker: %d groups x %d flows x %d nodes = %zu nodes; %zu replies, %.1f MB\n", groups, flows, nodes,
               b.nodeCount(), replies.size(), bytes / 1e6);
-  std::printf("first complete read (parse and merge):  %10.1f ms\n", firstRead);
-  std::printf("complete re-read (parse and merge):     %10.1f ms  (median of %d)\n", paired.medianA(), rounds);
-  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", paired.medianB(), rounds);
-  paired.print("paired ratio re-read / bare parse:     ");
+  std::printf("first complete read (parse and merge):  %10.1f ms  (median of %d)\n", first.medianA(), rounds);
+  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", first.medianB(), rounds);
+  first.print("paired ratio first read / bare parse:  ");
+  std::printf("complete re-read (parse and merge):     %10.1f ms  (median of %d)\n", reread.medianA(), rounds);
+  std::printf("bare SAX2 parse of the same replies:    %10.1f ms  (median of %d)\n", reread.medianB(), rounds);
+  reread.print("paired ratio re-read / bare parse:     ");
   std::printf("model memory: %.1f MB, %.0f bytes per node (groups, flows, attributes and connections included)\n",
               modelBytes / 1e6, static_cast<double>(modelBytes) / static_cast<double>(modelNodes));
 

@@ -1,8 +1,11 @@
 // The persistent file of a large broker: the persistence thread's write (the
 // document built under the data lock and replaced atomically) and its
 // read-back (read, checked, parsed and rebuilt into a fresh tree), each paired
-// in every round with a bare SAX2 parse of the same file. Prints the times
-// and, per pair, the ratio to the bare parse: median and range.
+// in every round with a bare SAX2 parse of the same file (the read-back and
+// the bare parse back to back, the order alternating between rounds). Prints
+// the times and, per pair, the ratio to the bare parse: median and range
+// (the read-back's also in thread processor time, which leaves out the waits
+// for a processor of a busy machine).
 //
 // Usage: bench_persistent_file [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -88,6 +92,14 @@ void buildBroker(ZVX_Defined_Broker* b, int groups, int flows, int nodes) {
   }
 }
 
+// The calling thread's processor time in milliseconds: on a machine shared
+// with other work it leaves out the time the thread waited for a processor.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -118,7 +130,7 @@ int main(int argc, char** argv) {
   source->setBrokerUUID(kUuid, kUuid);
   buildBroker(source->getDefinedBroker(), groups, flows, nodes);
 
-  std::vector<double> writeMs, readMs, bareMs, writeRatio, readRatio;
+  std::vector<double> writeMs, readMs, bareMs, writeRatio, readRatio, readCpuMs, bareCpuMs, readCpuRatio;
   size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     Clock::time_point t0 = Clock::now();
@@ -128,34 +140,46 @@ int main(int argc, char** argv) {
     }
     writeMs.push_back(millisSince(t0));
 
-    auto target = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, nullptr, 15, 60, 1, 1);
-    target->setBrokerUUID(kUuid, kUuid);
-    const char* key = nullptr;
-    t0 = Clock::now();
-    if (PDM::readXML(target.get(), path, &key) != PDM::READ_OK) {
-      std::fprintf(stderr, "bench_persistent_file: the file was refused (%s)\n", key);
-      return 1;
-    }
-    readMs.push_back(millisSince(t0));
-    target.reset();
-
     // The bare parse gets the file's text from memory, read outside its time.
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     std::string doc = text.str();
     bytes = doc.size();
-    t0 = Clock::now();
-    if (!zvxbench::bareParse(doc)) return 1;
-    bareMs.push_back(millisSince(t0));
+
+    // The read-back and the bare parse back to back, the order alternating.
+    auto readBack = [&] {
+      auto target = std::make_unique<ZVX_Broker_Collector>("BENCH", "BENCH", 1, nullptr, 15, 60, 1, 1);
+      target->setBrokerUUID(kUuid, kUuid);
+      const char* key = nullptr;
+      double cpu = threadCpuMs();
+      Clock::time_point start = Clock::now();
+      if (PDM::readXML(target.get(), path, &key) != PDM::READ_OK) {
+        std::fprintf(stderr, "bench_persistent_file: the file was refused (%s)\n", key);
+        return false;
+      }
+      readMs.push_back(millisSince(start));
+      readCpuMs.push_back(threadCpuMs() - cpu);
+      return true;
+    };
+    auto bare = [&] {
+      double cpu = threadCpuMs();
+      Clock::time_point start = Clock::now();
+      if (!zvxbench::bareParse(doc)) return false;
+      bareMs.push_back(millisSince(start));
+      bareCpuMs.push_back(threadCpuMs() - cpu);
+      return true;
+    };
+    if (!(r % 2 == 0 ? readBack() && bare() : bare() && readBack())) return 1;
     writeRatio.push_back(writeMs.back() / bareMs.back());
     readRatio.push_back(readMs.back() / bareMs.back());
+    readCpuRatio.push_back(readCpuMs.back() / bareCpuMs.back());
   }
   unlink(path.c_str());
   rmdir(dirTemplate);
 
   Figures w = figures(writeMs), rd = figures(readMs), b = figures(bareMs);
-  Figures wr = figures(writeRatio), rr = figures(readRatio);
+  Figures wr = figures(writeRatio), rr = figures(readRatio), rc = figures(readCpuRatio);
   std::printf("broker: %d groups x %d flows x %d nodes; file %.1f MB; %d rounds\n", groups, flows, nodes, bytes / 1e6,
               rounds);
   std::printf("write (build, atomic replace):  median %9.1f ms  range %9.1f .. %9.1f\n", w.median, w.low, w.high);
@@ -163,6 +187,7 @@ int main(int argc, char** argv) {
   std::printf("bare SAX2 parse of the file:    median %9.1f ms  range %9.1f .. %9.1f\n", b.median, b.low, b.high);
   std::printf("paired ratio write / bare:      median %9.2f     range %9.2f .. %9.2f\n", wr.median, wr.low, wr.high);
   std::printf("paired ratio read / bare:       median %9.2f     range %9.2f .. %9.2f\n", rr.median, rr.low, rr.high);
+  std::printf("  the same in thread CPU time:  median %9.2f     range %9.2f .. %9.2f\n", rc.median, rc.low, rc.high);
 
   source.reset();
   zvxbench::releaseBareReader();

@@ -390,6 +390,56 @@ TEST_F(PersistentFileTest, RefusedFilesChangeNothingAndSayWhy) {
   EXPECT_STREQ(key, "zvxaprdm.045");
 }
 
+TEST_F(PersistentFileTest, ElementsOutsideTheLayoutAreSkippedWithEverythingBelowThemAndDepthIsBounded) {
+  auto source = collector();
+  fullTree(source->getDefinedBroker(), "B");
+  const std::string good = documentOf(*source);
+  auto inserted = [&](const std::string& before, const std::string& text) {
+    std::string doc = good;
+    doc.insert(doc.find(before), text);
+    return doc;
+  };
+  auto nested = [&](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) open += "<x>", close += "</x>";
+    return inserted("</Broker>", open + close);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+  };
+  const Case cases[] = {
+      {"a group inside an unknown element",
+       inserted("</Broker>", "<Unknown><ExecutionGroup labelName=\"ghost\" uuid=\"e9\"/></Unknown>"), PDM::READ_OK},
+      {"a subscription inside an unknown element of a topic",
+       inserted("</Topic>", "<Other><Subscription label=\"ghost\" uuid=\"u9\" /></Other>"), PDM::READ_OK},
+      {"elements below a subscription", inserted("</Topic>", "<Subscription label=\"c9\" uuid=\"u9\" ><x/></Subscription>"),
+       PDM::READ_OK},
+      {"the deepest nesting taken (256 elements)", nested(255), PDM::READ_OK},
+      {"one level deeper", nested(256), PDM::READ_NOT},
+  };
+  for (const Case& c : cases) {
+    auto bc = collector();
+    const char* key = nullptr;
+    zvxtest::writeFile(dir.file("case.xml"), c.text);
+    EXPECT_EQ(PDM::readXML(bc.get(), dir.file("case.xml"), &key), c.result) << c.what;
+    if (c.result == PDM::READ_NOT) {
+      EXPECT_STREQ(key, "zvxaprdm.043") << c.what;
+      continue;
+    }
+    std::string expected = good;
+    if (std::strstr(c.what, "below a subscription")) {
+      // The subscription is read, what is below it is not.
+      auto want = collector();
+      fullTree(want->getDefinedBroker(), "B");
+      add<ZVX_Defined_Subscription>(want->getDefinedBroker()->topics->at(0)->children, "c9", "u9");
+      expected = documentOf(*want);
+    }
+    EXPECT_EQ(documentOf(*bc), expected) << c.what;
+  }
+}
+
 TEST_F(PersistentFileTest, FileNamesStayInTheHistoryDirectory) {
   setenv("ZVX_HISTORY_DIR", dir.path().c_str(), 1);
   struct Case {

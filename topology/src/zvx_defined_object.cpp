@@ -506,7 +506,9 @@ ZVX_Defined_Object_Set::~ZVX_Defined_Object_Set() { clearAndDestroy(); }
 
 bool ZVX_Defined_Object_Set::insert(ZVX_Defined_Object* obj) {
   if (!obj) return false;
-  auto at = std::upper_bound(members.begin(), members.end(), obj, Order());
+  // Members mostly come in order (a file, a reply): one comparison with the last first.
+  auto at = members.empty() || !Order()(obj, members.back()) ? members.end()
+                                                              : std::upper_bound(members.begin(), members.end(), obj, Order());
   try {
     members.insert(at, obj);
   } catch (const std::bad_alloc&) {

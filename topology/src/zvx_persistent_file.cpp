@@ -13,6 +13,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "zrj.h"
 #include "zvx_atomic_file.h"
@@ -308,47 +316,54 @@ uint32_t fileNumber(const char* s) {
   return v <= 0xFFFFFFFFull ? static_cast<uint32_t>(v) : 0xFFFFFFFFu;
 }
 
-bool setSlot(const std::pair<const Slot*, size_t>& s, Object* o, const char* name, const char* value) {
-  for (size_t i = 0; i < s.second; ++i) {
-    if (std::strcmp(s.first[i].name, name) != 0) continue;
-    Ref r = s.first[i].at(o);
-    if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
-    else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
-    else if (r.number) *r.number = fileNumber(value);
-    else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
-    return true;
+// The slot of the kind named name (UTF-8 or UTF-16), or null. The writer
+// writes the slots in their order: the one after the slot found last (*next)
+// is tried first.
+template <class Ch>
+const Slot* findSlot(const std::pair<const Slot*, size_t>& s, const Ch* name, size_t* next) {
+  for (size_t k = 0; k < s.second; ++k) {
+    size_t i = (*next + k) % s.second;
+    const char* want = s.first[i].name;
+    const Ch* have = name;
+    while (*have && static_cast<unsigned>(*have) == static_cast<unsigned char>(*want)) ++have, ++want;
+    if (*have || *want) continue;
+    *next = i + 1;
+    return &s.first[i];
   }
-  return false;
+  return nullptr;
 }
 
-void readAttributes(const CZRJNode* e, Object* o, int kind) {
-  auto s = kind == 0 ? slots(kBroker) : slotsOf(kind);
-  CZRJAttrList* list = e->getAttributes();
-  if (!list) return;
-  for (CZRJAttr* a = list->begin(); a; a = a->getNext()) {
-    const char* name = a->getName().c_str();
-    const char* value = a->getValue().c_str();
-    if (setSlot(s, o, name, value) || kind != NODES) continue;
-    auto* node = static_cast<N*>(o);
-    if (!node->children) node->children = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!node->children) {
-      if (pExcHndlr && pExcHndlr->getExcType() == 11)
-        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
-      ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
-      continue;
-    }
-    auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
-    if (!attribute) {
-      if (pExcHndlr && pExcHndlr->getExcType() == 11)
-        pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
-      ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
-      continue;
-    }
-    attribute->setLabel(name);
-    attribute->setUUID(value);
-    if (!node->children->insert(attribute)) delete attribute;
-  }
+void setSlot(const Slot& slot, Object* o, const char* value) {
+  Ref r = slot.at(o);
+  if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
+  else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
+  else if (r.number) *r.number = fileNumber(value);
+  else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
+
+// An attribute of a node that is none of its slots, kept as an attribute object.
+void addNodeAttribute(Object* o, const char* name, const char* value) {
+  auto* node = static_cast<N*>(o);
+  if (!node->children) node->children = ZVX_New<ZVX_Defined_Object_Set>();
+  if (!node->children) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
+    ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
+    return;
+  }
+  auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+  if (!attribute) {
+    if (pExcHndlr && pExcHndlr->getExcType() == 11)
+      pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
+    ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
+    return;
+  }
+  attribute->setLabel(name);
+  attribute->setUUID(value);
+  if (!node->children->insert(attribute)) delete attribute;
+}
+
+std::pair<const Slot*, size_t> slotsOfElement(int kind) { return kind == 0 ? slots(kBroker) : slotsOf(kind); }
 
 Object* newObject(int kind) {
   switch (kind) {
@@ -393,60 +408,232 @@ void allocFailed(const char* where, const char* key, const char* what) {
   ZVX_Log(key, 1, 1, ZVXA157E, "ss", "obtained", what);
 }
 
-void readList(ZVX_Defined_Object_Set** list, const CZRJNode* parent, int kind, const char* name);
+// A new list of the kind; null (logged) when it cannot be had.
+ZVX_Defined_Object_Set* newList(int kind) {
+  ZVX_Defined_Object_Set* list =
+      kind == TOPICS ? ZVX_New<ZVX_Defined_Topic_Set>() : ZVX_New<ZVX_Defined_Object_Set>();
+  if (!list) allocFailed("ZVX_Persistent_Data_Manager___childrenObjects", "zvxaprdm.036", "some children objects of broker");
+  return list;
+}
 
-void readChildren(Object* o, const CZRJNode* e, int kind) {
+bool sameName(const XMLCh* a, const char16_t* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The kind of a child element of an element of the kind (0: the broker),
+// and the list of o it goes into; 0 for an element that is not read (nor
+// anything below it).
+int childKind(int kind, Object* o, const XMLCh* name, ZVX_Defined_Object_Set*** list) {
   switch (kind) {
-    case EGROUPS: readList(&o->children, e, MFLOWS, nullptr); break;
-    case MFLOWS: readList(&o->children, e, NODES, nullptr); break;
-    case NODES: readList(&static_cast<N*>(o)->connections, e, CONNECTIONS, nullptr); break;
-    case NEIGHBORS: readList(&o->children, e, BROKERCONNECTIONS, nullptr); break;
+    case EGROUPS: *list = &o->children; return MFLOWS;
+    case MFLOWS: *list = &o->children; return NODES;
+    case NODES: *list = &static_cast<N*>(o)->connections; return CONNECTIONS;
+    case NEIGHBORS: *list = &o->children; return BROKERCONNECTIONS;
     case TOPICS: {
       auto* t = static_cast<ZVX_Defined_Topic*>(o);
-      readList(&t->aclEntries, e, ACLENTRIES, "ACLEntry");
-      readList(&t->children, e, SUBSCRIPTIONS, "Subscription");
-      readList(&t->retainedPubs, e, RETAINEDPUBS, "RetainedPub");
-      break;
+      if (sameName(name, u"ACLEntry")) return *list = &t->aclEntries, ACLENTRIES;
+      if (sameName(name, u"Subscription")) return *list = &t->children, SUBSCRIPTIONS;
+      if (sameName(name, u"RetainedPub")) return *list = &t->retainedPubs, RETAINEDPUBS;
+      return 0;
     }
-    default: break;
+    default: return 0;
   }
 }
 
-void readList(ZVX_Defined_Object_Set** list, const CZRJNode* parent, int kind, const char* name) {
-  CZRJNodeList* children = parent->getChildren();
-  if (!children) return;
-  for (CZRJListNode* c = children->begin(); c; c = c->getNext()) {
-    const CZRJNode* e = c->getNode();
-    if (name && !e->getTagName().equals(name)) continue;
-    if (!*list) {
-      *list = kind == TOPICS ? ZVX_New<ZVX_Defined_Topic_Set>() : ZVX_New<ZVX_Defined_Object_Set>();
-      if (!*list) {
-        allocFailed("ZVX_Persistent_Data_Manager___childrenObjects", "zvxaprdm.036", "some children objects of broker");
-        continue;
+// Builds the tree of a document as it is parsed, without a tree of its
+// elements: the broker's attributes and its groups, neighbours and topics
+// (each with everything below it, in document order) are kept until the
+// document has parsed whole, and only then given to the broker. Nothing is
+// built when the root is not the broker's (rootUuid, isBroker tell).
+class FileReader : public xercesc::DefaultHandler {
+ public:
+  static constexpr unsigned kMaxDepth = CZRJXMLHandler::kMaxDepth;
+
+  explicit FileReader(const char* known) : known(known) {
+    if (!xercesc::XMLPlatformUtils::fgTransService) return;
+    xercesc::XMLTransService::Codes result = xercesc::XMLTransService::Ok;
+    transcoder = xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(xercesc::XMLUni::fgUTF8EncodingString,
+                                                                                  result, 1024);
+    if (result != xercesc::XMLTransService::Ok) {
+      delete transcoder;
+      transcoder = nullptr;
+    }
+  }
+  ~FileReader() override {
+    for (Frame& f : stack) delete f.o;
+    for (auto& top : tops)
+      for (Object* o : top) delete o;
+    delete transcoder;
+  }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool isUsable() const { return transcoder != nullptr; }
+  bool isBroker = false;
+  bool hasUuid = false;
+  std::string rootUuid;
+
+  // Gives what was read to broker: its attributes, then its lists.
+  void applyTo(ZVX_Defined_Broker* broker) {
+    size_t next = 0;
+    for (const auto& [name, value] : brokerAttributes)
+      if (const Slot* slot = findSlot(slotsOfElement(0), name.c_str(), &next)) setSlot(*slot, broker, value.c_str());
+    ZVX_Defined_Object_Set* topics = broker->topics;
+    ZVX_Defined_Object_Set** lists[] = {&broker->children, &broker->neighbors, &topics};
+    for (size_t i = 0; i < 3; ++i) {
+      for (Object*& o : tops[i]) {
+        Object* member = o;
+        o = nullptr;
+        if (!*lists[i]) *lists[i] = newList(kTopKinds[i]);
+        if (!*lists[i] || !(*lists[i])->insert(member)) delete member;
       }
+      tops[i].clear();
+    }
+    broker->topics = static_cast<ZVX_Defined_Topic_Set*>(topics);  // a list made here is a topic set
+  }
+
+  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                    const xercesc::Attributes& attrs) override {
+    if (depth >= kMaxDepth)
+      throw xercesc::SAXParseException(xercesc::XMLUni::fgEmptyString, xercesc::XMLUni::fgEmptyString,
+                                       xercesc::XMLUni::fgEmptyString, 0, 0);
+    ++depth;
+    if (skipFrom) return;
+    if (depth == 1) {
+      startRoot(qname, attrs);
+      return;
+    }
+    // The parent: the broker (depth 2) or the element on the stack.
+    int parentKind = depth == 2 ? 0 : stack.back().kind;
+    int kind = 0;
+    ZVX_Defined_Object_Set** list = nullptr;
+    if (parentKind == 0) {
+      for (int i = 0; i < 3 && !kind; ++i)
+        if (sameName(qname, kTopNames[i])) kind = kTopKinds[i];
+    } else {
+      kind = childKind(parentKind, stack.back().o, qname, &list);
+    }
+    if (kind == 0) {
+      skipFrom = depth;
+      return;
+    }
+    if (list && !*list && !(*list = newList(kind))) {
+      skipFrom = depth;
+      return;
     }
     Object* o = newObject(kind);
     if (!o) {
       KindText k = kindText(kind);
       allocFailed(k.where, k.key, k.what);
-      continue;
+      skipFrom = depth;
+      return;
     }
     o->isDefined = 1;
-    readAttributes(e, o, kind);
-    readChildren(o, e, kind);
-    if (!(*list)->insert(o)) delete o;
+    stack.push_back({o, kind, list});
+    // The attribute names are matched as the parser gives them; only a
+    // node's own attributes are named in UTF-8.
+    size_t next = 0;
+    auto kindSlots = slotsOfElement(kind);
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+      const XMLCh* attributeName = attrs.getQName(i);
+      const Slot* slot = findSlot(kindSlots, attributeName, &next);
+      if (!slot && kind != NODES) continue;
+      text(attrs.getValue(i), value);
+      if (slot) {
+        setSlot(*slot, o, value.c_str());
+      } else {
+        text(attributeName, name);
+        addNodeAttribute(o, name.c_str(), value.c_str());
+      }
+    }
   }
-}
+
+  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    unsigned ended = depth--;
+    if (skipFrom) {
+      if (ended == skipFrom) skipFrom = 0;
+      return;
+    }
+    if (ended == 1 || stack.empty()) return;
+    Frame f = stack.back();
+    stack.pop_back();
+    if (!f.list) {
+      for (int i = 0; i < 3; ++i)
+        if (f.kind == kTopKinds[i]) tops[i].push_back(f.o);
+    } else if (!(*f.list)->insert(f.o)) {
+      delete f.o;
+    }
+  }
+
+ private:
+  static constexpr int kTopKinds[3] = {EGROUPS, NEIGHBORS, TOPICS};
+  static constexpr const char16_t* kTopNames[3] = {u"ExecutionGroup", u"Neighbor", u"Topic"};
+
+  struct Frame {
+    Object* o;
+    int kind;
+    ZVX_Defined_Object_Set** list;  // the parent's list it goes into; null for the broker's own lists
+  };
+
+  void startRoot(const XMLCh* qname, const xercesc::Attributes& attrs) {
+    isBroker = sameName(qname, u"Broker");
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+      text(attrs.getQName(i), name);
+      text(attrs.getValue(i), value);
+      if (name == "uuid") {
+        hasUuid = true;
+        rootUuid = value;
+      }
+      brokerAttributes.emplace_back(name, value);
+    }
+    // Not the broker's document: nothing below the root is built.
+    if (!isBroker || !known || !*known || !hasUuid || rootUuid != known) skipFrom = 1;
+  }
+
+  // A UTF-16 text as UTF-8, as the element tree holds it: ASCII directly,
+  // anything else through the transcoder.
+  void text(const XMLCh* src, std::string& out) {
+    out.clear();
+    size_t n = 0;
+    for (; src[n] && src[n] < 0x80; ++n) out.push_back(static_cast<char>(src[n]));
+    if (!src[n]) return;
+    while (src[n]) ++n;
+    if (!buffer.set(transcoder, src, n)) {
+      ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
+      if (h && h->getExcType() == 11) h->handleAndRemove("CZRJXMLHandler__CZRJString");
+      throw xercesc::SAXParseException(xercesc::XMLUni::fgEmptyString, xercesc::XMLUni::fgEmptyString,
+                                       xercesc::XMLUni::fgEmptyString, 0, 0);
+    }
+    out.assign(buffer.c_str(), buffer.length());
+  }
+
+  const char* known;
+  xercesc::XMLTranscoder* transcoder = nullptr;
+  CZRJString buffer;
+  std::string name, value;
+  std::vector<std::pair<std::string, std::string>> brokerAttributes;
+  std::vector<Frame> stack;
+  std::vector<Object*> tops[3];
+  unsigned depth = 0;
+  unsigned skipFrom = 0;  // depth of the element from which nothing is read (0: none)
+};
 
 // Only the document's own markup: no declaration, DOCTYPE, comment or
 // processing instruction, and no reference but the five escapes and
 // character references.
-bool onlyOwnMarkup(const std::string& text) {
-  if (text.find("<!") != std::string::npos || text.find("<?") != std::string::npos) return false;
-  for (size_t p = text.find('&'); p != std::string::npos; p = text.find('&', p + 1)) {
-    size_t end = text.find(';', p);
-    if (end == std::string::npos || end - p > 12) return false;
-    std::string ref = text.substr(p + 1, end - p - 1);
+bool onlyOwnMarkup(std::string_view text) {
+  // "<!" and "<?": the rare "!" and "?" are looked for, then what is before them.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (char mark : {'!', '?'})
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, mark, static_cast<size_t>(end - p))));
+         ++p)
+      if (p > begin && p[-1] == '<') return false;
+  for (size_t p = text.find('&'); p != std::string_view::npos; p = text.find('&', p + 1)) {
+    size_t semi = text.find(';', p);
+    if (semi == std::string_view::npos || semi - p > 12) return false;
+    std::string_view ref = text.substr(p + 1, semi - p - 1);
     if (ref == "lt" || ref == "gt" || ref == "amp" || ref == "quot" || ref == "apos") continue;
     if (ref.size() < 2 || ref[0] != '#') return false;
     bool hex = ref[1] == 'x';
@@ -545,7 +732,9 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     return READ_NOT;
   }
   struct stat st;
-  std::string text;
+  // The file's bytes, not cleared first (the read writes every byte kept).
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
   bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!readOk) *key = "zvxaprdm.039";
   if (readOk && st.st_size > kMaxFileBytes) {
@@ -555,35 +744,38 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
   if (readOk) {
     // Bounded by the size found, and by the limit should the file grow meanwhile.
     try {
-      text.resize(static_cast<size_t>(st.st_size));
-      size_t done = 0;
+      size_t room = static_cast<size_t>(st.st_size);
+      bytes.reset(new char[room ? room : 1]);
       for (;;) {
-        if (done == text.size()) {
-          if (static_cast<long long>(text.size()) >= kMaxFileBytes + 1) break;
-          text.resize(text.size() + 4096);
+        if (size == room) {
+          if (static_cast<long long>(room) >= kMaxFileBytes + 1) break;
+          std::unique_ptr<char[]> grown(new char[room + 4096]);
+          std::memcpy(grown.get(), bytes.get(), size);
+          bytes = std::move(grown);
+          room += 4096;
         }
-        ssize_t n = ::read(fd, &text[done], text.size() - done);
+        ssize_t n = ::read(fd, bytes.get() + size, room - size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           readOk = n == 0;
           break;
         }
-        done += static_cast<size_t>(n);
+        size += static_cast<size_t>(n);
       }
-      text.resize(done);
     } catch (const std::bad_alloc&) {
       if (pExcHndlr && pExcHndlr->getExcType() == 11)
         pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_JX_Message");
       ZVX_Log("zvxaprdm.023", 1, 1, ZVXA157E, "ss", "resotre", "Broker");
       readOk = false;
     }
-    if (readOk && static_cast<long long>(text.size()) > kMaxFileBytes) {
+    if (readOk && static_cast<long long>(size) > kMaxFileBytes) {
       readOk = false;
       *key = "zvxaprdm.040";
     }
   }
   ::close(fd);
   if (!readOk) return READ_NOT;
+  std::string_view text(bytes.get(), size);
 
   // An empty, blanked or foreign document is refused unparsed.
   if (text.compare(0, 7, "<Broker") != 0) {
@@ -594,28 +786,24 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     *key = "zvxaprdm.042";
     return READ_NOT;
   }
-  CZRJNode* root = nullptr;
-  if (zrjParseMessage(text.data(), static_cast<unsigned>(text.size()), root) != ZRJERR_SUCC || !root) {
+  const char* known = collector->getBrokerUUID();
+  FileReader reader(known);
+  if (!reader.isUsable() || zrjParseEvents(text.data(), static_cast<unsigned>(text.size()), reader) != ZRJERR_SUCC) {
     *key = "zvxaprdm.043";
     return READ_NOT;
   }
-  std::unique_ptr<CZRJNode> owned(root);
-  std::string().swap(text);
-  if (!root->getTagName().equals("Broker")) {
+  bytes.reset();
+  text = {};
+  if (!reader.isBroker) {
     *key = "zvxaprdm.041";
     return READ_NOT;
   }
   // Never another broker's tree: the file's UUID must be the broker's.
-  const char* known = collector->getBrokerUUID();
-  const char* fileUuid = nullptr;
-  if (CZRJAttrList* attrs = root->getAttributes())
-    for (CZRJAttr* a = attrs->begin(); a; a = a->getNext())
-      if (a->getName().equals("uuid")) fileUuid = a->getValue().c_str();
   if (!known || !*known) {
     *key = "zvxaprdm.045";
     return READ_NOT;
   }
-  if (!fileUuid || std::strcmp(fileUuid, known) != 0) {
+  if (!reader.hasUuid || reader.rootUuid != known) {
     *key = "zvxaprdm.044";
     return READ_NOT;
   }
@@ -625,12 +813,7 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", rc);
     return READ_NOT;
   }
-  readAttributes(root, broker, 0);
-  readList(&broker->children, root, EGROUPS, "ExecutionGroup");
-  readList(&broker->neighbors, root, NEIGHBORS, "Neighbor");
-  ZVX_Defined_Object_Set* topics = broker->topics;
-  readList(&topics, root, TOPICS, "Topic");  // a list made here is a topic set
-  broker->topics = static_cast<ZVX_Defined_Topic_Set*>(topics);
+  reader.applyTo(broker);
   collector->releaseDataCollectionLock();
   return READ_OK;
 }

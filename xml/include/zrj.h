@@ -98,6 +98,11 @@ bool zrjSucc(unsigned rc);
 unsigned zrjInitialize();
 unsigned zrjTerminate();
 unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle);
+// Parses a document with the reader settings and checks of zrjParseMessage,
+// handing its events to handler (content and error handler) instead of
+// building a tree; ZRJERR_SUCC when it parsed without an error. A handler
+// that throws ends the parse as an error.
+unsigned zrjParseEvents(const void* buffer, unsigned length, xercesc::DefaultHandler& handler);
 unsigned zrjCloseHandle(CZRJNode*& handle);
 unsigned zrjGetLastError(unsigned rc, ZRJERROR& error);
 unsigned zrjGetString(const CZRJNode* node, const char* path, const char** value);

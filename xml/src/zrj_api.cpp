@@ -219,8 +219,8 @@ bool hasForbiddenByte(const unsigned char* p, unsigned length) {
 
 }  // namespace
 
-unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle) {
-  if (!buffer || handle) return ZRJERR_INVALID_POINTER;
+unsigned zrjParseEvents(const void* buffer, unsigned length, DefaultHandler& handler) {
+  if (!buffer) return ZRJERR_INVALID_POINTER;
   if (length == 0) return ZRJERR_INVALID_DATALEN;
   if (hasForbiddenByte(static_cast<const unsigned char*>(buffer), length)) return ZRJERR_PARSE_ERROR;
   if (zrjInitialize() != ZRJERR_SUCC) return ZRJERR_PARSE_ERROR;
@@ -232,10 +232,6 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
     NoExternalEntities resolver;
     SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    CZRJXMLHandler handler;
-    if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
-    // A tree of many attributes takes about twice its document's bytes.
-    handler.expectBytes(2 * static_cast<size_t>(length));
     reader = tReader.get();
     if (!reader) return ZRJERR_PARSE_ERROR;
     reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
@@ -243,10 +239,7 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
     reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);
     reader->parse(source);
-    if (reader->getErrorCount() == 0) {
-      handle = handler.removeRoot();
-      rc = handle ? ZRJERR_SUCC : ZRJERR_PARSE_ERROR;
-    }
+    if (reader->getErrorCount() == 0) rc = ZRJERR_SUCC;
     reader->setEntityResolver(nullptr);
     reader->setContentHandler(nullptr);
     reader->setErrorHandler(nullptr);
@@ -262,6 +255,26 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
   }
   // A reader whose parse failed is not used again.
   if (rc != ZRJERR_SUCC && reader) tReader.drop();
+  return rc;
+}
+
+unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle) {
+  if (!buffer || handle) return ZRJERR_INVALID_POINTER;
+  if (length == 0) return ZRJERR_INVALID_DATALEN;
+  unsigned rc = ZRJERR_PARSE_ERROR;
+  try {
+    CZRJXMLHandler handler;
+    if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
+    // A tree of many attributes takes about twice its document's bytes.
+    handler.expectBytes(2 * static_cast<size_t>(length));
+    rc = zrjParseEvents(buffer, length, handler);
+    if (rc == ZRJERR_SUCC) {
+      handle = handler.removeRoot();
+      if (!handle) rc = ZRJERR_PARSE_ERROR;
+    }
+  } catch (...) {
+    rc = ZRJERR_PARSE_ERROR;
+  }
   return rc;
 }
 
