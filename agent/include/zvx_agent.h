@@ -117,6 +117,9 @@ class ZVXAgent : public ZVX_Thread,
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> nodeSetFlag{0};
   std::atomic<int> initialisedFlag{0};
+  // Owns the chain, each subnode its collector (a broker collector's
+  // dispatcher with it): freed by tearDownCollector and the destructor; what
+  // getSubnodeList and getCollector hand out only observes.
   ZVX_Subnode* subnodeList = nullptr;
   std::unique_ptr<ZVX_Thread_Manager> threadManager;
   std::unique_ptr<ZVX_SelfDiscovery> selfDiscovery;

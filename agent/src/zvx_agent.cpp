@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -69,18 +70,16 @@ ZVXAgent::~ZVXAgent() {
   waitForThreadToFinish();
   // Writes still queued are served before their collectors go.
   if (persistentDataManager) persistentDataManager->finish();
+  // Each subnode owns its collector, a broker collector its dispatcher: they
+  // go dispatcher first, subnode last.
   ZVX_Subnode* s = subnodeList;
   while (s) {
     ZVX_Subnode* next = s->getNextSubnode();
-    ZVX_Collector* c = s->getCollector();
-    if (c) {
-      if (std::strcmp(c->getNodeType(), "ZVXB") == 0) {
-        auto* bc = static_cast<ZVX_Broker_Collector*>(c);
-        delete bc->getQmgrDispatcher();
-      }
-      delete c;
-    }
-    delete s;
+    std::unique_ptr<ZVX_Subnode> subnode{s};
+    std::unique_ptr<ZVX_Collector> c{subnode->getCollector()};
+    std::unique_ptr<ZVX_Qmgr_Dispatcher> d;
+    if (c && std::strcmp(c->getNodeType(), "ZVXB") == 0)
+      d.reset(static_cast<ZVX_Broker_Collector*>(c.get())->getQmgrDispatcher());
     s = next;
   }
   subnodeList = nullptr;
@@ -179,61 +178,55 @@ void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
   c->waitForThreadToFinish();
   if (d) d->waitForThreadToFinish();
   // The collector's threads read the subnode (its origin node): it goes last.
-  ZVX_Subnode* s = unlinkSubnode(c);
-  delete d;
-  delete c;
-  delete s;
+  std::unique_ptr<ZVX_Subnode> s{unlinkSubnode(c)};
+  std::unique_ptr<ZVX_Collector> collector{c};
+  std::unique_ptr<ZVX_Qmgr_Dispatcher> dispatcher{d};
 }
 
 ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
-  QmgrParmData* q = parms.determineQmgrParms(b.qmgrName);
+  std::unique_ptr<QmgrParmData> q{parms.determineQmgrParms(b.qmgrName)};
   if (!q) {
     ZVX_Log("zvxagent.032", 0, 0, ZVXA032E, "s", b.qmgrName);
     shutdownAgent();
     return nullptr;
   }
-  BrokerParmData* bp = parms.determineBrokerParms(b.brokerName.c_str());
+  std::unique_ptr<BrokerParmData> bp{parms.determineBrokerParms(b.brokerName.c_str())};
   if (!bp) {
     ZVX_Log("zvxagent.031", 0, 0, ZVXA031E, "s", b.brokerNameNative.c_str());
-    delete q;
+    q.reset();
     shutdownAgent();
     return nullptr;
   }
-  auto* d = ZVX_New<ZVX_Qmgr_Dispatcher>(b.qmgrName, q->replyQueueName, q->replyQueueModel, bp->persistentBrokerData);
+  // Owned here until the subnode list takes the collector (and with it its dispatcher).
+  auto d = ZVX_NewOwned<ZVX_Qmgr_Dispatcher>(b.qmgrName, q->replyQueueName, q->replyQueueModel,
+                                             bp->persistentBrokerData);
   if (!d) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Qmgr_Dispatcher");
-    delete bp;
-    delete q;
     return nullptr;
   }
   d->setGetRetryCeiling(bp->refreshInterval);
-  auto* c = ZVX_New<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType, d,
-                                          bp->flowEventInterval, bp->statisticInterval, bp->retainBrokerEvents,
-                                          bp->retainFlowEvents);
-  if (!c) {
-    delete d;
+  auto owned = ZVX_NewOwned<ZVX_Broker_Collector>(b.brokerName.c_str(), b.brokerNameNative.c_str(), b.componentType,
+                                                  d.get(), bp->flowEventInterval, bp->statisticInterval,
+                                                  bp->retainBrokerEvents, bp->retainFlowEvents);
+  if (!owned) {
+    d.reset();
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Broker_Collector");
+    return nullptr;
   }
-  if (c && !addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c)) {
-    // Without a subnode nothing would show or end this collector: it is not started.
-    delete c;
-    delete d;
-    c = nullptr;
-  }
+  // Without a subnode nothing would show or end this collector: it is not started.
+  if (!addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), owned.get())) return nullptr;
+  ZVX_Broker_Collector* c = owned.release();
+  d.release();  // the collector's subnode owns both now
   ZVX_Broker_Collector* started = nullptr;
-  if (c) {
-    int status = c->getCollectorStatus();
-    if (status != 0) {
-      ZVX_Log("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");
-      ZVX_Log("zvxagent.030", 1, 1, ZVXA021E, "si", b.brokerNameNative.c_str(), status);
-    } else {
-      ZVX_Log("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
-      c->start();
-      started = c;
-    }
+  int status = c->getCollectorStatus();
+  if (status != 0) {
+    ZVX_Log("zvxagent.029", 0, 0, ZVXA015E, "ssis", "data collector", "ZVX_Collector", status, "ZVXAgent");
+    ZVX_Log("zvxagent.030", 1, 1, ZVXA021E, "si", b.brokerNameNative.c_str(), status);
+  } else {
+    ZVX_Log("zvxagent.028", 0, 0, ZVXA034I, "s", b.brokerNameNative.c_str());
+    c->start();
+    started = c;
   }
-  delete bp;
-  delete q;
   return started;
 }
 
@@ -284,13 +277,11 @@ void ZVXAgent::initBrokerCollectors() {
 }
 
 void ZVXAgent::shutdownAgent() {
-  agentLock.get();
-  if (shutdownFlag.load()) {
-    agentLock.release();
-    return;
+  {
+    ZVX_MutexHold hold(agentLock);
+    if (shutdownFlag.load()) return;
+    shutdownFlag.store(1);
   }
-  shutdownFlag.store(1);
-  agentLock.release();
   // No thread of an ending agent waits for a shared-memory lock: one waiting
   // under a collector's data lock would hold up the samples that the
   // exclusive subnode hold below waits for.

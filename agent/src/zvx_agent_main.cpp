@@ -114,7 +114,9 @@ int ZVX_AgentMain(int argc, char** argv) {
     pExcHndlr->initThreadHandlers();
     pExcHndlr->startSignalThread();
   }
-  pLogger = ZVX_New<ZVX_Logger>();
+  // pLogger observes it; it goes in the tear-down below, after the agent.
+  std::unique_ptr<ZVX_Logger> logger = ZVX_NewOwned<ZVX_Logger>();
+  pLogger = logger.get();
   if (!pLogger && pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Logger");
   std::unique_ptr<ZVXAgent> agent;
   if (pLogger) {
@@ -180,7 +182,7 @@ int ZVX_AgentMain(int argc, char** argv) {
   agent.reset();
   if (pLogger) {
     pLogger->logMessage("zvxagent.002", 0, 1, ZVXA100I, "");
-    delete pLogger;
+    logger.reset();
     pLogger = nullptr;
   }
   if (pExcHndlr) {

@@ -1,5 +1,6 @@
 // The agent's subnodes and product events.
 #include <cstring>
+#include <memory>
 
 #include <zvxfw/duv1.h>
 #include <zvxfw/orv.h>
@@ -27,18 +28,18 @@ void sendRequest(const char* key) {
 }  // namespace
 
 int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
-  ZVX_Subnode* s = ZVX_New<ZVX_Subnode>(name, parms.getAgentID(), collector);
+  // Owned here until it is linked into the subnode list.
+  std::unique_ptr<ZVX_Subnode> s = ZVX_NewOwned<ZVX_Subnode>(name, parms.getAgentID(), collector);
   if (!s) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVXAgent__ZVX_Subnode");
     return 0;
   }
-  collector->setSubnode(s);
+  collector->setSubnode(s.get());
   ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
   if (hold.result() != 0) {
     ZVX_Log("zvxagent.012", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
     // Not linked: nothing would ever find or free it otherwise.
     collector->setSubnode(nullptr);
-    delete s;
     return 0;
   }
   // Two brokers whose names give the same subnode name must not share it.
@@ -46,18 +47,17 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   for (ZVX_Subnode* other = subnodeList; other && !refused; other = other->getNextSubnode())
     if (std::strcmp(other->getNodeChars(), s->getNodeChars()) == 0) refused = ORV_DUPLICATE;
   if (refused) {
-    refusedSubnode(s, refused);
+    refusedSubnode(s.get(), refused);
   } else {
-    refused = registerSubnode(s);
+    refused = registerSubnode(s.get());
   }
   if (refused) {
     // Without a subnode no table shows the collector: it is not run.
     collector->setSubnode(nullptr);
-    delete s;
     return 0;
   }
   s->setNextSubnode(subnodeList);
-  subnodeList = s;
+  subnodeList = s.release();
   return 1;
 }
 
@@ -98,7 +98,9 @@ void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
   sendRequest("zvxagent.019");
 }
 
-void ZVXAgent::removeSubnode(ZVX_Collector* collector) { delete unlinkSubnode(collector); }
+void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
+  std::unique_ptr<ZVX_Subnode> unlinked{unlinkSubnode(collector)};
+}
 
 ZVX_Subnode* ZVXAgent::unlinkSubnode(ZVX_Collector* collector) {
   ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <memory>
 
 #include "zvx_msgids.h"
 #include <zvxfw/zehm.h>
@@ -47,7 +48,7 @@ class ZVX_Logger {
   int catalogueOpen = 0;
   ZEHM_Handle handle = 0;
   int retained = 0;
-  char* retainBuffer = nullptr;  // 10 slots of 256 bytes
+  std::unique_ptr<char[]> retainBuffer;  // 10 slots of 256 bytes
 };
 
 extern ZVX_Logger* pLogger;

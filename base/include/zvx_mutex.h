@@ -31,6 +31,19 @@ class ZVX_MutexHold {
   ZVX_MutexHold& operator=(const ZVX_MutexHold&) = delete;
 
  private:
+  friend class ZVX_MutexUnhold;
+  ZVX_Mutex& mutex;
+};
+
+// Lets a held mutex go for one scope (a wait) and takes it again at the scope's end.
+class ZVX_MutexUnhold {
+ public:
+  explicit ZVX_MutexUnhold(ZVX_MutexHold& hold) : mutex(hold.mutex) { mutex.release(); }
+  ~ZVX_MutexUnhold() { mutex.get(); }
+  ZVX_MutexUnhold(const ZVX_MutexUnhold&) = delete;
+  ZVX_MutexUnhold& operator=(const ZVX_MutexUnhold&) = delete;
+
+ private:
   ZVX_Mutex& mutex;
 };
 

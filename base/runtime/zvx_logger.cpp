@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -114,28 +115,26 @@ ZVX_Logger::ZVX_Logger() {
   size_t plen = std::strlen(path);
   bool slash = plen > 0 && path[plen - 1] == '/';
   size_t size = plen + (slash ? 0 : 1) + std::strlen("ZVXMSGS") + 1;
-  char* name = ZVX_NewArray<char>(size);
+  std::unique_ptr<char[]> name{ZVX_NewArray<char>(size)};
   if (!name) {
     if (pExcHndlr) pExcHndlr->remove();
     ZVX_LoggerTrace("%s Error allocating new %s %s", "(zvxalog.008)", "string", "to store Message File Name");
     return;
   }
-  std::snprintf(name, size, "%s%sZVXMSGS", path, slash ? "" : "/");
-  int rc = zehmsom(name, static_cast<int>(std::strlen(name)), &handle);
+  std::snprintf(name.get(), size, "%s%sZVXMSGS", path, slash ? "" : "/");
+  int rc = zehmsom(name.get(), static_cast<int>(std::strlen(name.get())), &handle);
   if (rc != 0) {
     const char* status = (rc >= 0 && rc < 12) ? ZOR1_NAM[rc] : "UnknownError";
-    ZVX_LoggerTrace("%s Opening of Message File %s returns %s error code.", "(zvxalog.007)", name, status);
+    ZVX_LoggerTrace("%s Opening of Message File %s returns %s error code.", "(zvxalog.007)", name.get(), status);
   } else {
     catalogueOpen = 1;
   }
-  delete[] name;
 }
 
 ZVX_Logger::~ZVX_Logger() {
   if (catalogueOpen) zehmscm(handle);
   catalogueOpen = 0;
-  delete[] retainBuffer;
-  retainBuffer = nullptr;
+  retainBuffer.reset();
 }
 
 void ZVX_Logger::logMessage(const char* key, int addEvent, int universal, int msgIndex, const char* insertTypes,
@@ -188,26 +187,26 @@ void ZVX_Logger::vlogMessage(const char* key, int addEvent, int universal, int m
       zehmswm(handle, messageId(ZVXA002E), 4, key, count, limit, id);
       return;
     }
-    char* inserts[kMaxInserts] = {};
+    std::unique_ptr<char[]> inserts[kMaxInserts];
     va_list ap;
     va_copy(ap, args);
     for (int i = 0; i < n; ++i) {
       std::string t = insertText(insertTypes[i], &ap, false);
-      inserts[i] = ZVX_NewArray<char>(t.size() + 1);
+      inserts[i].reset(ZVX_NewArray<char>(t.size() + 1));
       if (!inserts[i]) {
         insertError = true;
         if (pExcHndlr) pExcHndlr->remove();
         zehmswm(handle, messageId(ZVXA001E), 4, "(zvxalog.012)", "Argument string", id, key);
         break;
       }
-      std::memcpy(inserts[i], t.c_str(), t.size() + 1);
+      std::memcpy(inserts[i].get(), t.c_str(), t.size() + 1);
     }
     va_end(ap);
     if (!insertError) {
       char location[16];
       std::snprintf(location, sizeof location, "(%.12s)", key);
       const char* p[kMaxInserts];
-      for (int i = 0; i < kMaxInserts; ++i) p[i] = inserts[i] ? inserts[i] : "";
+      for (int i = 0; i < kMaxInserts; ++i) p[i] = inserts[i] ? inserts[i].get() : "";
       zehmswm(handle, id, n + 1, location, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
       if (universal) {
         char text[256];
@@ -220,7 +219,6 @@ void ZVX_Logger::vlogMessage(const char* key, int addEvent, int universal, int m
         ZVX_insert_log(id, text);
       }
     }
-    for (int i = 0; i < kMaxInserts; ++i) delete[] inserts[i];
     if (!insertError) return;
   }
   fallback(key, msgIndex, insertTypes, args);
@@ -253,13 +251,13 @@ void ZVX_Logger::ZVX_insert_log(const char* messageId, const char* text) {
   }
   if (retained >= kRetainSlots) return;
   if (!retainBuffer) {
-    retainBuffer = ZVX_NewArray<char>(kRetainSlots * kRetainSlotSize);
+    retainBuffer.reset(ZVX_NewArray<char>(kRetainSlots * kRetainSlotSize));
     if (!retainBuffer) {
       if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Logger__RetainMessageLog");
       return;
     }
   }
-  char* slot = retainBuffer + retained * kRetainSlotSize;
+  char* slot = retainBuffer.get() + retained * kRetainSlotSize;
   std::snprintf(slot, kRetainSlotSize, "%s", text);
   ++retained;
 #endif
@@ -269,14 +267,13 @@ void ZVX_Logger::logRetainUserMessage() {
 #ifndef ZVX_CHILD_VARIANT
   if (retainBuffer) {
     for (int i = 0; i < retained; ++i) {
-      const char* slot = retainBuffer + i * kRetainSlotSize;
+      const char* slot = retainBuffer.get() + i * kRetainSlotSize;
       char id[9];
       std::snprintf(id, sizeof id, "%.8s", slot);
       YLORV_insert_log(id, textAfterId(slot), "");
     }
   }
   retained = 0;
-  delete[] retainBuffer;
-  retainBuffer = nullptr;
+  retainBuffer.reset();
 #endif
 }

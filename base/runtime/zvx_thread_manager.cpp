@@ -41,10 +41,11 @@ ZVX_Thread_Manager::~ZVX_Thread_Manager() {
   if (status != 0) return;
   // Every running thread is asked to end; threads started from the queue from
   // now on are asked as they start (removeThread).
-  mgrLock.get();
-  tearingDown = true;
-  for (ZVX_Thread* t : running) t->requestEnd();
-  mgrLock.release();
+  {
+    ZVX_MutexHold hold(mgrLock);
+    tearingDown = true;
+    for (ZVX_Thread* t : running) t->requestEnd();
+  }
   waitForAllThreads();
   dropQueue();
 }
@@ -216,27 +217,29 @@ void ZVX_Thread_Manager::forgetThread(ZVX_Thread* thread) {
   ZVX_TraceScope trace(&unit);
   if (status != 0 || !thread) return;
   std::list<ZVX_Thread*> taken;
-  mgrLock.get();
-  auto it = std::find(pending.begin(), pending.end(), thread);
-  if (it != pending.end()) {
-    pending.erase(it);
-    thread->queueState.store(ZVX_Thread::NOT_QUEUED);
-    thread->queuedIn.store(nullptr);
-    if (ZVX_Thread_Set* set = thread->threadSet.load(); set && set->leader == thread) set->waiting.store(false);
-    // What waited behind it may fit now.
-    taken = takeFittingLocked();
-    if (taken.empty() && idle()) allThreadsFinished.post();
+  {
+    ZVX_MutexHold hold(mgrLock);
+    auto it = std::find(pending.begin(), pending.end(), thread);
+    if (it != pending.end()) {
+      pending.erase(it);
+      thread->queueState.store(ZVX_Thread::NOT_QUEUED);
+      thread->queuedIn.store(nullptr);
+      if (ZVX_Thread_Set* set = thread->threadSet.load(); set && set->leader == thread) set->waiting.store(false);
+      // What waited behind it may fit now.
+      taken = takeFittingLocked();
+      if (taken.empty() && idle()) allThreadsFinished.post();
+    }
+    while (thread->queueState.load() == ZVX_Thread::STARTING_FROM_QUEUE) {
+      ZVX_Condition done;
+      startWaiters.emplace_back(thread, &done);
+      {
+        ZVX_MutexUnhold open(hold);
+        done.wait();
+      }
+      // An unusable condition does not block; leave no record behind.
+      startWaiters.remove(std::make_pair(thread, &done));
+    }
   }
-  while (thread->queueState.load() == ZVX_Thread::STARTING_FROM_QUEUE) {
-    ZVX_Condition done;
-    startWaiters.emplace_back(thread, &done);
-    mgrLock.release();
-    done.wait();
-    mgrLock.get();
-    // An unusable condition does not block; leave no record behind.
-    startWaiters.remove(std::make_pair(thread, &done));
-  }
-  mgrLock.release();
   startTaken(std::move(taken));
 }
 
@@ -244,20 +247,17 @@ void ZVX_Thread_Manager::waitForAllThreads() {
   ZVX_TRACE_UNIT(unit, "ZVX_Thread_Manager::waitForAllThreads");
   ZVX_TraceScope trace(&unit);
   if (status != 0) return;
-  mgrLock.get();
+  ZVX_MutexHold hold(mgrLock);
   if (idle()) {
     allThreadsFinished.reset();
-    mgrLock.release();
     return;
   }
   while (!idle()) {
-    mgrLock.release();
+    ZVX_MutexUnhold open(hold);
     allThreadsFinished.wait();
-    mgrLock.get();
   }
   // Pass the end on to any other waiter; the next admission resets it.
   allThreadsFinished.post();
-  mgrLock.release();
 }
 
 size_t ZVX_Thread_Manager::runningCount() {

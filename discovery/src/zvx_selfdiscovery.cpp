@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
+#include <memory>
 
 #include <zvxfw/duv1.h>
 #include <zvxfw/fen1.h>
@@ -425,14 +426,14 @@ int ZVX_SelfDiscovery::brokerComponentType(int registryType) const {
 BrokerDiscoveredData* ZVX_SelfDiscovery::addDiscoveredBroker(const std::string& nativeName, const char* qmgrName,
                                                              int registryType) {
   constexpr size_t kUtf8NameSize = 257;
-  char* utf8 = ZVX_NewArray<char>(kUtf8NameSize);
+  std::unique_ptr<char[]> utf8{ZVX_NewArray<char>(kUtf8NameSize)};
   if (!utf8) {
     if (!allocationFailed) allocationFailed = "ZVX_SelfDiscovery__brokerName";
     return nullptr;
   }
-  toUtf8(nativeName.c_str(), utf8, kUtf8NameSize);
-  std::string name(utf8);
-  delete[] utf8;
+  toUtf8(nativeName.c_str(), utf8.get(), kUtf8NameSize);
+  std::string name(utf8.get());
+  utf8.reset();
 
   for (auto& b : brokers)
     if (b->registryType == registryType && b->brokerName == name) return b.get();

@@ -2,6 +2,7 @@
 // parameter file, read-only afterwards (no lock needed).
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -28,11 +29,11 @@ class ZVX_MaskList {
 
  private:
   struct Item {
-    ZVX_Mask* mask;
-    Item* next;
+    std::unique_ptr<ZVX_Mask> mask;
+    std::unique_ptr<Item> next;
   };
-  Item* head = nullptr;
-  Item* tail = nullptr;
+  std::unique_ptr<Item> head;
+  Item* tail = nullptr;  // observes the last cell of head's chain
   size_t count = 0;
 };
 
@@ -130,7 +131,7 @@ class ZVX_Parms {
   int maximumAgentCollectionThreads;
   char defaultReplyQueueName[49];
   char defaultReplyQueueModel[49];
-  ZVX_MaskList* defaultTakeActionAuthUsers;
+  std::unique_ptr<ZVX_MaskList> defaultTakeActionAuthUsers;
   int defaultCollectNodeData;
   int defaultPersistentBrokerData;
   BrokerParmData* brokerRecords;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -150,40 +151,34 @@ std::vector<std::string> itemNames(CZRJNode* node) {
 
 // ---------------------------------------------------------------- ZVX_MaskList
 
+// Cell by cell, so that a long list does not recurse through the cells' next handles.
 ZVX_MaskList::~ZVX_MaskList() {
-  Item* it = head;
-  while (it) {
-    Item* next = it->next;
-    delete it->mask;
-    delete it;
-    it = next;
-  }
+  while (head) head = std::move(head->next);
 }
 
 bool ZVX_MaskList::append(ZVX_Mask* mask) {
   Item* it = ZVX_New<Item>();
   if (!it) return false;
-  it->mask = mask;
-  it->next = nullptr;
+  it->mask.reset(mask);
   if (tail)
-    tail->next = it;
+    tail->next.reset(it);
   else
-    head = it;
+    head.reset(it);
   tail = it;
   ++count;
   return true;
 }
 
 int ZVX_MaskList::matches(const char* name) const {
-  for (Item* it = head; it; it = it->next)
+  for (const Item* it = head.get(); it; it = it->next.get())
     if (it->mask && (*it->mask == name)) return 1;
   return 0;
 }
 
 const ZVX_Mask* ZVX_MaskList::at(size_t i) const {
-  Item* it = head;
-  while (it && i--) it = it->next;
-  return it ? it->mask : nullptr;
+  const Item* it = head.get();
+  while (it && i--) it = it->next.get();
+  return it ? it->mask.get() : nullptr;
 }
 
 // ---------------------------------------------------------------- ZVX_Parms
@@ -209,19 +204,17 @@ ZVX_Parms::ZVX_Parms()
       maximumAgentCollectionThreads(43),
       defaultReplyQueueName{},
       defaultReplyQueueModel{},
-      defaultTakeActionAuthUsers(nullptr),
       defaultCollectNodeData(0),
       defaultPersistentBrokerData(0),
       brokerRecords(nullptr),
       qmgrRecords(nullptr) {
   std::strcpy(defaultReplyQueueName, "ZVX.AGENT.REPLY.QUEUE");
   std::strcpy(defaultReplyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
-  defaultTakeActionAuthUsers = setupTakeActionAuthUsers("*");
+  defaultTakeActionAuthUsers.reset(setupTakeActionAuthUsers("*"));
 }
 
 ZVX_Parms::~ZVX_Parms() {
   freeRecords();
-  delete defaultTakeActionAuthUsers;
 }
 
 void ZVX_Parms::freeRecords() {
@@ -263,7 +256,7 @@ int ZVX_Parms::parse(int argc, char** argv) {
     dumpObject();
     return 0;
   }
-  ZVX_JX_Message* buffer = ZVX_New<ZVX_JX_Message>();
+  std::unique_ptr<ZVX_JX_Message> buffer = ZVX_NewOwned<ZVX_JX_Message>();
   if (!buffer) {
     terminateOnNew("ZVX_Parms__ZVX_JX_Message");
     std::fclose(file);
@@ -321,7 +314,7 @@ int ZVX_Parms::parse(int argc, char** argv) {
     ZVX_Log("zvxaparm.003", 0, 1, ZVXA054E, "");
     result = 0;
   } else {
-    ZVX_XML_ReplyMessage* document = ZVX_New<ZVX_XML_ReplyMessage>(buffer, XML_DATA_BUFFER);
+    std::unique_ptr<ZVX_XML_ReplyMessage> document = ZVX_NewOwned<ZVX_XML_ReplyMessage>(buffer.get(), XML_DATA_BUFFER);
     if (!document) {
       terminateOnNew("ZVX_Parms__ZVX_XML_ReplyMessage");
       result = 0;
@@ -330,12 +323,12 @@ int ZVX_Parms::parse(int argc, char** argv) {
       document->dumpParseData("Agent Parameters");
       result = 0;
     } else {
-      result = setAllParms(document);
+      result = setAllParms(document.get());
     }
-    delete document;
+    document.reset();  // before the parser is terminated
     ZVX_XML_ReplyMessage::termXMLParser();
   }
-  delete buffer;
+  buffer.reset();
   std::fclose(file);
   dumpObject();
   return result;
@@ -492,8 +485,7 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
     CutText cut(text);
     ZVX_MaskList* list = setupTakeActionAuthUsers(cut.buffer);
     if (!list) return 0;
-    delete defaultTakeActionAuthUsers;
-    defaultTakeActionAuthUsers = list;
+    defaultTakeActionAuthUsers.reset(list);
     return 1;
   }
 
@@ -849,7 +841,7 @@ BrokerParmData* ZVX_Parms::determineBrokerParms(const char* brokerName) {
   copy->retainRecentArchiveSamples = defaultRetainRecentArchiveSamples;
   copy->retainRecentPubSubSamples = defaultRetainRecentPubSubSamples;
   copy->refreshInterval = defaultRefreshInterval;
-  copy->takeActionAuthUsers = defaultTakeActionAuthUsers;
+  copy->takeActionAuthUsers = defaultTakeActionAuthUsers.get();
   copy->collectNodeData = defaultCollectNodeData;
   copy->persistentBrokerData = defaultPersistentBrokerData;
   for (BrokerParmData* b = brokerRecords; b; b = b->next) {
@@ -905,7 +897,7 @@ int ZVX_Parms::isMonitoredBroker(const char* brokerName) {
 
 int ZVX_Parms::isAuthorized(const char* userId, const char* brokerName) {
   Scope t(&tuAuth);
-  const ZVX_MaskList* list = defaultTakeActionAuthUsers;
+  const ZVX_MaskList* list = defaultTakeActionAuthUsers.get();
   if (brokerName && *brokerName) {
     for (BrokerParmData* b = brokerRecords; b; b = b->next) {
       if (std::strcmp(b->name, brokerName) != 0) continue;
@@ -928,7 +920,7 @@ int ZVX_Parms::isPersistentBrokerData() {
 ZVX_MaskList* ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
   Scope t(&tuMasks);
   if (!text) return nullptr;
-  ZVX_MaskList* list = ZVX_New<ZVX_MaskList>();
+  std::unique_ptr<ZVX_MaskList> list = ZVX_NewOwned<ZVX_MaskList>();
   if (!list) {
     terminateOnNew("ZVX_Parms__RWSlistCollectables");
     return nullptr;
@@ -939,24 +931,21 @@ ZVX_MaskList* ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
     // No comma left, or the rest begins with one: the whole rest is the last mask.
     bool last = !comma || comma == rest;
     size_t n = last ? std::strlen(rest) : static_cast<size_t>(comma - rest);
-    char* piece = ZVX_NewArray<char>(n + 1);
-    ZVX_Mask* mask = nullptr;
-    if (piece) {
-      std::memcpy(piece, rest, n);
+    std::unique_ptr<ZVX_Mask> mask;
+    if (std::unique_ptr<char[]> piece{ZVX_NewArray<char>(n + 1)}) {
+      std::memcpy(piece.get(), rest, n);
       piece[n] = '\0';
-      mask = ZVX_New<ZVX_Mask>(piece, ZVX_Mask::ignoreCase);
-      delete[] piece;
+      mask = ZVX_NewOwned<ZVX_Mask>(piece.get(), ZVX_Mask::ignoreCase);
     }
-    if (!mask || !list->append(mask)) {
-      delete mask;
-      delete list;
+    if (!mask || !list->append(mask.get())) {
       terminateOnNew("ZVX_Parms__ZVX_Mask");
       return nullptr;
     }
+    mask.release();  // the list owns it now
     if (last) break;
     rest = comma + 1;
   }
-  return list;
+  return list.release();
 }
 
 int ZVX_Parms::getHistoricalAccountingType(const char* text) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstring>
 #include <cstddef>
+#include <memory>
 #include <new>
 
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -248,12 +249,14 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   void flushCharacters();
   [[noreturn]] void fail(const char* why);
 
-  CZRJNode* root = nullptr;
+  // The document being built, until removeRoot hands it out; current and
+  // lastMade observe elements of it.
+  std::unique_ptr<CZRJNode> root;
   CZRJNode* current = nullptr;
   CZRJNode* lastMade = nullptr;  // the element made last (the arena's chain)
-  xercesc::XMLTranscoder* transcoder = nullptr;
+  std::unique_ptr<xercesc::XMLTranscoder> transcoder;
   // Character data of the current run (between two tags), joined across chunks.
-  XMLCh* pending = nullptr;
+  std::unique_ptr<XMLCh[]> pending;
   size_t pendingLength = 0;
   size_t pendingCapacity = 0;
   unsigned depth = 0;

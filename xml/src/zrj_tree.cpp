@@ -701,25 +701,17 @@ bool CZRJNode::adoptAttribute(CZRJString& name, CZRJString& value) {
 CZRJXMLHandler::CZRJXMLHandler() {
   if (!XMLPlatformUtils::fgTransService) return;
   XMLTransService::Codes result = XMLTransService::Ok;
-  transcoder = XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024);
-  if (result != XMLTransService::Ok) {
-    delete transcoder;
-    transcoder = nullptr;
-  }
+  transcoder.reset(
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024));
+  if (result != XMLTransService::Ok) transcoder.reset();
 }
 
-CZRJXMLHandler::~CZRJXMLHandler() {
-  delete root;
-  delete transcoder;
-  delete[] pending;
-}
+CZRJXMLHandler::~CZRJXMLHandler() = default;
 
 CZRJNode* CZRJXMLHandler::removeRoot() {
-  CZRJNode* r = root;
-  root = nullptr;
   current = nullptr;
   lastMade = nullptr;
-  return r;
+  return root.release();
 }
 
 void CZRJXMLHandler::fail(const char* why) {
@@ -734,13 +726,13 @@ void CZRJXMLHandler::fail(const char* why) {
 // or character reference are kept (docs/decisions.md).
 void CZRJXMLHandler::flushCharacters() {
   if (!pendingLength) return;
-  const XMLCh* b = pending;
-  const XMLCh* e = pending + pendingLength;
+  const XMLCh* b = pending.get();
+  const XMLCh* e = pending.get() + pendingLength;
   pendingLength = 0;
   while (b < e && isXmlSpace(*b)) ++b;
   while (e > b && isXmlSpace(e[-1])) --e;
   if (b == e || !current) return;
-  if (!CZRJChain::appendText(*current->arena, current->text, transcoder, b, static_cast<size_t>(e - b)))
+  if (!CZRJChain::appendText(*current->arena, current->text, transcoder.get(), b, static_cast<size_t>(e - b)))
     fail("CZRJXMLHandler__CZRJString");
 }
 
@@ -753,14 +745,15 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   CZRJNode* node = nullptr;
   if (!root) {
     // The document's arena goes with its root.
-    CZRJArena* arena = ZVX_New<CZRJArena>(expectedBytes);
+    std::unique_ptr<CZRJArena> arena = ZVX_NewOwned<CZRJArena>(expectedBytes);
     if (!arena) fail("CZRJXMLHandler__CZRJNode");
     node = CZRJChain::element(*arena, nullptr);
     if (!node) {
-      delete arena;
+      arena.reset();
       fail("CZRJXMLHandler__CZRJNode");
     }
-    root = node;
+    (void)arena.release();  // freed with the root's document
+    root.reset(node);
   } else {
     node = CZRJChain::element(*current->arena, current);
     if (!node) fail("CZRJXMLHandler__CZRJNodeList");
@@ -770,12 +763,12 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   current = node;
   ++depth;
   CZRJArena& arena = *node->arena;
-  if (!CZRJChain::setText(arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
+  if (!CZRJChain::setText(arena, node->tagName, transcoder.get(), qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
   for (XMLSize_t i = 0; i < n; ++i) {
     // An attribute is named by its qualified name: without a prefix it is its
     // local name (a prefix that is not bound makes the document an error).
-    if (!CZRJChain::attribute(arena, node, transcoder, attrs.getQName(i), attrs.getValue(i)))
+    if (!CZRJChain::attribute(arena, node, transcoder.get(), attrs.getQName(i), attrs.getValue(i)))
       fail("CZRJXMLHandler__CZRJAttr");
   }
 }
@@ -798,11 +791,10 @@ void CZRJXMLHandler::characters(const XMLCh* const chars, const XMLSize_t length
     while (grown < pendingLength + length) grown *= 2;
     XMLCh* block = ZVX_NewArray<XMLCh>(grown);
     if (!block) fail("CZRJXMLHandler__characters");
-    if (pendingLength) std::memcpy(block, pending, pendingLength * sizeof(XMLCh));
-    delete[] pending;
-    pending = block;
+    if (pendingLength) std::memcpy(block, pending.get(), pendingLength * sizeof(XMLCh));
+    pending.reset(block);
     pendingCapacity = grown;
   }
-  std::memcpy(pending + pendingLength, chars, length * sizeof(XMLCh));
+  std::memcpy(pending.get() + pendingLength, chars, length * sizeof(XMLCh));
   pendingLength += length;
 }
