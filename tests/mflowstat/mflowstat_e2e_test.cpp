@@ -142,8 +142,10 @@ TEST_F(StatisticsE2ETest, TablesFollowThePluginsCountsResetsAndPerUserStatistics
   Row interval;
   ASSERT_TRUE(zvxtest::eventually(
       [&] {
+        // The interval that holds the three: a cycle that fell within the
+        // first five can show an interval of 3 before them.
         interval = rowWhere("ZVXTSTMF", "MSG_FLOW", "Orders");
-        return interval.count("STMF_CMSGI") && interval.at("STMF_CMSGI") == "3";
+        return interval.count("STMF_CMSGI") && interval.at("STMF_CMSGI") == "3" && interval.at("STMF_OMSGI") == "8";
       },
       30000));
   EXPECT_EQ(interval.at("STMF_OMSGI"), "8");
