@@ -163,6 +163,20 @@ unsigned long entriesToRead(unsigned long present, uint32_t announced, unsigned 
   return n;
 }
 
+// The index-th element at path below node (null: the body's root) read with
+// table into values; null, with the body's error logged, when it is missing.
+CZRJNode* readEntry(ZVX_XML_ReplyMessage* body, CZRJNode** node, const char* path, int index,
+                    const _XML_Table_Type* table, void* values) {
+  CZRJNode* element = nullptr;
+  body->getArrayHandle(node, path, index, &element);
+  if (!element) {
+    body->logError(path, 0);
+    return nullptr;
+  }
+  body->getTableValues(&element, table, values);
+  return element;
+}
+
 bool passes(const char* filter, const char* label) { return !filter || !*filter || std::strcmp(filter, label) == 0; }
 
 // The interval of a row in milliseconds, from its two stamps.
@@ -297,13 +311,7 @@ int32_t ZVX_AccountingColumn(uint64_t value) {
 // --- thread ---
 
 void ThreadSample::postSample(ZVX_XML_ReplyMessage* body, int index) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(nullptr, "Threads.ThreadStatistics", index, &element);
-  if (!element) {
-    body->logError("Threads.ThreadStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, TH_XML_Table, &v);
+  readEntry(body, nullptr, "Threads.ThreadStatistics", index, TH_XML_Table, &v);
 }
 
 void ThreadSample::setDataInRow(zvx_zvxtasth_data_t* row) const {
@@ -320,13 +328,7 @@ void ThreadSample::setDataInRow(zvx_zvxtasth_data_t* row) const {
 // --- terminal ---
 
 void TerminalSample::postSample(ZVX_XML_ReplyMessage* body, CZRJNode** node, int index) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(node, "TerminalStatistics", index, &element);
-  if (!element) {
-    body->logError("TerminalStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, TR_XML_Table, &v);
+  readEntry(body, node, "TerminalStatistics", index, TR_XML_Table, &v);
 }
 
 void TerminalSample::setDataInRow(zvx_zvxtastr_data_t* row) const {
@@ -340,13 +342,8 @@ void TerminalSample::setDataInRow(zvx_zvxtastr_data_t* row) const {
 // --- node ---
 
 void NodeSample::postSample(ZVX_XML_ReplyMessage* body, int index, const ZVX_Broker_Collector* collector) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(nullptr, "Nodes.NodeStatistics", index, &element);
-  if (!element) {
-    body->logError("Nodes.NodeStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, ND_XML_Table, &v);
+  CZRJNode* element = readEntry(body, nullptr, "Nodes.NodeStatistics", index, ND_XML_Table, &v);
+  if (!element) return;
   terminalCount = static_cast<uint32_t>(body->getArrayLength(&element, "TerminalStatistics"));
   unsigned long n = terminalCount < static_cast<uint32_t>(kMaxTerminalSamples) ? terminalCount : kMaxTerminalSamples;
   if (n < terminalCount)
@@ -396,12 +393,7 @@ MessageFlowSample::MessageFlowSample(uint32_t handle, const char* recordTypeText
 
 void MessageFlowSample::postSample(ZVX_XML_ReplyMessage* body, const ZVX_Broker_Collector* collector) {
   ZVX_TraceScope t(&tuSample);
-  CZRJNode* flow = nullptr;
-  body->getArrayHandle(nullptr, "MessageFlow", 0, &flow);
-  if (flow)
-    body->getTableValues(&flow, MF_XML_Table, &v);
-  else
-    body->logError("MessageFlow", 0);
+  readEntry(body, nullptr, "MessageFlow", 0, MF_XML_Table, &v);
   body->getTableValues(nullptr, Misc_XML_Table, &counts);
 
   // Only the entries present are read; a Number that did not convert
