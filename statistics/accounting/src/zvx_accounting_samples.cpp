@@ -163,6 +163,20 @@ unsigned long entriesToRead(unsigned long present, uint32_t announced, unsigned 
   return n;
 }
 
+// The index-th element at path below node (null: the body's root) read with
+// table into values; null, with the body's error logged, when it is missing.
+CZRJNode* readEntry(ZVX_XML_ReplyMessage* body, CZRJNode** node, const char* path, int index,
+                    const _XML_Table_Type* table, void* values) {
+  CZRJNode* element = nullptr;
+  body->getArrayHandle(node, path, index, &element);
+  if (!element) {
+    body->logError(path, 0);
+    return nullptr;
+  }
+  body->getTableValues(&element, table, values);
+  return element;
+}
+
 bool passes(const char* filter, const char* label) { return !filter || !*filter || std::strcmp(filter, label) == 0; }
 
 // The interval of a row in milliseconds, from its two stamps.
@@ -199,6 +213,76 @@ void setSampleColumns(Row* row, uint32_t handle, int type, const ZVX_Sample_Coun
 
 int32_t u32(uint32_t v) { return static_cast<int32_t>(v); }
 
+// Elapsed and CPU totals, maxima and minima (node and flow rows).
+template <class Row, class Values>
+void setElapsedCpuColumns(Row* row, const Values& v) {
+  row->tote = u32(v.totalElapsed);
+  row->maxe = u32(v.maxElapsed);
+  row->mine = u32(v.minElapsed);
+  row->totc = u32(v.totalCPU);
+  row->maxc = u32(v.maxCPU);
+  row->minc = u32(v.minCPU);
+}
+
+template <class Row, class Values>
+void setElapsedCpuText(Row* row, const Values& v) {
+  ZVX_SetMicroSecCharColumn(row->tote_s, v.totalElapsedText, sizeof row->tote_s);
+  ZVX_SetMicroSecCharColumn(row->maxe_s, v.maxElapsedText, sizeof row->maxe_s);
+  ZVX_SetMicroSecCharColumn(row->mine_s, v.minElapsedText, sizeof row->mine_s);
+  ZVX_SetMicroSecCharColumn(row->totc_s, v.totalCPUText, sizeof row->totc_s);
+  ZVX_SetMicroSecCharColumn(row->maxc_s, v.maxCPUText, sizeof row->maxc_s);
+  ZVX_SetMicroSecCharColumn(row->minc_s, v.minCPUText, sizeof row->minc_s);
+}
+
+// Waiting times and input message sizes (thread and flow rows).
+template <class Row, class Values>
+void setInputColumns(Row* row, const Values& v) {
+  row->waitc = u32(v.cpuWaiting);
+  row->waite = u32(v.elapsedWaiting);
+  row->totm = u32(v.totalInputMessages);
+  row->tots = u32(v.totalSize);
+  row->maxs = u32(v.maxSize);
+  row->mins = u32(v.minSize);
+}
+
+template <class Row, class Values>
+void setInputText(Row* row, const Values& v) {
+  ZVX_SetMicroSecCharColumn(row->waitc_s, v.cpuWaitingText, sizeof row->waitc_s);
+  ZVX_SetMicroSecCharColumn(row->waite_s, v.elapsedWaitingText, sizeof row->waite_s);
+  ZVX_SetSizeCharColumn(row->tots_s, v.totalSizeText, sizeof row->tots_s);
+  ZVX_SetSizeCharColumn(row->maxs_s, v.maxSizeText, sizeof row->maxs_s);
+  ZVX_SetSizeCharColumn(row->mins_s, v.minSizeText, sizeof row->mins_s);
+}
+
+// Averages per input message and the message and byte rates over the
+// row's interval (thread and flow rows).
+template <class Row, class Values>
+void setInputAveragesAndRates(Row* row, const Values& v) {
+  setAverage(&row->avge, row->avge_s, v.totalElapsed64, v.totalInputMessages, micro);
+  setAverage(&row->avgc, row->avgc_s, v.totalCPU64, v.totalInputMessages, micro);
+  setAverage(&row->avgs, row->avgs_s, v.totalSize64, v.totalInputMessages, size);
+  uint32_t interval = intervalOf(row->sdttm, row->edttm);
+  row->irate = u32(ZVX_AccountingRate(v.totalInputMessages, interval));
+  row->brate = u32(ZVX_AccountingRate(v.totalSize64, interval));
+}
+
+// Reads n entries, each into a sample of its own; one whose allocation
+// fails is logged (key, where) and left out.
+template <class Sample, class Post>
+void readSamples(std::vector<std::unique_ptr<Sample>>& into, unsigned long n, const char* key, const char* where,
+                 const ZVX_Broker_Collector* c, Post post) {
+  into.reserve(n);
+  for (unsigned long i = 0; i < n; ++i) {
+    std::unique_ptr<Sample> s = ZVX_NewOwned<Sample>();
+    if (!s) {
+      allocationFailed(key, where, c);
+      continue;
+    }
+    post(*s, static_cast<int>(i));
+    into.push_back(std::move(s));
+  }
+}
+
 }  // namespace
 
 // --- averages and rates ---
@@ -227,50 +311,24 @@ int32_t ZVX_AccountingColumn(uint64_t value) {
 // --- thread ---
 
 void ThreadSample::postSample(ZVX_XML_ReplyMessage* body, int index) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(nullptr, "Threads.ThreadStatistics", index, &element);
-  if (!element) {
-    body->logError("Threads.ThreadStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, TH_XML_Table, &v);
+  readEntry(body, nullptr, "Threads.ThreadStatistics", index, TH_XML_Table, &v);
 }
 
 void ThreadSample::setDataInRow(zvx_zvxtasth_data_t* row) const {
   row->thnum = u32(v.number);
-  row->totm = u32(v.totalInputMessages);
   row->tote = u32(v.totalElapsed);
   row->totc = u32(v.totalCPU);
-  row->waitc = u32(v.cpuWaiting);
-  row->waite = u32(v.elapsedWaiting);
-  row->tots = u32(v.totalSize);
-  row->maxs = u32(v.maxSize);
-  row->mins = u32(v.minSize);
+  setInputColumns(row, v);
   ZVX_SetMicroSecCharColumn(row->tote_s, v.totalElapsedText, sizeof row->tote_s);
   ZVX_SetMicroSecCharColumn(row->totc_s, v.totalCPUText, sizeof row->totc_s);
-  ZVX_SetMicroSecCharColumn(row->waitc_s, v.cpuWaitingText, sizeof row->waitc_s);
-  ZVX_SetMicroSecCharColumn(row->waite_s, v.elapsedWaitingText, sizeof row->waite_s);
-  ZVX_SetSizeCharColumn(row->tots_s, v.totalSizeText, sizeof row->tots_s);
-  ZVX_SetSizeCharColumn(row->maxs_s, v.maxSizeText, sizeof row->maxs_s);
-  ZVX_SetSizeCharColumn(row->mins_s, v.minSizeText, sizeof row->mins_s);
-  setAverage(&row->avge, row->avge_s, v.totalElapsed64, v.totalInputMessages, micro);
-  setAverage(&row->avgc, row->avgc_s, v.totalCPU64, v.totalInputMessages, micro);
-  setAverage(&row->avgs, row->avgs_s, v.totalSize64, v.totalInputMessages, size);
-  uint32_t interval = intervalOf(row->sdttm, row->edttm);
-  row->irate = u32(ZVX_AccountingRate(v.totalInputMessages, interval));
-  row->brate = u32(ZVX_AccountingRate(v.totalSize64, interval));
+  setInputText(row, v);
+  setInputAveragesAndRates(row, v);
 }
 
 // --- terminal ---
 
 void TerminalSample::postSample(ZVX_XML_ReplyMessage* body, CZRJNode** node, int index) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(node, "TerminalStatistics", index, &element);
-  if (!element) {
-    body->logError("TerminalStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, TR_XML_Table, &v);
+  readEntry(body, node, "TerminalStatistics", index, TR_XML_Table, &v);
 }
 
 void TerminalSample::setDataInRow(zvx_zvxtastr_data_t* row) const {
@@ -284,27 +342,14 @@ void TerminalSample::setDataInRow(zvx_zvxtastr_data_t* row) const {
 // --- node ---
 
 void NodeSample::postSample(ZVX_XML_ReplyMessage* body, int index, const ZVX_Broker_Collector* collector) {
-  CZRJNode* element = nullptr;
-  body->getArrayHandle(nullptr, "Nodes.NodeStatistics", index, &element);
-  if (!element) {
-    body->logError("Nodes.NodeStatistics", 0);
-    return;
-  }
-  body->getTableValues(&element, ND_XML_Table, &v);
+  CZRJNode* element = readEntry(body, nullptr, "Nodes.NodeStatistics", index, ND_XML_Table, &v);
+  if (!element) return;
   terminalCount = static_cast<uint32_t>(body->getArrayLength(&element, "TerminalStatistics"));
   unsigned long n = terminalCount < static_cast<uint32_t>(kMaxTerminalSamples) ? terminalCount : kMaxTerminalSamples;
   if (n < terminalCount)
     entriesToRead(terminalCount, terminalCount, kMaxTerminalSamples, "terminals", "zvxamfac.014", collector);
-  terminals.reserve(n);
-  for (unsigned long i = 0; i < n; ++i) {
-    std::unique_ptr<TerminalSample> t = ZVX_NewOwned<TerminalSample>();
-    if (!t) {
-      allocationFailed("zvxamfac.011", "NodeSample__TerminalSample", collector);
-      continue;
-    }
-    t->postSample(body, &element, static_cast<int>(i));
-    terminals.push_back(std::move(t));
-  }
+  readSamples(terminals, n, "zvxamfac.011", "NodeSample__TerminalSample", collector,
+              [&](TerminalSample& t, int i) { t.postSample(body, &element, i); });
 }
 
 void NodeSample::setDataInRow(void* r, int table) const {
@@ -319,21 +364,11 @@ void NodeSample::setDataInRow(void* r, int table) const {
   ZVX_SetUTF8CharColumn(row->unode_labl, v.label, sizeof row->unode_labl);
   ZVX_SetCharColumnFromUTF8(row->node_label, v.label, sizeof row->node_label);
   ZVX_SetCharColumn(row->node_type, v.type, sizeof row->node_type);
-  row->tote = u32(v.totalElapsed);
-  row->maxe = u32(v.maxElapsed);
-  row->mine = u32(v.minElapsed);
-  row->totc = u32(v.totalCPU);
-  row->maxc = u32(v.maxCPU);
-  row->minc = u32(v.minCPU);
+  setElapsedCpuColumns(row, v);
   row->invc = u32(v.invocations);
   row->trmi = u32(v.inputTerminals);
   row->trmo = u32(v.outputTerminals);
-  ZVX_SetMicroSecCharColumn(row->tote_s, v.totalElapsedText, sizeof row->tote_s);
-  ZVX_SetMicroSecCharColumn(row->maxe_s, v.maxElapsedText, sizeof row->maxe_s);
-  ZVX_SetMicroSecCharColumn(row->mine_s, v.minElapsedText, sizeof row->mine_s);
-  ZVX_SetMicroSecCharColumn(row->totc_s, v.totalCPUText, sizeof row->totc_s);
-  ZVX_SetMicroSecCharColumn(row->maxc_s, v.maxCPUText, sizeof row->maxc_s);
-  ZVX_SetMicroSecCharColumn(row->minc_s, v.minCPUText, sizeof row->minc_s);
+  setElapsedCpuText(row, v);
   setAverage(&row->avge, row->avge_s, v.totalElapsed64, v.invocations, micro);
   setAverage(&row->avgc, row->avgc_s, v.totalCPU64, v.invocations, micro);
   row->irate = u32(ZVX_AccountingRate(v.invocations, intervalOf(row->sdttm, row->edttm)));
@@ -358,12 +393,7 @@ MessageFlowSample::MessageFlowSample(uint32_t handle, const char* recordTypeText
 
 void MessageFlowSample::postSample(ZVX_XML_ReplyMessage* body, const ZVX_Broker_Collector* collector) {
   ZVX_TraceScope t(&tuSample);
-  CZRJNode* flow = nullptr;
-  body->getArrayHandle(nullptr, "MessageFlow", 0, &flow);
-  if (flow)
-    body->getTableValues(&flow, MF_XML_Table, &v);
-  else
-    body->logError("MessageFlow", 0);
+  readEntry(body, nullptr, "MessageFlow", 0, MF_XML_Table, &v);
   body->getTableValues(nullptr, Misc_XML_Table, &counts);
 
   // Only the entries present are read; a Number that did not convert
@@ -374,26 +404,10 @@ void MessageFlowSample::postSample(ZVX_XML_ReplyMessage* body, const ZVX_Broker_
                                          announcedThreads, kMaxThreadSamples, "threads", "zvxamfac.012", collector);
   unsigned long nNodes = entriesToRead(body->getArrayLength(nullptr, "Nodes.NodeStatistics"), announcedNodes,
                                        kMaxNodeSamples, "nodes", "zvxamfac.013", collector);
-  threads.reserve(nThreads);
-  for (unsigned long i = 0; i < nThreads; ++i) {
-    std::unique_ptr<ThreadSample> s = ZVX_NewOwned<ThreadSample>();
-    if (!s) {
-      allocationFailed("zvxamfac.009", "MessageFlowSample__ThreadSample", collector);
-      continue;
-    }
-    s->postSample(body, static_cast<int>(i));
-    threads.push_back(std::move(s));
-  }
-  nodes.reserve(nNodes);
-  for (unsigned long i = 0; i < nNodes; ++i) {
-    std::unique_ptr<NodeSample> s = ZVX_NewOwned<NodeSample>();
-    if (!s) {
-      allocationFailed("zvxamfac.010", "MessageFlowSample__NodeSample", collector);
-      continue;
-    }
-    s->postSample(body, static_cast<int>(i), collector);
-    nodes.push_back(std::move(s));
-  }
+  readSamples(threads, nThreads, "zvxamfac.009", "MessageFlowSample__ThreadSample", collector,
+              [&](ThreadSample& s, int i) { s.postSample(body, i); });
+  readSamples(nodes, nNodes, "zvxamfac.010", "MessageFlowSample__NodeSample", collector,
+              [&](NodeSample& s, int i) { s.postSample(body, i, collector); });
   if (t.detail())
     DUV1_Printf(t.get(), "sample %u type %d: %zu threads, %zu nodes", sampleHandle, recordType, threads.size(),
                 nodes.size());
@@ -423,18 +437,8 @@ void MessageFlowSample::setDataInRow(void* r, int table) const {
   ZVX_SetCharColumn(row->stime, v.startTime, sizeof row->stime);
   ZVX_SetCharColumn(row->edate, v.endDate, sizeof row->edate);
   ZVX_SetCharColumn(row->etime, v.endTime, sizeof row->etime);
-  row->tote = u32(v.totalElapsed);
-  row->maxe = u32(v.maxElapsed);
-  row->mine = u32(v.minElapsed);
-  row->totc = u32(v.totalCPU);
-  row->maxc = u32(v.maxCPU);
-  row->minc = u32(v.minCPU);
-  row->waitc = u32(v.cpuWaiting);
-  row->waite = u32(v.elapsedWaiting);
-  row->totm = u32(v.totalInputMessages);
-  row->tots = u32(v.totalSize);
-  row->maxs = u32(v.maxSize);
-  row->mins = u32(v.minSize);
+  setElapsedCpuColumns(row, v);
+  setInputColumns(row, v);
   row->thdp = u32(v.threadsInPool);
   row->tmaxt = u32(v.timesMaxThreadsReached);
   row->jxerr = u32(v.jxErrors);
@@ -443,23 +447,9 @@ void MessageFlowSample::setDataInRow(void* r, int table) const {
   row->tmout = u32(v.aggregateTimeOuts);
   row->cmit = u32(v.commits);
   row->bkout = u32(v.backouts);
-  ZVX_SetMicroSecCharColumn(row->tote_s, v.totalElapsedText, sizeof row->tote_s);
-  ZVX_SetMicroSecCharColumn(row->maxe_s, v.maxElapsedText, sizeof row->maxe_s);
-  ZVX_SetMicroSecCharColumn(row->mine_s, v.minElapsedText, sizeof row->mine_s);
-  ZVX_SetMicroSecCharColumn(row->totc_s, v.totalCPUText, sizeof row->totc_s);
-  ZVX_SetMicroSecCharColumn(row->maxc_s, v.maxCPUText, sizeof row->maxc_s);
-  ZVX_SetMicroSecCharColumn(row->minc_s, v.minCPUText, sizeof row->minc_s);
-  ZVX_SetMicroSecCharColumn(row->waitc_s, v.cpuWaitingText, sizeof row->waitc_s);
-  ZVX_SetMicroSecCharColumn(row->waite_s, v.elapsedWaitingText, sizeof row->waite_s);
-  ZVX_SetSizeCharColumn(row->tots_s, v.totalSizeText, sizeof row->tots_s);
-  ZVX_SetSizeCharColumn(row->maxs_s, v.maxSizeText, sizeof row->maxs_s);
-  ZVX_SetSizeCharColumn(row->mins_s, v.minSizeText, sizeof row->mins_s);
-  setAverage(&row->avge, row->avge_s, v.totalElapsed64, v.totalInputMessages, micro);
-  setAverage(&row->avgc, row->avgc_s, v.totalCPU64, v.totalInputMessages, micro);
-  setAverage(&row->avgs, row->avgs_s, v.totalSize64, v.totalInputMessages, size);
-  uint32_t interval = intervalOf(row->sdttm, row->edttm);
-  row->irate = u32(ZVX_AccountingRate(v.totalInputMessages, interval));
-  row->brate = u32(ZVX_AccountingRate(v.totalSize64, interval));
+  setElapsedCpuText(row, v);
+  setInputText(row, v);
+  setInputAveragesAndRates(row, v);
 }
 
 int MessageFlowSample::getAccountingData(void* row, int table, accountingDataHandle* h, const char* node,

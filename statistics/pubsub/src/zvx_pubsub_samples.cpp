@@ -166,6 +166,61 @@ const Child* counterpart(const std::vector<std::unique_ptr<Child>>* previous,
   return it == byKey.end() ? nullptr : it->second;
 }
 
+// Reads the children at path into into, each through table into its Fields
+// record and taken over by take, with its rates against its counterpart in
+// previous. A child that cannot be made (logged under where) or an element
+// that is missing ends the list.
+template <class Fields, class Child, class Take, class Same, class Key>
+void readMcChildren(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const char* path,
+                    const _XML_Table_Type* table, const char* context, const char* where,
+                    const std::vector<std::unique_ptr<Child>>* previous, uint32_t interval,
+                    std::vector<std::unique_ptr<Child>>& into, Take take, Same same, Key key) {
+  // The previous publication's children by key (the first of a repeated key).
+  std::unordered_map<std::string, const Child*> before;
+  const unsigned long n = xml->getArrayLength(nullptr, path);
+  for (unsigned long i = 0; i < n; ++i) {
+    std::unique_ptr<Child> child = ZVX_NewOwned<Child>();
+    if (!child) {
+      allocationFailed(collector, "zvxapsst.010", where);
+      break;
+    }
+    Fields f{};
+    if (!readElement(xml, path, static_cast<int>(i), table, &f, context)) break;
+    take(*child, f);
+    child->c = f.c;
+    if (const Child* o = counterpart(previous, before, *child, same, key))
+      child->r = ZVX_McRates(child->c, o->c, interval);
+    into.push_back(std::move(child));
+  }
+}
+
+// The next of children from h->childIndex on that passes, into row: 1; 0
+// with childIndex back at 0 when none is left.
+template <class Child, class Row, class Passes>
+int nextChild(const std::vector<std::unique_ptr<Child>>& children, pubsubstatDataHandle* h, Row* row,
+              Passes passes) {
+  while (h->childIndex >= 0 && static_cast<size_t>(h->childIndex) < children.size()) {
+    const Child& c = *children[static_cast<size_t>(h->childIndex++)];
+    if (!passes(c)) continue;
+    c.setDataInRow(row);
+    return 1;
+  }
+  h->childIndex = 0;
+  return 0;
+}
+
+// Columns of a multicast row shared by ZVXTPSMS, ZVXTPSMG and ZVXTPSMT.
+template <class Row>
+void setMcColumns(Row* row, const McCounters& c, const McRates& r) {
+  row->msent = ZVX_PubSubColumn(c.msgsSent);
+  row->bsent = ZVX_PubSubCapped(c.bytesSent);
+  row->bqueued = ZVX_PubSubColumn(c.queueDepth);
+  row->bresent = ZVX_PubSubCapped(c.bytesResent);
+  row->msentr = ZVX_PubSubColumn(r.msgsSentRate);
+  row->bsentr = ZVX_PubSubCapped(r.bytesSentRate);
+  row->bresentr = ZVX_PubSubCapped(r.bytesResentRate);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- rates and columns
@@ -370,14 +425,8 @@ void SummarySample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector*,
 void SummarySample::setDataInRow(void* out) const {
   auto* row = static_cast<zvx_zvxtpsms_data_t*>(out);
   setTimestampColumn(row->timestamp);
-  row->msent = ZVX_PubSubColumn(c.msgsSent);
-  row->bsent = ZVX_PubSubCapped(c.bytesSent);
-  row->bqueued = ZVX_PubSubColumn(c.queueDepth);
-  row->bresent = ZVX_PubSubCapped(c.bytesResent);
+  setMcColumns(row, c, r);
   row->int_time = ZVX_PubSubColumn(interval);
-  row->msentr = ZVX_PubSubColumn(r.msgsSentRate);
-  row->bsentr = ZVX_PubSubCapped(r.bytesSentRate);
-  row->bresentr = ZVX_PubSubCapped(r.bytesResentRate);
 }
 
 // ---------------------------------------------------------------- Multicast/Groups and Topics
@@ -387,20 +436,6 @@ bool GroupSample::unnamed() const {
     if (name[i] != ' ') return false;
   return true;
 }
-
-namespace {
-// Columns of a multicast child row shared by ZVXTPSMG and ZVXTPSMT.
-template <class Row>
-void setMcColumns(Row* row, const McCounters& c, const McRates& r) {
-  row->msent = ZVX_PubSubColumn(c.msgsSent);
-  row->bsent = ZVX_PubSubCapped(c.bytesSent);
-  row->bqueued = ZVX_PubSubColumn(c.queueDepth);
-  row->bresent = ZVX_PubSubCapped(c.bytesResent);
-  row->msentr = ZVX_PubSubColumn(r.msgsSentRate);
-  row->bsentr = ZVX_PubSubCapped(r.bytesSentRate);
-  row->bresentr = ZVX_PubSubCapped(r.bytesResentRate);
-}
-}  // namespace
 
 void GroupSample::setDataInRow(zvx_zvxtpsmg_data_t* row) const {
   ZVX_SetUTF8CharColumn(row->mc_group, name, 256);
@@ -417,28 +452,17 @@ void TopicSample::setDataInRow(zvx_zvxtpsmt_data_t* row) const {
 void GROUPSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const GROUPSample* p) {
   readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
   takeInterval(p);
-  // The previous publication's groups by name (the first of a repeated name).
-  std::unordered_map<std::string, const GroupSample*> before;
-  const unsigned long n = xml->getArrayLength(nullptr, kMcGroup);
-  for (unsigned long i = 0; i < n; ++i) {
-    std::unique_ptr<GroupSample> g = ZVX_NewOwned<GroupSample>();
-    if (!g) {
-      allocationFailed(collector, "zvxapsst.010", "GROUPSample__GroupSample");
-      break;
-    }
-    GroupFields f{};
-    if (!readElement(xml, kMcGroup, static_cast<int>(i), kGroupTable, &f, "Group")) break;
-    std::memcpy(g->name, f.name, sizeof f.name);
-    g->name[255] = '\0';
-    if (g->name[0] == '\0') std::memset(g->name, ' ', 256);
-    g->name[256] = '\0';
-    std::memcpy(g->address, f.address, sizeof g->address);
-    g->address[sizeof g->address - 1] = '\0';
-    g->c = f.c;
-    if (const GroupSample* o = counterpart(p ? &p->groups : nullptr, before, *g, sameGroup, groupKey))
-      g->r = ZVX_McRates(g->c, o->c, interval);
-    groups.push_back(std::move(g));
-  }
+  readMcChildren<GroupFields>(xml, collector, kMcGroup, kGroupTable, "Group", "GROUPSample__GroupSample",
+                              p ? &p->groups : nullptr, interval, groups,
+                              [](GroupSample& g, const GroupFields& f) {
+                                std::memcpy(g.name, f.name, sizeof f.name);
+                                g.name[255] = '\0';
+                                if (g.name[0] == '\0') std::memset(g.name, ' ', 256);
+                                g.name[256] = '\0';
+                                std::memcpy(g.address, f.address, sizeof g.address);
+                                g.address[sizeof g.address - 1] = '\0';
+                              },
+                              sameGroup, groupKey);
 }
 
 void GROUPSample::setDataInRow(void* out) const {
@@ -450,38 +474,23 @@ void GROUPSample::setDataInRow(void* out) const {
 int GROUPSample::getPubSubStatData(void* out, pubsubstatDataHandle* h, const char* groupFilter, const char*) const {
   auto* row = static_cast<zvx_zvxtpsmg_data_t*>(out);
   const bool filtered = groupFilter && *groupFilter;
-  while (h->childIndex >= 0 && static_cast<size_t>(h->childIndex) < groups.size()) {
-    const GroupSample& g = *groups[static_cast<size_t>(h->childIndex++)];
-    if (filtered && std::strncmp(g.name, groupFilter, 256) != 0) continue;
-    g.setDataInRow(row);
-    return 1;
-  }
-  h->childIndex = 0;
-  return 0;
+  return nextChild(groups, h, row, [&](const GroupSample& g) {
+    return !filtered || std::strncmp(g.name, groupFilter, 256) == 0;
+  });
 }
 
 void TOPICSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const TOPICSample* p) {
   readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
   takeInterval(p);
-  std::unordered_map<std::string, const TopicSample*> before;
-  const unsigned long n = xml->getArrayLength(nullptr, kMcTopic);
-  for (unsigned long i = 0; i < n; ++i) {
-    std::unique_ptr<TopicSample> t = ZVX_NewOwned<TopicSample>();
-    if (!t) {
-      allocationFailed(collector, "zvxapsst.010", "TOPICSample__TopicSample");
-      break;
-    }
-    TopicFields f{};
-    if (!readElement(xml, kMcTopic, static_cast<int>(i), kTopicTable, &f, "Topic")) break;
-    std::memcpy(t->name, f.name, sizeof t->name);
-    t->name[sizeof t->name - 1] = '\0';
-    std::memcpy(t->groupAddress, f.groupAddress, sizeof t->groupAddress);
-    t->groupAddress[sizeof t->groupAddress - 1] = '\0';
-    t->c = f.c;
-    if (const TopicSample* o = counterpart(p ? &p->topics : nullptr, before, *t, sameTopic, topicKey))
-      t->r = ZVX_McRates(t->c, o->c, interval);
-    topics.push_back(std::move(t));
-  }
+  readMcChildren<TopicFields>(xml, collector, kMcTopic, kTopicTable, "Topic", "TOPICSample__TopicSample",
+                              p ? &p->topics : nullptr, interval, topics,
+                              [](TopicSample& t, const TopicFields& f) {
+                                std::memcpy(t.name, f.name, sizeof t.name);
+                                t.name[sizeof t.name - 1] = '\0';
+                                std::memcpy(t.groupAddress, f.groupAddress, sizeof t.groupAddress);
+                                t.groupAddress[sizeof t.groupAddress - 1] = '\0';
+                              },
+                              sameTopic, topicKey);
 }
 
 void TOPICSample::setDataInRow(void* out) const {
@@ -495,15 +504,10 @@ int TOPICSample::getPubSubStatData(void* out, pubsubstatDataHandle* h, const cha
   auto* row = static_cast<zvx_zvxtpsmt_data_t*>(out);
   const bool byGroup = groupFilter && *groupFilter;
   const bool byTopic = topicFilter && *topicFilter;
-  while (h->childIndex >= 0 && static_cast<size_t>(h->childIndex) < topics.size()) {
-    const TopicSample& t = *topics[static_cast<size_t>(h->childIndex++)];
-    if (byGroup && std::strncmp(t.groupAddress, groupFilter, sizeof t.groupAddress) != 0) continue;
-    if (byTopic && std::strncmp(t.name, topicFilter, sizeof t.name) != 0) continue;
-    t.setDataInRow(row);
-    return 1;
-  }
-  h->childIndex = 0;
-  return 0;
+  return nextChild(topics, h, row, [&](const TopicSample& t) {
+    return (!byGroup || std::strncmp(t.groupAddress, groupFilter, sizeof t.groupAddress) == 0) &&
+           (!byTopic || std::strncmp(t.name, topicFilter, sizeof t.name) == 0);
+  });
 }
 
 // ---------------------------------------------------------------- the holder
