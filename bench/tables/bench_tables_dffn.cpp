@@ -247,9 +247,10 @@ Figures consoleSample(const std::string& subnode) {
        zvxfw::proto::readStream(
            fd,
            [&](const Message& frame, std::string* why) {
-             for (const auto& r : zvxfw::proto::values(frame, "row")) {
-               if (r.size() != rowSize) {
-                 *why = "row of " + std::to_string(r.size()) + " bytes";
+             for (size_t i = 1; i + 1 < frame.size(); i += 2) {
+               if (frame[i] != "row") continue;
+               if (frame[i + 1].size() != rowSize) {
+                 *why = "row of " + std::to_string(frame[i + 1].size()) + " bytes";
                  return false;
                }
                ++rows;
