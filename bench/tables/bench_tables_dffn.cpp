@@ -13,9 +13,18 @@
 // round.
 // Then the peak memory of a sample beside the bytes of its rows (and what is
 // still resident after it), for this model and for one flow of 100,000 nodes.
+// Then the same all-rows sample through the control socket: the framework
+// serving the connection (serveConnection on one end of a socket pair, in a
+// thread) and the console's client calls reading it (the request frame, the
+// head, the rows frames with each row's size checked, the end frame), paired
+// with the in-process sample; the peak of the process while it runs and what
+// is resident after it, beside the bytes of the rows.
 //
 // Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -24,7 +33,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <zvxfw/orv.h>
+#include <zvxfw/protocol.h>
+#include <zvxfw/runtime.h>
 
 #include "bench_floor.h"
 #include "bench_paired.h"
@@ -37,6 +51,7 @@
 #include "zvx_selfdiscovery.h"
 #include "zvx_subnode.h"
 #include "zvx_table_sample.h"
+#include "zvx_tables.h"
 #include "zvx_topo_tables.h"
 #include "zvx_util.h"
 
@@ -205,6 +220,68 @@ void printMemory(const char* title, const Memory& m) {
               (double(m.peak) - double(m.rowBytes)) / 1e6, m.afterward / 1e6);
 }
 
+// One all-rows sample through the control socket, as the console asks for it
+// and reads it: its milliseconds and rows (-1 rows on a failure).
+Figures consoleSample(const std::string& subnode) {
+  using zvxfw::proto::Message;
+  Figures f;
+  f.rows = -1;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return f;
+  Clock::time_point t0 = Clock::now();
+  std::thread agentSide([fd = sv[0]] {
+    ContextInfo ctx;
+    ctx.user = "bench";
+    zvxfw::serveConnection(fd, ctx);
+    close(fd);
+  });
+  const int fd = sv[1];
+  std::string err;
+  Message head, end;
+  size_t rowSize = 0, rows = 0;
+  bool ok = zvxfw::proto::writeFrame(fd, {"sample", "table", "ZVXTDFFN", "subnode", subnode}, &err) == 0 &&
+            zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) > 0 && !head.empty() &&
+            head[0] == "ok";
+  if (const std::string* s = ok ? zvxfw::proto::value(head, "rowsize") : nullptr) rowSize = std::stoul(*s);
+  ok = ok && rowSize > 0 &&
+       zvxfw::proto::readStream(
+           fd,
+           [&](const Message& frame, std::string* why) {
+             for (size_t i = 1; i + 1 < frame.size(); i += 2) {
+               if (frame[i] != "row") continue;
+               if (frame[i + 1].size() != rowSize) {
+                 *why = "row of " + std::to_string(frame[i + 1].size()) + " bytes";
+                 return false;
+               }
+               ++rows;
+             }
+             return true;
+           },
+           &end, &err) == 0;
+  close(fd);
+  agentSide.join();
+  f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!ok)
+    std::fprintf(stderr, "sample through the control socket failed: %s\n",
+                 err.empty() && head.size() > 1 ? head[1].c_str() : err.c_str());
+  else f.rows = static_cast<int>(rows);
+  return f;
+}
+
+// Peak and resident afterwards of one sample through the control socket.
+Memory consoleMemory(const std::string& subnode) {
+  Memory m;
+  size_t before = statusBytes("VmRSS");
+  resetPeak();
+  m.rows = consoleSample(subnode).rows;
+  m.rowBytes = m.rows > 0 ? static_cast<size_t>(m.rows) * sizeof(zvx_zvxtdffn_agent::Row) : 0;
+  size_t peak = statusBytes("VmHWM");
+  m.peak = peak > before ? peak - before : 0;
+  size_t after = statusBytes("VmRSS");
+  m.afterward = after > before ? after - before : 0;
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +363,25 @@ int main(int argc, char** argv) {
               heap[heap.size() / 2]);
 
   printMemory("memory, all rows of this model:", sampleMemory(subnode));
+
+  // All rows through the control socket, paired with the in-process sample.
+  ZVX_LoadTables();
+  ORV_Subnode_Register_nAff(subnode.c_str(), "VX", "07.01.00", 1, "000000000000000000000000000000000W000000000");
+  ORV_Subnode_SendRequest();
+  zvxbench::PairedFigures console;
+  for (int r = 0; r < rounds && console.ok; ++r)
+    console.ok = zvxbench::addPair(
+        r, [&] { Figures f = consoleSample(subnode); return f.rows == allRows ? f.ms : -1.0; },
+        [&] { return sampleOnce(cases[0], subnode).ms; }, console);
+  if (!console.ok) {
+    std::printf("the sample through the control socket failed\n");
+    status = 1;
+  } else {
+    std::printf("all rows through the control socket: %.1f ms, in process %.1f ms\n", console.medianA(),
+                console.medianB());
+    console.print("  paired ratio control socket / in process:");
+    for (int r = 0; r < 3; ++r) printMemory("memory, through the control socket:", consoleMemory(subnode));
+  }
   subnodes.reset();
   collector.reset();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -531,6 +532,44 @@ TEST_F(Control, LargeSamplesAndHistoriesArriveInBoundedFrames) {
   Message whole = loop.call({"sample", "table", "ZVXTFAKE", "subnode", "B1:A1:ZVXB"});
   ASSERT_EQ("ok", whole.at(0)) << whole.at(1);
   EXPECT_EQ(10000u, decode(whole).rows.size());
+}
+
+// Rows short and long (copied into the frame or sent from where they are), one
+// larger than a frame, arrive whole and in order in bounded frames.
+TEST(RowsWriter, SendsEveryRowWholeInBoundedFrames) {
+  std::vector<std::string> rows;
+  for (size_t n : {0ul, 1ul, 255ul, 256ul, 4016ul, zvxfw::proto::kRowsFrameBytes + 5, 7ul})
+    rows.push_back(std::string(n, static_cast<char>('a' + rows.size())));
+  for (int i = 0; i < 600; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  std::thread writer([&] {
+    zvxfw::proto::RowsWriter w(sv[0], 10000);
+    for (const auto& r : rows)
+      if (!w.add(r.data(), r.size())) break;
+    EXPECT_TRUE(w.finish()) << w.error();
+    std::string err;
+    EXPECT_EQ(0, zvxfw::proto::writeFrame(sv[0], {"end"}, &err, 10000)) << err;
+  });
+  std::vector<std::string> got;
+  Message end;
+  std::string err;
+  EXPECT_EQ(0, zvxfw::proto::readStream(
+                   sv[1],
+                   [&](const Message& frame, std::string*) {
+                     const auto in = zvxfw::proto::values(frame, "row");
+                     if (in.size() > 1) {
+                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
+                     }
+                     got.insert(got.end(), in.begin(), in.end());
+                     return true;
+                   },
+                   &end, &err, 10000))
+      << err;
+  writer.join();
+  close(sv[0]);
+  close(sv[1]);
+  EXPECT_TRUE(got == rows);
 }
 
 // A collection fails only when no row could be appended; the rows it could

@@ -120,7 +120,9 @@ bool readTable(const Message& m, Table* t, std::string* why) {
 
 // Rows of a reply, each exactly rowSize bytes.
 bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, std::string* why) {
-  for (auto& r : zvxfw::proto::values(m, "row")) {
+  for (size_t i = 1; i + 1 < m.size(); i += 2) {
+    if (m[i] != "row") continue;
+    const std::string& r = m[i + 1];
     if (r.size() != t.rowSize) {
       *why = "reply with a row of " + std::to_string(r.size()) + " bytes, not " + std::to_string(t.rowSize);
       return false;

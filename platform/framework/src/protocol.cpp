@@ -3,11 +3,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -109,7 +112,18 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
     if (error) *error = "frame of " + std::to_string(n) + " bytes is larger than " + std::to_string(maxBytes);
     return -1;
   }
-  std::string payload(n, '\0');
+  // The payload read into a buffer kept by the thread (up to a rows frame's
+  // size): no fresh pages for every frame of a long stream.
+  thread_local std::string kept;
+  std::string payload;
+  payload.swap(kept);
+  payload.resize(n);
+  struct Keep {
+    std::string& from;
+    ~Keep() {
+      if (from.capacity() <= 2 * kRowsFrameBytes) kept.swap(from);
+    }
+  } keep{payload};
   errno = 0;
   if (n > 0 && readAll(fd, payload.data(), n, deadline) != 1) {
     if (error) *error = errno == ETIMEDOUT ? kTimedOut : "connection closed mid-frame";
@@ -122,29 +136,54 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
   return 1;
 }
 
-int sendWithin(int fd, const char* data, size_t length, std::string* error, int timeoutMs, std::string* unsent) {
+namespace {
+// The bytes of iov[0..n) as one string.
+std::string gather(const struct iovec* iov, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  return out;
+}
+}  // namespace
+
+int sendWithin(int fd, const struct iovec* iov, size_t n, std::string* error, int timeoutMs, std::string* unsent) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const int flags = MSG_NOSIGNAL | (timeoutMs < 0 ? 0 : MSG_DONTWAIT);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t w = send(fd, data + done, length - done, flags);
+  std::vector<struct iovec> left(iov, iov + n);
+  size_t i = 0;
+  while (i < left.size() && left[i].iov_len == 0) ++i;
+  while (i < left.size()) {
+    struct msghdr m = {};
+    m.msg_iov = left.data() + i;
+    m.msg_iovlen = std::min<size_t>(left.size() - i, IOV_MAX);
+    ssize_t w = sendmsg(fd, &m, flags);
     if (w >= 0) {
-      done += static_cast<size_t>(w);
+      for (size_t done = static_cast<size_t>(w); i < left.size() && done >= left[i].iov_len; ++i)
+        done -= left[i].iov_len, w -= static_cast<ssize_t>(left[i].iov_len);
+      if (i < left.size()) {
+        left[i].iov_base = static_cast<char*>(left[i].iov_base) + w;
+        left[i].iov_len -= static_cast<size_t>(w);
+      }
+      while (i < left.size() && left[i].iov_len == 0) ++i;
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       struct pollfd p = {fd, POLLOUT, 0};
-      if (left > 0 && (poll(&p, 1, static_cast<int>(left)) != 0 || errno == EINTR)) continue;
+      if (wait > 0 && (poll(&p, 1, static_cast<int>(wait)) != 0 || errno == EINTR)) continue;
       if (error) *error = kTimedOut;
-      if (unsent) unsent->assign(data + done, length - done);
+      if (unsent) *unsent = gather(left.data() + i, left.size() - i);
       return -1;
     }
     if (error) *error = std::string("write failed: ") + strerror(errno);
     return -1;
   }
   return 0;
+}
+
+int sendWithin(int fd, const char* data, size_t length, std::string* error, int timeoutMs, std::string* unsent) {
+  struct iovec v = {const_cast<char*>(data), length};
+  return sendWithin(fd, &v, 1, error, timeoutMs, unsent);
 }
 
 int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs, std::string* unsent) {
@@ -168,32 +207,47 @@ constexpr size_t kPerRow = 4 + 3 + 4;
 
 bool RowsWriter::add(const char* row, size_t length) {
   if (!error_.empty()) return false;
-  // The payload: the item count, then what payload_ holds.
-  if (items_ > 1 && 4 + payload_.size() + kPerRow + length > kRowsFrameBytes && !flush()) return false;
+  // The payload: the item count, then the items.
+  if (items_ > 1 && 4 + bytes_ + kPerRow + length > kRowsFrameBytes && !flush()) return false;
   if (items_ == 0) {
-    payload_.reserve(kRowsFrameBytes);
-    put32(&payload_, 4);
-    payload_ += "rows";
+    heads_.clear();
+    put32(&heads_, 0);  // the frame's length and item count, set when it is sent
+    put32(&heads_, 0);
+    put32(&heads_, 4);
+    heads_ += "rows";
+    bytes_ = 8;
     items_ = 1;
   }
-  put32(&payload_, 3);
-  payload_ += "row";
-  put32(&payload_, static_cast<uint32_t>(length));
-  payload_.append(row, length);
+  put32(&heads_, 3);
+  heads_ += "row";
+  put32(&heads_, static_cast<uint32_t>(length));
+  // A short row is copied beside its head; a longer one is sent from where it is.
+  if (length < kCopiedRow) heads_.append(row, length);
+  else rows_.push_back({heads_.size(), row, length});
+  bytes_ += kPerRow + length;
   items_ += 2;
   return true;
 }
 
 bool RowsWriter::flush() {
   if (items_ <= 1) return true;
-  std::string frame;
-  frame.reserve(8 + payload_.size());
-  put32(&frame, static_cast<uint32_t>(4 + payload_.size()));
-  put32(&frame, items_);
-  frame += payload_;
-  payload_.clear();
+  const uint32_t length = static_cast<uint32_t>(4 + bytes_), items = items_;
+  for (int k = 0; k < 4; ++k) {
+    heads_[k] = static_cast<char>(length >> (24 - 8 * k));
+    heads_[4 + k] = static_cast<char>(items >> (24 - 8 * k));
+  }
+  std::vector<struct iovec> iov;
+  iov.reserve(2 * rows_.size() + 1);
+  size_t at = 0;
+  for (const Row& r : rows_) {
+    iov.push_back({heads_.data() + at, r.at - at});
+    iov.push_back({const_cast<char*>(r.data), r.length});
+    at = r.at;
+  }
+  iov.push_back({heads_.data() + at, heads_.size() - at});
+  rows_.clear();
   items_ = 0;
-  return sendWithin(fd_, frame.data(), frame.size(), &error_, timeoutMs_, unsent_) == 0;
+  return sendWithin(fd_, iov.data(), iov.size(), &error_, timeoutMs_, unsent_) == 0;
 }
 
 bool RowsWriter::finish() { return error_.empty() && flush(); }

@@ -38,6 +38,7 @@
 // dropped: the rest of that frame, then ["error", "dropped: ..."], are what it
 // reads (if it reads within as long again).
 #pragma once
+#include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,7 +73,9 @@ inline constexpr const char* kTooLarge = "message too large";
 int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs = -1, std::string* unsent = nullptr);
 
 // Sends rows as rows frames of at most kRowsFrameBytes each (a larger row
-// alone), each frame as writeFrame sends it.
+// alone), each frame as writeFrame sends it. Rows are sent from where they
+// are (one gathered write per frame), so each row must stay in place until
+// the next add or finish returns.
 class RowsWriter {
  public:
   explicit RowsWriter(int fd, int timeoutMs = -1, std::string* unsent = nullptr)
@@ -88,7 +91,16 @@ class RowsWriter {
   bool flush();
   int fd_, timeoutMs_;
   std::string* unsent_;
-  std::string payload_;
+  struct Row {
+    size_t at;  // where in heads_ the row goes
+    const char* data;
+    size_t length;
+  };
+  // Rows shorter than this are copied into the frame's heads.
+  static constexpr size_t kCopiedRow = 256;
+  std::string heads_;  // the frame but for its longer rows
+  std::vector<Row> rows_;
+  size_t bytes_ = 0;  // the payload's bytes after the item count
   uint32_t items_ = 0;
   std::string error_;
 };
@@ -98,6 +110,8 @@ int writeRows(int fd, std::vector<std::string>&& rows, std::string* error, int t
 // Sends bytes within timeoutMs milliseconds (negative: no limit): 0, or -1 with
 // an error text (kTimedOut) and the bytes not sent in *unsent when given.
 int sendWithin(int fd, const char* data, size_t length, std::string* error, int timeoutMs, std::string* unsent);
+// The same for the bytes of iov[0..n) in turn, in gathered writes.
+int sendWithin(int fd, const struct iovec* iov, size_t n, std::string* error, int timeoutMs, std::string* unsent);
 // Reads the rest of a streamed reply whose head was read: each rows frame goes
 // to onRows (false from it stops with that text in *error), the end frame into
 // *end; each frame must come within timeoutMs milliseconds (negative: no
