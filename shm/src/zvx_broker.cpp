@@ -59,7 +59,7 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
     status = kUnusable;
   }
   if (OK()) {
-    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid, access);
+    segment = ZVX_NewOwned<ZVX_Shared_Memory>(this, uuid, access);
     if (!segment) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
@@ -70,12 +70,12 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
     }
   }
   if (OK()) {
-    statsArea = ZVX_New<ZVX_Stats_Area>(uuid);
+    statsArea = ZVX_NewOwned<ZVX_Stats_Area>(uuid);
     if (!statsArea) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
     } else {
-      statsArea->init(segment);
+      statsArea->init(segment.get());
       // Placing the area needs the segment lock again.
       if (!statsArea->OK() && ZVX_Name_Mutex::lastGetBusy()) status = kBusy;
     }
@@ -90,12 +90,9 @@ ZVX_Broker::~ZVX_Broker() {
 
 void ZVX_Broker::cleanup() {
   // The areas go before the segment they lie in.
-  delete statsArea;
-  delete eventsArea;
-  statsArea = nullptr;
-  eventsArea = nullptr;
-  delete segment;
-  segment = nullptr;
+  statsArea.reset();
+  eventsArea.reset();
+  segment.reset();
   groups.cleanup();
   plan.reset();
 }
@@ -111,12 +108,12 @@ void ZVX_Broker::flush() {
 bool ZVX_Broker::placeEventsArea() {
   if (eventsArea) return true;
   if (!OK()) return false;
-  eventsArea = ZVX_New<ZVX_Events_Area>(getUuid());
+  eventsArea = ZVX_NewOwned<ZVX_Events_Area>(getUuid());
   if (!eventsArea) {
     status = kUnusable;
     return false;
   }
-  eventsArea->init(segment);
+  eventsArea->init(segment.get());
   return true;
 }
 
