@@ -395,9 +395,9 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
 
 #ifndef ZVX_SHM_REDUCED
 void ZVX_Sub_Flow::initStatistics() {
-  input = newSlot(input);
-  output = newSlot(output);
-  other = newSlot(other);
+  input.reset(newSlot(input.release()));
+  output.reset(newSlot(output.release()));
+  other.reset(newSlot(other.release()));
   summed = 0;
 }
 
@@ -407,10 +407,10 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
       ZVX_STIR* slot = nullptr;
       switch (n->getNodeType()) {
         case ZVX_NODE_INPUT:
-        case ZVX_NODE_SUBFLOW_INPUT: slot = input; break;
+        case ZVX_NODE_SUBFLOW_INPUT: slot = input.get(); break;
         case ZVX_NODE_OUTPUT:
-        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output; break;
-        case ZVX_NODE_OTHER: slot = other; break;
+        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output.get(); break;
+        case ZVX_NODE_OTHER: slot = other.get(); break;
         default: break;
       }
       if (slot && n->getStatsRecord()) *slot += *n->getStatsRecord();
@@ -418,9 +418,9 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
     summed = 1;
   }
   ZVX_ReturnCode rc;
-  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(in, input.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other.get())) rc = ZVX_RC_RECORD_MISSING;
   return rc;
 }
 
@@ -430,10 +430,9 @@ void ZVX_Sub_Flow::print() {
 }
 
 void ZVX_Sub_Flow::cleanup() {
-  delete input;
-  delete output;
-  delete other;
-  input = output = other = nullptr;
+  input.reset();
+  output.reset();
+  other.reset();
   nodes.clear();
 }
 
@@ -476,15 +475,14 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
     auto it = byName.find(key);
     ZVX_Sub_Flow* sub = it == byName.end() ? nullptr : it->second;
     if (!sub) {
-      sub = ZVX_New<ZVX_Sub_Flow>(name);
-      if (!sub) {
+      std::unique_ptr<ZVX_Sub_Flow> made(ZVX_New<ZVX_Sub_Flow>(name));
+      if (!made) {
         ZVX_ReportAllocationFailure();
         continue;
       }
-      if (!sub->OK()) {
-        delete sub;
-        continue;
-      }
+      if (!made->OK()) continue;
+      // The set owns it from here; sub observes.
+      sub = made.release();
       subFlows.insert(sub);
       sub->initStatistics();
       byName.emplace(key, sub);
