@@ -214,7 +214,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
   // Observer; the node owns it until cleanup().
-  ZVX_STIR* getStatsRecord() const { return stats; }
+  ZVX_STIR* getStatsRecord() const { return stats.get(); }
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
@@ -238,8 +238,8 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   static void prefetchRecords(const ZVX_TRBX_Resource* r);
   static void prefetchNode(const ZVX_TRBX_Resource* r);
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
-  // Owned, released by cleanup().
-  ZVX_STIR* stats = nullptr;
+  // Released by cleanup().
+  std::unique_ptr<ZVX_STIR> stats;
 };
 
 #ifndef ZVX_SHM_REDUCED

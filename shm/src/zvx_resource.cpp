@@ -277,7 +277,7 @@ ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
 
 void ZVX_Node::makeStatistics() {
   if (!OK()) return;
-  stats = ZVX_New<ZVX_STIR>(1);
+  stats = ZVX_NewOwned<ZVX_STIR>(1);
   if (!stats) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
@@ -292,8 +292,7 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
-  delete stats;
-  stats = nullptr;
+  stats.reset();
   ZVX_TRBX_Resource::cleanup();
 }
 
@@ -346,7 +345,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   if (s && stats) *stats = *s;
-  return stats;
+  return stats.get();
 }
 
 ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
@@ -367,7 +366,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
   if (!stats) return;
   if (broker) {
-    broker->resetStatistics(stats);
+    broker->resetStatistics(stats.get());
     // The record's named lock (a lock file) goes back at once: a reset of a
     // large area holds no more of them than one.
     stats->cleanup();
@@ -384,7 +383,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
   if (stats) {
-    out.push_back(stats);
+    out.push_back(stats.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
@@ -511,7 +510,7 @@ void ZVX_Message_Flow::cleanup() {
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
   ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
   // Only a node has a statistics record (a set may hold other resources).
-  if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats, sizeof(ZVX_STIR));
+  if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats.get(), sizeof(ZVX_STIR));
 }
 
 void ZVX_Node::prefetchNode(const ZVX_TRBX_Resource* r) {
