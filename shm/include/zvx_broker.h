@@ -43,7 +43,7 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   static ZVX_String getTempDirectory();
 
   void cleanup();
-  ZVX_BRIR* getInformationRecord() const { return static_cast<ZVX_BRIR*>(info); }
+  ZVX_BRIR* getInformationRecord() const { return static_cast<ZVX_BRIR*>(info.get()); }
   // Observers: the broker owns these; they live until cleanup() or its destruction.
   ZVX_Shared_Memory* getSegment() const { return segment.get(); }
   ZVX_Stats_Area* getStatsArea() const { return statsArea.get(); }

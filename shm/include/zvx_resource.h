@@ -79,7 +79,7 @@ class ZVX_TRBX_Resource {
   void cleanup();
 
   // Observers of records the resource owns; valid until cleanup() or its destruction.
-  ZVX_REIR* getInformationRecord() const { return info; }
+  ZVX_REIR* getInformationRecord() const { return info.get(); }
   uint32_t getType() const { return info ? info->type() : 0; }
   ZVX_Record_ID* getRecordId() const { return info ? info->getRecordId() : nullptr; }
   ZVX_Record_ID* getParentId() const { return info ? info->getParentId() : nullptr; }
@@ -113,9 +113,10 @@ class ZVX_TRBX_Resource {
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
 
   int status = 0;
+  // Released by cleanup().
+  std::unique_ptr<ZVX_REIR> info;
   // Owned, released by cleanup(). Kept raw: the kept tree (src/zvx_tree_reuse.cpp)
   // moves them between the slots and spare on its read path.
-  ZVX_REIR* info = nullptr;
   ZVX_STIR* input = nullptr;
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
@@ -237,7 +238,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // for the sums its slots too.
   static void prefetchRecords(const ZVX_TRBX_Resource* r);
   static void prefetchNode(const ZVX_TRBX_Resource* r);
-  ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
+  ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info.get()); }
   // Released by cleanup().
   std::unique_ptr<ZVX_STIR> stats;
 };

@@ -210,7 +210,7 @@ void ZVX_Broker::writeTree(bool appendBroker) {
   std::vector<ZVX_Record*> records;
   collectRecords(records);
   for (ZVX_Record* r : records) {
-    if (r == info && !appendBroker && !r->getAddress()) continue;
+    if (r == info.get() && !appendBroker && !r->getAddress()) continue;
     if (r->type() == ZVX_STIR_TYPE && r->getAddress()) {
       if (r->lock()) continue;
       putRecord(r);
@@ -231,7 +231,7 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(int inPlace) {
   if (info && info->type() == ZVX_BRIR_TYPE) getInformationRecord()->setResetTime(ZVX_Time::wallSeconds1901());
   if (inPlace == 1) {
     // Only a broker record read from the area is written back, in place.
-    if (info && info->getAddress()) putRecord(info);
+    if (info && info->getAddress()) putRecord(info.get());
   } else {
     writeTree(false);
   }

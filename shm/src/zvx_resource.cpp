@@ -96,7 +96,7 @@ ZVX_REIR* ZVX_TRBX_Resource::newInformationRecord(uint32_t type, const ZVX_Resou
 }
 
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id) {
-  info = newInformationRecord(type, id);
+  info.reset(newInformationRecord(type, id));
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -109,7 +109,7 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID*
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
   // Made without names or an identifier of its own: the assignment below
   // gives it the record's (its names are copied once).
-  info = newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr);
+  info.reset(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr));
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -126,11 +126,10 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
 ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
-  delete info;
+  info.reset();
   delete input;
   delete output;
   delete other;
-  info = nullptr;
   input = output = other = nullptr;
   for (ZVX_STIR*& s : spare) {
     delete s;
@@ -143,7 +142,7 @@ void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
 }
 
 int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
-  return info && parent && parent->info ? info->isChildOf(parent->info) : 0;
+  return info && parent && parent->info ? info->isChildOf(parent->info.get()) : 0;
 }
 
 void ZVX_TRBX_Resource::baseInitStatistics() {
@@ -211,7 +210,7 @@ ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_S
 
 ZVX_ReturnCode ZVX_TRBX_Resource::collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out) {
   if (!info) return ZVX_RC_RESOURCE_RECORD;
-  out.push_back(info);
+  out.push_back(info.get());
   ZVX_ReturnCode rc;
   for (ZVX_TRBX_Resource* c : children.items()) rc = c->collectRecords(out);
   return rc;
@@ -378,7 +377,7 @@ void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
 ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
   ZVX_ReturnCode rc;
   if (info) {
-    out.push_back(info);
+    out.push_back(info.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
@@ -588,7 +587,7 @@ void ZVX_Message_Flow::resetStatistics(ZVX_Broker* broker) {
 ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_EGIR_TYPE, id) {}
 
 ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_EGIR* r) : ZVX_TRBX_Resource(r) {
-  if (OK() && r && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(r->getProcessId());
+  if (OK() && r && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info.get())->setProcessId(r->getProcessId());
 }
 
 ZVX_Execution_Group::~ZVX_Execution_Group() { cleanup(); }
@@ -596,11 +595,11 @@ ZVX_Execution_Group::~ZVX_Execution_Group() { cleanup(); }
 void ZVX_Execution_Group::cleanup() { flows.cleanup(); }
 
 int ZVX_Execution_Group::getProcessId() const {
-  return info && info->type() == ZVX_EGIR_TYPE ? static_cast<ZVX_EGIR*>(info)->getProcessId() : 0;
+  return info && info->type() == ZVX_EGIR_TYPE ? static_cast<ZVX_EGIR*>(info.get())->getProcessId() : 0;
 }
 
 void ZVX_Execution_Group::setProcessId(int pid) {
-  if (info && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(pid);
+  if (info && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info.get())->setProcessId(pid);
 }
 
 void ZVX_Execution_Group::initStatistics() {

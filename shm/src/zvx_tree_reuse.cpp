@@ -86,7 +86,7 @@ struct ZVX_Tree_Reuse {
   // kind's fields; then the parent's identifier.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size) {
-    ZVX_REIR* info = r->info;
+    ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
