@@ -43,10 +43,11 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   static ZVX_String getTempDirectory();
 
   void cleanup();
-  ZVX_BRIR* getInformationRecord() const { return static_cast<ZVX_BRIR*>(info); }
-  ZVX_Shared_Memory* getSegment() const { return segment; }
-  ZVX_Stats_Area* getStatsArea() const { return statsArea; }
-  ZVX_Events_Area* getEventsArea() const { return eventsArea; }
+  ZVX_BRIR* getInformationRecord() const { return static_cast<ZVX_BRIR*>(info.get()); }
+  // Observers: the broker owns these; they live until cleanup() or its destruction.
+  ZVX_Shared_Memory* getSegment() const { return segment.get(); }
+  ZVX_Stats_Area* getStatsArea() const { return statsArea.get(); }
+  ZVX_Events_Area* getEventsArea() const { return eventsArea.get(); }
 
   // The segment is gone or replaced (ZVX_Shared_Memory::isReplaced): this
   // object reads no more of what the writer writes; a new one attaches the
@@ -106,9 +107,10 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   // the area or appendBroker is set. Statistics records under their locks.
   void writeTree(bool appendBroker);
 
-  ZVX_Shared_Memory* segment = nullptr;
-  ZVX_Stats_Area* statsArea = nullptr;
-  ZVX_Events_Area* eventsArea = nullptr;
+  // Owned; cleanup() releases the areas before the segment they lie in.
+  std::unique_ptr<ZVX_Shared_Memory> segment;
+  std::unique_ptr<ZVX_Stats_Area> statsArea;
+  std::unique_ptr<ZVX_Events_Area> eventsArea;
   ZVX_Execution_Group_Set groups;
   // A record lock of the reset in progress was not taken.
   bool recordLockFailed = false;

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -34,8 +35,9 @@ class ZVX_Events_Area {
   bool OK() const { return status == 0; }
   int getStatus() const { return status; }
 
-  ZVX_Events_Template_Area* getTemplatesArea() const { return templates; }
-  ZVX_Events_Data_Area* getDataArea() const { return data; }
+  // Observers: owned by this area until cleanup() or its destruction.
+  ZVX_Events_Template_Area* getTemplatesArea() const { return templates.get(); }
+  ZVX_Events_Data_Area* getDataArea() const { return data.get(); }
 
   // Writer side.
   ZVX_ReturnCode postEvent(ZVX_EVDR* event);
@@ -56,11 +58,11 @@ class ZVX_Events_Area {
 
  private:
   int status = 0;
-  ZVX_Events_Template_Area* templates = nullptr;
-  ZVX_Events_Data_Area* data = nullptr;
+  std::unique_ptr<ZVX_Events_Template_Area> templates;
+  std::unique_ptr<ZVX_Events_Data_Area> data;
   // Scans the data area from the read position; the records are handed over
   // oldest first and the position moves to the newest.
-  ZVX_ReturnCode readNew(std::vector<ZVX_EVDR*>& out);
+  ZVX_ReturnCode readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out);
 
   _TimeStamp templatesStamp{0, 0};   // the template area's header at the last refresh
   uint32_t templatesNext = 0;

@@ -23,6 +23,7 @@
 // serialisation of the broker object that owns the tree.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -77,7 +78,8 @@ class ZVX_TRBX_Resource {
   bool OK() const { return status == 0; }
   void cleanup();
 
-  ZVX_REIR* getInformationRecord() const { return info; }
+  // Observers of records the resource owns; valid until cleanup() or its destruction.
+  ZVX_REIR* getInformationRecord() const { return info.get(); }
   uint32_t getType() const { return info ? info->type() : 0; }
   ZVX_Record_ID* getRecordId() const { return info ? info->getRecordId() : nullptr; }
   ZVX_Record_ID* getParentId() const { return info ? info->getParentId() : nullptr; }
@@ -111,7 +113,10 @@ class ZVX_TRBX_Resource {
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
 
   int status = 0;
-  ZVX_REIR* info = nullptr;
+  // Released by cleanup().
+  std::unique_ptr<ZVX_REIR> info;
+  // Owned, released by cleanup(). Kept raw: the kept tree (src/zvx_tree_reuse.cpp)
+  // moves them between the slots and spare on its read path.
   ZVX_STIR* input = nullptr;
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
@@ -120,7 +125,8 @@ class ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   // Slots of a resource taken back into a new tree, for its next
-  // initStatistics (null before it, as in a resource made anew).
+  // initStatistics (null before it, as in a resource made anew). Owned,
+  // released by cleanup().
   ZVX_STIR* spare[3] = {nullptr, nullptr, nullptr};
 };
 
@@ -132,6 +138,7 @@ class ZVX_TRBX_Resource_Set {
   ZVX_TRBX_Resource_Set(const ZVX_TRBX_Resource_Set&) = delete;
   ZVX_TRBX_Resource_Set& operator=(const ZVX_TRBX_Resource_Set&) = delete;
 
+  // Takes ownership of r.
   void insert(ZVX_TRBX_Resource* r) {
     if (r) members.push_back(r);
   }
@@ -145,6 +152,7 @@ class ZVX_TRBX_Resource_Set {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  // Owned, released by cleanup(); items() hands them out as observers.
   std::vector<ZVX_TRBX_Resource*> members;
 };
 
@@ -154,16 +162,15 @@ class ZVX_TRBX_Resource_Set {
 template <class T, class R>
 T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent) {
   if (!record) return nullptr;
-  T* child = ZVX_New<T>(record);
-  if (!child) {
+  std::unique_ptr<T> made(ZVX_New<T>(record));
+  if (!made) {
     ZVX_ReportAllocationFailure();
     return nullptr;
   }
-  if (!child->OK()) {
-    delete child;
-    return nullptr;
-  }
-  child->setParent(parent);
+  if (!made->OK()) return nullptr;
+  made->setParent(parent);
+  // The set owns it from here; the result observes it while the set holds it.
+  T* child = made.release();
   set.insert(child);
   return child;
 }
@@ -207,7 +214,8 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
-  ZVX_STIR* getStatsRecord() const { return stats; }
+  // Observer; the node owns it until cleanup().
+  ZVX_STIR* getStatsRecord() const { return stats.get(); }
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
@@ -230,8 +238,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // for the sums its slots too.
   static void prefetchRecords(const ZVX_TRBX_Resource* r);
   static void prefetchNode(const ZVX_TRBX_Resource* r);
-  ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info); }
-  ZVX_STIR* stats = nullptr;
+  ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info.get()); }
+  // Released by cleanup().
+  std::unique_ptr<ZVX_STIR> stats;
 };
 
 #ifndef ZVX_SHM_REDUCED
@@ -265,9 +274,9 @@ class ZVX_Sub_Flow {
 
  private:
   int status = 0;
-  ZVX_STIR* input = nullptr;
-  ZVX_STIR* output = nullptr;
-  ZVX_STIR* other = nullptr;
+  std::unique_ptr<ZVX_STIR> input;
+  std::unique_ptr<ZVX_STIR> output;
+  std::unique_ptr<ZVX_STIR> other;
   int summed = 0;
   ZVX_String name;
   std::vector<ZVX_Node*> nodes;
@@ -279,6 +288,7 @@ class ZVX_Sub_Flow_Set {
   ~ZVX_Sub_Flow_Set() { cleanup(); }
   ZVX_Sub_Flow_Set(const ZVX_Sub_Flow_Set&) = delete;
   ZVX_Sub_Flow_Set& operator=(const ZVX_Sub_Flow_Set&) = delete;
+  // Takes ownership of s.
   void insert(ZVX_Sub_Flow* s) {
     if (s) members.push_back(s);
   }
@@ -290,6 +300,7 @@ class ZVX_Sub_Flow_Set {
   const std::vector<ZVX_Sub_Flow*>& items() const { return members; }
 
  private:
+  // Owned, released by cleanup(); items() hands them out as observers.
   std::vector<ZVX_Sub_Flow*> members;
 };
 

@@ -59,7 +59,7 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
     status = kUnusable;
   }
   if (OK()) {
-    segment = ZVX_New<ZVX_Shared_Memory>(this, uuid, access);
+    segment = ZVX_NewOwned<ZVX_Shared_Memory>(this, uuid, access);
     if (!segment) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
@@ -70,12 +70,12 @@ ZVX_Broker::ZVX_Broker(const ZVX_Resource_ID* id, ZVX_Shm_Access access) : ZVX_T
     }
   }
   if (OK()) {
-    statsArea = ZVX_New<ZVX_Stats_Area>(uuid);
+    statsArea = ZVX_NewOwned<ZVX_Stats_Area>(uuid);
     if (!statsArea) {
       ZVX_ReportAllocationFailure();
       status = kUnusable;
     } else {
-      statsArea->init(segment);
+      statsArea->init(segment.get());
       // Placing the area needs the segment lock again.
       if (!statsArea->OK() && ZVX_Name_Mutex::lastGetBusy()) status = kBusy;
     }
@@ -90,12 +90,9 @@ ZVX_Broker::~ZVX_Broker() {
 
 void ZVX_Broker::cleanup() {
   // The areas go before the segment they lie in.
-  delete statsArea;
-  delete eventsArea;
-  statsArea = nullptr;
-  eventsArea = nullptr;
-  delete segment;
-  segment = nullptr;
+  statsArea.reset();
+  eventsArea.reset();
+  segment.reset();
   groups.cleanup();
   plan.reset();
 }
@@ -111,12 +108,12 @@ void ZVX_Broker::flush() {
 bool ZVX_Broker::placeEventsArea() {
   if (eventsArea) return true;
   if (!OK()) return false;
-  eventsArea = ZVX_New<ZVX_Events_Area>(getUuid());
+  eventsArea = ZVX_NewOwned<ZVX_Events_Area>(getUuid());
   if (!eventsArea) {
     status = kUnusable;
     return false;
   }
-  eventsArea->init(segment);
+  eventsArea->init(segment.get());
   return true;
 }
 
@@ -213,7 +210,7 @@ void ZVX_Broker::writeTree(bool appendBroker) {
   std::vector<ZVX_Record*> records;
   collectRecords(records);
   for (ZVX_Record* r : records) {
-    if (r == info && !appendBroker && !r->getAddress()) continue;
+    if (r == info.get() && !appendBroker && !r->getAddress()) continue;
     if (r->type() == ZVX_STIR_TYPE && r->getAddress()) {
       if (r->lock()) continue;
       putRecord(r);
@@ -234,7 +231,7 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(int inPlace) {
   if (info && info->type() == ZVX_BRIR_TYPE) getInformationRecord()->setResetTime(ZVX_Time::wallSeconds1901());
   if (inPlace == 1) {
     // Only a broker record read from the area is written back, in place.
-    if (info && info->getAddress()) putRecord(info);
+    if (info && info->getAddress()) putRecord(info.get());
   } else {
     writeTree(false);
   }

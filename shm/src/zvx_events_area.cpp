@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "zvx_new.h"
 #include "zvx_shared_memory.h"
@@ -34,14 +35,14 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
   readOffset = 0;
   dumpStamp(readStamp, "eventsLastUpdate");
   const ZVX_String uuid = segment ? segment->getUuid() : ZVX_String();
-  templates = ZVX_New<ZVX_Events_Template_Area>(uuid);
+  templates = ZVX_NewOwned<ZVX_Events_Template_Area>(uuid);
   if (!templates) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
     return;
   }
   templates->init(segment);
-  data = ZVX_New<ZVX_Events_Data_Area>(uuid);
+  data = ZVX_NewOwned<ZVX_Events_Data_Area>(uuid);
   if (!data) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
@@ -49,18 +50,15 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
   }
   data->init(segment);
   // Events already in the area, even stamped ahead of the clock, are old.
-  std::vector<ZVX_EVDR*> old;
-  if (data->OK() && readNew(old) == ZVX_RC_OK)
-    for (ZVX_EVDR* r : old) delete r;
+  std::vector<std::unique_ptr<ZVX_EVDR>> old;
+  if (data->OK()) readNew(old);
   eventsStamp = {0, 0};
   eventsNext = 0;
 }
 
 void ZVX_Events_Area::cleanup() {
-  delete templates;
-  delete data;
-  templates = nullptr;
-  data = nullptr;
+  templates.reset();
+  data.reset();
   status = kUnusable;
 }
 
@@ -128,18 +126,18 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   dumpStamp(stamp, "LastUpdate");
   dumpStamp(eventsStamp, "eventsLastUpdate");
   if (rc || (sameStamp(stamp, eventsStamp) && next == eventsNext)) return rc;
-  std::vector<ZVX_EVDR*> found;
+  std::vector<std::unique_ptr<ZVX_EVDR>> found;
   rc = readNew(found);
   if (rc) return rc;
   eventsStamp = stamp;
   eventsNext = next;
   ZVX_EVTR* previous = nullptr;
-  for (ZVX_EVDR* record : found) {
+  for (const std::unique_ptr<ZVX_EVDR>& record : found) {
     if (rc == ZVX_RC_OK) {
       ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
       if (t) {
         previous = t;
-        ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record);
+        ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record.get());
         if (!joined) {
           ZVX_ReportAllocationFailure();
           rc = ZVX_RC_ALLOCATION;
@@ -148,12 +146,11 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
         }
       }
     }
-    delete record;
   }
   return rc;
 }
 
-ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<ZVX_EVDR*>& out) {
+ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out) {
   // Records stamped at the read position itself but lying after it (another
   // writer in the same millisecond) are new too.
   _TimeStamp since = readStamp;
@@ -164,24 +161,20 @@ ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<ZVX_EVDR*>& out) {
     since.milliseconds = 999;
   }
   struct Read {
-    ZVX_EVDR* record;
+    std::unique_ptr<ZVX_EVDR> record;
     uint64_t offset;
   };
   std::vector<Read> found;
   const unsigned char* base = static_cast<const unsigned char*>(data->getAddress());
-  ZVX_ReturnCode rc = data->scan(since, [&](ZVX_Record* r) {
+  ZVX_ReturnCode rc = data->scan(since, [&](ZVX_Record* scanned) {
+    // The scan hands each record over.
+    std::unique_ptr<ZVX_Record> r(scanned);
     const uint64_t offset = static_cast<uint64_t>(static_cast<const unsigned char*>(r->getAddress()) - base);
     const bool seen = sameStamp(r->timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
-    if (r->type() != ZVX_EVDR_TYPE || seen) {
-      delete r;
-      return;
-    }
-    found.push_back({static_cast<ZVX_EVDR*>(r), offset});
+    if (r->type() != ZVX_EVDR_TYPE || seen) return;
+    found.push_back({std::unique_ptr<ZVX_EVDR>(static_cast<ZVX_EVDR*>(r.release())), offset});
   });
-  if (rc) {
-    for (Read& f : found) delete f.record;
-    return rc;
-  }
+  if (rc) return rc;
   // Oldest first, also where the writer wrapped to the area's start.
   std::stable_sort(found.begin(), found.end(),
                    [](const Read& a, const Read& b) { return earlier(a.record->timeStamp(), b.record->timeStamp()); });
@@ -189,7 +182,7 @@ ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<ZVX_EVDR*>& out) {
     readStamp = found.back().record->timeStamp();
     readOffset = found.back().offset;
   }
-  for (Read& f : found) out.push_back(f.record);
+  for (Read& f : found) out.push_back(std::move(f.record));
   return ZVX_RC_OK;
 }
 

@@ -96,7 +96,7 @@ ZVX_REIR* ZVX_TRBX_Resource::newInformationRecord(uint32_t type, const ZVX_Resou
 }
 
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id) {
-  info = newInformationRecord(type, id);
+  info.reset(newInformationRecord(type, id));
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -109,7 +109,7 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID*
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
   // Made without names or an identifier of its own: the assignment below
   // gives it the record's (its names are copied once).
-  info = newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr);
+  info.reset(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr));
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -126,11 +126,10 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
 ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
-  delete info;
+  info.reset();
   delete input;
   delete output;
   delete other;
-  info = nullptr;
   input = output = other = nullptr;
   for (ZVX_STIR*& s : spare) {
     delete s;
@@ -143,7 +142,7 @@ void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
 }
 
 int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
-  return info && parent && parent->info ? info->isChildOf(parent->info) : 0;
+  return info && parent && parent->info ? info->isChildOf(parent->info.get()) : 0;
 }
 
 void ZVX_TRBX_Resource::baseInitStatistics() {
@@ -211,7 +210,7 @@ ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_S
 
 ZVX_ReturnCode ZVX_TRBX_Resource::collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out) {
   if (!info) return ZVX_RC_RESOURCE_RECORD;
-  out.push_back(info);
+  out.push_back(info.get());
   ZVX_ReturnCode rc;
   for (ZVX_TRBX_Resource* c : children.items()) rc = c->collectRecords(out);
   return rc;
@@ -277,7 +276,7 @@ ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
 
 void ZVX_Node::makeStatistics() {
   if (!OK()) return;
-  stats = ZVX_New<ZVX_STIR>(1);
+  stats = ZVX_NewOwned<ZVX_STIR>(1);
   if (!stats) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
@@ -292,8 +291,7 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
-  delete stats;
-  stats = nullptr;
+  stats.reset();
   ZVX_TRBX_Resource::cleanup();
 }
 
@@ -346,7 +344,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   if (s && stats) *stats = *s;
-  return stats;
+  return stats.get();
 }
 
 ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
@@ -367,7 +365,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
   if (!stats) return;
   if (broker) {
-    broker->resetStatistics(stats);
+    broker->resetStatistics(stats.get());
     // The record's named lock (a lock file) goes back at once: a reset of a
     // large area holds no more of them than one.
     stats->cleanup();
@@ -379,12 +377,12 @@ void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
 ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
   ZVX_ReturnCode rc;
   if (info) {
-    out.push_back(info);
+    out.push_back(info.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
   if (stats) {
-    out.push_back(stats);
+    out.push_back(stats.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
@@ -395,9 +393,9 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
 
 #ifndef ZVX_SHM_REDUCED
 void ZVX_Sub_Flow::initStatistics() {
-  input = newSlot(input);
-  output = newSlot(output);
-  other = newSlot(other);
+  input.reset(newSlot(input.release()));
+  output.reset(newSlot(output.release()));
+  other.reset(newSlot(other.release()));
   summed = 0;
 }
 
@@ -407,10 +405,10 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
       ZVX_STIR* slot = nullptr;
       switch (n->getNodeType()) {
         case ZVX_NODE_INPUT:
-        case ZVX_NODE_SUBFLOW_INPUT: slot = input; break;
+        case ZVX_NODE_SUBFLOW_INPUT: slot = input.get(); break;
         case ZVX_NODE_OUTPUT:
-        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output; break;
-        case ZVX_NODE_OTHER: slot = other; break;
+        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output.get(); break;
+        case ZVX_NODE_OTHER: slot = other.get(); break;
         default: break;
       }
       if (slot && n->getStatsRecord()) *slot += *n->getStatsRecord();
@@ -418,9 +416,9 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
     summed = 1;
   }
   ZVX_ReturnCode rc;
-  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(in, input.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other.get())) rc = ZVX_RC_RECORD_MISSING;
   return rc;
 }
 
@@ -430,10 +428,9 @@ void ZVX_Sub_Flow::print() {
 }
 
 void ZVX_Sub_Flow::cleanup() {
-  delete input;
-  delete output;
-  delete other;
-  input = output = other = nullptr;
+  input.reset();
+  output.reset();
+  other.reset();
   nodes.clear();
 }
 
@@ -476,15 +473,14 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
     auto it = byName.find(key);
     ZVX_Sub_Flow* sub = it == byName.end() ? nullptr : it->second;
     if (!sub) {
-      sub = ZVX_New<ZVX_Sub_Flow>(name);
-      if (!sub) {
+      std::unique_ptr<ZVX_Sub_Flow> made(ZVX_New<ZVX_Sub_Flow>(name));
+      if (!made) {
         ZVX_ReportAllocationFailure();
         continue;
       }
-      if (!sub->OK()) {
-        delete sub;
-        continue;
-      }
+      if (!made->OK()) continue;
+      // The set owns it from here; sub observes.
+      sub = made.release();
       subFlows.insert(sub);
       sub->initStatistics();
       byName.emplace(key, sub);
@@ -513,7 +509,7 @@ void ZVX_Message_Flow::cleanup() {
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
   ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
   // Only a node has a statistics record (a set may hold other resources).
-  if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats, sizeof(ZVX_STIR));
+  if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats.get(), sizeof(ZVX_STIR));
 }
 
 void ZVX_Node::prefetchNode(const ZVX_TRBX_Resource* r) {
@@ -591,7 +587,7 @@ void ZVX_Message_Flow::resetStatistics(ZVX_Broker* broker) {
 ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_EGIR_TYPE, id) {}
 
 ZVX_Execution_Group::ZVX_Execution_Group(const ZVX_EGIR* r) : ZVX_TRBX_Resource(r) {
-  if (OK() && r && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(r->getProcessId());
+  if (OK() && r && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info.get())->setProcessId(r->getProcessId());
 }
 
 ZVX_Execution_Group::~ZVX_Execution_Group() { cleanup(); }
@@ -599,11 +595,11 @@ ZVX_Execution_Group::~ZVX_Execution_Group() { cleanup(); }
 void ZVX_Execution_Group::cleanup() { flows.cleanup(); }
 
 int ZVX_Execution_Group::getProcessId() const {
-  return info && info->type() == ZVX_EGIR_TYPE ? static_cast<ZVX_EGIR*>(info)->getProcessId() : 0;
+  return info && info->type() == ZVX_EGIR_TYPE ? static_cast<ZVX_EGIR*>(info.get())->getProcessId() : 0;
 }
 
 void ZVX_Execution_Group::setProcessId(int pid) {
-  if (info && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info)->setProcessId(pid);
+  if (info && info->type() == ZVX_EGIR_TYPE) static_cast<ZVX_EGIR*>(info.get())->setProcessId(pid);
 }
 
 void ZVX_Execution_Group::initStatistics() {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 
 #include "zvx_env_registry.h"
 #include "zvx_event_records.h"
@@ -35,12 +36,10 @@ ZVX_ReturnCode wrappingPut(ZVX_Shared_Area* area, ZVX_Record* record, uint32_t k
 uint64_t recordSizeAt(const ZVX_Shm_Cursor& c, uint32_t type) {
   uint32_t found = 0;
   if (!ZVX_PeekRecordType(c, &found) || found != type) return 0;
-  ZVX_Record* old = ZVX_NewRecordOfType(type);
+  const std::unique_ptr<ZVX_Record> old(ZVX_NewRecordOfType(type));
   if (!old) return 0;
   ZVX_Shm_Cursor probe = c;
-  const uint64_t size = old->get(probe) ? old->size() : 0;
-  delete old;
-  return size;
+  return old->get(probe) ? old->size() : 0;
 }
 
 }  // namespace
@@ -190,21 +189,15 @@ ZVX_ReturnCode ZVX_Shared_Area::scan(_TimeStamp since, const std::function<void(
     ZVX_Shm_Cursor c(static_cast<const void*>(position), static_cast<uint64_t>(end - position));
     uint32_t type = 0;
     if (!ZVX_PeekRecordType(c, &type) || type == ZVX_RECORD || type > ZVX_EVIR_TYPE) return ZVX_RC_NOT_FOUND;
-    ZVX_Record* record = ZVX_NewRecordOfType(type);
+    std::unique_ptr<ZVX_Record> record(ZVX_NewRecordOfType(type));
     if (!record) {
       ZVX_ReportAllocationFailure();
       return ZVX_RC_ALLOCATION;
     }
-    if (!record->get(c)) {
-      delete record;
-      return ZVX_RC_NOT_FOUND;
-    }
+    if (!record->get(c)) return ZVX_RC_NOT_FOUND;
     position += c.offset();
-    if (record->isNewer(since)) {
-      take(record);
-    } else {
-      delete record;
-    }
+    // take owns the records it is handed.
+    if (record->isNewer(since)) take(record.release());
   }
 }
 

@@ -16,7 +16,7 @@ struct ZVX_Tree_Reuse {
   static std::vector<ZVX_TRBX_Resource*>& members(ZVX_TRBX_Resource_Set& s) { return s.members; }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
-  static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats; }
+  static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
 
   // The resource's own state as when it was made: no sums, its slots kept
   // aside for the next initStatistics.
@@ -86,7 +86,7 @@ struct ZVX_Tree_Reuse {
   // kind's fields; then the parent's identifier.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size) {
-    ZVX_REIR* info = r->info;
+    ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
@@ -141,7 +141,7 @@ struct ZVX_Tree_Reuse {
                        ZVX_Tree_Plan::Counts* counts, bool unchanged) {
     renew(n);
     if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
-    ZVX_STIR* s = n->stats;
+    ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
       if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
