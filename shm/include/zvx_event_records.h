@@ -6,10 +6,13 @@
 //                48 24 message id   72 24 correlation id  96 i32 put appl type
 //               100 28 put appl name 128 8 put date       136 8 put time
 //   ZVX_EVIR (9) built in memory: its own header, a whole template record,
-//                a whole data record.
+//                a whole data record. The template is held through a shared
+//                handle: joins of one cached template share one copy.
 // Character fields are not terminated. Reading and writing follow the record
 // base's rules (zvx_record.h).
 #pragma once
+#include <memory>
+
 #include "zvx_resource_records.h"
 
 struct JXMD;
@@ -89,15 +92,18 @@ class ZVX_EVIR : public ZVX_Record {
   // records given (an empty template of node type 3 and an empty data record
   // otherwise).
   ZVX_EVIR(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* data);
+  // The same, sharing the template given (never changed through this record);
+  // a fresh identifier exactly when it is non-null.
+  ZVX_EVIR(std::shared_ptr<const ZVX_EVTR> eventTemplate, const ZVX_EVDR* data);
   ZVX_EVIR(const ZVX_EVIR&) = default;
   ZVX_EVIR& operator=(const ZVX_EVIR& other);
   void init(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* data);
 
-  const ZVX_String& getExecGroup() const { return tmpl.getExecGroup(); }
-  const ZVX_String& getMsgFlow() const { return tmpl.getMsgFlow(); }
-  const ZVX_String& getNode() const { return tmpl.getNode(); }
-  ZVX_NodeType getNodeType() const { return tmpl.getNodeType(); }
-  const ZVX_String& getEventMsg() const { return tmpl.getEventMsg(); }
+  const ZVX_String& getExecGroup() const { return tmpl->getExecGroup(); }
+  const ZVX_String& getMsgFlow() const { return tmpl->getMsgFlow(); }
+  const ZVX_String& getNode() const { return tmpl->getNode(); }
+  ZVX_NodeType getNodeType() const { return tmpl->getNodeType(); }
+  const ZVX_String& getEventMsg() const { return tmpl->getEventMsg(); }
   uint32_t getEventTime() const { return data.getEventTime(); }
   uint32_t getThreadID() const { return data.getThreadID(); }
   const unsigned char* getMsgID() const { return data.getMsgID(); }
@@ -106,7 +112,7 @@ class ZVX_EVIR : public ZVX_Record {
   const char* getPutApplName() const { return data.getPutApplName(); }
   const char* getPutDate() const { return data.getPutDate(); }
   const char* getPutTime() const { return data.getPutTime(); }
-  const ZVX_EVTR& getTemplate() const { return tmpl; }
+  const ZVX_EVTR& getTemplate() const { return *tmpl; }
   const ZVX_EVDR& getData() const { return data; }
 
   uint64_t size() const override;
@@ -115,6 +121,6 @@ class ZVX_EVIR : public ZVX_Record {
   void printLines(std::vector<std::string>& out) const override;
 
  private:
-  ZVX_EVTR tmpl;
+  std::shared_ptr<const ZVX_EVTR> tmpl;  // never null
   ZVX_EVDR data;
 };

@@ -71,13 +71,20 @@ class ZVX_Events_Area {
   _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
   uint64_t readOffset = 0;           // its offset in the data area (0: none)
   ZVX_Ordered_Record_Set cache;
-  // The cache's templates by record identifier (the first of equal ones);
-  // its entries observe the records the cache owns.
+  // The cache's templates by record identifier (the first of equal ones):
+  // the record the cache owns, and a shared copy the joined events hold.
   struct IdHash {
     size_t operator()(const ZVX_Record_ID& id) const {
       uint64_t h = (static_cast<uint64_t>(id.seconds) << 32 | id.milliseconds) * 0x9E3779B97F4A7C15ull;
       return static_cast<size_t>(h ^ (static_cast<uint64_t>(id.type) << 32 | id.reserved));
     }
   };
-  std::unordered_map<ZVX_Record_ID, ZVX_EVTR*, IdHash> templateIndex;
+  struct Indexed {
+    ZVX_EVTR* cached;
+    std::shared_ptr<const ZVX_EVTR> shared;
+  };
+  std::unordered_map<ZVX_Record_ID, Indexed, IdHash> templateIndex;
+  // The join of record with t: sharing t's indexed copy when there is one
+  // (last: the entry of the previous join, looked up again only for another t).
+  ZVX_EVIR* join(ZVX_EVTR* t, const ZVX_EVDR* record, const Indexed*& last);
 };

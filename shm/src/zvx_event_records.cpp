@@ -136,15 +136,31 @@ void ZVX_EVDR::printLines(std::vector<std::string>& out) const {
   out.push_back(ZVX_PrintField("Thread ID", ZVX_FormatText("%i", static_cast<int>(body.threadId))));
 }
 
+namespace {
+
+// The empty template of node type 3 every EVIR starts from.
+const std::shared_ptr<const ZVX_EVTR>& emptyTemplate() {
+  static const std::shared_ptr<const ZVX_EVTR> empty =
+      std::make_shared<const ZVX_EVTR>(nullptr, nullptr, nullptr, ZVX_NODE_OTHER, nullptr);
+  return empty;
+}
+
+}  // namespace
+
 ZVX_EVIR::ZVX_EVIR(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* d)
-    : ZVX_Record(ZVX_EVIR_TYPE, eventTemplate != nullptr),
-      tmpl(nullptr, nullptr, nullptr, ZVX_NODE_OTHER, nullptr),
-      data(nullptr, 0) {
+    : ZVX_Record(ZVX_EVIR_TYPE, eventTemplate != nullptr), tmpl(emptyTemplate()), data(nullptr, 0) {
   if (OK()) init(eventTemplate, d);
 }
 
+ZVX_EVIR::ZVX_EVIR(std::shared_ptr<const ZVX_EVTR> eventTemplate, const ZVX_EVDR* d)
+    : ZVX_Record(ZVX_EVIR_TYPE, eventTemplate != nullptr), tmpl(emptyTemplate()), data(nullptr, 0) {
+  if (!OK()) return;
+  tmpl = std::move(eventTemplate);
+  if (d) data = *d;
+}
+
 void ZVX_EVIR::init(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* d) {
-  if (eventTemplate) tmpl = *eventTemplate;
+  if (eventTemplate) tmpl = std::make_shared<const ZVX_EVTR>(*eventTemplate);
   if (d) data = *d;
 }
 
@@ -156,9 +172,17 @@ ZVX_EVIR& ZVX_EVIR::operator=(const ZVX_EVIR& other) {
   return *this;
 }
 
-uint64_t ZVX_EVIR::size() const { return OK() ? kHeaderSize + tmpl.size() + data.size() : 0; }
+uint64_t ZVX_EVIR::size() const { return OK() ? kHeaderSize + tmpl->size() + data.size() : 0; }
 
-bool ZVX_EVIR::put(ZVX_Shm_Cursor& c) { return beginPut(c) && tmpl.put(c) && data.put(c); }
+bool ZVX_EVIR::put(ZVX_Shm_Cursor& c) {
+  // Writing records the template's address in it: a copy of its own is
+  // written, so a shared one is never changed.
+  if (!beginPut(c)) return false;
+  auto t = std::make_shared<ZVX_EVTR>(*tmpl);
+  const bool written = t->put(c) && data.put(c);
+  tmpl = std::move(t);
+  return written;
+}
 
 bool ZVX_EVIR::get(ZVX_Shm_Cursor& c) {
   if (!OK()) return false;
@@ -166,17 +190,17 @@ bool ZVX_EVIR::get(ZVX_Shm_Cursor& c) {
   void* at = c.address();
   ZVX_Record_Header h;
   if (!readHeader(c, h)) return false;
-  ZVX_EVTR t(tmpl);
+  auto t = std::make_shared<ZVX_EVTR>(*tmpl);
   ZVX_EVDR d(data);
-  if (!t.get(c) || !d.get(c)) return failAt(c, start);
+  if (!t->get(c) || !d.get(c)) return failAt(c, start);
   acceptHeader(h, at);
-  tmpl = t;
+  tmpl = std::move(t);
   data = d;
   return true;
 }
 
 void ZVX_EVIR::printLines(std::vector<std::string>& out) const {
   ZVX_Record::printLines(out);
-  tmpl.printLines(out);
+  tmpl->printLines(out);
   data.printLines(out);
 }

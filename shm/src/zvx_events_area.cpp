@@ -84,7 +84,10 @@ ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
   try {
     templateIndex.reserve(cache.entries());
     for (ZVX_Record* r : cache.items())
-      if (r->type() == ZVX_EVTR_TYPE) templateIndex.emplace(*r->getRecordId(), static_cast<ZVX_EVTR*>(r));
+      if (r->type() == ZVX_EVTR_TYPE && !templateIndex.contains(*r->getRecordId())) {
+        auto* t = static_cast<ZVX_EVTR*>(r);
+        templateIndex.emplace(*r->getRecordId(), Indexed{t, std::make_shared<const ZVX_EVTR>(*t)});
+      }
   } catch (const std::bad_alloc&) {
     // Without the index every look-up searches the cache.
     templateIndex.clear();
@@ -99,7 +102,7 @@ ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
   if (!OK() || !id) return nullptr;
   if (!templateIndex.empty()) {
     auto it = templateIndex.find(*id);
-    return it == templateIndex.end() ? nullptr : it->second;
+    return it == templateIndex.end() ? nullptr : it->second.cached;
   }
   for (ZVX_Record* r : cache.items())
     if (r->type() == ZVX_EVTR_TYPE && *r->getRecordId() == *id) return static_cast<ZVX_EVTR*>(r);
@@ -132,12 +135,13 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   eventsStamp = stamp;
   eventsNext = next;
   ZVX_EVTR* previous = nullptr;
+  const Indexed* last = nullptr;
   for (const std::unique_ptr<ZVX_EVDR>& record : found) {
     if (rc == ZVX_RC_OK) {
       ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
       if (t) {
         previous = t;
-        ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record.get());
+        ZVX_EVIR* joined = join(t, record.get(), last);
         if (!joined) {
           ZVX_ReportAllocationFailure();
           rc = ZVX_RC_ALLOCATION;
@@ -148,6 +152,14 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
     }
   }
   return rc;
+}
+
+ZVX_EVIR* ZVX_Events_Area::join(ZVX_EVTR* t, const ZVX_EVDR* record, const Indexed*& last) {
+  if (!last || last->cached != t) {
+    auto it = templateIndex.find(*t->getRecordId());
+    last = it != templateIndex.end() && it->second.cached == t ? &it->second : nullptr;
+  }
+  return last ? ZVX_New<ZVX_EVIR>(last->shared, record) : ZVX_New<ZVX_EVIR>(t, record);
 }
 
 ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out) {
