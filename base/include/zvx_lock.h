@@ -100,18 +100,37 @@ class ZVX_Lock {
 };
 
 // Holds a ZVX_Lock for one scope: the destructor releases what was granted.
+// Movable, so a hold can be handed out of the function that took it.
 class ZVX_LockHold {
  public:
   ZVX_LockHold(ZVX_Lock& lock, ZVX_Lock::_LockRequestType kind, ZVX_Lock::_WaitRequestType wait = ZVX_Lock::WAIT)
       : lock(&lock), kind(kind), rc(lock.get(kind, wait)) {}
-  ~ZVX_LockHold() {
-    if (rc == 0) lock->release(kind);
+  ZVX_LockHold(ZVX_LockHold&& other) noexcept : lock(other.lock), kind(other.kind), rc(other.rc) {
+    other.lock = nullptr;
   }
+  ZVX_LockHold& operator=(ZVX_LockHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      lock = other.lock;
+      kind = other.kind;
+      rc = other.rc;
+      other.lock = nullptr;
+    }
+    return *this;
+  }
+  ~ZVX_LockHold() { release(); }
   ZVX_LockHold(const ZVX_LockHold&) = delete;
   ZVX_LockHold& operator=(const ZVX_LockHold&) = delete;
 
   // The result of get (0 granted).
   int result() const { return rc; }
+  bool held() const { return lock && rc == 0; }
+  // Lets the lock go before the hold ends; later calls do nothing.
+  void release() {
+    ZVX_Lock* l = lock;
+    lock = nullptr;
+    if (l && rc == 0) l->release(kind);
+  }
 
  private:
   ZVX_Lock* lock;

@@ -34,6 +34,43 @@ struct zvx_zvxtdses_data_t;
 struct zvx_zvxtdser_data_t;
 struct zvx_zvxtdsea_data_t;
 
+class ZVX_Broker_Collector;
+
+// A movable scoped hold of one of a broker collector's data locks.
+class ZVX_DataHold {
+ public:
+  using Take = int (ZVX_Broker_Collector::*)();
+  using LetGo = void (ZVX_Broker_Collector::*)();
+  ZVX_DataHold(ZVX_Broker_Collector& c, Take take, LetGo letGo);
+  ZVX_DataHold(ZVX_DataHold&& other) noexcept : owner(other.owner), letGo(other.letGo), rc(other.rc) {
+    other.owner = nullptr;
+  }
+  ZVX_DataHold& operator=(ZVX_DataHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      owner = other.owner;
+      letGo = other.letGo;
+      rc = other.rc;
+      other.owner = nullptr;
+    }
+    return *this;
+  }
+  ZVX_DataHold(const ZVX_DataHold&) = delete;
+  ZVX_DataHold& operator=(const ZVX_DataHold&) = delete;
+  ~ZVX_DataHold() { release(); }
+
+  // The take's result: 0 granted, else the ZVX_Lock code.
+  int result() const { return rc; }
+  bool held() const { return owner && rc == 0; }
+  // Lets the lock go before the hold ends; later calls do nothing.
+  void release();
+
+ private:
+  ZVX_Broker_Collector* owner;
+  LetGo letGo;
+  int rc;
+};
+
 class ZVX_Broker_Collector : public ZVX_Collector {
  public:
   static constexpr int kSubCollectors = static_cast<int>(ZVX_Sub_Slot::Count);
@@ -78,6 +115,30 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   int isBrokerActiveOnDemand();
   int isBrokerActiveWithoutUpdate() const { return brokerActive.load(); }
 
+  // Scoped holds of the data locks: exclusive for the thread that collects,
+  // shared for readers. hold.result() is 0 when granted, else the ZVX_Lock
+  // code; a granted hold lets the lock go when it ends or on release().
+  ZVX_DataHold collectData() { return {*this, &ZVX_Broker_Collector::getDataCollectionLock, &ZVX_Broker_Collector::releaseDataCollectionLock}; }
+  ZVX_DataHold accessData() { return {*this, &ZVX_Broker_Collector::getDataAccessLock, &ZVX_Broker_Collector::releaseDataAccessLock}; }
+  ZVX_DataHold collectAccountingData() {
+    return {*this, &ZVX_Broker_Collector::getAccountingDataCollectionLock,
+            &ZVX_Broker_Collector::releaseAccountingDataCollectionLock};
+  }
+  ZVX_DataHold accessAccountingData() {
+    return {*this, &ZVX_Broker_Collector::getAccountingDataAccessLock,
+            &ZVX_Broker_Collector::releaseAccountingDataAccessLock};
+  }
+  ZVX_DataHold collectPubSubStatData() {
+    return {*this, &ZVX_Broker_Collector::getPubSubStatDataCollectionLock,
+            &ZVX_Broker_Collector::releasePubSubStatDataCollectionLock};
+  }
+  ZVX_DataHold accessPubSubStatData() {
+    return {*this, &ZVX_Broker_Collector::getPubSubStatDataAccessLock,
+            &ZVX_Broker_Collector::releasePubSubStatDataAccessLock};
+  }
+
+  // The bare take and let-go of each data lock, used only through the holds
+  // (virtual where a test stands in for the lock).
   int getDataCollectionLock() { return dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT); }
   void releaseDataCollectionLock() { dataLock.release(ZVX_Lock::EXCLUSIVE); }
   // The definitions-and-statistics data lock, shared: 0 granted, else the
@@ -324,3 +385,12 @@ class ZVX_Broker_Collector : public ZVX_Collector {
 
 // The broker collector of a collector of node type "ZVXB", else null.
 ZVX_Broker_Collector* ZVX_BrokerCollectorOf(ZVX_Collector* collector);
+
+inline ZVX_DataHold::ZVX_DataHold(ZVX_Broker_Collector& c, Take take, LetGo letGo)
+    : owner(&c), letGo(letGo), rc((c.*take)()) {}
+
+inline void ZVX_DataHold::release() {
+  ZVX_Broker_Collector* o = owner;
+  owner = nullptr;
+  if (o && rc == 0) (o->*letGo)();
+}
