@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,8 +110,9 @@ TEST_F(ThreadAdmissionE2ETest, EveryBrokerFitsAtALimitForAll) {
 }
 
 // The broker's UUID changes in its registry again and again while it
-// publishes status events: each change replaces its collector, whose threads
-// read the subnode to the end (run under the sanitizers too).
+// publishes status events and its tables are sampled: each change replaces
+// its collector, whose threads read the subnode to the end (run under the
+// sanitizers too).
 TEST_F(ThreadAdmissionE2ETest, ACollectorReplacedWhileItsBrokerPublishes) {
   startBrokers(1);
   ASSERT_TRUE(layOut({1}));
@@ -132,7 +134,22 @@ TEST_F(ThreadAdmissionE2ETest, ACollectorReplacedWhileItsBrokerPublishes) {
     std::thread thread;
   };
   Publisher publisher([this](const char* command) { brokerControl(0, command); });
-  constexpr int kReplacements = 20;
+  // Samples the broker's tables, old collector or new, until it goes.
+  struct Sampler {
+    explicit Sampler(std::function<void(const char*)> sample)
+        : thread([this, sample] {
+            static const char* const kTables[] = {"ZVXTBRKR", "ZVXTDFFN", "ZVXTBREV", "ZVXTDFMF", "ZVXTSTMF"};
+            for (size_t n = 0; sampling.load(); ++n) sample(kTables[n % std::size(kTables)]);
+          }) {}
+    ~Sampler() {
+      sampling.store(false);
+      thread.join();
+    }
+    std::atomic<bool> sampling{true};
+    std::thread thread;
+  };
+  Sampler sampler([this](const char* table) { (void)console({"sample", table, "--subnode", subnode(1)}); });
+  constexpr int kReplacements = 50;
   for (int i = 1; i <= kReplacements; ++i) {
     char uuid[40];
     std::snprintf(uuid, sizeof uuid, "7e000000-0000-4000-8000-%012d", i);
