@@ -11,6 +11,7 @@
 #include "brokersim_server.h"
 #include "zvx_broker_actions.h"
 #include "zvx_broker_collector.h"
+#include "zvx_defined_handover.h"
 #include "zvx_dse_definitions.h"
 #include "zvx_mflow_definitions.h"
 #include "zvx_defined_object.h"
@@ -308,18 +309,20 @@ TEST_F(BrokerActionsTest, CallerThatDoesNotWaitHearsTheCommandWentOut) {
 
 TEST_F(BrokerActionsTest, DefinitionsThatCannotNameTheTarget) {
   // A group without UUID, then no definitions at all: 9089; nothing is sent.
-  collector->getDataCollectionLock();
   ZVX_Defined_Broker* b = collector->getDefinedBroker();
-  delete b->children;
-  b->children = nullptr;
-  fillDefinitions(b, false);
-  collector->releaseDataCollectionLock();
+  {
+    ZVX_DataHold data = collector->collectData();
+    ASSERT_TRUE(data.held());
+    zvx_defined::replaceOwned(b->children);
+    fillDefinitions(b, false);
+  }
   EXPECT_EQ(act("VX:mflowstart 'EG1'").results, 9089);
   EXPECT_TRUE(loggedWith(ZVXA089E, "zvxabact.006", "EG1"));
-  collector->getDataCollectionLock();
-  delete b->children;
-  b->children = nullptr;
-  collector->releaseDataCollectionLock();
+  {
+    ZVX_DataHold data = collector->collectData();
+    ASSERT_TRUE(data.held());
+    zvx_defined::replaceOwned(b->children);
+  }
   EXPECT_EQ(act("VX:mflowstart 'EG1' 'F1'").results, 9089);
   EXPECT_EQ(requestsSeen(), 0u);
 }

@@ -14,18 +14,20 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "zvx_broker_sub_collector.h"
 #include "zvx_mutex.h"
+#include "zvx_qmgr_command.h"
 #include "zvx_qmgr_request.h"
 
 class YlorvAutomationCapsule;
-class ZVX_Qmgr_TRBXCommand;
 
-// One take action waiting for its broker's answer. Owns neither the command
-// nor the capsule.
+// One take action waiting for its broker's answer: owned by the sendCommand
+// that waits, listed in pending while it waits. Owns neither the command nor
+// the capsule.
 class TakeActionObj {
  public:
   static constexpr int kClassId = 0x7FF8;  // collectable "TakeActionObj"
@@ -36,8 +38,8 @@ class TakeActionObj {
   TakeActionObj& operator=(const TakeActionObj&) = delete;
   int isA() const { return kClassId; }
 
-  ZVX_Qmgr_TRBXCommand* request;
-  YlorvAutomationCapsule* capsule;
+  ZVX_Qmgr_TRBXCommand* request;    // owned by the actions' sent commands
+  YlorvAutomationCapsule* capsule;  // the framework's, for the take action's call
   ZVX_Condition done;
   int answered = 0;  // set under actLock once the capsule has its result
 };
@@ -89,16 +91,25 @@ class ZVX_Broker_Actions final : public ZVX_Broker_Sub_Collector, public ZVX_Qmg
   int sendCommand(const char* body, YlorvAutomationCapsule* capsule, int wait);
   void deleteKept();
 
+  // A command sent, with the take action's text for the outcomes logged when
+  // nobody waits any more.
+  struct SentCommand {
+    std::unique_ptr<ZVX_Qmgr_TRBXCommand> command;
+    std::string text;
+  };
+
   int status = 0;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex actLock;
+  // Owns every command from its issue until it is processed and the receiver
+  // has let go of it (or, at the latest, until this sub-collector ends); the
+  // lists below only observe them.
+  std::map<ZVX_Qmgr_Request*, SentCommand> sent;
   std::deque<ZVX_Qmgr_Request*> arrived;
+  // The records of the take actions waiting in sendCommand.
   std::list<TakeActionObj*> pending;
   // Commands whose time-out has passed once with a successful put.
   std::set<ZVX_Qmgr_Request*> timedOutOnce;
   // Processed commands the receiver has not yet let go of.
   std::list<ZVX_Qmgr_Request*> kept;
-  // The take action's text of every command sent, for the outcomes logged
-  // when nobody waits any more.
-  std::map<ZVX_Qmgr_Request*, std::string> commandTexts;
 };

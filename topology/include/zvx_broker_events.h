@@ -15,6 +15,7 @@
 // run of drops with their count when it next takes the queue.
 #pragma once
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,12 @@
 #include "zvx_event_rows.h"
 #include "zvx_mutex.h"
 #include "zvx_qmgr_request.h"
+#include "zvx_qmgr_subscription.h"
 
 class CZRJNode;
 class ZVX_Defined_Broker;
 class ZVX_JX_Message;
-class ZVX_Qmgr_Subscription;
+class ZVX_Qmgr_Dispatcher;
 class ZVX_XML_ReplyMessage;
 
 class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
@@ -41,8 +43,8 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   static constexpr int kMaxQueuedPublications = 2000;
 
   explicit ZVX_Broker_Events(ZVX_Broker_Collector* owner);
-  // Frees both requests and the listener nodes (not the listeners); the
-  // queued requests are only forgotten.
+  // Frees both requests (the deregistration first) and the listener nodes
+  // (not the listeners); the queued requests are only forgotten.
   ~ZVX_Broker_Events();
   ZVX_Broker_Events(const ZVX_Broker_Events&) = delete;
   ZVX_Broker_Events& operator=(const ZVX_Broker_Events&) = delete;
@@ -60,9 +62,10 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   int processReply(ZVX_Qmgr_Request* request) override;
   int processTimeout(ZVX_Qmgr_Request* request) override;
 
-  // The registration request (null until built) and the collector's note that
-  // the dispatcher accepted it.
-  ZVX_Qmgr_Subscription* getSubscription() const { return subscription; }
+  // The registration request (null until built; owned here, for as long as
+  // this sub-collector lives) and the collector's note that the dispatcher
+  // accepted it.
+  ZVX_Qmgr_Subscription* getSubscription() const { return subscription.get(); }
   void setSubscriptionIssued(int issued) { subscriptionIssued = issued; }
 
   // The last added is called first; nothing checks for a repeat.
@@ -80,7 +83,7 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   static std::string deregistrationFolder(const char* broker);
   // The RFH2 command message of a folder; null when it cannot be written
   // (logged).
-  static ZVX_JX_Message* buildCmdMessage(const std::string& folder);
+  static std::unique_ptr<ZVX_JX_Message> buildCmdMessage(const std::string& folder);
 
   int getStatus() const { return status; }
   int getFailureCount() const { return failureCount; }
@@ -90,6 +93,11 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
 
  private:
   void issueSubscription();
+  // A registration (original null) or the deregistration of original, on the
+  // command message of folder; null when it cannot be made (where names the
+  // allocation that failed).
+  std::unique_ptr<ZVX_Qmgr_Subscription> newSubscription(const std::string& folder, ZVX_Qmgr_Dispatcher* dispatcher,
+                                                         ZVX_Qmgr_Subscription* original, const char* where);
   void prepareRequest(ZVX_Qmgr_Subscription* request);
   void handleMessage(ZVX_JX_Message* message);
   void handleAnswer(ZVX_XML_ReplyMessage& parsed, const char* result);
@@ -117,8 +125,9 @@ class ZVX_Broker_Events final : public ZVX_Broker_Sub_Collector,
   int maxRetryCount = 1;
   // ZVXA105E is logged once per run of refusals at the limit.
   int retryLimitLogged = 0;
-  ZVX_Qmgr_Subscription* subscription = nullptr;    // owned
-  ZVX_Qmgr_Subscription* deregistration = nullptr;  // owned
+  std::unique_ptr<ZVX_Qmgr_Subscription> subscription;
+  // Refers to subscription: declared after it, so destroyed before it.
+  std::unique_ptr<ZVX_Qmgr_Subscription> deregistration;
   int subscriptionIssued = 0;
   int deregistrationIssued = 0;
   char correlationId[kCorrelIdLength];

@@ -27,5 +27,5 @@ class ZVX_Broker_Sub_Collector {
  protected:
   // Deleted by the collector through the concrete type.
   ~ZVX_Broker_Sub_Collector() = default;
-  ZVX_Broker_Collector* owner;
+  ZVX_Broker_Collector* owner;  // owns this sub-collector, so outlives it
 };

@@ -110,15 +110,8 @@ ZVX_Broker_Actions::ZVX_Broker_Actions(ZVX_Broker_Collector* owner) : ZVX_Broker
   }
 }
 
-ZVX_Broker_Actions::~ZVX_Broker_Actions() {
-  for (ZVX_Qmgr_Request* r : arrived) delete r;
-  arrived.clear();
-  for (TakeActionObj* t : pending) delete t;
-  pending.clear();
-  for (ZVX_Qmgr_Request* r : kept) delete r;
-  kept.clear();
-  commandTexts.clear();
-}
+// The commands go with sent, after the lists that observe them.
+ZVX_Broker_Actions::~ZVX_Broker_Actions() = default;
 
 int ZVX_Broker_Actions::parseCommand(char* command, int* verb, char* parm1, char* parm2, int* parmCount) {
   *verb = 0;
@@ -263,48 +256,50 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
 
   std::string body;
   if (verb == MFLOW_START || verb == MFLOW_STOP) {
-    int lockRc = owner->getDataAccessLock();
-    if (lockRc != 0) {
-      ZVX_Log("zvxabact.015", 0, 0, ZVXA061E, "si", "DataAccess", lockRc);
-      report(capsule, "Failure", kLockFailed);
-      return;
-    }
     std::string groupUuid, flowUuid;
-    ZVX_Defined_Broker* broker = owner->getDefinedBroker();
-    if (!broker || !broker->children) {
-      rc = kNoDefinitions;
-      ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm1);
-    } else {
-      ZVX_Defined_Object* group = broker->findChildLabel(parm1);
-      if (!group || group->kind() != ZVX_Defined_Object::EGROUP) {
-        rc = kNoGroup;
-        ZVX_Log("zvxabact.005", 0, 0, ZVXA088E, "s", parm1);
+    {
+      // The definitions are read under the data lock, the answer given after it.
+      ZVX_DataHold data = owner->accessData();
+      if (!data.held()) {
+        ZVX_Log("zvxabact.015", 0, 0, ZVXA061E, "si", "DataAccess", data.result());
+        report(capsule, "Failure", kLockFailed);
+        return;
+      }
+      ZVX_Defined_Broker* broker = owner->getDefinedBroker();
+      if (!broker || !broker->children) {
+        rc = kNoDefinitions;
+        ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm1);
       } else {
-        ZVX_Defined_Object* flow = nullptr;
-        // A second parameter names one flow, even when it is empty: '' names
-        // none and is refused, never taken for the whole group (docs/decisions.md).
-        if (parms == 2) {
-          flow = parm2[0] ? group->findChildLabel(parm2) : nullptr;
-          if (!flow || flow->kind() != ZVX_Defined_Object::MFLOW) {
-            rc = kNoFlow;
-            ZVX_Log("zvxabact.004", 0, 0, ZVXA087E, "s", parm2);
+        ZVX_Defined_Object* group = broker->findChildLabel(parm1);
+        if (!group || group->kind() != ZVX_Defined_Object::EGROUP) {
+          rc = kNoGroup;
+          ZVX_Log("zvxabact.005", 0, 0, ZVXA088E, "s", parm1);
+        } else {
+          ZVX_Defined_Object* flow = nullptr;
+          // A second parameter names one flow, even when it is empty: '' names
+          // none and is refused, never taken for the whole group (docs/decisions.md).
+          if (parms == 2) {
+            flow = parm2[0] ? group->findChildLabel(parm2) : nullptr;
+            if (!flow || flow->kind() != ZVX_Defined_Object::MFLOW) {
+              rc = kNoFlow;
+              ZVX_Log("zvxabact.004", 0, 0, ZVXA087E, "s", parm2);
+            }
           }
-        }
-        // An identifier that is not one is never sent.
-        if (rc == 0 && !ZVX_IsUUIDText(group->uuid)) {
-          rc = kNoDefinitions;
-          ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm1);
-        } else if (rc == 0 && flow && !ZVX_IsUUIDText(flow->uuid)) {
-          rc = kNoDefinitions;
-          ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm2);
-        }
-        if (rc == 0) {
-          groupUuid = ZVX_XMLEscape(group->uuid);
-          if (flow) flowUuid = ZVX_XMLEscape(flow->uuid);
+          // An identifier that is not one is never sent.
+          if (rc == 0 && !ZVX_IsUUIDText(group->uuid)) {
+            rc = kNoDefinitions;
+            ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm1);
+          } else if (rc == 0 && flow && !ZVX_IsUUIDText(flow->uuid)) {
+            rc = kNoDefinitions;
+            ZVX_Log("zvxabact.006", 0, 0, ZVXA089E, "s", parm2);
+          }
+          if (rc == 0) {
+            groupUuid = ZVX_XMLEscape(group->uuid);
+            if (flow) flowUuid = ZVX_XMLEscape(flow->uuid);
+          }
         }
       }
     }
-    owner->releaseDataAccessLock();
     if (rc != 0) {
       report(capsule, "Failure", rc);
       return;
@@ -337,40 +332,43 @@ void ZVX_Broker_Actions::processCommand(YlorvAutomationCapsule* capsule, int wai
 }
 
 int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* capsule, int wait) {
-  ZVX_Qmgr_TRBXCommand* cmd = ZVX_Qmgr_TRBXCommand::buildCommand(text, owner->getQmgrDispatcher(), this,
-                                                                 kCommandTimeout, 0, 0, nullptr, nullptr);
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> built(ZVX_Qmgr_TRBXCommand::buildCommand(
+      text, owner->getQmgrDispatcher(), this, kCommandTimeout, 0, 0, nullptr, nullptr));
+  ZVX_Qmgr_TRBXCommand* cmd = built.get();  // owned by sent from here on
   int rc = 0;
-  TakeActionObj* record = nullptr;
+  std::unique_ptr<TakeActionObj> record;
   if (!cmd) {
     rc = kNoMemory;
     allocationHandled("ZVX_Broker_Actions__ZVX_Qmgr_TRBXCommand");
   } else if (wait) {
-    record = ZVX_New<TakeActionObj>(cmd, capsule);
+    record = ZVX_NewOwned<TakeActionObj>(cmd, capsule);
     if (!record) {
       rc = kNoMemory;
       allocationHandled("ZVX_Broker_Actions__TakeActionObj");
     } else {
       // In the list before the command goes out, so that a fast reply finds it.
       ZVX_MutexHold hold(actLock);
-      pending.push_back(record);
+      pending.push_back(record.get());
     }
   }
   if (cmd) {
     const char* command = capsule ? capsule->Command() : nullptr;
     ZVX_MutexHold hold(actLock);
-    commandTexts[cmd] = trimRight(command ? command : "");
+    sent[cmd] = {std::move(built), trimRight(command ? command : "")};
   }
   const bool accepted = rc == 0 && cmd->issueRequest() == 1;
   if (!accepted) {
     ZVX_Log("zvxabact.007", 0, 0, ZVXA090E, "");
     if (rc == 0) rc = kNotDispatched;
+    std::unique_ptr<ZVX_Qmgr_TRBXCommand> unsent;  // never reached the dispatcher
     {
       ZVX_MutexHold hold(actLock);
-      if (record) pending.remove(record);
-      commandTexts.erase(cmd);
+      if (record) pending.remove(record.get());
+      if (auto it = sent.find(cmd); it != sent.end()) {
+        unsent = std::move(it->second.command);
+        sent.erase(it);
+      }
     }
-    delete record;
-    delete cmd;  // never reached the dispatcher
     return rc;
   }
   if (!record) {
@@ -386,10 +384,9 @@ int ZVX_Broker_Actions::sendCommand(const char* text, YlorvAutomationCapsule* ca
   int answered;
   {
     ZVX_MutexHold hold(actLock);
-    pending.remove(record);
+    pending.remove(record.get());
     answered = record->answered;
   }
-  delete record;
   if (answered) return 0;  // processCycle reported it
   detail("Take action %s: no answer in time (%d)", owner->getBrokerNameNative(), signalled);
   return kNoAnswer;
@@ -440,14 +437,13 @@ void ZVX_Broker_Actions::processLateReply(ZVX_Qmgr_Request* request) {
 
 void ZVX_Broker_Actions::deleteKept() {
   // A command handed over by processTimeout is released by the receiver only
-  // after the call returns; it is deleted once it is no longer active.
+  // after the call returns; it is destroyed once it is no longer active.
   for (auto it = kept.begin(); it != kept.end();) {
     if ((*it)->isActive()) {
       ++it;
       continue;
     }
-    commandTexts.erase(*it);
-    delete *it;
+    sent.erase(*it);
     it = kept.erase(it);
   }
 }
@@ -467,8 +463,8 @@ int ZVX_Broker_Actions::processCycle() {
         break;
       }
     YlorvAutomationCapsule* capsule = record ? record->capsule : nullptr;
-    auto text = commandTexts.find(request);
-    const std::string command = text == commandTexts.end() ? std::string() : text->second;
+    auto text = sent.find(request);
+    const std::string command = text == sent.end() ? std::string() : text->second.text;
     auto answer = [&](const char* text, int code) {
       // The capsule gets one result; any further one goes to the log only,
       // with the take action's text.
@@ -482,9 +478,9 @@ int ZVX_Broker_Actions::processCycle() {
     int result = 0;
     int replies = 0;
     int parsed = 0;
-    while (ZVX_JX_Message* message = request->getNextReply()) {
+    while (std::unique_ptr<ZVX_JX_Message> message{request->getNextReply()}) {
       ++replies;
-      ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(message, XML_BROKER_REPLY);
+      std::unique_ptr<ZVX_XML_ReplyMessage> reply = ZVX_NewOwned<ZVX_XML_ReplyMessage>(message.get(), XML_BROKER_REPLY);
       if (!reply) {
         allocationHandled("ZVX_Broker_Actions__ZVX_XML_ReplyMessage");
         result = kNoReplyMemory;
@@ -496,19 +492,15 @@ int ZVX_Broker_Actions::processCycle() {
         answer(text ? text : "", static_cast<int>(reply->getOverallCompletionReason()));
         ++parsed;
       }
-      delete reply;
-      delete message;
     }
     if (replies > 0 && parsed == 0 && result != 0)
       answer("Failure", result);
     else if (replies == 0)
       answer("Failure", request->getLastPutRC() != 0 ? kPutFailed : kNoAnswer);
-    if (request->isActive()) {
+    if (request->isActive())
       kept.push_back(request);
-    } else {
-      commandTexts.erase(request);
-      delete request;
-    }
+    else
+      sent.erase(request);
   }
   return 0;
 }

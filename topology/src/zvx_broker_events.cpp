@@ -59,8 +59,6 @@ ZVX_Broker_Events::ZVX_Broker_Events(ZVX_Broker_Collector* o) : ZVX_Broker_Sub_C
 }
 
 ZVX_Broker_Events::~ZVX_Broker_Events() {
-  delete deregistration;
-  delete subscription;
   ZVX_MutexHold hold(eventsLock);
   arrivedRequests.clear();
 }
@@ -86,8 +84,8 @@ std::string ZVX_Broker_Events::deregistrationFolder(const char* broker) {
                 (broker ? broker : "") + "/#</Topic></psc>");
 }
 
-ZVX_JX_Message* ZVX_Broker_Events::buildCmdMessage(const std::string& folder) {
-  ZVX_JX_Message* message = ZVX_New<ZVX_JX_Message>();
+std::unique_ptr<ZVX_JX_Message> ZVX_Broker_Events::buildCmdMessage(const std::string& folder) {
+  std::unique_ptr<ZVX_JX_Message> message = ZVX_NewOwned<ZVX_JX_Message>();
   if (!message) {
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_JX_Message");
     return nullptr;
@@ -95,10 +93,25 @@ ZVX_JX_Message* ZVX_Broker_Events::buildCmdMessage(const std::string& folder) {
   std::string data;
   if (!ZVX_RFH2Command(folder.data(), folder.size(), &data) || !message->write(data.size(), data.data())) {
     ZVX_Log("zvxabrev.010", 0, 0, ZVXA097E, "");
-    delete message;
     return nullptr;
   }
   return message;
+}
+
+std::unique_ptr<ZVX_Qmgr_Subscription> ZVX_Broker_Events::newSubscription(const std::string& folder,
+                                                                          ZVX_Qmgr_Dispatcher* dispatcher,
+                                                                          ZVX_Qmgr_Subscription* original,
+                                                                          const char* where) {
+  std::unique_ptr<ZVX_JX_Message> message = buildCmdMessage(folder);
+  if (!message) return nullptr;
+  auto request = ZVX_NewOwned<ZVX_Qmgr_Subscription>(message.get(), dispatcher, this, original);
+  if (!request) {
+    status = kStatusAlloc;
+    if (pExcHndlr) pExcHndlr->terminateOnNew(where);
+    return nullptr;
+  }
+  message.release();  // the request's now
+  return request;
 }
 
 void ZVX_Broker_Events::prepareRequest(ZVX_Qmgr_Subscription* request) {
@@ -109,18 +122,10 @@ void ZVX_Broker_Events::prepareRequest(ZVX_Qmgr_Subscription* request) {
 }
 
 void ZVX_Broker_Events::issueSubscription() {
-  if (!subscription) {
-    ZVX_JX_Message* message = buildCmdMessage(registrationFolder(owner->getBrokerName(), persistentBrokerData()));
-    if (message) {
-      subscription = ZVX_New<ZVX_Qmgr_Subscription>(message, owner->getQmgrDispatcher(), this, nullptr);
-      if (!subscription) {
-        delete message;
-        status = kStatusAlloc;
-        if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_Qmgr_Subscription__1");
-      }
-    }
-  }
-  if (subscription) prepareRequest(subscription);
+  if (!subscription)
+    subscription = newSubscription(registrationFolder(owner->getBrokerName(), persistentBrokerData()),
+                                   owner->getQmgrDispatcher(), nullptr, "ZVX_Broker_Events__ZVX_Qmgr_Subscription__1");
+  if (subscription) prepareRequest(subscription.get());
 }
 
 int ZVX_Broker_Events::initialize() {
@@ -161,10 +166,7 @@ int ZVX_Broker_Events::processCycle() {
       arrivedRequests.pop_front();
     }
     // Each message is this sub-collector's once taken out.
-    while (ZVX_JX_Message* message = request->getNextReply()) {
-      handleMessage(message);
-      delete message;
-    }
+    while (std::unique_ptr<ZVX_JX_Message> message{request->getNextReply()}) handleMessage(message.get());
   }
   return status;
 }
@@ -252,19 +254,11 @@ int ZVX_Broker_Events::cleanup() {
   ZVX_TraceScope t(&tuEvents);
   ZVX_Qmgr_Dispatcher* dispatcher = owner->getQmgrDispatcher();
   if (!persistentBrokerData() && owner->isBrokerActive() && dispatcher && dispatcher->isConnected()) {
-    if (!deregistration) {
-      ZVX_JX_Message* message = buildCmdMessage(deregistrationFolder(owner->getBrokerName()));
-      if (message) {
-        deregistration = ZVX_New<ZVX_Qmgr_Subscription>(message, dispatcher, this, subscription);
-        if (!deregistration) {
-          delete message;
-          status = kStatusAlloc;
-          if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Events__ZVX_Qmgr_Subscription__2");
-        }
-      }
-    }
+    if (!deregistration)
+      deregistration = newSubscription(deregistrationFolder(owner->getBrokerName()), dispatcher, subscription.get(),
+                                       "ZVX_Broker_Events__ZVX_Qmgr_Subscription__2");
     if (deregistration) {
-      prepareRequest(deregistration);
+      prepareRequest(deregistration.get());
       subscriptionIssued = 0;
       if (deregistration->issueRequest())
         deregistrationIssued = 1;

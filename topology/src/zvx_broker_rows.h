@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,9 @@ inline void clearAllocationFailure() {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->remove();
 }
 
-inline SetWalk* startWalk(const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative, int number) {
-  SetWalk* w = ZVX_New<SetWalk>(set);
+inline std::unique_ptr<SetWalk> startWalk(const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative,
+                                          int number) {
+  std::unique_ptr<SetWalk> w = ZVX_NewOwned<SetWalk>(set);
   if (!w) {
     clearAllocationFailure();
     if (pLogger) pLogger->logMessage(key, 1, 1, ZVXA098E, "si", brokerNative, number);
@@ -116,9 +118,10 @@ inline bool matches(const char* filter, const char* label) {
 template <class Cursor>
 bool openWalk(Cursor* h, int slot, const ZVX_Defined_Object_Set& set, const char* key, const char* brokerNative,
               int number) {
-  SetWalk* w = startWalk(set, key, brokerNative, number);
-  if (w) h->setWalk(slot, w);
-  return w != nullptr;
+  std::unique_ptr<SetWalk> w = startWalk(set, key, brokerNative, number);
+  if (!w) return false;
+  h->setWalk(slot, w.release());  // the slot's from here
+  return true;
 }
 
 // The next member of kind T with children whose label the filter takes.

@@ -81,8 +81,8 @@ int ZVX_Broker_Collector::getBrokerTopoInfo(zvx_zvxtbtop_data_t* row, brokerData
       handle->parent[kGroupParent] = g;
       if (g->children) {
         // Without its walk the group's flows are passed over, with no message.
-        if (SetWalk* w = ZVX_New<SetWalk>(*g->children))
-          handle->setWalk(kFlowSlot, w);
+        if (std::unique_ptr<SetWalk> w = ZVX_NewOwned<SetWalk>(*g->children))
+          handle->setWalk(kFlowSlot, w.release());  // the slot's from here
         else
           clearAllocationFailure();
       }

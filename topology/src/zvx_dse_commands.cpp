@@ -8,6 +8,7 @@
 
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
+#include "zvx_defined_handover.h"
 #include "zvx_defined_object.h"
 #include "zvx_definitions_support.h"
 #include "zvx_dse_definitions.h"
@@ -19,6 +20,8 @@
 #include "zvx_xml_reply.h"
 #include "zvx_xml_trace.h"
 
+using zvx_defined::insertOwned;
+using zvx_defined::replaceOwned;
 using zvx_reply::attributeOf;
 using zvx_reply::childrenNamed;
 using zvx_reply::elementsAt;
@@ -180,22 +183,19 @@ ZVX_Defined_Topic* ZVX_DSE_Definitions::findOrMakeTopic(ZVX_Defined_Topic_Set* s
   const char* n = name ? name : "";
   ZVX_Defined_Object* found = set->findLabel(n);
   if (found && found->kind() == ZVX_Defined_Object::TOPIC) return static_cast<ZVX_Defined_Topic*>(found);
-  auto* topic = ZVX_New<ZVX_Defined_Topic>();
-  if (!topic) {
+  auto made = ZVX_NewOwned<ZVX_Defined_Topic>();
+  if (!made) {
     allocFailed(where, key);
     return nullptr;
   }
   if (*n) {
-    topic->setLabel(n);
+    made->setLabel(n);
   } else if (labelEmpty) {
-    topic->label = ZVX_NewArray<char>(1);
-    if (topic->label) topic->label[0] = '\0';
+    made->label = ZVX_NewArray<char>(1);
+    if (made->label) made->label[0] = '\0';
   }
-  if (!set->insert(topic)) {
-    delete topic;
-    return nullptr;
-  }
-  if (markChanged) definitionsChanged = 1;
+  ZVX_Defined_Topic* topic = insertOwned(*set, std::move(made));
+  if (topic && markChanged) definitionsChanged = 1;
   return topic;
 }
 
@@ -243,17 +243,15 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
   neighbors->clearAndDestroy();
   for (CZRJNode* element :
        elementsAt(reply, {"ControlGroup", "DynamicSubscriptionEngine", "ReportResponse", "Neighbour"})) {
-    auto* neighbor = ZVX_New<ZVX_Defined_Neighbor>();
-    if (!neighbor) {
+    auto made = ZVX_NewOwned<ZVX_Defined_Neighbor>();
+    if (!made) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Neighbor", "zvxadsed.019");
       continue;
     }
     CZRJNode* at = element;
-    neighbor->setXMLData(reply, &at);
-    if (!neighbors->insert(neighbor)) {
-      delete neighbor;
-      continue;
-    }
+    made->setXMLData(reply, &at);
+    ZVX_Defined_Neighbor* neighbor = insertOwned(*neighbors, std::move(made));
+    if (!neighbor) continue;
     std::vector<CZRJNode*> connections = childrenNamed(element, "JXBrokerConnection");
     if (connections.empty()) continue;
     neighbor->children = ZVX_New<ZVX_Defined_Object_Set>();
@@ -262,14 +260,14 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
       break;
     }
     for (CZRJNode* c : connections) {
-      auto* connection = ZVX_New<ZVX_Defined_BrokerConnection>();
+      auto connection = ZVX_NewOwned<ZVX_Defined_BrokerConnection>();
       if (!connection) {
         allocFailed("ZVX_DSE_Definitions__ZVX_Defined_BrokerConnection", "zvxadsed.017");
         continue;
       }
       CZRJNode* ce = c;
       connection->setXMLData(reply, &ce);
-      if (!neighbor->children->insert(connection)) delete connection;
+      insertOwned(*neighbor->children, std::move(connection));
     }
   }
   if (savedNeighbors(neighbors) != before) definitionsChanged = 1;
@@ -293,39 +291,39 @@ void ZVX_DSE_Definitions::parseTopicData(ZVX_XML_ReplyMessage* reply, int kind) 
     // A list the element does not hold stays as it was (a one-topic reply).
     std::vector<CZRJNode*> entries = childrenNamed(element, "ACLEntry");
     if (!entries.empty()) {
-      auto* set = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!set) {
+      auto fresh = ZVX_NewOwned<ZVX_Defined_Object_Set>();
+      if (!fresh) {
         allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_3", "zvxadsed.022");
         break;
       }
-      delete topic->aclEntries;
-      topic->aclEntries = set;
+      ZVX_Defined_Object_Set* set = fresh.get();
+      replaceOwned(topic->aclEntries, std::move(fresh));
       definitionsChanged = 1;
       for (CZRJNode* e : entries) {
-        auto* entry = ZVX_New<ZVX_Defined_ACLEntry>();
+        auto entry = ZVX_NewOwned<ZVX_Defined_ACLEntry>();
         if (!entry) {
           allocFailed("ZVX_DSE_Definitions__ZVX_Defined_ACLEntry", "zvxadsed.021");
           continue;
         }
         CZRJNode* at = e;
         entry->setXMLData(reply, &at);
-        if (!set->insert(entry)) delete entry;
+        insertOwned(*set, std::move(entry));
       }
     }
 
     std::vector<CZRJNode*> subscriptions = childrenNamed(element, "Subscription");
     if (subscriptions.empty()) continue;
-    auto* set = ZVX_New<ZVX_Defined_Object_Set>();
-    if (!set) {
+    auto fresh = ZVX_NewOwned<ZVX_Defined_Object_Set>();
+    if (!fresh) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_4", "zvxadsed.024");
       break;
     }
-    delete topic->children;
-    topic->children = set;
+    ZVX_Defined_Object_Set* set = fresh.get();
+    replaceOwned(topic->children, std::move(fresh));
     definitionsChanged = 1;
     const bool statusTopic = topic->label && std::strcmp(topic->label, ZVX_CONSTR_TOPIC_BROKER_STATUS) == 0;
     for (CZRJNode* s : subscriptions) {
-      auto* subscription = ZVX_New<ZVX_Defined_Subscription>();
+      auto subscription = ZVX_NewOwned<ZVX_Defined_Subscription>();
       if (!subscription) {
         allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Subscription", "zvxadsed.023");
         continue;
@@ -333,7 +331,7 @@ void ZVX_DSE_Definitions::parseTopicData(ZVX_XML_ReplyMessage* reply, int kind) 
       CZRJNode* at = s;
       subscription->setXMLData(reply, &at);
       if (statusTopic && definedBroker && !definedBroker->tolvanceQmgrName[0]) learnConfigQmgr(subscription->label);
-      if (!set->insert(subscription)) delete subscription;
+      insertOwned(*set, std::move(subscription));
     }
   }
   size_t before = topics->entries();
@@ -355,21 +353,21 @@ void ZVX_DSE_Definitions::parseRetainedPubData(ZVX_XML_ReplyMessage* reply) {
       if (!topic) continue;
       std::vector<CZRJNode*> publications = childrenNamed(element, "RetainedPublication");
       if (publications.empty()) continue;
-      auto* set = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!set) {
+      auto fresh = ZVX_NewOwned<ZVX_Defined_Object_Set>();
+      if (!fresh) {
         allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_5", "zvxadsed.028");
         break;
       }
-      delete topic->retainedPubs;
-      topic->retainedPubs = set;
+      ZVX_Defined_Object_Set* set = fresh.get();
+      replaceOwned(topic->retainedPubs, std::move(fresh));
       for (CZRJNode* p : publications) {
-        auto* publication = ZVX_New<ZVX_Defined_RetainedPub>();
+        auto publication = ZVX_NewOwned<ZVX_Defined_RetainedPub>();
         if (!publication) {
           allocFailed("ZVX_DSE_Definitions__ZVX_Defined_RetainedPub", "zvxadsed.027");
           continue;
         }
         publication->setLabel(attributeOf(p, "subscriptionPoint"));
-        if (!set->insert(publication)) delete publication;
+        insertOwned(*set, std::move(publication));
       }
     }
     topics->cleanUnusedTopics();
@@ -399,23 +397,18 @@ void ZVX_DSE_Definitions::parseTopicEventData(ZVX_XML_ReplyMessage* body, int ac
   }
   if (action == 11) {
     for (CZRJNode* e : elementsAt(body, {"ControlGroup", "DynamicSubscriptionEngine", "Topic", "Create", "ACLEntry"})) {
-      auto* entry = ZVX_New<ZVX_Defined_ACLEntry>();
+      auto entry = ZVX_NewOwned<ZVX_Defined_ACLEntry>();
       if (!entry) {
         allocFailed("ZVX_DSE_Definitions__ZVX_Defined_ACLEntry", "zvxadsed.033");
         continue;
       }
       CZRJNode* at = e;
       entry->setXMLData(body, &at);
-      if (!topic->aclEntries->insert(entry)) {
-        delete entry;
-        continue;
-      }
-      definitionsChanged = 1;
+      if (insertOwned(*topic->aclEntries, std::move(entry))) definitionsChanged = 1;
     }
   } else if (action == 12) {
     if (!topic->aclEntries->isEmpty()) definitionsChanged = 1;
-    delete topic->aclEntries;
-    topic->aclEntries = nullptr;
+    replaceOwned(topic->aclEntries);
   }
   // A topic is kept while any of its three lists holds something.
   removeIfUnused(topics, topic);

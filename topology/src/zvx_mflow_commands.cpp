@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "zvx_broker_collector.h"
 #include "zvx_constants.h"
+#include "zvx_defined_handover.h"
 #include "zvx_defined_object.h"
 #include "zvx_definitions_support.h"
 #include "zvx_exception.h"
@@ -27,6 +29,8 @@
 #include "zvx_xml_trace.h"
 
 using zvx_xml_trace::Scope;
+using zvx_defined::insertOwned;
+using zvx_defined::replaceOwned;
 using zvx_reply::attributeOf;
 using zvx_reply::childrenNamed;
 using zvx_reply::elementsAt;
@@ -109,9 +113,9 @@ class SmallList {
 
 // The old nodes of a flow, with what comparing them with a reply reads of
 // them, asked for level by level (see ZVX_PrefetchDefined).
-void prefetchNodes(const std::vector<ZVX_Defined_Object*>& nodes) {
+void prefetchNodes(const std::vector<std::unique_ptr<ZVX_Defined_Object>>& nodes) {
   for (int level = 0; level <= 4; ++level)
-    for (const ZVX_Defined_Object* o : nodes) ZVX_PrefetchDefined(o, level);
+    for (const auto& o : nodes) ZVX_PrefetchDefined(o.get(), level);
 }
 
 // True when node is what makeNode would make of element (a node of type tag):
@@ -416,14 +420,12 @@ void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int 
   for (CZRJNode* rr : elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE})) {
     CZRJNode* element = groupElement(reply, rr);
     if (!element) continue;
-    auto* group = takeDefined<ZVX_Defined_Egroup>(groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup",
-                                                  "zvxamfdf.026");
+    std::unique_ptr<ZVX_Defined_Egroup> taken(takeDefined<ZVX_Defined_Egroup>(
+        groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup", "zvxamfdf.026"));
+    if (!taken) continue;
+    taken->setXMLData1(reply, &element, 1);
+    ZVX_Defined_Egroup* group = insertOwned(*groups, std::move(taken));
     if (!group) continue;
-    group->setXMLData1(reply, &element, 1);
-    if (!groups->insert(group)) {
-      delete group;
-      continue;
-    }
     definitionsChanged = 1;
 
     if (!group->uuid) continue;
@@ -457,15 +459,13 @@ void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int ki
   std::string groupUuid = group->uuid ? group->uuid : "";
   for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
     for (CZRJNode* element : childrenNamed(rr, "MessageFlow")) {
-      auto* flow = takeDefined<ZVX_Defined_Mflow>(flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow",
-                                                  "zvxamfdf.028");
+      std::unique_ptr<ZVX_Defined_Mflow> taken(takeDefined<ZVX_Defined_Mflow>(
+          flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow", "zvxamfdf.028"));
+      if (!taken) continue;
+      taken->setXMLData(reply, &element, 1);
+      taken->msgFlowType = owner->getMsgFlowType(taken->label, taken->uuid);
+      ZVX_Defined_Mflow* flow = insertOwned(*flows, std::move(taken));
       if (!flow) continue;
-      flow->setXMLData(reply, &element, 1);
-      flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
-      if (!flows->insert(flow)) {
-        delete flow;
-        continue;
-      }
       definitionsChanged = 1;
       if (collectNodeData && flow->uuid) {
         std::string f = flow->uuid;
@@ -516,21 +516,28 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // The model is made to hold exactly what a fresh read of the reply gives;
   // a node the reply describes as the model holds it (with its attributes and
   // connections) is kept, every other one is made anew.
-  std::vector<ZVX_Defined_Object*> old = nodes->takeAll();
+  // Out of the set, the old nodes are owned here until each kept one goes
+  // back with the new ones.
+  std::vector<std::unique_ptr<ZVX_Defined_Object>> old;
+  {
+    std::vector<ZVX_Defined_Object*> taken = nodes->takeAll();
+    old.reserve(taken.size());
+    for (ZVX_Defined_Object* o : taken) old.emplace_back(o);
+  }
   prefetchNodes(old);
-  for (ZVX_Defined_Object* o : old) o->isDefined = 0;  // 1 again when kept
+  for (const auto& o : old) o->isDefined = 0;  // 1 again when kept
   // Old nodes by uuid: a walk for a flow of a few nodes, an index for a large one.
   constexpr size_t kIndexedFrom = 64;
   std::unordered_map<std::string_view, std::vector<ZVX_Defined_Object*>> oldByUuid;
   if (old.size() >= kIndexedFrom) {
     oldByUuid.reserve(old.size());
-    for (ZVX_Defined_Object* o : old)
-      if (o->uuid) oldByUuid[o->uuid].push_back(o);
+    for (const auto& o : old)
+      if (o->uuid) oldByUuid[o->uuid].push_back(o.get());
   }
   // A small flow compares hashes of the uuids before the texts.
   std::vector<size_t> oldHashes;
   if (old.size() < kIndexedFrom)
-    for (ZVX_Defined_Object* o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
+    for (const auto& o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
   auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
     const char* uuid = nodeUuidOf(element);
     auto fits = [&](ZVX_Defined_Object* o) {
@@ -544,7 +551,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     if (old.size() < kIndexedFrom) {
       size_t h = std::hash<std::string_view>()(uuid);
       for (size_t i = 0; i < old.size(); ++i)
-        if (oldHashes[i] == h && fits(old[i])) return keep(old[i]);
+        if (oldHashes[i] == h && fits(old[i].get())) return keep(old[i].get());
       return nullptr;
     }
     auto it = oldByUuid.find(uuid);
@@ -571,11 +578,12 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       definitionsChanged = 1;
     }
   }
-  for (ZVX_Defined_Object* o : old)
-    if (!o->isDefined) {
-      delete o;
+  for (auto& o : old)
+    if (o->isDefined)
+      o.release();  // in inserted
+    else
       definitionsChanged = 1;  // a removal is a change too
-    }
+  old.clear();  // the nodes not kept
   nodes->assignInInsertionOrder(std::move(inserted));
   std::sort(keptNodes.begin(), keptNodes.end());
   auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };
@@ -603,33 +611,33 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     elements.clear();
     for (auto it = range.first; it != range.second; ++it) elements.push_back(it->second);
     if (wasKept(node) && sameConnections(node, elements)) continue;
-    delete node->connections;
-    node->connections = nullptr;
+    replaceOwned(node->connections);
     for (CZRJNode* element : elements) {
-      auto* c = ZVX_New<ZVX_Defined_NodeConnection>();
+      auto c = ZVX_NewOwned<ZVX_Defined_NodeConnection>();
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
         continue;
       }
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
-        ZVX_ReplaceOwnedText(&(c->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
+        ZVX_ReplaceOwnedText(&(c.get()->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
       if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
-      if (!node->connections || !node->connections->insert(c)) {
-        if (!node->connections) handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
-        delete c;
+      if (!node->connections) {
+        handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
+        continue;
       }
+      insertOwned(*node->connections, std::move(c));
     }
   }
 }
 
 ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag) {
-  auto* node = ZVX_New<ZVX_Defined_Node>();
+  auto node = ZVX_NewOwned<ZVX_Defined_Node>();
   if (!node) {
     allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
     return nullptr;
   }
   node->nodeName = ZVX_ReproField(tag, 0);
-  childSet(node, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
+  childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
   if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
     for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
       const char* attributeName = a->getName().c_str();
@@ -641,18 +649,18 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
       } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
         node->setLabel(value);
       } else if (node->children) {
-        auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+        auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
         if (!attribute) {
           allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
           continue;
         }
         attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
         attribute->setUUID(value, 256);
-        if (!node->children->insert(attribute)) delete attribute;
+        insertOwned(*node->children, std::move(attribute));
       }
     }
   }
-  return node;
+  return node.release();  // the caller's
 }
 
 void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
@@ -666,22 +674,19 @@ void ZVX_MFlow_Definitions::parseMFlowStatusData(ZVX_XML_ReplyMessage* reply) {
     const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, &element);
     if (!usableIdentifier(uuid, element, brokerName())) continue;
     auto* flow = static_cast<ZVX_Defined_Mflow*>(flows->findUUID(uuid));
-    bool added = false;
+    std::unique_ptr<ZVX_Defined_Mflow> added;  // a flow the set does not hold yet
     if (!flow) {
-      flow = ZVX_New<ZVX_Defined_Mflow>();
-      if (!flow) {
+      added = ZVX_NewOwned<ZVX_Defined_Mflow>();
+      if (!added) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Mflow_2", "zvxamfdf.034");
         continue;
       }
-      flow->setUUID(uuid);
-      added = true;
+      added->setUUID(uuid);
+      flow = added.get();
     }
     ZVX_CopyField(flow->status, reply->getArrayField("@status", &element), sizeof flow->status);
     if (added) {
-      if (!flows->insert(flow)) {
-        delete flow;
-        continue;
-      }
+      if (!insertOwned(*flows, std::move(added))) continue;
       definitionsChanged = 1;
     }
   }
@@ -711,10 +716,9 @@ void ZVX_MFlow_Definitions::parseRefreshExecGroupData(ZVX_XML_ReplyMessage* repl
       if (fromPending) {
         // The read after a restore: the broker's label too, the group put
         // back in its place of the order.
-        groups->remove(group);
+        std::unique_ptr<ZVX_Defined_Object> out(groups->remove(group));  // until it is back
         group->setXMLData1(reply, &element, 1);
-        if (!groups->insert(group)) {
-          delete group;
+        if (!insertOwned(*groups, std::move(out))) {
           definitionsChanged = 1;
           continue;
         }
@@ -774,11 +778,10 @@ void ZVX_MFlow_Definitions::parseRefreshData(ZVX_XML_ReplyMessage* reply, int fr
       if (fromPending) {
         // The read after a restore: the broker's label too (and the type it
         // gives), the flow put back in its place of the order.
-        flows->remove(flow);
+        std::unique_ptr<ZVX_Defined_Object> out(flows->remove(flow));  // until it is back
         flow->setXMLData(reply, &element, 1);
         flow->msgFlowType = owner->getMsgFlowType(flow->label, flow->uuid);
-        if (!flows->insert(flow)) {
-          delete flow;
+        if (!insertOwned(*flows, std::move(out))) {
           definitionsChanged = 1;
           continue;
         }
