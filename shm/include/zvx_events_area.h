@@ -60,9 +60,9 @@ class ZVX_Events_Area {
   int status = 0;
   std::unique_ptr<ZVX_Events_Template_Area> templates;
   std::unique_ptr<ZVX_Events_Data_Area> data;
-  // Scans the data area from the read position; the records are handed over
-  // oldest first and the position moves to the newest.
-  ZVX_ReturnCode readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out);
+  // Scans the data area from the read position into fresh, oldest first; the
+  // position moves to the newest.
+  ZVX_ReturnCode readNew();
 
   _TimeStamp templatesStamp{0, 0};   // the template area's header at the last refresh
   uint32_t templatesNext = 0;
@@ -70,6 +70,13 @@ class ZVX_Events_Area {
   uint32_t eventsNext = 0;
   _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
   uint64_t readOffset = 0;           // its offset in the data area (0: none)
+  // The data records of the last scan and their offsets, in storage kept
+  // from one read to the next.
+  struct Read {
+    ZVX_EVDR record;
+    uint64_t offset;
+  };
+  std::vector<Read> fresh;
   ZVX_Ordered_Record_Set cache;
   // The cache's templates by record identifier (the first of equal ones):
   // the record the cache owns, and a shared copy the joined events hold.

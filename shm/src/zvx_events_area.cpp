@@ -50,8 +50,8 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
   }
   data->init(segment);
   // Events already in the area, even stamped ahead of the clock, are old.
-  std::vector<std::unique_ptr<ZVX_EVDR>> old;
-  if (data->OK()) readNew(old);
+  if (data->OK()) readNew();
+  fresh.clear();
   eventsStamp = {0, 0};
   eventsNext = 0;
 }
@@ -129,19 +129,19 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   dumpStamp(stamp, "LastUpdate");
   dumpStamp(eventsStamp, "eventsLastUpdate");
   if (rc || (sameStamp(stamp, eventsStamp) && next == eventsNext)) return rc;
-  std::vector<std::unique_ptr<ZVX_EVDR>> found;
-  rc = readNew(found);
+  rc = readNew();
   if (rc) return rc;
   eventsStamp = stamp;
   eventsNext = next;
   ZVX_EVTR* previous = nullptr;
   const Indexed* last = nullptr;
-  for (const std::unique_ptr<ZVX_EVDR>& record : found) {
+  for (const Read& f : fresh) {
+    const ZVX_EVDR* record = &f.record;
     if (rc == ZVX_RC_OK) {
       ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
       if (t) {
         previous = t;
-        ZVX_EVIR* joined = join(t, record.get(), last);
+        ZVX_EVIR* joined = join(t, record, last);
         if (!joined) {
           ZVX_ReportAllocationFailure();
           rc = ZVX_RC_ALLOCATION;
@@ -162,7 +162,8 @@ ZVX_EVIR* ZVX_Events_Area::join(ZVX_EVTR* t, const ZVX_EVDR* record, const Index
   return last ? ZVX_New<ZVX_EVIR>(last->shared, record) : ZVX_New<ZVX_EVIR>(t, record);
 }
 
-ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out) {
+ZVX_ReturnCode ZVX_Events_Area::readNew() {
+  fresh.clear();
   // Records stamped at the read position itself but lying after it (another
   // writer in the same millisecond) are new too.
   _TimeStamp since = readStamp;
@@ -172,29 +173,51 @@ ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& 
     --since.seconds;
     since.milliseconds = 999;
   }
-  struct Read {
-    std::unique_ptr<ZVX_EVDR> record;
-    uint64_t offset;
-  };
-  std::vector<Read> found;
-  const unsigned char* base = static_cast<const unsigned char*>(data->getAddress());
-  ZVX_ReturnCode rc = data->scan(since, [&](ZVX_Record* scanned) {
-    // The scan hands each record over.
-    std::unique_ptr<ZVX_Record> r(scanned);
-    const uint64_t offset = static_cast<uint64_t>(static_cast<const unsigned char*>(r->getAddress()) - base);
-    const bool seen = sameStamp(r->timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
-    if (r->type() != ZVX_EVDR_TYPE || seen) return;
-    found.push_back({std::unique_ptr<ZVX_EVDR>(static_cast<ZVX_EVDR*>(r.release())), offset});
-  });
-  if (rc) return rc;
-  // Oldest first, also where the writer wrapped to the area's start.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Read& a, const Read& b) { return earlier(a.record->timeStamp(), b.record->timeStamp()); });
-  if (!found.empty()) {
-    readStamp = found.back().record->timeStamp();
-    readOffset = found.back().offset;
+  // The area's scan, reading every data record into one record in place
+  // instead of a new one each: a record that is not whole ends it with 1,
+  // keeping what was read before.
+  if (!data->OK()) return ZVX_RC_NOT_USABLE;
+  unsigned char* const base = static_cast<unsigned char*>(data->getAddress());
+  unsigned char* position = data->getFirstPosition();
+  ZVX_EVDR scanned(nullptr, 0);
+  for (;;) {
+    unsigned char* end = data->getLastPosition();
+    if (!end || position >= end) break;
+    ZVX_Shm_Cursor c(static_cast<const void*>(position), static_cast<uint64_t>(end - position));
+    uint32_t type = 0;
+    if (!ZVX_PeekRecordType(c, &type) || type == ZVX_RECORD || type > ZVX_EVIR_TYPE) return ZVX_RC_NOT_FOUND;
+    if (type != ZVX_EVDR_TYPE) {
+      // Another kind of record is read only to be stepped over.
+      std::unique_ptr<ZVX_Record> other(ZVX_NewRecordOfType(type));
+      if (!other) {
+        ZVX_ReportAllocationFailure();
+        return ZVX_RC_ALLOCATION;
+      }
+      if (!other->get(c)) return ZVX_RC_NOT_FOUND;
+      position += c.offset();
+      continue;
+    }
+    if (!scanned.get(c)) return ZVX_RC_NOT_FOUND;
+    const uint64_t offset = static_cast<uint64_t>(position - base);
+    position += c.offset();
+    if (!scanned.isNewer(since)) continue;
+    const bool seen = sameStamp(scanned.timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
+    if (seen) continue;
+    try {
+      fresh.push_back({scanned, offset});
+    } catch (const std::bad_alloc&) {
+      ZVX_ReportAllocationFailure();
+      fresh.clear();
+      return ZVX_RC_ALLOCATION;
+    }
   }
-  for (Read& f : found) out.push_back(std::move(f.record));
+  // Oldest first, also where the writer wrapped to the area's start.
+  auto older = [](const Read& a, const Read& b) { return earlier(a.record.timeStamp(), b.record.timeStamp()); };
+  if (!std::is_sorted(fresh.begin(), fresh.end(), older)) std::stable_sort(fresh.begin(), fresh.end(), older);
+  if (!fresh.empty()) {
+    readStamp = fresh.back().record.timeStamp();
+    readOffset = fresh.back().offset;
+  }
   return ZVX_RC_OK;
 }
 
