@@ -19,7 +19,43 @@ void dumpStamp(const _TimeStamp& t, const char* title) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) ZVX_DumpMemory(&t, sizeof t, title);
 }
 
+size_t hashText(const ZVX_String& s, size_t h) {
+  const ZVX_Char* c = s.getwcValue();
+  for (uint32_t i = 0, n = s.size(); i < n; ++i) h = (h ^ c[i]) * 0x100000001B3ull;
+  return (h ^ s.size()) * 0x100000001B3ull;
+}
+
+// The area lock held for a scope (none when it cannot be taken).
+class AreaHold {
+ public:
+  explicit AreaHold(ZVX_Shared_Area& area) : area(area), held(area.lock()) {}
+  ~AreaHold() {
+    if (held) area.unlock();
+  }
+  AreaHold(const AreaHold&) = delete;
+  AreaHold& operator=(const AreaHold&) = delete;
+  bool isHeld() const { return held; }
+
+ private:
+  ZVX_Shared_Area& area;
+  const bool held;
+};
+
 }  // namespace
+
+size_t ZVX_Events_Area::ContentHash::operator()(const ZVX_EVTR* t) const {
+  size_t h = 0xCBF29CE484222325ull ^ static_cast<size_t>(t->getNodeType());
+  h = hashText(t->getExecGroup(), h);
+  h = hashText(t->getMsgFlow(), h);
+  h = hashText(t->getNode(), h);
+  return hashText(t->getEventMsg(), h);
+}
+
+bool ZVX_Events_Area::ContentEqual::operator()(const ZVX_EVTR* a, const ZVX_EVTR* b) const {
+  return a->getExecGroup() == b->getExecGroup() && a->getMsgFlow() == b->getMsgFlow() &&
+         a->getNode() == b->getNode() && a->getNodeType() == b->getNodeType() &&
+         a->getEventMsg() == b->getEventMsg();
+}
 
 ZVX_Events_Area::ZVX_Events_Area(const ZVX_String&) {}
 
@@ -69,6 +105,8 @@ ZVX_ReturnCode ZVX_Events_Area::postEvent(ZVX_EVDR* event) {
 
 void ZVX_Events_Area::flushTemplates() {
   templateIndex.clear();
+  templatesByContent.clear();
+  templatesComplete = false;
   cache.clearAndDestroy();
   templatesStamp = {0, 0};
   templatesNext = 0;
@@ -81,21 +119,65 @@ ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
   if (sameStamp(stamp, templatesStamp) && next == templatesNext) return ZVX_RC_OK;
   flushTemplates();
   ZVX_ReturnCode rc = templates->read(&cache);
+  bool indexed = true;
   try {
     templateIndex.reserve(cache.entries());
-    for (ZVX_Record* r : cache.items())
-      if (r->type() == ZVX_EVTR_TYPE && !templateIndex.contains(*r->getRecordId())) {
-        auto* t = static_cast<ZVX_EVTR*>(r);
+    templatesByContent.reserve(cache.entries());
+    for (ZVX_Record* r : cache.items()) {
+      if (r->type() != ZVX_EVTR_TYPE) continue;
+      auto* t = static_cast<ZVX_EVTR*>(r);
+      if (!templateIndex.contains(*r->getRecordId()))
         templateIndex.emplace(*r->getRecordId(), Indexed{t, std::make_shared<const ZVX_EVTR>(*t)});
-      }
+      if (t->OK()) templatesByContent.insert(t);
+    }
   } catch (const std::bad_alloc&) {
-    // Without the index every look-up searches the cache.
+    // Without the indexes every look-up searches the cache.
     templateIndex.clear();
+    templatesByContent.clear();
+    indexed = false;
     ZVX_ReportAllocationFailure();
   }
   templatesStamp = stamp;
   templatesNext = next;
+  templatesComplete = rc == ZVX_RC_OK && indexed;
   return rc;
+}
+
+bool ZVX_Events_Area::cacheTemplate(ZVX_Record* r) {
+  std::unique_ptr<ZVX_Record> owned(r);
+  auto* t = static_cast<ZVX_EVTR*>(r);
+  try {
+    // The cache owns it once it is in; the indexes follow.
+    cache.insert(owned.get());
+    owned.release();
+    if (!templateIndex.contains(*r->getRecordId()))
+      templateIndex.emplace(*r->getRecordId(), Indexed{t, std::make_shared<const ZVX_EVTR>(*t)});
+    if (t->OK()) templatesByContent.insert(t);
+  } catch (const std::bad_alloc&) {
+    ZVX_ReportAllocationFailure();
+    return false;
+  }
+  return true;
+}
+
+bool ZVX_Events_Area::cachePut(uint32_t at) {
+  unsigned char* const base = static_cast<unsigned char*>(templates->getAddress());
+  unsigned char* end = templates->getLastPosition();
+  const uint32_t next = templates->getNextOffset();
+  if (!base || !end || at >= next || base + next != end) return false;
+  // The record as a read of the area makes it; one a read skips (no
+  // identifier) is not kept, as a read would not keep it.
+  ZVX_Shm_Cursor c(static_cast<const void*>(base + at), next - at);
+  std::unique_ptr<ZVX_Record> r(ZVX_NewRecordOfType(ZVX_EVTR_TYPE));
+  if (!r) {
+    ZVX_ReportAllocationFailure();
+    return false;
+  }
+  if (!r->get(c) || c.offset() != next - at) return false;
+  if (r->isNewer({0, 0}) && !cacheTemplate(r.release())) return false;
+  templatesStamp = templates->getLastUpdate();
+  templatesNext = templates->getNextOffset();
+  return templatesNext == next;
 }
 
 ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
@@ -111,10 +193,26 @@ ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
 
 ZVX_EVTR* ZVX_Events_Area::setEventTemplate(ZVX_EVTR* t) {
   if (!OK() || !t || !templates) return nullptr;
+  AreaHold hold(*templates);
   getTemplates();
-  for (ZVX_Record* r : cache.items())
-    if (r->type() == ZVX_EVTR_TYPE && *static_cast<ZVX_EVTR*>(r) == *t) return static_cast<ZVX_EVTR*>(r);
-  return templates->put(t) == ZVX_RC_OK ? t : nullptr;
+  if (templatesComplete) {
+    auto it = templatesByContent.find(t);
+    if (it != templatesByContent.end()) return const_cast<ZVX_EVTR*>(*it);
+  } else {
+    for (ZVX_Record* r : cache.items())
+      if (r->type() == ZVX_EVTR_TYPE && *static_cast<ZVX_EVTR*>(r) == *t) return static_cast<ZVX_EVTR*>(r);
+  }
+  // The cache holds the whole area exactly when its header is the one read
+  // last; the put appends t at its next offset then (its high-water mark:
+  // nothing lies after it), unless it starts again at the first position.
+  const bool current = hold.isHeld() && templatesComplete && templates->OK() &&
+                       sameStamp(templates->getLastUpdate(), templatesStamp) &&
+                       templates->getNextOffset() == templatesNext &&
+                       templates->getHighWaterOffset() == templatesNext;
+  const uint32_t at = templatesNext;
+  if (templates->put(t) != ZVX_RC_OK) return nullptr;
+  if (!current || !cachePut(at)) templatesStamp = {0, 0};  // read again next time
+  return t;
 }
 
 ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
@@ -137,29 +235,28 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   const Indexed* last = nullptr;
   for (const Read& f : fresh) {
     const ZVX_EVDR* record = &f.record;
-    if (rc == ZVX_RC_OK) {
-      ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
-      if (t) {
-        previous = t;
-        ZVX_EVIR* joined = join(t, record, last);
-        if (!joined) {
-          ZVX_ReportAllocationFailure();
-          rc = ZVX_RC_ALLOCATION;
-        } else {
-          events->append(joined);
-        }
+    ZVX_EVIR* joined = nullptr;
+    if (!templateIndex.empty()) {
+      // The template of the event before, or the one indexed by the parent.
+      if (!last || !record->isChildOf(last->cached)) {
+        auto it = templateIndex.find(*record->getParentId());
+        if (it == templateIndex.end()) continue;
+        last = &it->second;
       }
+      joined = ZVX_New<ZVX_EVIR>(last->shared, record);
+    } else {
+      ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
+      if (!t) continue;
+      previous = t;
+      joined = ZVX_New<ZVX_EVIR>(t, record);  // a copy of its own
     }
+    if (!joined) {
+      ZVX_ReportAllocationFailure();
+      return ZVX_RC_ALLOCATION;
+    }
+    events->append(joined);
   }
   return rc;
-}
-
-ZVX_EVIR* ZVX_Events_Area::join(ZVX_EVTR* t, const ZVX_EVDR* record, const Indexed*& last) {
-  if (!last || last->cached != t) {
-    auto it = templateIndex.find(*t->getRecordId());
-    last = it != templateIndex.end() && it->second.cached == t ? &it->second : nullptr;
-  }
-  return last ? ZVX_New<ZVX_EVIR>(last->shared, record) : ZVX_New<ZVX_EVIR>(t, record);
 }
 
 ZVX_ReturnCode ZVX_Events_Area::readNew() {
