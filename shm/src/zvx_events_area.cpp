@@ -233,15 +233,17 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   eventsNext = next;
   ZVX_EVTR* previous = nullptr;
   const Indexed* last = nullptr;
+  ZVX_Record_ID lastId{};  // the identifier last is indexed by
   for (const Read& f : fresh) {
     const ZVX_EVDR* record = &f.record;
     ZVX_EVIR* joined = nullptr;
     if (!templateIndex.empty()) {
       // The template of the event before, or the one indexed by the parent.
-      if (!last || !record->isChildOf(last->cached)) {
+      if (!last || *record->getParentId() != lastId) {
         auto it = templateIndex.find(*record->getParentId());
         if (it == templateIndex.end()) continue;
         last = &it->second;
+        lastId = it->first;
       }
       joined = ZVX_New<ZVX_EVIR>(last->shared, record);
     } else {
