@@ -94,6 +94,8 @@ class ZVX_Events_Area {
     std::shared_ptr<const ZVX_EVTR> shared;
   };
   std::unordered_map<ZVX_Record_ID, Indexed, IdHash> templateIndex;
+  // The indexed template of each record of fresh (null: none) during a read.
+  std::vector<const Indexed*> joinWith;
   // The cache's templates by what operator== compares (the first of equal
   // ones).
   struct ContentHash {

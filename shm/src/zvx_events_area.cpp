@@ -231,27 +231,54 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   if (rc) return rc;
   eventsStamp = stamp;
   eventsNext = next;
-  ZVX_EVTR* previous = nullptr;
-  const Indexed* last = nullptr;
-  ZVX_Record_ID lastId{};  // the identifier last is indexed by
-  for (const Read& f : fresh) {
-    const ZVX_EVDR* record = &f.record;
-    ZVX_EVIR* joined = nullptr;
-    if (!templateIndex.empty()) {
-      // The template of the event before, or the one indexed by the parent.
-      if (!last || *record->getParentId() != lastId) {
-        auto it = templateIndex.find(*record->getParentId());
-        if (it == templateIndex.end()) continue;
-        last = &it->second;
-        lastId = it->first;
-      }
-      joined = ZVX_New<ZVX_EVIR>(last->shared, record);
-    } else {
+  if (templateIndex.empty()) {
+    // Without the index: each event's template searched for and copied.
+    ZVX_EVTR* previous = nullptr;
+    for (const Read& f : fresh) {
+      const ZVX_EVDR* record = &f.record;
       ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
       if (!t) continue;
       previous = t;
-      joined = ZVX_New<ZVX_EVIR>(t, record);  // a copy of its own
+      ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record);  // a copy of its own
+      if (!joined) {
+        ZVX_ReportAllocationFailure();
+        return ZVX_RC_ALLOCATION;
+      }
+      events->append(joined);
     }
+    return rc;
+  }
+  // Every event's indexed template first, then the joins: the look-ups of
+  // successive events overlap, and each join finds its template's shared
+  // copy on its way in.
+  const Indexed* last = nullptr;
+  ZVX_Record_ID lastId{};  // the identifier last is indexed by
+  auto templateOf = [&](const ZVX_EVDR& record) -> const Indexed* {
+    if (last && *record.getParentId() == lastId) return last;
+    auto it = templateIndex.find(*record.getParentId());
+    if (it == templateIndex.end()) return nullptr;
+    lastId = it->first;
+    return last = &it->second;
+  };
+  bool ahead = true;
+  try {
+    joinWith.resize(fresh.size());
+  } catch (const std::bad_alloc&) {
+    ahead = false;
+  }
+  if (ahead)
+    for (size_t i = 0; i < fresh.size(); ++i) joinWith[i] = templateOf(fresh[i].record);
+  constexpr size_t kAhead = 4;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const Indexed* with = ahead ? joinWith[i] : templateOf(fresh[i].record);
+    if (ahead && i + kAhead < fresh.size() && joinWith[i + kAhead]) {
+      // The shared copy and its count, which the join increments.
+      const char* next = reinterpret_cast<const char*>(joinWith[i + kAhead]->shared.get());
+      __builtin_prefetch(next);
+      __builtin_prefetch(next - 16);
+    }
+    if (!with) continue;
+    ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(with->shared, &fresh[i].record);
     if (!joined) {
       ZVX_ReportAllocationFailure();
       return ZVX_RC_ALLOCATION;

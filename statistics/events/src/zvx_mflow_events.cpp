@@ -239,7 +239,19 @@ void ZVX_MFlow_Events::processEventSample(const ZVX_Ordered_Record_Set& events, 
     return earlier(a->getData().timeStamp(), b->getData().timeStamp());
   };
   if (!std::is_sorted(order.begin(), order.end(), older)) std::stable_sort(order.begin(), order.end(), older);
-  for (const ZVX_EVIR* e : order) signalEvent(*e, row);
+  // The templates of the events a little ahead are fetched while the rows
+  // before them are made: first the template, then its texts.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 4 < order.size()) __builtin_prefetch(&order[i + 4]->getTemplate());
+    if (i + 2 < order.size()) {
+      const ZVX_EVTR& t = order[i + 2]->getTemplate();
+      __builtin_prefetch(t.getExecGroup().getwcValue());
+      __builtin_prefetch(t.getMsgFlow().getwcValue());
+      __builtin_prefetch(t.getNode().getwcValue());
+      __builtin_prefetch(t.getEventMsg().getwcValue());
+    }
+    signalEvent(*order[i], row);
+  }
 }
 
 void ZVX_MFlow_Events::signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* row) {
