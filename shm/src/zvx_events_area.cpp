@@ -273,9 +273,9 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
     const Indexed* with = ahead ? joinWith[i] : templateOf(fresh[i].record);
     if (ahead && i + kAhead < fresh.size() && joinWith[i + kAhead]) {
       // The shared copy and its count, which the join increments.
-      const char* next = reinterpret_cast<const char*>(joinWith[i + kAhead]->shared.get());
-      __builtin_prefetch(next);
-      __builtin_prefetch(next - 16);
+      const uintptr_t next = reinterpret_cast<uintptr_t>(joinWith[i + kAhead]->shared.get());
+      __builtin_prefetch(reinterpret_cast<const void*>(next));
+      __builtin_prefetch(reinterpret_cast<const void*>(next - 16));
     }
     if (!with) continue;
     ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(with->shared, &fresh[i].record);
