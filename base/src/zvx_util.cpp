@@ -127,43 +127,79 @@ bool writeStamp(char* column, int width, int yearsSince1900, int month, int day,
 }
 
 // Local time of a second. A table's rows carry a few distinct seconds, so
-// each thread keeps the zone's answer for one block of 15 minutes and adds
-// the seconds into it; a block in which the zone's offset changes, or whose
-// local start is not on a quarter hour, asks the library for every second.
-// The agent never changes its zone while it runs.
+// each thread keeps the zone's answer for the last two blocks of 15 minutes
+// it asked for (an event's own time and its message's put time are read in
+// turn) and adds the seconds into it; a block in which the zone's offset
+// changes, or whose local start is not on a quarter hour, asks the library
+// for every second. The agent never changes its zone while it runs.
 struct LocalBlock {
   long long start = LLONG_MIN;
   struct tm first {};
   bool uniform = false;
 };
-thread_local LocalBlock localBlock;
+struct LocalBlocks {
+  LocalBlock block[2];
+  unsigned next = 0;  // the one replaced next
+};
+thread_local LocalBlocks localBlocks;
 
 bool localTime(long long epochSeconds, struct tm* out) {
   constexpr long long kBlock = 900;
   if (epochSeconds > LLONG_MAX - kBlock || epochSeconds < LLONG_MIN + kBlock)
     return zehreltm(static_cast<time_t>(epochSeconds), out) == 0;
   const long long start = epochSeconds - (((epochSeconds % kBlock) + kBlock) % kBlock);
-  LocalBlock& b = localBlock;
-  if (start != b.start) {
+  LocalBlocks& blocks = localBlocks;
+  LocalBlock* found = nullptr;
+  for (LocalBlock& b : blocks.block)
+    if (b.start == start) found = &b;
+  if (!found) {
+    LocalBlock& b = blocks.block[blocks.next++ % 2];
     b.start = start;
     struct tm last {};
     b.uniform = zehreltm(static_cast<time_t>(start), &b.first) == 0 &&
                 zehreltm(static_cast<time_t>(start + kBlock - 1), &last) == 0 &&
                 last.tm_gmtoff == b.first.tm_gmtoff && b.first.tm_sec == 0 && b.first.tm_min % 15 == 0;
+    found = &b;
   }
-  if (!b.uniform) return zehreltm(static_cast<time_t>(epochSeconds), out) == 0;
+  if (!found->uniform) return zehreltm(static_cast<time_t>(epochSeconds), out) == 0;
   const int delta = static_cast<int>(epochSeconds - start);
-  *out = b.first;
+  *out = found->first;
   out->tm_min += delta / 60;
   out->tm_sec = delta % 60;
   return true;
 }
 
+// The stamps of the last seconds written on this thread: rows of one second
+// take its stamp formatted once.
+struct StampCache {
+  static constexpr int kEntries = 4;
+  long long second[kEntries] = {};
+  bool used[kEntries] = {};
+  char text[kEntries][kStampWidth] = {};
+  unsigned next = 0;  // the entry replaced next
+};
+thread_local StampCache stampCache;
+
 bool writeLocalStamp(char* column, int width, long long epochSeconds) {
+  const size_t n = static_cast<size_t>(width < kStampWidth ? width : kStampWidth);
+  StampCache& cache = stampCache;
+  for (int i = 0; i < StampCache::kEntries; ++i)
+    if (cache.used[i] && cache.second[i] == epochSeconds) {
+      std::memcpy(column, cache.text[i], n);
+      return true;
+    }
   struct tm local {};
   if (!localTime(epochSeconds, &local)) return false;
-  return writeStamp(column, width, local.tm_year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                    local.tm_sec);
+  char text[kStampWidth];
+  if (!writeStamp(text, kStampWidth, local.tm_year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                  local.tm_sec))
+    return false;
+  const unsigned slot = cache.next++ % StampCache::kEntries;
+  cache.second[slot] = epochSeconds;
+  cache.used[slot] = true;
+  std::memcpy(cache.text[slot], text, sizeof text);
+  std::memcpy(column, text, n);
+  return true;
 }
 
 bool setTimeFromDateTime(char* column, const char* date, const char* time, int width, int toLocal) {

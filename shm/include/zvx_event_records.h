@@ -93,7 +93,8 @@ class ZVX_EVIR : public ZVX_Record {
   // otherwise).
   ZVX_EVIR(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* data);
   // The same, sharing the template given (never changed through this record);
-  // a fresh identifier exactly when it is non-null.
+  // a fresh identifier exactly when it is non-null (the empty template
+  // otherwise).
   ZVX_EVIR(std::shared_ptr<const ZVX_EVTR> eventTemplate, const ZVX_EVDR* data);
   ZVX_EVIR(const ZVX_EVIR&) = default;
   ZVX_EVIR& operator=(const ZVX_EVIR& other);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zvx_event_records.h"
@@ -42,7 +43,9 @@ class ZVX_Events_Area {
   // Writer side.
   ZVX_ReturnCode postEvent(ZVX_EVDR* event);
   // The cached template equal to t (nothing written), or t once put into the
-  // template area; null when neither.
+  // template area; null when neither. A template put while the cache was
+  // current is added to it (held under the area lock, so nothing else was
+  // written in between), not read again with the whole area.
   ZVX_EVTR* setEventTemplate(ZVX_EVTR* t);
 
   // Reader side: appends one EVIR per new event (the caller owns them).
@@ -60,9 +63,9 @@ class ZVX_Events_Area {
   int status = 0;
   std::unique_ptr<ZVX_Events_Template_Area> templates;
   std::unique_ptr<ZVX_Events_Data_Area> data;
-  // Scans the data area from the read position; the records are handed over
-  // oldest first and the position moves to the newest.
-  ZVX_ReturnCode readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out);
+  // Scans the data area from the read position into fresh, oldest first; the
+  // position moves to the newest.
+  ZVX_ReturnCode readNew();
 
   _TimeStamp templatesStamp{0, 0};   // the template area's header at the last refresh
   uint32_t templatesNext = 0;
@@ -70,6 +73,13 @@ class ZVX_Events_Area {
   uint32_t eventsNext = 0;
   _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
   uint64_t readOffset = 0;           // its offset in the data area (0: none)
+  // The data records of the last scan and their offsets, in storage kept
+  // from one read to the next.
+  struct Read {
+    ZVX_EVDR record;
+    uint64_t offset;
+  };
+  std::vector<Read> fresh;
   ZVX_Ordered_Record_Set cache;
   // The cache's templates by record identifier (the first of equal ones):
   // the record the cache owns, and a shared copy the joined events hold.
@@ -84,7 +94,23 @@ class ZVX_Events_Area {
     std::shared_ptr<const ZVX_EVTR> shared;
   };
   std::unordered_map<ZVX_Record_ID, Indexed, IdHash> templateIndex;
-  // The join of record with t: sharing t's indexed copy when there is one
-  // (last: the entry of the previous join, looked up again only for another t).
-  ZVX_EVIR* join(ZVX_EVTR* t, const ZVX_EVDR* record, const Indexed*& last);
+  // The indexed template of each record of fresh (null: none) during a read.
+  std::vector<const Indexed*> joinWith;
+  // The cache's templates by what operator== compares (the first of equal
+  // ones).
+  struct ContentHash {
+    size_t operator()(const ZVX_EVTR* t) const;
+  };
+  struct ContentEqual {
+    bool operator()(const ZVX_EVTR* a, const ZVX_EVTR* b) const;
+  };
+  std::unordered_set<const ZVX_EVTR*, ContentHash, ContentEqual> templatesByContent;
+  // The last refresh read the whole area and indexed every template.
+  bool templatesComplete = false;
+  // Adds template r, read from the area, to the cache and its indexes;
+  // false (nothing kept) when it cannot be.
+  bool cacheTemplate(ZVX_Record* r);
+  // The template put at offset at, read back into the cache; false when the
+  // cache must be read again.
+  bool cachePut(uint32_t at);
 };

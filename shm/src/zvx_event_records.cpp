@@ -152,12 +152,12 @@ ZVX_EVIR::ZVX_EVIR(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* d)
   if (OK()) init(eventTemplate, d);
 }
 
+// The data record is copied straight in: no empty one is made (and stamped)
+// first.
 ZVX_EVIR::ZVX_EVIR(std::shared_ptr<const ZVX_EVTR> eventTemplate, const ZVX_EVDR* d)
-    : ZVX_Record(ZVX_EVIR_TYPE, eventTemplate != nullptr), tmpl(emptyTemplate()), data(nullptr, 0) {
-  if (!OK()) return;
-  tmpl = std::move(eventTemplate);
-  if (d) data = *d;
-}
+    : ZVX_Record(ZVX_EVIR_TYPE, eventTemplate != nullptr),
+      tmpl(eventTemplate ? std::move(eventTemplate) : emptyTemplate()),
+      data(d ? *d : ZVX_EVDR(nullptr, 0)) {}
 
 void ZVX_EVIR::init(const ZVX_EVTR* eventTemplate, const ZVX_EVDR* d) {
   if (eventTemplate) tmpl = std::make_shared<const ZVX_EVTR>(*eventTemplate);

@@ -19,7 +19,43 @@ void dumpStamp(const _TimeStamp& t, const char* title) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) ZVX_DumpMemory(&t, sizeof t, title);
 }
 
+size_t hashText(const ZVX_String& s, size_t h) {
+  const ZVX_Char* c = s.getwcValue();
+  for (uint32_t i = 0, n = s.size(); i < n; ++i) h = (h ^ c[i]) * 0x100000001B3ull;
+  return (h ^ s.size()) * 0x100000001B3ull;
+}
+
+// The area lock held for a scope (none when it cannot be taken).
+class AreaHold {
+ public:
+  explicit AreaHold(ZVX_Shared_Area& area) : area(area), held(area.lock()) {}
+  ~AreaHold() {
+    if (held) area.unlock();
+  }
+  AreaHold(const AreaHold&) = delete;
+  AreaHold& operator=(const AreaHold&) = delete;
+  bool isHeld() const { return held; }
+
+ private:
+  ZVX_Shared_Area& area;
+  const bool held;
+};
+
 }  // namespace
+
+size_t ZVX_Events_Area::ContentHash::operator()(const ZVX_EVTR* t) const {
+  size_t h = 0xCBF29CE484222325ull ^ static_cast<size_t>(t->getNodeType());
+  h = hashText(t->getExecGroup(), h);
+  h = hashText(t->getMsgFlow(), h);
+  h = hashText(t->getNode(), h);
+  return hashText(t->getEventMsg(), h);
+}
+
+bool ZVX_Events_Area::ContentEqual::operator()(const ZVX_EVTR* a, const ZVX_EVTR* b) const {
+  return a->getExecGroup() == b->getExecGroup() && a->getMsgFlow() == b->getMsgFlow() &&
+         a->getNode() == b->getNode() && a->getNodeType() == b->getNodeType() &&
+         a->getEventMsg() == b->getEventMsg();
+}
 
 ZVX_Events_Area::ZVX_Events_Area(const ZVX_String&) {}
 
@@ -50,8 +86,8 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
   }
   data->init(segment);
   // Events already in the area, even stamped ahead of the clock, are old.
-  std::vector<std::unique_ptr<ZVX_EVDR>> old;
-  if (data->OK()) readNew(old);
+  if (data->OK()) readNew();
+  fresh.clear();
   eventsStamp = {0, 0};
   eventsNext = 0;
 }
@@ -69,6 +105,8 @@ ZVX_ReturnCode ZVX_Events_Area::postEvent(ZVX_EVDR* event) {
 
 void ZVX_Events_Area::flushTemplates() {
   templateIndex.clear();
+  templatesByContent.clear();
+  templatesComplete = false;
   cache.clearAndDestroy();
   templatesStamp = {0, 0};
   templatesNext = 0;
@@ -81,21 +119,65 @@ ZVX_ReturnCode ZVX_Events_Area::getTemplates() {
   if (sameStamp(stamp, templatesStamp) && next == templatesNext) return ZVX_RC_OK;
   flushTemplates();
   ZVX_ReturnCode rc = templates->read(&cache);
+  bool indexed = true;
   try {
     templateIndex.reserve(cache.entries());
-    for (ZVX_Record* r : cache.items())
-      if (r->type() == ZVX_EVTR_TYPE && !templateIndex.contains(*r->getRecordId())) {
-        auto* t = static_cast<ZVX_EVTR*>(r);
+    templatesByContent.reserve(cache.entries());
+    for (ZVX_Record* r : cache.items()) {
+      if (r->type() != ZVX_EVTR_TYPE) continue;
+      auto* t = static_cast<ZVX_EVTR*>(r);
+      if (!templateIndex.contains(*r->getRecordId()))
         templateIndex.emplace(*r->getRecordId(), Indexed{t, std::make_shared<const ZVX_EVTR>(*t)});
-      }
+      if (t->OK()) templatesByContent.insert(t);
+    }
   } catch (const std::bad_alloc&) {
-    // Without the index every look-up searches the cache.
+    // Without the indexes every look-up searches the cache.
     templateIndex.clear();
+    templatesByContent.clear();
+    indexed = false;
     ZVX_ReportAllocationFailure();
   }
   templatesStamp = stamp;
   templatesNext = next;
+  templatesComplete = rc == ZVX_RC_OK && indexed;
   return rc;
+}
+
+bool ZVX_Events_Area::cacheTemplate(ZVX_Record* r) {
+  std::unique_ptr<ZVX_Record> owned(r);
+  auto* t = static_cast<ZVX_EVTR*>(r);
+  try {
+    // The cache owns it once it is in; the indexes follow.
+    cache.insert(owned.get());
+    owned.release();
+    if (!templateIndex.contains(*r->getRecordId()))
+      templateIndex.emplace(*r->getRecordId(), Indexed{t, std::make_shared<const ZVX_EVTR>(*t)});
+    if (t->OK()) templatesByContent.insert(t);
+  } catch (const std::bad_alloc&) {
+    ZVX_ReportAllocationFailure();
+    return false;
+  }
+  return true;
+}
+
+bool ZVX_Events_Area::cachePut(uint32_t at) {
+  unsigned char* const base = static_cast<unsigned char*>(templates->getAddress());
+  unsigned char* end = templates->getLastPosition();
+  const uint32_t next = templates->getNextOffset();
+  if (!base || !end || at >= next || base + next != end) return false;
+  // The record as a read of the area makes it; one a read skips (no
+  // identifier) is not kept, as a read would not keep it.
+  ZVX_Shm_Cursor c(static_cast<const void*>(base + at), next - at);
+  std::unique_ptr<ZVX_Record> r(ZVX_NewRecordOfType(ZVX_EVTR_TYPE));
+  if (!r) {
+    ZVX_ReportAllocationFailure();
+    return false;
+  }
+  if (!r->get(c) || c.offset() != next - at) return false;
+  if (r->isNewer({0, 0}) && !cacheTemplate(r.release())) return false;
+  templatesStamp = templates->getLastUpdate();
+  templatesNext = templates->getNextOffset();
+  return templatesNext == next;
 }
 
 ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
@@ -111,10 +193,26 @@ ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
 
 ZVX_EVTR* ZVX_Events_Area::setEventTemplate(ZVX_EVTR* t) {
   if (!OK() || !t || !templates) return nullptr;
+  AreaHold hold(*templates);
   getTemplates();
-  for (ZVX_Record* r : cache.items())
-    if (r->type() == ZVX_EVTR_TYPE && *static_cast<ZVX_EVTR*>(r) == *t) return static_cast<ZVX_EVTR*>(r);
-  return templates->put(t) == ZVX_RC_OK ? t : nullptr;
+  if (templatesComplete) {
+    auto it = templatesByContent.find(t);
+    if (it != templatesByContent.end()) return const_cast<ZVX_EVTR*>(*it);
+  } else {
+    for (ZVX_Record* r : cache.items())
+      if (r->type() == ZVX_EVTR_TYPE && *static_cast<ZVX_EVTR*>(r) == *t) return static_cast<ZVX_EVTR*>(r);
+  }
+  // The cache holds the whole area exactly when its header is the one read
+  // last; the put appends t at its next offset then (its high-water mark:
+  // nothing lies after it), unless it starts again at the first position.
+  const bool current = hold.isHeld() && templatesComplete && templates->OK() &&
+                       sameStamp(templates->getLastUpdate(), templatesStamp) &&
+                       templates->getNextOffset() == templatesNext &&
+                       templates->getHighWaterOffset() == templatesNext;
+  const uint32_t at = templatesNext;
+  if (templates->put(t) != ZVX_RC_OK) return nullptr;
+  if (!current || !cachePut(at)) templatesStamp = {0, 0};  // read again next time
+  return t;
 }
 
 ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
@@ -129,40 +227,69 @@ ZVX_ReturnCode ZVX_Events_Area::getEvents(ZVX_Ordered_Record_Set* events) {
   dumpStamp(stamp, "LastUpdate");
   dumpStamp(eventsStamp, "eventsLastUpdate");
   if (rc || (sameStamp(stamp, eventsStamp) && next == eventsNext)) return rc;
-  std::vector<std::unique_ptr<ZVX_EVDR>> found;
-  rc = readNew(found);
+  rc = readNew();
   if (rc) return rc;
   eventsStamp = stamp;
   eventsNext = next;
-  ZVX_EVTR* previous = nullptr;
-  const Indexed* last = nullptr;
-  for (const std::unique_ptr<ZVX_EVDR>& record : found) {
-    if (rc == ZVX_RC_OK) {
+  if (templateIndex.empty()) {
+    // Without the index: each event's template searched for and copied.
+    ZVX_EVTR* previous = nullptr;
+    for (const Read& f : fresh) {
+      const ZVX_EVDR* record = &f.record;
       ZVX_EVTR* t = previous && record->isChildOf(previous) ? previous : findTemplate(record->getParentId());
-      if (t) {
-        previous = t;
-        ZVX_EVIR* joined = join(t, record.get(), last);
-        if (!joined) {
-          ZVX_ReportAllocationFailure();
-          rc = ZVX_RC_ALLOCATION;
-        } else {
-          events->append(joined);
-        }
+      if (!t) continue;
+      previous = t;
+      ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(t, record);  // a copy of its own
+      if (!joined) {
+        ZVX_ReportAllocationFailure();
+        return ZVX_RC_ALLOCATION;
       }
+      events->append(joined);
     }
+    return rc;
+  }
+  // Every event's indexed template first, then the joins: the look-ups of
+  // successive events overlap, and each join finds its template's shared
+  // copy on its way in.
+  const Indexed* last = nullptr;
+  ZVX_Record_ID lastId{};  // the identifier last is indexed by
+  auto templateOf = [&](const ZVX_EVDR& record) -> const Indexed* {
+    if (last && *record.getParentId() == lastId) return last;
+    auto it = templateIndex.find(*record.getParentId());
+    if (it == templateIndex.end()) return nullptr;
+    lastId = it->first;
+    return last = &it->second;
+  };
+  bool ahead = true;
+  try {
+    joinWith.resize(fresh.size());
+  } catch (const std::bad_alloc&) {
+    ahead = false;
+  }
+  if (ahead)
+    for (size_t i = 0; i < fresh.size(); ++i) joinWith[i] = templateOf(fresh[i].record);
+  constexpr size_t kAhead = 4;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const Indexed* with = ahead ? joinWith[i] : templateOf(fresh[i].record);
+    if (ahead && i + kAhead < fresh.size() && joinWith[i + kAhead]) {
+      // The shared copy and its count, which the join increments.
+      const uintptr_t next = reinterpret_cast<uintptr_t>(joinWith[i + kAhead]->shared.get());
+      __builtin_prefetch(reinterpret_cast<const void*>(next));
+      __builtin_prefetch(reinterpret_cast<const void*>(next - 16));
+    }
+    if (!with) continue;
+    ZVX_EVIR* joined = ZVX_New<ZVX_EVIR>(with->shared, &fresh[i].record);
+    if (!joined) {
+      ZVX_ReportAllocationFailure();
+      return ZVX_RC_ALLOCATION;
+    }
+    events->append(joined);
   }
   return rc;
 }
 
-ZVX_EVIR* ZVX_Events_Area::join(ZVX_EVTR* t, const ZVX_EVDR* record, const Indexed*& last) {
-  if (!last || last->cached != t) {
-    auto it = templateIndex.find(*t->getRecordId());
-    last = it != templateIndex.end() && it->second.cached == t ? &it->second : nullptr;
-  }
-  return last ? ZVX_New<ZVX_EVIR>(last->shared, record) : ZVX_New<ZVX_EVIR>(t, record);
-}
-
-ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& out) {
+ZVX_ReturnCode ZVX_Events_Area::readNew() {
+  fresh.clear();
   // Records stamped at the read position itself but lying after it (another
   // writer in the same millisecond) are new too.
   _TimeStamp since = readStamp;
@@ -172,29 +299,51 @@ ZVX_ReturnCode ZVX_Events_Area::readNew(std::vector<std::unique_ptr<ZVX_EVDR>>& 
     --since.seconds;
     since.milliseconds = 999;
   }
-  struct Read {
-    std::unique_ptr<ZVX_EVDR> record;
-    uint64_t offset;
-  };
-  std::vector<Read> found;
-  const unsigned char* base = static_cast<const unsigned char*>(data->getAddress());
-  ZVX_ReturnCode rc = data->scan(since, [&](ZVX_Record* scanned) {
-    // The scan hands each record over.
-    std::unique_ptr<ZVX_Record> r(scanned);
-    const uint64_t offset = static_cast<uint64_t>(static_cast<const unsigned char*>(r->getAddress()) - base);
-    const bool seen = sameStamp(r->timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
-    if (r->type() != ZVX_EVDR_TYPE || seen) return;
-    found.push_back({std::unique_ptr<ZVX_EVDR>(static_cast<ZVX_EVDR*>(r.release())), offset});
-  });
-  if (rc) return rc;
-  // Oldest first, also where the writer wrapped to the area's start.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Read& a, const Read& b) { return earlier(a.record->timeStamp(), b.record->timeStamp()); });
-  if (!found.empty()) {
-    readStamp = found.back().record->timeStamp();
-    readOffset = found.back().offset;
+  // The area's scan, reading every data record into one record in place
+  // instead of a new one each: a record that is not whole ends it with 1,
+  // keeping what was read before.
+  if (!data->OK()) return ZVX_RC_NOT_USABLE;
+  unsigned char* const base = static_cast<unsigned char*>(data->getAddress());
+  unsigned char* position = data->getFirstPosition();
+  ZVX_EVDR scanned(nullptr, 0);
+  for (;;) {
+    unsigned char* end = data->getLastPosition();
+    if (!end || position >= end) break;
+    ZVX_Shm_Cursor c(static_cast<const void*>(position), static_cast<uint64_t>(end - position));
+    uint32_t type = 0;
+    if (!ZVX_PeekRecordType(c, &type) || type == ZVX_RECORD || type > ZVX_EVIR_TYPE) return ZVX_RC_NOT_FOUND;
+    if (type != ZVX_EVDR_TYPE) {
+      // Another kind of record is read only to be stepped over.
+      std::unique_ptr<ZVX_Record> other(ZVX_NewRecordOfType(type));
+      if (!other) {
+        ZVX_ReportAllocationFailure();
+        return ZVX_RC_ALLOCATION;
+      }
+      if (!other->get(c)) return ZVX_RC_NOT_FOUND;
+      position += c.offset();
+      continue;
+    }
+    if (!scanned.get(c)) return ZVX_RC_NOT_FOUND;
+    const uint64_t offset = static_cast<uint64_t>(position - base);
+    position += c.offset();
+    if (!scanned.isNewer(since)) continue;
+    const bool seen = sameStamp(scanned.timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
+    if (seen) continue;
+    try {
+      fresh.push_back({scanned, offset});
+    } catch (const std::bad_alloc&) {
+      ZVX_ReportAllocationFailure();
+      fresh.clear();
+      return ZVX_RC_ALLOCATION;
+    }
   }
-  for (Read& f : found) out.push_back(std::move(f.record));
+  // Oldest first, also where the writer wrapped to the area's start.
+  auto older = [](const Read& a, const Read& b) { return earlier(a.record.timeStamp(), b.record.timeStamp()); };
+  if (!std::is_sorted(fresh.begin(), fresh.end(), older)) std::stable_sort(fresh.begin(), fresh.end(), older);
+  if (!fresh.empty()) {
+    readStamp = fresh.back().record.timeStamp();
+    readOffset = fresh.back().offset;
+  }
   return ZVX_RC_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,13 +135,18 @@ class OriginSink : public zvxfw::RowSink {
   std::vector<std::string> origins;
 };
 
+// Ends the managers of the two event tables (the framework reset first).
+void dropEventManagers() {
+  std::unique_ptr<zvx_zvxtflev_manager> flow(zvx_zvxtflev_static_manager.exchange(nullptr));
+  std::unique_ptr<zvx_zvxtprev_manager> product(zvx_zvxtprev_static_manager.exchange(nullptr));
+}
+
 // Pushes published before the tables are loaded do nothing until the loader
 // made the managers, then reach every active request.
 TEST(EventPushes, PublishedBeforeTheLoaderAndReachingTheTablesOnceLoaded) {
   TableEnv env;
   zvxfw::resetForTests();
-  delete zvx_zvxtflev_static_manager.exchange(nullptr);
-  delete zvx_zvxtprev_static_manager.exchange(nullptr);
+  dropEventManagers();
   ZVX_PublishEventPushes();
   zvx_zvxtflev_data_t flow = flowRow(1);
   zvx_zvxtprev_data_t product;
@@ -174,8 +180,7 @@ TEST(EventPushes, PublishedBeforeTheLoaderAndReachingTheTablesOnceLoaded) {
   ZVX_SetBrokerEventPush(nullptr);
   ZVX_ProductEventPush.store(nullptr);
   zvxfw::resetForTests();
-  delete zvx_zvxtflev_static_manager.exchange(nullptr);
-  delete zvx_zvxtprev_static_manager.exchange(nullptr);
+  dropEventManagers();
 }
 
 }  // namespace

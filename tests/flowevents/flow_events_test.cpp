@@ -111,6 +111,46 @@ TEST_F(FlowEventsTest, ALabelCutAtTheColumnEndKeepsWholeCharacters) {
   EXPECT_EQ(std::string(rows[0].node_label, 256), std::string(255, 'N') + "\xE9");
 }
 
+// Labels up to, at and past the column's width, plain or not: both columns
+// blank-filled behind the label's start, cut at the width.
+TEST_F(FlowEventsTest, LabelsOfEveryLengthFillBothColumns) {
+  struct Case {
+    std::string label;
+    std::string utf8;   // the UTF-8 column, trailing blanks left out
+    std::string local;  // the local one
+  } cases[] = {
+      {"", "", ""},
+      {"N", "N", "N"},
+      {std::string(255, 'N'), std::string(255, 'N'), std::string(255, 'N')},
+      {std::string(256, 'N'), std::string(256, 'N'), std::string(256, 'N')},
+      {std::string(257, 'N'), std::string(256, 'N'), std::string(256, 'N')},
+      {std::string(280, 'N') + "\xE9", std::string(256, 'N'), std::string(256, 'N')},
+      {std::string(256, 'N') + "\xE9", std::string(256, 'N'), std::string(256, 'N')},
+      {"caf\xE9 " + std::string(20, 'N'), "caf\xC3\xA9 " + std::string(20, 'N'), "caf\xE9 " + std::string(20, 'N')},
+  };
+  PushCapture pushes;
+  ZVX_MFlow_Events& e = make();
+  const ZVX_String g("default"), f("Orders"), m("msg");
+  int thread = 0;
+  for (const Case& c : cases) {
+    const ZVX_String node(c.label.c_str());
+    const ZVX_EVTR t(&g, &f, &node, ZVX_NODE_OTHER, &m);
+    ZVX_EVDR d = dataRecord(1, 0, ++thread);
+    ZVX_Ordered_Record_Set set;
+    set.append(new ZVX_EVIR(&t, &d));
+    zvx_zvxtflev_data_t row;
+    std::memset(&row, 'x', sizeof row);
+    e.processEventSample(set, &row);
+    set.clearAndDestroy();
+    std::vector<zvx_zvxtflev_data_t> rows = ring();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(thread));
+    const zvx_zvxtflev_data_t& r = rows.back();
+    EXPECT_EQ(std::string(r.unode_labl, 256), c.utf8 + std::string(256 - c.utf8.size(), ' ')) << c.label.size();
+    EXPECT_EQ(std::string(r.node_label, 256), c.local + std::string(256 - c.local.size(), ' ')) << c.label.size();
+    EXPECT_EQ(text(r.uexec_grop, 256), "default");
+  }
+}
+
 TEST_F(FlowEventsTest, AnEmptySegmentIsSilentForTheGraceThenSuspendedUntilAnEventLiftsIt) {
   const std::string uuid = shmtest::uuidFor("flev-empty");
   collector->setBrokerUUID(uuid.c_str(), uuid.c_str());

@@ -745,6 +745,85 @@ TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   EXPECT_EQ(read(), expected) << "after the wrap: once each, oldest first";
 }
 
+// A template equal to a stored one answers the stored one, whichever handle
+// stored it and however the handle's cache learnt of it; one whose stored
+// copy was written over after the area started again is written anew.
+TEST(EventsArea, EqualTemplatesAnswerTheStoredOneWhoeverWroteIt) {
+  shmtest::AreaSize small("4096");
+  const Id id(shmtest::uuidFor("events-equal"), "B");
+  ZVX_Broker a(&id.id);
+  ZVX_Broker b(&id.id);
+  ZVX_Broker reader(&id.id);
+  ASSERT_TRUE(a.OK() && b.OK() && reader.OK());
+  ASSERT_TRUE(a.isEventAreaEmpty() && b.isEventAreaEmpty());  // both handles' event areas placed
+  ASSERT_TRUE(a.getEventsArea() && b.getEventsArea());
+  const ZVX_String group("G"), flow("F"), text("stopped");
+  std::vector<ZVX_String> nodes;
+  for (int i = 0; i < 60; ++i) nodes.emplace_back(("N" + std::to_string(i)).c_str());
+  auto next = [&] { return headerAt(a.getEventsArea()->getTemplatesArea()->getAddress()).next; };
+  std::vector<std::unique_ptr<ZVX_EVTR>> stored(nodes.size());
+  struct Step {
+    char handle;  // 'a' or 'b'
+    int node;
+    bool writes;  // else the template stored for node answers
+  } steps[] = {
+      {'a', 0, true},  {'a', 1, true},  {'a', 2, true},  {'a', 0, false}, {'a', 2, false},
+      {'b', 3, true},  {'a', 3, false}, {'a', 4, true},  {'b', 4, false}, {'b', 1, false},
+      {'a', 5, true},  {'a', 5, false}, {'b', 5, false},
+  };
+  for (const Step& s : steps) {
+    ZVX_Broker& h = s.handle == 'a' ? a : b;
+    auto t = std::make_unique<ZVX_EVTR>(&group, &flow, &nodes[s.node], ZVX_NODE_INPUT, &text);
+    const uint32_t before = next();
+    ZVX_EVTR* answer = h.getEventsArea()->setEventTemplate(t.get());
+    ASSERT_NE(answer, nullptr) << s.handle << " N" << s.node;
+    if (s.writes) {
+      EXPECT_EQ(answer, t.get()) << s.handle << " N" << s.node;
+      EXPECT_GT(next(), before) << s.handle << " N" << s.node;
+      stored[s.node] = std::move(t);
+    } else {
+      ASSERT_TRUE(stored[s.node]) << s.node;
+      EXPECT_EQ(*answer->getRecordId(), *stored[s.node]->getRecordId()) << s.handle << " N" << s.node;
+      EXPECT_EQ(next(), before) << s.handle << " N" << s.node << " writes nothing";
+    }
+  }
+  {
+    ZVX_Ordered_Record_Set none;
+    EXPECT_EQ(reader.getEvents(&none), ZVX_RC_OK);
+    none.clearAndDestroy();
+  }
+  for (int i = 0; i < 6; ++i) {
+    ZVX_EVDR e = eventData(i + 1);
+    e.setParent(stored[i]->getRecordId());
+    ASSERT_EQ(a.postEvent(&e), ZVX_RC_OK);
+  }
+  ZVX_Ordered_Record_Set events;
+  EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
+  std::vector<std::string> got;
+  for (ZVX_Record* r : events.items()) got.push_back(static_cast<ZVX_EVIR*>(r)->getNode().getcValue());
+  events.clearAndDestroy();
+  EXPECT_EQ(got, (std::vector<std::string>{"N0", "N1", "N2", "N3", "N4", "N5"}));
+
+  // New templates until the area starts again at its first position, over N0.
+  int node = 6;
+  for (uint32_t before = next(); node < static_cast<int>(nodes.size()); ++node) {
+    auto t = std::make_unique<ZVX_EVTR>(&group, &flow, &nodes[node], ZVX_NODE_INPUT, &text);
+    ASSERT_EQ(a.getEventsArea()->setEventTemplate(t.get()), t.get()) << node;
+    stored[node] = std::move(t);
+    if (next() < before) break;
+    before = next();
+  }
+  ASSERT_LT(node, static_cast<int>(nodes.size())) << "the area started again";
+  ZVX_EVTR again(&group, &flow, &nodes[0], ZVX_NODE_INPUT, &text);
+  const uint32_t before = next();
+  EXPECT_EQ(a.getEventsArea()->setEventTemplate(&again), &again) << "the copy written over is not answered";
+  EXPECT_GT(next(), before);
+  ZVX_EVTR last(&group, &flow, &nodes[node], ZVX_NODE_INPUT, &text);
+  ZVX_EVTR* answer = b.getEventsArea()->setEventTemplate(&last);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(*answer->getRecordId(), *stored[node]->getRecordId()) << "the template written at the start answers";
+}
+
 // Events of many templates, interleaved, are each joined with their own
 // template, also after a template registered between two reads.
 TEST(EventsArea, EachEventIsJoinedWithItsOwnTemplateAmongMany) {

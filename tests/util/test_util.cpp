@@ -521,6 +521,62 @@ TEST(UtilTime, LocalStampsMatchTheLibraryAroundOffsetChanges) {
   tzset();
 }
 
+// Rows as a flow event's take them: the event's own second and a put date
+// and time (UTC) in turn, several rows a second, running across a second,
+// midnight, the year's end and offset changes. Every stamp is the library's
+// local time of its second, however many rows share it. Each case runs on a
+// thread of its own.
+TEST(UtilTime, StampsOfSuccessiveRowsMatchTheLibrary) {
+  struct Case {
+    const char* zone;
+    long long first;  // seconds since 1970 of the first row's event
+    long long put;    // the put time, this many seconds before the event
+  } cases[] = {
+      {"ZVX-2", 1230760797, 5},                           // 2008-12-31 21:59:57 UTC: midnight and the year's end locally
+      {"UTC0", 1230767997, 3600},                         // the year's end in UTC, the put an hour earlier
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616893197, 2},      // clocks forward at 01:00 UTC
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1635641997, 1},      // clocks back at 01:00 UTC
+      {"XST-5:45", 1609438497, 900},                      // quarter-hour offset, local midnight
+      {"ZST3ZDT,M3.2.0/2:10,M11.1.0/1:50", 1615698000, 7},  // a change off the quarter hour
+  };
+  auto expected = [](long long t) {
+    struct tm v {};
+    time_t tt = static_cast<time_t>(t);
+    localtime_r(&tt, &v);
+    char e[32];
+    std::snprintf(e, sizeof e, "%03d%02d%02d%02d%02d%02d000", v.tm_year, v.tm_mon + 1, v.tm_mday, v.tm_hour, v.tm_min,
+                  v.tm_sec);
+    return std::string(e);
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    std::string mismatch;
+    std::thread([&] {
+      for (long long t = c.first; t < c.first + 1300 && mismatch.empty(); ++t) {
+        const long long put = t - c.put;
+        struct tm u {};
+        time_t pt = static_cast<time_t>(put);
+        gmtime_r(&pt, &u);
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday);
+        std::snprintf(time, sizeof time, "%02d%02d%02d", u.tm_hour, u.tm_min, u.tm_sec);
+        for (int row = 0; row < 3 && mismatch.empty(); ++row) {
+          Column event(16), putStamp(16);
+          ZVX_SetTimeColumn(event.data(), static_cast<unsigned int>(t + 2177452800LL), 16);
+          ZVX_SetTimeColumn(putStamp.data(), date, time, 16, 1);
+          if (event.text() != expected(t)) mismatch = std::to_string(t) + ": " + event.text() + " != " + expected(t);
+          if (putStamp.text() != expected(put))
+            mismatch = std::to_string(put) + " put: " + putStamp.text() + " != " + expected(put);
+        }
+      }
+    }).join();
+    EXPECT_EQ(mismatch, "") << c.zone;
+  }
+  setenv("TZ", "ZVX-2", 1);
+  tzset();
+}
+
 // Differences of local stamps around offset changes, in zones changed from
 // one to the next on the same thread: what mktime makes of the two stamps.
 TEST(UtilTime, TimeDifferencesMatchTheLibraryAroundOffsetChanges) {

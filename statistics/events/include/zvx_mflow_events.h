@@ -64,11 +64,11 @@ class ZVX_MFlow_Events final : public ZVX_Broker_Sub_Collector, public ZVX_Broke
   void run();
   // The events of one read, signalled in stamp order (oldest first, equal
   // stamps in the order read), whatever the number of places where the
-  // writer wrapped round its area. row holds the columns set once per
-  // thread; the others are written per event.
+  // writer wrapped round its area. The columns fixed for the thread are set
+  // in row first; the others are written per event.
   void processEventSample(const ZVX_Ordered_Record_Set& events, zvx_zvxtflev_data_t* row);
-  // One event: every per-event column written afresh, pushed, kept in the
-  // ring.
+  // One event: every per-event column written afresh (the fixed ones are
+  // left as they are), pushed, kept in the ring.
   void signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* row);
 
   int getStatus() const { return status; }

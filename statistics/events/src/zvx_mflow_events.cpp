@@ -37,6 +37,21 @@ bool earlier(_TimeStamp a, _TimeStamp b) {
 constexpr uint32_t kTextWidth = 256;
 
 void setTextColumns(const ZVX_String& text, char* utf8Column, char* localColumn) {
+  // Characters below 0x80 are the same bytes in both columns: copied as they
+  // are, without a conversion.
+  if (text.OK()) {
+    const ZVX_Char* chars = text.getwcValue();
+    const uint32_t n = std::min<uint32_t>(text.size(), kTextWidth + 1);
+    uint32_t len = 0;
+    while (len < n && chars[len] != 0 && chars[len] < 0x80) ++len;
+    if (len == n || chars[len] == 0) {
+      std::memset(utf8Column, ' ', kTextWidth);
+      std::memset(localColumn, ' ', kTextWidth);
+      const uint32_t kept = std::min(len, kTextWidth);
+      for (uint32_t i = 0; i < kept; ++i) utf8Column[i] = localColumn[i] = static_cast<char>(chars[i]);
+      return;
+    }
+  }
   char narrow[kTextWidth + 2];
   char utf8[3 * (kTextWidth + 1) + 1];
   text.utf8Prefix(utf8, kTextWidth + 1);
@@ -215,19 +230,33 @@ void ZVX_MFlow_Events::workPass(int64_t start, zvx_zvxtflev_data_t* row) {
 }
 
 void ZVX_MFlow_Events::processEventSample(const ZVX_Ordered_Record_Set& events, zvx_zvxtflev_data_t* row) {
+  prepareRow(row);
   std::vector<const ZVX_EVIR*> order;
   order.reserve(events.entries());
   for (const ZVX_Record* r : events.items())
     if (r && r->type() == ZVX_EVIR_TYPE) order.push_back(static_cast<const ZVX_EVIR*>(r));
-  std::stable_sort(order.begin(), order.end(), [](const ZVX_EVIR* a, const ZVX_EVIR* b) {
+  auto older = [](const ZVX_EVIR* a, const ZVX_EVIR* b) {
     return earlier(a->getData().timeStamp(), b->getData().timeStamp());
-  });
-  for (const ZVX_EVIR* e : order) signalEvent(*e, row);
+  };
+  if (!std::is_sorted(order.begin(), order.end(), older)) std::stable_sort(order.begin(), order.end(), older);
+  // The templates of the events a little ahead are fetched while the rows
+  // before them are made: first the template, then its texts.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 4 < order.size()) __builtin_prefetch(&order[i + 4]->getTemplate());
+    if (i + 2 < order.size()) {
+      const ZVX_EVTR& t = order[i + 2]->getTemplate();
+      __builtin_prefetch(t.getExecGroup().getwcValue());
+      __builtin_prefetch(t.getMsgFlow().getwcValue());
+      __builtin_prefetch(t.getNode().getwcValue());
+      __builtin_prefetch(t.getEventMsg().getwcValue());
+    }
+    signalEvent(*order[i], row);
+  }
 }
 
 void ZVX_MFlow_Events::signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* row) {
-  // Every column afresh: a shorter value leaves nothing of an earlier one.
-  prepareRow(row);
+  // Every per-event column afresh: a shorter value leaves nothing of an
+  // earlier one.
   ZVX_SetTimeColumn(row->flev_dttm, event.getEventTime(), sizeof row->flev_dttm);
   static_assert(sizeof row->exec_group == kTextWidth && sizeof row->uexec_grop == kTextWidth &&
                 sizeof row->flev_msg == kTextWidth && sizeof row->uflev_msg == kTextWidth);
@@ -244,7 +273,8 @@ void ZVX_MFlow_Events::signalEvent(const ZVX_EVIR& event, zvx_zvxtflev_data_t* r
   terminated<ZVX_EVDR::kDateLength>(date, event.getPutDate());
   terminated<ZVX_EVDR::kDateLength>(time, event.getPutTime());
   ZVX_SetTimeColumn(row->put_dttm, date, time, sizeof row->put_dttm, 1);
-  // The stored bytes up to a NUL (none: all 28); the column stays blank-filled.
+  // The stored bytes up to a NUL (none: all 28), blank-filled.
+  std::memset(row->put_appl, ' ', sizeof row->put_appl);
   const char* appl = event.getPutApplName();
   std::memcpy(row->put_appl, appl, strnlen(appl, sizeof row->put_appl));
   row->put_atype = event.getPutApplType();
@@ -259,7 +289,10 @@ ZVX_Broker_Sub_Collector* createEvents(ZVX_Broker_Collector* owner) {
   if (!e && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_MFlow_Events");
   return e;
 }
-void destroyEvents(ZVX_Broker_Sub_Collector* sub) { delete static_cast<ZVX_MFlow_Events*>(sub); }
+// Takes what createEvents made into its owning handle, which ends it.
+void destroyEvents(ZVX_Broker_Sub_Collector* sub) {
+  std::unique_ptr<ZVX_MFlow_Events> owned(static_cast<ZVX_MFlow_Events*>(sub));
+}
 }  // namespace
 
 ZVX_Sub_Collector_Factory ZVX_MFlowEventsFactory() { return {&createEvents, &destroyEvents}; }
