@@ -59,20 +59,17 @@ class NoExternalEntities : public EntityResolver {
 class ThreadReader {
  public:
   ~ThreadReader() {
-    if (reader && XMLPlatformUtils::fgMemoryManager) delete reader;
+    if (!XMLPlatformUtils::fgMemoryManager) (void)reader.release();
   }
   SAX2XMLReader* get() {
     if (!reader) reader = make();
-    return reader;
+    return reader.get();
   }
-  void drop() {
-    delete reader;
-    reader = nullptr;
-  }
+  void drop() { reader.reset(); }
 
  private:
-  static SAX2XMLReader* make() {
-    SAX2XMLReader* r = XMLReaderFactory::createXMLReader();
+  static std::unique_ptr<SAX2XMLReader> make() {
+    std::unique_ptr<SAX2XMLReader> r(XMLReaderFactory::createXMLReader());
     if (!r) return nullptr;
     r->setFeature(XMLUni::fgSAX2CoreValidation, false);
     r->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
@@ -81,7 +78,7 @@ class ThreadReader {
     r->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
     return r;
   }
-  SAX2XMLReader* reader = nullptr;
+  std::unique_ptr<SAX2XMLReader> reader;
 };
 thread_local ThreadReader tReader;
 
@@ -280,7 +277,8 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
 
 unsigned zrjCloseHandle(CZRJNode*& handle) {
   if (!handle || handle->getParent()) return ZRJERR_INVALID_HANDLE;
-  delete handle;
+  // The root's document is freed with its owning handle.
+  std::unique_ptr<CZRJNode> document(handle);
   handle = nullptr;
   return ZRJERR_SUCC;
 }
