@@ -41,6 +41,7 @@ inline bool bareParse(const std::string& doc) {
     r->reader->setErrorHandler(&r->handler);
   }
   MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
+  source.setCopyBufToStream(false);  // read in place, as the agent reads it
   try {
     r->reader->parse(source);
   } catch (...) {

@@ -21,7 +21,7 @@ class CZRJArena;
 // Byte string in UTF-8; c_str() is never null, an empty string owns no block.
 class CZRJString {
  public:
-  CZRJString() { inlineEmpty[0] = '\0'; }
+  CZRJString() = default;
   ~CZRJString() { clear(); }
   CZRJString(const CZRJString&) = delete;
   CZRJString& operator=(const CZRJString&) = delete;
@@ -67,15 +67,17 @@ class CZRJString {
   bool reserve(unsigned need);
 
   // A text of the document's arena: neither inline nor a block of its own.
-  bool inArena() const { return text != inlineEmpty && !block; }
+  bool inArena() const { return text != emptyText && !block; }
   // Drops the text's own block, leaving text to the caller.
   void dropBlock() { block.reset(); }
 
-  char* text = inlineEmpty;      // inlineEmpty, bytes of the arena, or block's
+  // The text of every empty string (never written).
+  inline static char emptyText[1] = {'\0'};
+
+  char* text = emptyText;         // emptyText, bytes of the arena, or block's
   std::unique_ptr<char[]> block;  // the string's own bytes, when it has them
   unsigned len = 0;
-  unsigned capacity = 0;  // bytes of the text before the NUL; 0 while inline
-  char inlineEmpty[1];
+  unsigned capacity = 0;  // bytes of the text before the NUL; 0 while empty
 };
 
 // Links cells at the end of the lists' head/tail chains.

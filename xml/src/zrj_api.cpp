@@ -226,6 +226,8 @@ unsigned zrjParseEvents(const void* buffer, unsigned length, DefaultHandler& han
   SAX2XMLReader* reader = nullptr;
   try {
     MemBufInputSource source(static_cast<const XMLByte*>(buffer), length, "prodInfo", false);
+    // The document is read where it is: the parse ends before the caller's buffer does.
+    source.setCopyBufToStream(false);
     NoExternalEntities resolver;
     SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);

@@ -66,8 +66,7 @@ bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink)
 
 void CZRJString::clear() {
   block.reset();
-  text = inlineEmpty;
-  inlineEmpty[0] = '\0';
+  text = emptyText;
   len = 0;
   capacity = 0;
 }
@@ -112,7 +111,7 @@ bool CZRJString::set(const char* src, unsigned srcLength) {
 void CZRJString::append(const char* src, unsigned srcLength) {
   if (!src || srcLength == 0) return;
   if (srcLength > 0xFFFFFFFEu - len) return;
-  if (src >= text && src < text + len + 1 && text != inlineEmpty) {
+  if (src >= text && src < text + len + 1 && text != emptyText) {
     // Appending a piece of itself: copy it out first.
     CZRJString copy;
     if (!copy.set(src, srcLength)) return;
@@ -166,7 +165,7 @@ void CZRJString::TransferFrom(CZRJString& other) {
   if (&other == this) return;
   clear();
   if (other.isEmpty()) return;
-  if (other.text == other.inlineEmpty) return;
+  if (other.text == emptyText) return;
   if (other.inArena()) {
     // The arena stays with its document: the text is copied out.
     set(other.text, other.len);
