@@ -529,26 +529,34 @@ namespace {
 // attribute found (next) and wraps around: a parsed element holds each
 // attribute name once, so where it begins does not change what it finds.
 constexpr unsigned kNotOwn = ZRJERR_UNKNOWN_FIELD + 100;
+bool hasPathMark(const char* p, const char* end) {
+  for (; p != end && *p; ++p)
+    if (*p == '.' || *p == ' ' || *p == '[') return true;
+  return false;
+}
 unsigned ownAttribute(const CZRJNode* node, const char* path, const CZRJString** text, const CZRJAttr** next) {
   if (!path || path[0] != '@' || !path[1]) return kNotOwn;
   const char* name = path + 1;
-  size_t n = 0;
-  for (char c; (c = name[n]) != '\0'; ++n)
-    if (c == '.' || c == ' ' || c == '[') return kNotOwn;
-  if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
-  const CZRJAttr* first = node->getAttributes()->begin();
-  const CZRJAttr* start = *next ? *next : first;
-  const CZRJAttr* a = start;
-  do {
-    const CZRJString& an = a->getName();
-    if (an.length() == n && an.c_str()[n - 1] == name[n - 1] && std::memcmp(an.c_str(), name, n) == 0) {
-      *text = &a->getValue();
-      *next = a->getNext();
-      return ZRJERR_SUCC;
-    }
-    a = a->getNext() ? a->getNext() : first;
-  } while (a != start);
-  return ZRJERR_EMPTY_FIELD;
+  const CZRJAttr* first = node->getAttributes() ? node->getAttributes()->begin() : nullptr;
+  if (first) {
+    // The name is compared as it is read: the path is one of the names (and
+    // so an own attribute unless the name holds a path mark) or none.
+    const CZRJAttr* start = *next ? *next : first;
+    const CZRJAttr* a = start;
+    do {
+      const CZRJString& an = a->getName();
+      const unsigned n = an.length();
+      if (n && an.c_str()[0] == name[0] && std::strncmp(an.c_str(), name, n) == 0 && name[n] == '\0') {
+        if (hasPathMark(name, name + n)) return kNotOwn;
+        *text = &a->getValue();
+        *next = a->getNext();
+        return ZRJERR_SUCC;
+      }
+      a = a->getNext() ? a->getNext() : first;
+    } while (a != start);
+  }
+  if (hasPathMark(name, nullptr)) return kNotOwn;
+  return first ? ZRJERR_EMPTY_FIELD : ZRJERR_UNKNOWN_FIELD;
 }
 
 // zrjGetString, zrjGetULong and zrjGetUInt64 of a table's row.
