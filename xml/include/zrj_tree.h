@@ -222,7 +222,9 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   // Deepest element nesting accepted; a deeper document is a parse error.
   static constexpr unsigned kMaxDepth = 256;
 
-  CZRJXMLHandler();
+  // transcoder: the calling thread's UTF-8 transcoder, which outlives the
+  // handler (null: the handler is not usable).
+  explicit CZRJXMLHandler(xercesc::XMLTranscoder* transcoder);
   ~CZRJXMLHandler() override;
   CZRJXMLHandler(const CZRJXMLHandler&) = delete;
   CZRJXMLHandler& operator=(const CZRJXMLHandler&) = delete;
@@ -249,7 +251,7 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   CZRJArena* arena = nullptr;  // root's document
   CZRJNode* current = nullptr;
   CZRJNode* lastMade = nullptr;  // the element made last (the arena's chain)
-  std::unique_ptr<xercesc::XMLTranscoder> transcoder;
+  xercesc::XMLTranscoder* transcoder;
   // Character data of the current run (between two tags), joined across chunks.
   std::unique_ptr<XMLCh[]> pending;
   size_t pendingLength = 0;

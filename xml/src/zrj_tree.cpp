@@ -588,13 +588,7 @@ CZRJNode::~CZRJNode() = default;
 
 // ---------------------------------------------------------------- CZRJXMLHandler
 
-CZRJXMLHandler::CZRJXMLHandler() {
-  if (!XMLPlatformUtils::fgTransService) return;
-  XMLTransService::Codes result = XMLTransService::Ok;
-  transcoder.reset(
-      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024));
-  if (result != XMLTransService::Ok) transcoder.reset();
-}
+CZRJXMLHandler::CZRJXMLHandler(XMLTranscoder* t) : transcoder(t) {}
 
 CZRJXMLHandler::~CZRJXMLHandler() = default;
 
@@ -623,7 +617,7 @@ void CZRJXMLHandler::flushCharacters() {
   while (b < e && isXmlSpace(*b)) ++b;
   while (e > b && isXmlSpace(e[-1])) --e;
   if (b == e || !current) return;
-  if (!CZRJChain::appendText(*arena, current->text, transcoder.get(), b, static_cast<size_t>(e - b)))
+  if (!CZRJChain::appendText(*arena, current->text, transcoder, b, static_cast<size_t>(e - b)))
     fail("CZRJXMLHandler__CZRJString");
 }
 
@@ -651,12 +645,12 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   lastMade = node;
   current = node;
   ++depth;
-  if (!CZRJChain::setText(*arena, node->tagName, transcoder.get(), qname)) fail("CZRJXMLHandler__CZRJString");
+  if (!CZRJChain::setText(*arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
   for (XMLSize_t i = 0; i < n; ++i) {
     // An attribute is named by its qualified name: without a prefix it is its
     // local name (a prefix that is not bound makes the document an error).
-    if (!CZRJChain::attribute(*arena, node, transcoder.get(), attrs.getQName(i), attrs.getValue(i)))
+    if (!CZRJChain::attribute(*arena, node, transcoder, attrs.getQName(i), attrs.getValue(i)))
       fail("CZRJXMLHandler__CZRJAttr");
   }
 }
