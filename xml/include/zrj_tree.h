@@ -66,10 +66,8 @@ class CZRJString {
   // Makes room for at least need bytes plus the NUL, keeping the text.
   bool reserve(unsigned need);
 
-  // A text of the document's arena: neither inline nor a block of its own.
+  // A text of the document's arena: neither empty nor a block of its own.
   bool inArena() const { return text != emptyText && !block; }
-  // Drops the text's own block, leaving text to the caller.
-  void dropBlock() { block.reset(); }
 
   // The text of every empty string (never written).
   inline static char emptyText[1] = {'\0'};
@@ -198,7 +196,6 @@ class CZRJNode {
   CZRJNode* getParent() const { return parent; }
   unsigned getChildrenLength() const { return children ? children->getLength() : 0; }
   unsigned getAttributesLength() const { return attributes ? attributes->getLength() : 0; }
-
 
  private:
   friend struct CZRJChain;
