@@ -48,10 +48,10 @@ void walk(ZVX_Broker_Collector* bc, int table, int kind, const char* eg, const c
   Row row;
   std::memset(&row, ' ', sizeof row);
   pubsubstatDataHandle h;
-  if (bc->getPubSubStatDataAccessLock() != 0) return;
+  ZVX_DataHold hold = bc->accessPubSubStatData();
+  if (hold.result() != 0) return;
   for (int n = 0; n < 100000 && bc->getPubSubStatData(&row, table, &h, kind, 1, eg, g, t); ++n) {
   }
-  bc->releasePubSubStatDataAccessLock();
 }
 }  // namespace
 

@@ -40,7 +40,8 @@ inline bool bareParse(const std::string& doc) {
     r->reader->setContentHandler(&r->handler);
     r->reader->setErrorHandler(&r->handler);
   }
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "prodInfo", false);
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), u"prodInfo", false);
+  source.setCopyBufToStream(false);  // read in place, as the agent reads it
   try {
     r->reader->parse(source);
   } catch (...) {

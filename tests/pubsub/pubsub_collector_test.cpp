@@ -242,7 +242,8 @@ TEST_F(PubSubCollectorTest, ConcurrentHistoryWalksGiveEachRequestEverySampleOnce
   };
   // Two history requests walking side by side, call by call: each gets every sample.
   {
-    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+    ZVX_DataHold hold = bc->accessPubSubStatData();
+    ASSERT_EQ(hold.result(), 0);
     pubsubstatDataHandle a, b;
     a.requester = 1;
     b.requester = 2;
@@ -255,7 +256,7 @@ TEST_F(PubSubCollectorTest, ConcurrentHistoryWalksGiveEachRequestEverySampleOnce
       if (moreB && (moreB = bc->getPubSubStatData(&rb, 1, &b, 2, 0, nullptr, nullptr, nullptr) != 0))
         seenB.push_back(rb.msent);
     }
-    bc->releasePubSubStatDataAccessLock();
+    hold.release();
     expectAll(seenA);
     expectAll(seenB);
     EXPECT_EQ(query<zvx_zvxtpsms_data_t>(1, 2, nullptr, nullptr, nullptr, 0, 1).size(), 0u);
@@ -304,9 +305,9 @@ TEST_F(PubSubCollectorTest, RetentionTrimsPastRetainAndPassesOverHeldSamples) {
     summary("EG1", "2026-12-27 10:00:0" + std::to_string(i), {{"msgsSent", std::to_string(i)}});
   ASSERT_EQ(listSize(0, 1), 6u);
   {
-    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+    ZVX_DataHold hold = bc->accessPubSubStatData();
+    ASSERT_EQ(hold.result(), 0);
     pss->holder(0)->sample(1, 5)->setLastQueryTime(ZVX_Time::wallSeconds1901());  // the oldest
-    bc->releasePubSubStatDataAccessLock();
   }
   ZVX_Time::setWallOffset(100);
   pss->processCycle();
@@ -562,18 +563,19 @@ TEST_F(PubSubCollectorTest, ALockThatIsRefusedCostsOnlyWhatItGuards) {
   std::condition_variable cv;
   bool held = false, done = false;
   std::thread other([&] {
-    ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+    ZVX_DataHold hold = bc->accessPubSubStatData();
+    ASSERT_EQ(hold.result(), 0);
     std::unique_lock<std::mutex> g(m);
     held = true;
     cv.notify_all();
     cv.wait(g, [&] { return done; });
-    bc->releasePubSubStatDataAccessLock();
   });
   {
     std::unique_lock<std::mutex> g(m);
     cv.wait(g, [&] { return held; });
   }
-  ASSERT_EQ(bc->getPubSubStatDataAccessLock(), 0);
+  ZVX_DataHold hold = bc->accessPubSubStatData();
+  ASSERT_EQ(hold.result(), 0);
   struct Case {
     const char* key;
     std::function<void()> run;
@@ -590,7 +592,7 @@ TEST_F(PubSubCollectorTest, ALockThatIsRefusedCostsOnlyWhatItGuards) {
       logged |= msg.key == c.key && msg.index == ZVXA106E && msg.inserts.find("ZVX_PubSub_Statistics") != std::string::npos;
     EXPECT_TRUE(logged) << c.key;
   }
-  bc->releasePubSubStatDataAccessLock();
+  hold.release();
   {
     std::lock_guard<std::mutex> g(m);
     done = true;

@@ -141,12 +141,14 @@ class PubSubFixture : public ::testing::Test {
     std::memset(&row, ' ', sizeof row);
     pubsubstatDataHandle h;
     h.requester = requester;
-    EXPECT_EQ(bc->getPubSubStatDataAccessLock(), 0);
-    while (bc->getPubSubStatData(&row, table, &h, kind, stamp, eg, g, t)) {
-      rows.push_back(row);
-      if (rows.size() > 1000) break;
+    {
+      ZVX_DataHold hold = bc->accessPubSubStatData();
+      EXPECT_EQ(hold.result(), 0);
+      while (bc->getPubSubStatData(&row, table, &h, kind, stamp, eg, g, t)) {
+        rows.push_back(row);
+        if (rows.size() > 1000) break;
+      }
     }
-    bc->releasePubSubStatDataAccessLock();
     EXPECT_TRUE(h.isClear());
     return rows;
   }

@@ -14,7 +14,7 @@ namespace {
 // "E:name", "W", "A:name", with "[n]" or "[@f=v]" on an element.
 std::string describe(const CZRJPath& p) {
   std::string out;
-  for (const CZRJPathItem* it = p.begin(); it; it = it->next) {
+  for (const CZRJPathItem* it = p.begin(); it; it = it->next.get()) {
     if (!out.empty()) out += "|";
     switch (it->type) {
       case CZRJPathItem::WILDCARD:

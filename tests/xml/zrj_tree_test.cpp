@@ -294,6 +294,26 @@ TEST(CZRJParserSafetyTest, EntityExpansionIsBounded) {
   EXPECT_EQ(text(small.root), "name name");
 }
 
+// The bound counts the expansions of one document: a thread's reader parses
+// many documents, each below the bound, and a document above it still fails.
+TEST(CZRJParserSafetyTest, EntityExpansionIsBoundedPerDocument) {
+  auto withReferences = [](int n) {
+    std::string xml = "<!DOCTYPE a [<!ENTITY e 'x'>]><a>";
+    for (int i = 0; i < n; ++i) xml += "&e;";
+    return xml + "</a>";
+  };
+  const std::string below = withReferences(6000);
+  for (int round = 0; round < 3; ++round) {
+    Tree t(below);
+    ASSERT_EQ(t.rc, ZRJERR_SUCC) << round;
+    EXPECT_EQ(t.root->getText().length(), 6000u) << round;
+  }
+  Tree above(withReferences(12000));
+  EXPECT_EQ(above.rc, ZRJERR_PARSE_ERROR);
+  Tree after(below);
+  EXPECT_EQ(after.rc, ZRJERR_SUCC);
+}
+
 struct ParseCase {
   const char* xml;
   unsigned rc;

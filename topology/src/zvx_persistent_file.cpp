@@ -594,10 +594,13 @@ class FileReader : public xercesc::DefaultHandler {
   // A UTF-16 text as UTF-8, as the element tree holds it: ASCII directly,
   // anything else through the transcoder.
   void text(const XMLCh* src, std::string& out) {
-    out.clear();
     size_t n = 0;
-    for (; src[n] && src[n] < 0x80; ++n) out.push_back(static_cast<char>(src[n]));
-    if (!src[n]) return;
+    while (src[n] && src[n] < 0x80) ++n;
+    if (!src[n]) {
+      out.resize(n);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(src[i]);
+      return;
+    }
     while (src[n]) ++n;
     if (!buffer.set(transcoder, src, n)) {
       ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
@@ -744,8 +747,9 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
   if (readOk) {
     // Bounded by the size found, and by the limit should the file grow meanwhile.
     try {
-      size_t room = static_cast<size_t>(st.st_size);
-      bytes.reset(new char[room ? room : 1]);
+      // One byte beyond the size found: the read that meets the end needs no larger buffer.
+      size_t room = static_cast<size_t>(st.st_size) + 1;
+      bytes.reset(new char[room]);
       for (;;) {
         if (size == room) {
           if (static_cast<long long>(room) >= kMaxFileBytes + 1) break;

@@ -1,6 +1,7 @@
 // XML utilities: dotted paths over a parsed tree and the procedural interface.
 #pragma once
 #include <cstring>
+#include <memory>
 
 #include "zrj_tree.h"
 
@@ -42,7 +43,7 @@ class CZRJPathItem {
 
   bool isAttribute() const { return type == ATTRIBUTE; }
 
-  CZRJPathItem* next = nullptr;
+  std::unique_ptr<CZRJPathItem> next;  // the rest of the path
   long index = -1;
   CZRJString name;
   CZRJString filterName;
@@ -60,19 +61,19 @@ class CZRJPath {
   void clear();
   // Parses a dotted path; true when it is valid (a null or blank text is the empty path).
   bool parse(const char* text);
-  CZRJPathItem* begin() const { return head; }
+  CZRJPathItem* begin() const { return head.get(); }
   CZRJPathItem* tail() const { return last; }
   unsigned size() const { return count; }
   // Appends an item taking the three strings over; a wildcard after a wildcard is dropped.
   bool push_back(CZRJPathItem::TYPE type, CZRJString& name, CZRJString& filterName, CZRJString& filterValue,
                  long index);
-  void append(CZRJPathItem* item);
+  void append(std::unique_ptr<CZRJPathItem> item);
   // Reads "digits blanks ]" from p; the position behind ']' or null.
   static const char* parseIndex(const char* p, const char* end, long& index);
 
  private:
-  CZRJPathItem* head = nullptr;
-  CZRJPathItem* last = nullptr;
+  std::unique_ptr<CZRJPathItem> head;
+  CZRJPathItem* last = nullptr;  // the last of head's chain
   unsigned count = 0;
 };
 

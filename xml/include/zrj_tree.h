@@ -2,11 +2,10 @@
 // Every text in the tree is a UTF-8 byte string (CZRJString).
 //
 // A parsed tree lives in one arena of its document: its elements, lists,
-// attributes and strings are carved from a few large blocks that are freed
-// together when the root is deleted (zrjCloseHandle). Its strings may be
-// changed (a changed string moves to a block of its own, freed with the
-// tree); no element or attribute can be added to a parsed tree (addChild and
-// addAttribute refuse). Elements made with new own their lists as before.
+// attributes and strings are carved from a few large blocks, owned by the
+// root and freed together when the root is deleted (zrjCloseHandle). Its
+// strings may be changed (a changed string moves to a block of its own, freed
+// with the tree); every element is made by the parser, none is added later.
 #pragma once
 #include <cstring>
 #include <cstddef>
@@ -22,7 +21,7 @@ class CZRJArena;
 // Byte string in UTF-8; c_str() is never null, an empty string owns no block.
 class CZRJString {
  public:
-  CZRJString() { inlineEmpty[0] = '\0'; }
+  CZRJString() = default;
   ~CZRJString() { clear(); }
   CZRJString(const CZRJString&) = delete;
   CZRJString& operator=(const CZRJString&) = delete;
@@ -67,52 +66,54 @@ class CZRJString {
   // Makes room for at least need bytes plus the NUL, keeping the text.
   bool reserve(unsigned need);
 
-  char* text = inlineEmpty;
+  // A text of the document's arena: neither empty nor a block of its own.
+  bool inArena() const { return text != emptyText && !block; }
+
+  // The text of every empty string (never written).
+  inline static char emptyText[1] = {'\0'};
+
+  char* text = emptyText;         // emptyText, bytes of the arena, or block's
+  std::unique_ptr<char[]> block;  // the string's own bytes, when it has them
   unsigned len = 0;
-  unsigned capacity = 0;  // bytes of the block before the NUL; 0 while inline
-  char inlineEmpty[1];
-  bool inArena = false;   // text is in a document's arena (never freed alone)
+  unsigned capacity = 0;  // bytes of the text before the NUL; 0 while empty
 };
 
 // Links cells at the end of the lists' head/tail chains.
 struct CZRJChain;
 
+// The lists, cells and attributes of a tree are carved from its document's
+// arena (made only by the parser) and live as long as the document; their
+// pointers observe.
+
 // A cell of a node list.
 class CZRJListNode {
  public:
-  explicit CZRJListNode(CZRJNode* n) : node(n) {}
   CZRJNode* getNode() const { return node; }
   CZRJListNode* getNext() const { return next; }
 
  private:
-  friend class CZRJNodeList;
-  friend class CZRJNode;
   friend struct CZRJChain;
+  explicit CZRJListNode(CZRJNode* n) : node(n) {}
   CZRJNode* node;
   CZRJListNode* next = nullptr;
 };
 
 class CZRJNodeList {
  public:
-  explicit CZRJNodeList(bool ownsNodes) : ownsNodes(ownsNodes) {}
-  ~CZRJNodeList();
   CZRJNodeList(const CZRJNodeList&) = delete;
   CZRJNodeList& operator=(const CZRJNodeList&) = delete;
 
-  // Appends a node; a null node is ignored. False when the cell cannot be created.
-  bool append(const CZRJNode* node);
   CZRJNode* item(unsigned i) const;
   unsigned getLength() const { return count; }
   CZRJListNode* begin() const { return head; }
   CZRJListNode* end() const { return nullptr; }
 
  private:
-  friend class CZRJNode;
   friend struct CZRJChain;
+  CZRJNodeList() = default;
   unsigned count = 0;
   CZRJListNode* head = nullptr;
   CZRJListNode* tail = nullptr;
-  bool ownsNodes;
 };
 
 class CZRJAttr {
@@ -122,8 +123,8 @@ class CZRJAttr {
   CZRJAttr* getNext() const { return next; }
 
  private:
-  friend class CZRJAttrList;
   friend struct CZRJChain;
+  CZRJAttr() = default;
   CZRJString name;
   CZRJString value;
   CZRJAttr* next = nullptr;
@@ -131,14 +132,9 @@ class CZRJAttr {
 
 class CZRJAttrList {
  public:
-  CZRJAttrList() = default;
-  ~CZRJAttrList();
   CZRJAttrList(const CZRJAttrList&) = delete;
   CZRJAttrList& operator=(const CZRJAttrList&) = delete;
 
-  bool append(const CZRJString& name, const CZRJString& value);
-  // Appends an attribute that takes both strings over (no copy).
-  bool adopt(CZRJString& name, CZRJString& value);
   CZRJAttr* item(unsigned i) const;
   unsigned getLength() const { return count; }
   CZRJAttr* begin() const { return head; }
@@ -146,6 +142,7 @@ class CZRJAttrList {
 
  private:
   friend struct CZRJChain;
+  CZRJAttrList() = default;
   unsigned count = 0;
   CZRJAttr* head = nullptr;
   CZRJAttr* tail = nullptr;
@@ -154,15 +151,15 @@ class CZRJAttrList {
 class CZRJStringListItem {
  public:
   const CZRJString& getText() const { return text; }
-  CZRJStringListItem* getNext() const { return next; }
+  CZRJStringListItem* getNext() const { return next.get(); }
 
  private:
   friend class CZRJStringList;
-  friend struct CZRJChain;
   CZRJString text;
-  CZRJStringListItem* next = nullptr;
+  std::unique_ptr<CZRJStringListItem> next;  // the rest of the list
 };
 
+// Texts in the order appended; the list owns its items.
 class CZRJStringList {
  public:
   CZRJStringList() = default;
@@ -177,18 +174,16 @@ class CZRJStringList {
 
  private:
   unsigned count = 0;
-  CZRJStringListItem* head = nullptr;
-  CZRJStringListItem* tail = nullptr;
+  std::unique_ptr<CZRJStringListItem> head;
+  CZRJStringListItem* tail = nullptr;  // the last of head's chain
 };
 
 // One element: tag name as written, text, attributes and children in document order.
 class CZRJNode {
  public:
-  // Deleting a parsed root frees its whole document; a parsed element that is
-  // not the root is never deleted alone.
+  // Deleting the root frees its whole document; an element below the root is
+  // never deleted alone.
   static void operator delete(CZRJNode* node, std::destroying_delete_t);
-  CZRJNode() = default;
-  ~CZRJNode();
   CZRJNode(const CZRJNode&) = delete;
   CZRJNode& operator=(const CZRJNode&) = delete;
 
@@ -202,24 +197,20 @@ class CZRJNode {
   unsigned getChildrenLength() const { return children ? children->getLength() : 0; }
   unsigned getAttributesLength() const { return attributes ? attributes->getLength() : 0; }
 
-  // False when the child list or its cell cannot be created (the child is not added).
-  bool addChild(CZRJNode* child);
-  bool addAttribute(const CZRJString& name, const CZRJString& value);
-  bool adoptAttribute(CZRJString& name, CZRJString& value);
-
  private:
   friend struct CZRJChain;
   friend class CZRJXMLHandler;
-  // The attribute list, created when first needed; null when it cannot be.
-  CZRJAttrList* attributeList();
+  CZRJNode() = default;
+  ~CZRJNode();
 
   CZRJString text;
   CZRJString tagName;
-  CZRJNodeList* children = nullptr;
+  CZRJNodeList* children = nullptr;  // in the arena
   CZRJNode* parent = nullptr;
-  CZRJAttrList* attributes = nullptr;
-  CZRJArena* arena = nullptr;       // the document's arena, for a parsed element
-  CZRJNode* nextInArena = nullptr;  // the next parsed element of the document
+  CZRJAttrList* attributes = nullptr;  // in the arena
+  // The root's: the arena that holds the document (empty below the root).
+  std::unique_ptr<CZRJArena> document;
+  CZRJNode* nextInArena = nullptr;  // the next element of the document
 };
 
 // SAX2 content and error handler that builds the tree.
@@ -228,7 +219,9 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   // Deepest element nesting accepted; a deeper document is a parse error.
   static constexpr unsigned kMaxDepth = 256;
 
-  CZRJXMLHandler();
+  // transcoder: the calling thread's UTF-8 transcoder, which outlives the
+  // handler (null: the handler is not usable).
+  explicit CZRJXMLHandler(xercesc::XMLTranscoder* transcoder);
   ~CZRJXMLHandler() override;
   CZRJXMLHandler(const CZRJXMLHandler&) = delete;
   CZRJXMLHandler& operator=(const CZRJXMLHandler&) = delete;
@@ -252,9 +245,10 @@ class CZRJXMLHandler : public xercesc::DefaultHandler {
   // The document being built, until removeRoot hands it out; current and
   // lastMade observe elements of it.
   std::unique_ptr<CZRJNode> root;
+  CZRJArena* arena = nullptr;  // root's document
   CZRJNode* current = nullptr;
   CZRJNode* lastMade = nullptr;  // the element made last (the arena's chain)
-  std::unique_ptr<xercesc::XMLTranscoder> transcoder;
+  xercesc::XMLTranscoder* transcoder;
   // Character data of the current run (between two tags), joined across chunks.
   std::unique_ptr<XMLCh[]> pending;
   size_t pendingLength = 0;

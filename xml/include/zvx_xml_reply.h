@@ -2,6 +2,7 @@
 // response (RFH2), a broker administration reply, or a plain XML buffer.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "zrj.h"
 #include "zvx_jx_message.h"
@@ -45,7 +46,8 @@ class ZVX_XML_ReplyMessage {
   ZVX_XML_ReplyMessage& operator=(const ZVX_XML_ReplyMessage&) = delete;
 
   int getStatus() const { return status; }
-  CZRJNode* getXMLHandle() const { return bodyRoot; }
+  // Observes the body's tree, which lives as long as this message.
+  CZRJNode* getXMLHandle() const { return bodyRoot.get(); }
 
   const char* getOverallCompletionResult();
   unsigned long getOverallCompletionReason();
@@ -78,8 +80,8 @@ class ZVX_XML_ReplyMessage {
   void missingTree(const char* key, const char* operation);
 
   int status = kStatusOK;
-  CZRJNode* bodyRoot = nullptr;
-  CZRJNode* folderRoot = nullptr;
+  std::unique_ptr<CZRJNode> bodyRoot;    // the body's document
+  std::unique_ptr<CZRJNode> folderRoot;  // the folder's document
   ZRJERROR lastError{};
   ZVX_JX_Message* message;
   _XMLMessageType messageType;

@@ -52,36 +52,59 @@ class NoExternalEntities : public EntityResolver {
   }
 };
 
-// The calling thread's reader: made with the agent's settings on the thread's
-// first parse and kept for its later ones; a parse that fails gives it up.
-// The library is set up once per process and ended at its end: a reader left
-// when the library has ended is not deleted (the process is ending).
+// The calling thread's reader and UTF-8 transcoder: made on the thread's
+// first parse and kept for its later ones; a parse that fails gives the
+// reader up. The reader keeps the agent's settings, its security manager
+// and its entity resolver from its making on. The library is set up once per
+// process and ended at its end: what is left when the library has ended is
+// not deleted (the process is ending).
 class ThreadReader {
  public:
   ~ThreadReader() {
-    if (reader && XMLPlatformUtils::fgMemoryManager) delete reader;
+    if (XMLPlatformUtils::fgMemoryManager) return;
+    (void)reader.release();
+    (void)transcoder.release();
   }
   SAX2XMLReader* get() {
     if (!reader) reader = make();
-    return reader;
+    return reader.get();
   }
-  void drop() {
-    delete reader;
-    reader = nullptr;
+  XMLTranscoder* utf8() {
+    if (!transcoder && XMLPlatformUtils::fgTransService) {
+      XMLTransService::Codes result = XMLTransService::Ok;
+      transcoder.reset(
+          XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024));
+      if (result != XMLTransService::Ok) transcoder.reset();
+    }
+    return transcoder.get();
+  }
+  void drop() { reader.reset(); }
+  void dropAll() {
+    reader.reset();
+    transcoder.reset();
   }
 
  private:
-  static SAX2XMLReader* make() {
-    SAX2XMLReader* r = XMLReaderFactory::createXMLReader();
+  std::unique_ptr<SAX2XMLReader> make() {
+    std::unique_ptr<SAX2XMLReader> r(XMLReaderFactory::createXMLReader());
     if (!r) return nullptr;
     r->setFeature(XMLUni::fgSAX2CoreValidation, false);
     r->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
     r->setFeature(XMLUni::fgXercesSchema, false);
     r->setFeature(XMLUni::fgXercesLoadSchema, false);
     r->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    r->setProperty(XMLUni::fgXercesSecurityManager, &security);
+    r->setEntityResolver(&resolver);
     return r;
   }
-  SAX2XMLReader* reader = nullptr;
+  // Entity expansions allowed in one document (internal entities only; nothing external is read).
+  struct Limits : SecurityManager {
+    Limits() { setEntityExpansionLimit(kEntityExpansionLimit); }
+  };
+  Limits security;
+  NoExternalEntities resolver;
+  std::unique_ptr<XMLTranscoder> transcoder;
+  std::unique_ptr<SAX2XMLReader> reader;  // uses security and resolver
 };
 thread_local ThreadReader tReader;
 
@@ -189,7 +212,7 @@ unsigned zrjInitialize() {
 // Releases the calling thread's reader: each thread that parses ends its use
 // of the parser here, before the library itself is terminated.
 unsigned zrjTerminate() {
-  tReader.drop();
+  tReader.dropAll();
   return ZRJERR_SUCC;
 }
 
@@ -228,22 +251,17 @@ unsigned zrjParseEvents(const void* buffer, unsigned length, DefaultHandler& han
   unsigned rc = ZRJERR_PARSE_ERROR;
   SAX2XMLReader* reader = nullptr;
   try {
-    MemBufInputSource source(static_cast<const XMLByte*>(buffer), length, "prodInfo", false);
-    NoExternalEntities resolver;
-    SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    MemBufInputSource source(static_cast<const XMLByte*>(buffer), length, u"prodInfo", false);
+    // The document is read where it is: the parse ends before the caller's buffer does.
+    source.setCopyBufToStream(false);
     reader = tReader.get();
     if (!reader) return ZRJERR_PARSE_ERROR;
-    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
-    reader->setEntityResolver(&resolver);
     reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);
     reader->parse(source);
     if (reader->getErrorCount() == 0) rc = ZRJERR_SUCC;
-    reader->setEntityResolver(nullptr);
     reader->setContentHandler(nullptr);
     reader->setErrorHandler(nullptr);
-    reader->setProperty(XMLUni::fgXercesSecurityManager, nullptr);
   } catch (const OutOfMemoryException&) {
     rc = ZRJERR_PARSE_ERROR;
   } catch (const SAXException&) {
@@ -263,7 +281,7 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
   if (length == 0) return ZRJERR_INVALID_DATALEN;
   unsigned rc = ZRJERR_PARSE_ERROR;
   try {
-    CZRJXMLHandler handler;
+    CZRJXMLHandler handler(tReader.utf8());
     if (!handler.isUsable()) return ZRJERR_PARSE_ERROR;
     // A tree of many attributes takes about twice its document's bytes.
     handler.expectBytes(2 * static_cast<size_t>(length));
@@ -280,7 +298,8 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
 
 unsigned zrjCloseHandle(CZRJNode*& handle) {
   if (!handle || handle->getParent()) return ZRJERR_INVALID_HANDLE;
-  delete handle;
+  // The root's document is freed with its owning handle.
+  std::unique_ptr<CZRJNode> document(handle);
   handle = nullptr;
   return ZRJERR_SUCC;
 }

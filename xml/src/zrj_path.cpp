@@ -12,38 +12,32 @@ const char* skipBlanks(const char* p, const char* end) { return CZRJString::str_
 // ---------------------------------------------------------------- CZRJPath
 
 void CZRJPath::clear() {
-  CZRJPathItem* it = head;
-  while (it) {
-    CZRJPathItem* next = it->next;
-    delete it;
-    it = next;
-  }
-  head = last = nullptr;
+  // One item after another (a long path is not freed by recursion).
+  while (head) head = std::move(head->next);
+  last = nullptr;
   count = 0;
 }
 
-void CZRJPath::append(CZRJPathItem* item) {
+void CZRJPath::append(std::unique_ptr<CZRJPathItem> item) {
   if (!item) return;
-  item->next = nullptr;
-  if (last)
-    last->next = item;
-  else
-    head = item;
-  last = item;
+  item->next.reset();
+  CZRJPathItem* added = item.get();
+  (last ? last->next : head) = std::move(item);
+  last = added;
   ++count;
 }
 
 bool CZRJPath::push_back(CZRJPathItem::TYPE type, CZRJString& name, CZRJString& filterName,
                          CZRJString& filterValue, long index) {
   if (type == CZRJPathItem::WILDCARD && last && last->type == CZRJPathItem::WILDCARD) return true;
-  CZRJPathItem* item = ZVX_New<CZRJPathItem>();
+  std::unique_ptr<CZRJPathItem> item = ZVX_NewOwned<CZRJPathItem>();
   if (!item) return false;
   item->type = type;
   item->index = index;
   item->name.TransferFrom(name);
   item->filterName.TransferFrom(filterName);
   item->filterValue.TransferFrom(filterValue);
-  append(item);
+  append(std::move(item));
   return true;
 }
 
@@ -211,15 +205,15 @@ const CZRJNode* CZRJParser::searchExactField(const CZRJNode* node, const CZRJPat
         }
         if (!found || !item->next) return found;
         node = found;
-        item = item->next;
+        item = item->next.get();
         break;
       }
       case CZRJPathItem::ATTRIBUTE:
         if (!mustExist) return node;
         return (!item->name.isEmpty() && hasAttribute(node, item->name)) ? node : nullptr;
       case CZRJPathItem::WILDCARD: {
-        const CZRJPathItem* nx = item->next;
-        while (nx && nx->type == CZRJPathItem::WILDCARD) nx = nx->next;
+        const CZRJPathItem* nx = item->next.get();
+        while (nx && nx->type == CZRJPathItem::WILDCARD) nx = nx->next.get();
         if (!nx) return nullptr;
         const CZRJNode* r = searchExactField(node, nx, true);
         if (r) return r;

@@ -50,11 +50,14 @@ bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink)
   bool ascii = isAscii(src, n);
   if (!ascii && !transcoder) return false;
   char small[256];
-  char* block = utf8Bound(n) <= sizeof small ? small : ZVX_NewArray<char>(utf8Bound(n));
-  if (!block) return false;
-  bool ok = sink(block, transcodeInto(transcoder, src, n, block, ascii));
-  if (block != small) delete[] block;
-  return ok;
+  std::unique_ptr<char[]> large;
+  char* block = small;
+  if (utf8Bound(n) > sizeof small) {
+    large.reset(ZVX_NewArray<char>(utf8Bound(n)));
+    if (!large) return false;
+    block = large.get();
+  }
+  return sink(block, transcodeInto(transcoder, src, n, block, ascii));
 }
 
 }  // namespace
@@ -62,26 +65,23 @@ bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink)
 // ---------------------------------------------------------------- CZRJString
 
 void CZRJString::clear() {
-  if (text != inlineEmpty && !inArena) delete[] text;
-  inArena = false;
-  text = inlineEmpty;
-  inlineEmpty[0] = '\0';
+  block.reset();
+  text = emptyText;
   len = 0;
   capacity = 0;
 }
 
 bool CZRJString::reserve(unsigned need) {
-  if (capacity >= need && text != inlineEmpty && !inArena) return true;
+  if (capacity >= need && block) return true;
   size_t grown = capacity ? static_cast<size_t>(capacity) * 2 : 16;
   if (grown < need) grown = need;
   if (grown > 0xFFFFFFFEu) grown = need;
-  char* block = ZVX_NewArray<char>(grown + 1);
-  if (!block) return false;
-  if (len) std::memcpy(block, text, len);
-  block[len] = '\0';
-  if (text != inlineEmpty && !inArena) delete[] text;
-  inArena = false;
-  text = block;
+  std::unique_ptr<char[]> bigger(ZVX_NewArray<char>(grown + 1));
+  if (!bigger) return false;
+  if (len) std::memcpy(bigger.get(), text, len);
+  bigger[len] = '\0';
+  block = std::move(bigger);
+  text = block.get();
   capacity = static_cast<unsigned>(grown);
   return true;
 }
@@ -92,13 +92,13 @@ bool CZRJString::set(const char* src, unsigned srcLength) {
     clear();
     return true;
   }
-  if (text == inlineEmpty || inArena || capacity < srcLength) {
-    char* block = ZVX_NewArray<char>(static_cast<size_t>(srcLength) + 1);
-    if (!block) return false;
-    std::memcpy(block, src, srcLength);
-    block[srcLength] = '\0';
-    clear();
-    text = block;
+  if (!block || capacity < srcLength) {
+    std::unique_ptr<char[]> fresh(ZVX_NewArray<char>(static_cast<size_t>(srcLength) + 1));
+    if (!fresh) return false;
+    std::memcpy(fresh.get(), src, srcLength);
+    fresh[srcLength] = '\0';
+    block = std::move(fresh);
+    text = block.get();
     capacity = srcLength;
   } else {
     std::memmove(text, src, srcLength);
@@ -111,7 +111,7 @@ bool CZRJString::set(const char* src, unsigned srcLength) {
 void CZRJString::append(const char* src, unsigned srcLength) {
   if (!src || srcLength == 0) return;
   if (srcLength > 0xFFFFFFFEu - len) return;
-  if (src >= text && src < text + len + 1 && text != inlineEmpty) {
+  if (src >= text && src < text + len + 1 && text != emptyText) {
     // Appending a piece of itself: copy it out first.
     CZRJString copy;
     if (!copy.set(src, srcLength)) return;
@@ -165,20 +165,18 @@ void CZRJString::TransferFrom(CZRJString& other) {
   if (&other == this) return;
   clear();
   if (other.isEmpty()) return;
-  if (other.text == other.inlineEmpty) return;
-  if (other.inArena) {
+  if (other.text == emptyText) return;
+  if (other.inArena()) {
     // The arena stays with its document: the text is copied out.
     set(other.text, other.len);
     other.clear();
     return;
   }
-  text = other.text;
+  block = std::move(other.block);
+  text = block.get();
   len = other.len;
   capacity = other.capacity;
-  other.text = other.inlineEmpty;
-  other.inlineEmpty[0] = '\0';
-  other.len = 0;
-  other.capacity = 0;
+  other.clear();
 }
 
 const char* CZRJString::str_find_next(const char* p, char c, const char* end) {
@@ -287,10 +285,11 @@ class CZRJArena {
   explicit CZRJArena(size_t firstBlock = 0)
       : nextSize(std::clamp<size_t>(firstBlock, kFirstBlock, kLargestBlock)) {}
   ~CZRJArena() {
+    // One block after another (a long chain is not freed by recursion).
     while (blocks) {
-      Block* next = blocks->next;
-      giveBack(blocks);
-      blocks = next;
+      OwnedBlock next = std::move(blocks->next);
+      giveBack(std::move(blocks));
+      blocks = std::move(next);
     }
   }
   CZRJArena(const CZRJArena&) = delete;
@@ -307,11 +306,6 @@ class CZRJArena {
     void* p = cursor;
     cursor += bytes;
     return p;
-  }
-  template <class T, class... Args>
-  T* make(Args... args) {
-    void* p = carve(sizeof(T));
-    return p ? new (p) T(args...) : nullptr;
   }
   // Writes a NUL-terminated UTF-16 text into the arena in one pass when it is
   // ASCII and fits the current block. kCopied with *out and *length set;
@@ -343,8 +337,15 @@ class CZRJArena {
   }
 
  private:
+  // A block's header, at its start; the block's bytes go back to the heap
+  // with it.
+  struct Block;
+  struct FreeBlock {
+    void operator()(Block* b) const;
+  };
+  using OwnedBlock = std::unique_ptr<Block, FreeBlock>;
   struct Block {
-    Block* next;
+    OwnedBlock next;  // the block carved before this one
     size_t size;
   };
   static constexpr size_t kFirstBlock = 4096;
@@ -353,47 +354,47 @@ class CZRJArena {
     size_t size = nextSize;
     nextSize = std::min(2 * nextSize, kLargestBlock);
     if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
-    char* raw = nullptr;
-    if (tSpare.block && tSpare.block->size >= size) {
+    OwnedBlock b;
+    if (tSpare && tSpare->size >= size) {
       // The thread's kept block, as large as it is.
-      size = tSpare.block->size;
-      raw = reinterpret_cast<char*>(tSpare.block);
-      tSpare.block = nullptr;
+      b = std::move(tSpare);
     } else {
       ZVX_Alloc::beginAllocation();
-      raw = new (std::nothrow) char[size];
+      void* raw = ::operator new(size, std::nothrow);
       if (!raw) {
         ZVX_Alloc::recordFailureUnlessRecorded();
         return false;
       }
+      b.reset(new (raw) Block{nullptr, size});
     }
-    Block* b = reinterpret_cast<Block*>(raw);
-    b->next = blocks;
-    b->size = size;
-    blocks = b;
+    char* raw = reinterpret_cast<char*>(b.get());
+    limit = raw + b->size;
     cursor = raw + sizeof(Block);
-    limit = raw + size;
+    b->next = std::move(blocks);
+    blocks = std::move(b);
     return true;
   }
   // One block of the largest size a document starts with, kept by each thread
   // for its next document (a thread parses one reply after another).
-  struct Spare {
-    Block* block = nullptr;
-    ~Spare() { delete[] reinterpret_cast<char*>(block); }
-  };
-  static thread_local Spare tSpare;
-  static void giveBack(Block* b) {
-    if (b->size <= kLargestBlock && (!tSpare.block || tSpare.block->size < b->size)) std::swap(b, tSpare.block);
-    delete[] reinterpret_cast<char*>(b);
+  static thread_local OwnedBlock tSpare;
+  // A block of a document that is freed: kept as the thread's spare when it
+  // is larger than the one kept (the smaller one is freed).
+  static void giveBack(OwnedBlock b) {
+    if (b->size <= kLargestBlock && (!tSpare || tSpare->size < b->size)) std::swap(b, tSpare);
   }
 
-  Block* blocks = nullptr;
+  OwnedBlock blocks;  // the newest block first
   char* cursor = nullptr;
   char* limit = nullptr;
   size_t nextSize = kFirstBlock;
 };
 
-thread_local CZRJArena::Spare CZRJArena::tSpare;
+void CZRJArena::FreeBlock::operator()(Block* b) const {
+  b->~Block();
+  ::operator delete(b);
+}
+
+thread_local CZRJArena::OwnedBlock CZRJArena::tSpare;
 
 struct CZRJChain {
   template <class Cell>
@@ -404,6 +405,13 @@ struct CZRJChain {
       head = cell;
     tail = cell;
     ++count;
+  }
+
+  // A T of the document, carved from its arena.
+  template <class T, class... Args>
+  static T* make(CZRJArena& arena, Args... args) {
+    void* p = arena.carve(sizeof(T));
+    return p ? new (p) T(args...) : nullptr;
   }
 
   // ---- the parser's building of a tree in its document's arena
@@ -423,7 +431,6 @@ struct CZRJChain {
     s.text = p;
     s.len = static_cast<unsigned>(used);
     s.capacity = static_cast<unsigned>(used);
-    s.inArena = true;
     return true;
   }
 
@@ -437,7 +444,6 @@ struct CZRJChain {
         s.text = p;
         s.len = static_cast<unsigned>(n);
         s.capacity = static_cast<unsigned>(n);
-        s.inArena = true;
         return true;
       case CZRJArena::kFailed:
         return false;
@@ -451,16 +457,15 @@ struct CZRJChain {
   static char* room(CZRJArena& arena, CZRJString& s, size_t need) {
     size_t want = static_cast<size_t>(s.len) + need;
     if (want > 0xFFFFFFFEu) return nullptr;
-    if (s.inArena && s.capacity >= want) return s.text + s.len;
+    if (s.inArena() && s.capacity >= want) return s.text + s.len;
     size_t grown = std::max<size_t>({want, 2 * static_cast<size_t>(s.capacity), 16});
     if (grown > 0xFFFFFFFEu) grown = want;
     char* p = static_cast<char*>(arena.carve(grown + 1));
     if (!p) return nullptr;
     if (s.len) std::memcpy(p, s.text, s.len);
-    if (s.text != s.inlineEmpty && !s.inArena) delete[] s.text;
+    s.block.reset();
     s.text = p;
     s.capacity = static_cast<unsigned>(grown);
-    s.inArena = true;
     return p + s.len;
   }
   static bool appendText(CZRJArena& arena, CZRJString& s, XMLTranscoder* transcoder, const XMLCh* src, size_t n) {
@@ -485,15 +490,14 @@ struct CZRJChain {
 
   // A new element of the document, child of parent (the root when parent is null).
   static CZRJNode* element(CZRJArena& arena, CZRJNode* parent) {
-    CZRJNode* node = arena.make<CZRJNode>();
+    CZRJNode* node = make<CZRJNode>(arena);
     if (!node) return nullptr;
-    node->arena = &arena;
     if (!parent) return node;
     if (!parent->children) {
-      parent->children = arena.make<CZRJNodeList>(true);
+      parent->children = make<CZRJNodeList>(arena);
       if (!parent->children) return nullptr;
     }
-    CZRJListNode* cell = arena.make<CZRJListNode>(node);
+    CZRJListNode* cell = make<CZRJListNode>(arena, node);
     if (!cell) return nullptr;
     linkLast(parent->children->head, parent->children->tail, parent->children->count, cell);
     node->parent = parent;
@@ -502,10 +506,10 @@ struct CZRJChain {
   static bool attribute(CZRJArena& arena, CZRJNode* node, XMLTranscoder* transcoder, const XMLCh* name,
                         const XMLCh* value) {
     if (!node->attributes) {
-      node->attributes = arena.make<CZRJAttrList>();
+      node->attributes = make<CZRJAttrList>(arena);
       if (!node->attributes) return false;
     }
-    CZRJAttr* a = arena.make<CZRJAttr>();
+    CZRJAttr* a = make<CZRJAttr>(arena);
     if (!a) return false;
     if (!setText(arena, a->name, transcoder, name) || !setText(arena, a->value, transcoder, value)) return false;
     linkLast(node->attributes->head, node->attributes->tail, node->attributes->count, a);
@@ -515,7 +519,7 @@ struct CZRJChain {
   // Frees what the document's elements hold outside the arena (strings
   // changed after the parse), then the arena with every element in it.
   static void freeDocument(CZRJNode* root) {
-    CZRJArena* arena = root->arena;
+    std::unique_ptr<CZRJArena> arena = std::move(root->document);
     for (CZRJNode* n = root; n; n = n->nextInArena) {
       n->text.clear();
       n->tagName.clear();
@@ -525,7 +529,6 @@ struct CZRJChain {
           a->value.clear();
         }
     }
-    delete arena;
   }
 };
 
@@ -539,176 +542,58 @@ Cell* cellAt(Cell* head, unsigned count, unsigned i) {
   return cell;
 }
 
-template <class Cell>
-void deleteChain(Cell* cell) {
-  while (cell) {
-    Cell* next = cell->getNext();
-    delete cell;
-    cell = next;
-  }
-}
-
 }  // namespace
-
-CZRJNodeList::~CZRJNodeList() {
-  CZRJListNode* cell = head;
-  while (cell) {
-    CZRJListNode* next = cell->next;
-    if (ownsNodes) delete cell->node;
-    delete cell;
-    cell = next;
-  }
-}
-
-bool CZRJNodeList::append(const CZRJNode* node) {
-  if (!node) return true;
-  CZRJListNode* cell = ZVX_New<CZRJListNode>(const_cast<CZRJNode*>(node));
-  if (!cell) return false;
-  CZRJChain::linkLast(head, tail, count, cell);
-  return true;
-}
 
 CZRJNode* CZRJNodeList::item(unsigned i) const {
   CZRJListNode* cell = cellAt(head, count, i);
-  return cell ? cell->node : nullptr;
-}
-
-CZRJAttrList::~CZRJAttrList() { deleteChain(head); }
-
-bool CZRJAttrList::append(const CZRJString& name, const CZRJString& value) {
-  CZRJAttr* a = ZVX_New<CZRJAttr>();
-  if (!a) return false;
-  if (!a->name.set(name.c_str(), name.length()) || !a->value.set(value.c_str(), value.length())) {
-    delete a;
-    return false;
-  }
-  CZRJChain::linkLast(head, tail, count, a);
-  return true;
-}
-
-bool CZRJAttrList::adopt(CZRJString& name, CZRJString& value) {
-  CZRJAttr* a = ZVX_New<CZRJAttr>();
-  if (!a) return false;
-  a->name.TransferFrom(name);
-  a->value.TransferFrom(value);
-  CZRJChain::linkLast(head, tail, count, a);
-  return true;
+  return cell ? cell->getNode() : nullptr;
 }
 
 CZRJAttr* CZRJAttrList::item(unsigned i) const { return cellAt(head, count, i); }
 
-CZRJStringList::~CZRJStringList() { deleteChain(head); }
+CZRJStringList::~CZRJStringList() {
+  // One item after another (a long list is not freed by recursion).
+  while (head) head = std::move(head->next);
+}
 
 bool CZRJStringList::append(const CZRJString& text, bool unique) {
   if (unique) {
-    for (CZRJStringListItem* it = head; it; it = it->next)
+    for (CZRJStringListItem* it = head.get(); it; it = it->getNext())
       if (it->text == text) return true;
   }
-  CZRJStringListItem* item = ZVX_New<CZRJStringListItem>();
+  std::unique_ptr<CZRJStringListItem> item = ZVX_NewOwned<CZRJStringListItem>();
   if (!item) return false;
-  if (!text.isEmpty() && !item->text.set(text.c_str(), text.length())) {
-    delete item;
-    return false;
-  }
-  CZRJChain::linkLast(head, tail, count, item);
+  if (!text.isEmpty() && !item->text.set(text.c_str(), text.length())) return false;
+  CZRJStringListItem* last = item.get();
+  (tail ? tail->next : head) = std::move(item);
+  tail = last;
+  ++count;
   return true;
 }
 
 const CZRJString* CZRJStringList::item(unsigned i) const {
-  CZRJStringListItem* it = cellAt(head, count, i);
+  CZRJStringListItem* it = cellAt(head.get(), count, i);
   return it ? &it->text : nullptr;
 }
 
 // ---------------------------------------------------------------- CZRJNode
 
 void CZRJNode::operator delete(CZRJNode* node, std::destroying_delete_t) {
-  if (!node) return;
-  if (node->arena) {
-    // A parsed element: the root frees its document, any other waits for it.
-    if (!node->parent) CZRJChain::freeDocument(node);
-    return;
-  }
-  node->~CZRJNode();
-  ::operator delete(node);
+  // The root frees its document; an element below it goes with the document.
+  if (node && !node->parent) CZRJChain::freeDocument(node);
 }
 
-CZRJNode::~CZRJNode() {
-  // Deletes the subtree without recursion: children are detached level by level.
-  CZRJNodeList* pendingLists = children;
-  children = nullptr;
-  while (pendingLists) {
-    CZRJNodeList* list = pendingLists;
-    pendingLists = nullptr;
-    // Move every grandchild list out before the children die, chaining them into one list.
-    CZRJNodeList* collected = nullptr;
-    for (CZRJListNode* cell = list->head; cell; cell = cell->next) {
-      CZRJNode* child = cell->node;
-      if (!child || !child->children) continue;
-      CZRJNodeList* sub = child->children;
-      child->children = nullptr;
-      if (!collected) {
-        collected = sub;
-      } else if (sub->head) {
-        if (collected->tail)
-          collected->tail->next = sub->head;
-        else
-          collected->head = sub->head;
-        collected->tail = sub->tail;
-        collected->count += sub->count;
-        sub->head = sub->tail = nullptr;
-        sub->count = 0;
-        delete sub;
-      } else {
-        delete sub;
-      }
-    }
-    delete list;
-    pendingLists = collected;
-  }
-  delete attributes;
-}
-
-bool CZRJNode::addChild(CZRJNode* child) {
-  if (!child) return true;
-  if (arena || child->arena) return false;
-  if (!children) {
-    children = ZVX_New<CZRJNodeList>(true);
-    if (!children) return false;
-  }
-  if (!children->append(child)) return false;
-  child->parent = this;
-  return true;
-}
-
-CZRJAttrList* CZRJNode::attributeList() {
-  if (arena) return nullptr;
-  if (!attributes) attributes = ZVX_New<CZRJAttrList>();
-  return attributes;
-}
-
-bool CZRJNode::addAttribute(const CZRJString& name, const CZRJString& value) {
-  CZRJAttrList* list = attributeList();
-  return list && list->append(name, value);
-}
-
-bool CZRJNode::adoptAttribute(CZRJString& name, CZRJString& value) {
-  CZRJAttrList* list = attributeList();
-  return list && list->adopt(name, value);
-}
+// Never run: an element's memory is its document's arena (freeDocument).
+CZRJNode::~CZRJNode() = default;
 
 // ---------------------------------------------------------------- CZRJXMLHandler
 
-CZRJXMLHandler::CZRJXMLHandler() {
-  if (!XMLPlatformUtils::fgTransService) return;
-  XMLTransService::Codes result = XMLTransService::Ok;
-  transcoder.reset(
-      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLUni::fgUTF8EncodingString, result, 1024));
-  if (result != XMLTransService::Ok) transcoder.reset();
-}
+CZRJXMLHandler::CZRJXMLHandler(XMLTranscoder* t) : transcoder(t) {}
 
 CZRJXMLHandler::~CZRJXMLHandler() = default;
 
 CZRJNode* CZRJXMLHandler::removeRoot() {
+  arena = nullptr;
   current = nullptr;
   lastMade = nullptr;
   return root.release();
@@ -732,7 +617,7 @@ void CZRJXMLHandler::flushCharacters() {
   while (b < e && isXmlSpace(*b)) ++b;
   while (e > b && isXmlSpace(e[-1])) --e;
   if (b == e || !current) return;
-  if (!CZRJChain::appendText(*current->arena, current->text, transcoder.get(), b, static_cast<size_t>(e - b)))
+  if (!CZRJChain::appendText(*arena, current->text, transcoder, b, static_cast<size_t>(e - b)))
     fail("CZRJXMLHandler__CZRJString");
 }
 
@@ -745,30 +630,27 @@ void CZRJXMLHandler::startElement(const XMLCh* const, const XMLCh* const, const 
   CZRJNode* node = nullptr;
   if (!root) {
     // The document's arena goes with its root.
-    std::unique_ptr<CZRJArena> arena = ZVX_NewOwned<CZRJArena>(expectedBytes);
-    if (!arena) fail("CZRJXMLHandler__CZRJNode");
-    node = CZRJChain::element(*arena, nullptr);
-    if (!node) {
-      arena.reset();
-      fail("CZRJXMLHandler__CZRJNode");
-    }
-    (void)arena.release();  // freed with the root's document
+    std::unique_ptr<CZRJArena> document = ZVX_NewOwned<CZRJArena>(expectedBytes);
+    if (!document) fail("CZRJXMLHandler__CZRJNode");
+    node = CZRJChain::element(*document, nullptr);
+    if (!node) fail("CZRJXMLHandler__CZRJNode");
+    arena = document.get();
+    node->document = std::move(document);
     root.reset(node);
   } else {
-    node = CZRJChain::element(*current->arena, current);
+    node = CZRJChain::element(*arena, current);
     if (!node) fail("CZRJXMLHandler__CZRJNodeList");
     lastMade->nextInArena = node;
   }
   lastMade = node;
   current = node;
   ++depth;
-  CZRJArena& arena = *node->arena;
-  if (!CZRJChain::setText(arena, node->tagName, transcoder.get(), qname)) fail("CZRJXMLHandler__CZRJString");
+  if (!CZRJChain::setText(*arena, node->tagName, transcoder, qname)) fail("CZRJXMLHandler__CZRJString");
   XMLSize_t n = attrs.getLength();
   for (XMLSize_t i = 0; i < n; ++i) {
     // An attribute is named by its qualified name: without a prefix it is its
     // local name (a prefix that is not bound makes the document an error).
-    if (!CZRJChain::attribute(arena, node, transcoder.get(), attrs.getQName(i), attrs.getValue(i)))
+    if (!CZRJChain::attribute(*arena, node, transcoder, attrs.getQName(i), attrs.getValue(i)))
       fail("CZRJXMLHandler__CZRJAttr");
   }
 }
@@ -780,7 +662,7 @@ void CZRJXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XM
   current = ended->getParent();
   if (depth) --depth;
   if (current && !ended->text.isEmpty() &&
-      !CZRJChain::appendBytes(*current->arena, current->text, ended->text.c_str(), ended->text.length()))
+      !CZRJChain::appendBytes(*arena, current->text, ended->text.c_str(), ended->text.length()))
     fail("CZRJXMLHandler__CZRJString");
 }
 

@@ -130,16 +130,17 @@ ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType 
 
 ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage() {
   Scope t(&tuDtor);
-  if (folderRoot) zrjCloseHandle(folderRoot);
-  if (bodyRoot) zrjCloseHandle(bodyRoot);
 }
 
 void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastError); }
 
 void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
-  unsigned rc = zrjParseMessage(data, length, bodyRoot);
-  if (zrjSucc(rc)) return;
-  bodyRoot = nullptr;
+  CZRJNode* root = nullptr;
+  unsigned rc = zrjParseMessage(data, length, root);
+  if (zrjSucc(rc)) {
+    bodyRoot.reset(root);
+    return;
+  }
   if (messageType == XML_PUBSUB_MESSAGE && status == kStatusOK) return;
   status = kStatusParseFailed;
   keepError(rc);
@@ -236,9 +237,11 @@ void ZVX_XML_ReplyMessage::parsePublication() {
     status = kStatusParseFailed;
     return;
   }
-  unsigned rc = zrjParseMessage(chosen, chosenLength, folderRoot);
-  if (!zrjSucc(rc)) {
-    folderRoot = nullptr;
+  CZRJNode* root = nullptr;
+  unsigned rc = zrjParseMessage(chosen, chosenLength, root);
+  if (zrjSucc(rc)) {
+    folderRoot.reset(root);
+  } else {
     keepError(rc);
     logError("publish message parse", 0);
   }
@@ -317,9 +320,9 @@ const char* ZVX_XML_ReplyMessage::getOverallCompletionResult() {
   const char* value = nullptr;
   unsigned rc;
   if (messageType == XML_BROKER_REPLY)
-    rc = zrjGetString(bodyRoot, ZVX_CONSTR_COMPLETION_RESULT, &value);
+    rc = zrjGetString(bodyRoot.get(), ZVX_CONSTR_COMPLETION_RESULT, &value);
   else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
-    rc = zrjGetString(folderRoot, ZVX_CONSTR_PS_COMPLETION, &value);
+    rc = zrjGetString(folderRoot.get(), ZVX_CONSTR_PS_COMPLETION, &value);
   else
     return nullptr;
   if (!zrjSucc(rc)) {
@@ -335,9 +338,9 @@ unsigned long ZVX_XML_ReplyMessage::getOverallCompletionReason() {
   unsigned long value = 0;
   unsigned rc;
   if (messageType == XML_BROKER_REPLY)
-    rc = zrjGetULong(bodyRoot, ZVX_CONSTR_COMPLETION_REASON, &value);
+    rc = zrjGetULong(bodyRoot.get(), ZVX_CONSTR_COMPLETION_REASON, &value);
   else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
-    rc = zrjGetULong(folderRoot, ZVX_CONSTR_PS_RESPONSE_REASON, &value);
+    rc = zrjGetULong(folderRoot.get(), ZVX_CONSTR_PS_RESPONSE_REASON, &value);
   else
     return 0;
   if (!zrjSucc(rc)) {
@@ -350,7 +353,7 @@ unsigned long ZVX_XML_ReplyMessage::getOverallCompletionReason() {
 const char* ZVX_XML_ReplyMessage::getPublishField(const char* path, CZRJNode** base) {
   Scope t(&tuPubField);
   if (status != kStatusOK) return nullptr;
-  const CZRJNode* node = (base && *base) ? *base : folderRoot;
+  const CZRJNode* node = (base && *base) ? *base : folderRoot.get();
   if (!node) {
     missingTree("zvxaxmlr.009", "getPublishField");
     return nullptr;
@@ -372,7 +375,7 @@ unsigned long ZVX_XML_ReplyMessage::getPublishArrayLength(const char* path) {
     return 0;
   }
   unsigned long count = 0;
-  unsigned rc = zrjGetArrayLength(folderRoot, path, &count);
+  unsigned rc = zrjGetArrayLength(folderRoot.get(), path, &count);
   if (!zrjSucc(rc)) {
     keepError(rc);
     return 0;
@@ -389,7 +392,7 @@ void ZVX_XML_ReplyMessage::getPublishArrayHandle(const char* path, int index, CZ
     missingTree("zvxaxmlr.009", "getPublishArrayHandle");
     return;
   }
-  unsigned rc = zrjGetField(folderRoot, path, index, out);
+  unsigned rc = zrjGetField(folderRoot.get(), path, index, out);
   if (!zrjSucc(rc)) {
     *out = nullptr;
     keepError(rc);
@@ -404,7 +407,7 @@ const char* ZVX_XML_ReplyMessage::getXMLField(const char* path) {
     return nullptr;
   }
   const char* value = nullptr;
-  unsigned rc = zrjGetString(bodyRoot, path, &value);
+  unsigned rc = zrjGetString(bodyRoot.get(), path, &value);
   if (!zrjSucc(rc)) {
     keepError(rc);
     return nullptr;
@@ -420,7 +423,7 @@ unsigned long ZVX_XML_ReplyMessage::getXMLIntField(const char* path) {
     return 0;
   }
   unsigned long value = 0;
-  unsigned rc = zrjGetULong(bodyRoot, path, &value);
+  unsigned rc = zrjGetULong(bodyRoot.get(), path, &value);
   if (!zrjSucc(rc)) {
     keepError(rc);
     return 0;
@@ -431,7 +434,7 @@ unsigned long ZVX_XML_ReplyMessage::getXMLIntField(const char* path) {
 unsigned long ZVX_XML_ReplyMessage::getArrayLength(CZRJNode** base, const char* path) {
   Scope t(&tuArrLength);
   if (status != kStatusOK) return 0;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
   if (!node) {
     missingTree("zvxaxmlr.009", "getArrayLength");
     return 0;
@@ -450,7 +453,7 @@ void ZVX_XML_ReplyMessage::getArrayHandle(CZRJNode** base, const char* path, int
   if (!out) return;
   *out = nullptr;
   if (status != kStatusOK) return;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
   if (!node) {
     missingTree("zvxaxmlr.009", "getArrayHandle");
     return;
@@ -499,7 +502,7 @@ int ZVX_XML_ReplyMessage::getInfoFieldName(CZRJNode** base, int index, char* nam
   if (!name) return 0;
   if (size > 0) name[0] = '\0';
   if (size <= 0 || status != kStatusOK) return 0;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
   if (!node) {
     missingTree("zvxaxmlr.009", "getInfoFieldName");
     return 0;
@@ -526,26 +529,34 @@ namespace {
 // attribute found (next) and wraps around: a parsed element holds each
 // attribute name once, so where it begins does not change what it finds.
 constexpr unsigned kNotOwn = ZRJERR_UNKNOWN_FIELD + 100;
+bool hasPathMark(const char* p, const char* end) {
+  for (; p != end && *p; ++p)
+    if (*p == '.' || *p == ' ' || *p == '[') return true;
+  return false;
+}
 unsigned ownAttribute(const CZRJNode* node, const char* path, const CZRJString** text, const CZRJAttr** next) {
   if (!path || path[0] != '@' || !path[1]) return kNotOwn;
   const char* name = path + 1;
-  size_t n = 0;
-  for (char c; (c = name[n]) != '\0'; ++n)
-    if (c == '.' || c == ' ' || c == '[') return kNotOwn;
-  if (!node->getAttributes() || node->getAttributesLength() == 0) return ZRJERR_UNKNOWN_FIELD;
-  const CZRJAttr* first = node->getAttributes()->begin();
-  const CZRJAttr* start = *next ? *next : first;
-  const CZRJAttr* a = start;
-  do {
-    const CZRJString& an = a->getName();
-    if (an.length() == n && an.c_str()[n - 1] == name[n - 1] && std::memcmp(an.c_str(), name, n) == 0) {
-      *text = &a->getValue();
-      *next = a->getNext();
-      return ZRJERR_SUCC;
-    }
-    a = a->getNext() ? a->getNext() : first;
-  } while (a != start);
-  return ZRJERR_EMPTY_FIELD;
+  const CZRJAttr* first = node->getAttributes() ? node->getAttributes()->begin() : nullptr;
+  if (first) {
+    // The name is compared as it is read: the path is one of the names (and
+    // so an own attribute unless the name holds a path mark) or none.
+    const CZRJAttr* start = *next ? *next : first;
+    const CZRJAttr* a = start;
+    do {
+      const CZRJString& an = a->getName();
+      const unsigned n = an.length();
+      if (n && an.c_str()[0] == name[0] && std::strncmp(an.c_str(), name, n) == 0 && name[n] == '\0') {
+        if (hasPathMark(name, name + n)) return kNotOwn;
+        *text = &a->getValue();
+        *next = a->getNext();
+        return ZRJERR_SUCC;
+      }
+      a = a->getNext() ? a->getNext() : first;
+    } while (a != start);
+  }
+  if (hasPathMark(name, nullptr)) return kNotOwn;
+  return first ? ZRJERR_EMPTY_FIELD : ZRJERR_UNKNOWN_FIELD;
 }
 
 // zrjGetString, zrjGetULong and zrjGetUInt64 of a table's row.
@@ -576,7 +587,7 @@ unsigned rowNumber(const CZRJNode* node, const char* path, T* value, const CZRJA
 void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type* table, void* object) {
   Scope t(&tuTable);
   if (status != kStatusOK || !bodyRoot || !table || !object) return;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot;
+  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
   char* target = static_cast<char*>(object);
   const CZRJAttr* next = nullptr;  // behind the attribute found last
   for (const _XML_Table_Type* row = table; row->type != XML_TYPE_END; ++row) {

@@ -114,22 +114,6 @@ void withRow(void* row, int table, Fn fn) {
   }
 }
 
-// The exclusive accounting lock for one scope (0: granted).
-class AccountingHold {
- public:
-  explicit AccountingHold(ZVX_Broker_Collector* c) : collector(c), rc(c->getAccountingDataCollectionLock()) {}
-  ~AccountingHold() {
-    if (rc == 0) collector->releaseAccountingDataCollectionLock();
-  }
-  AccountingHold(const AccountingHold&) = delete;
-  AccountingHold& operator=(const AccountingHold&) = delete;
-  int result() const { return rc; }
-
- private:
-  ZVX_Broker_Collector* collector;
-  int rc;
-};
-
 }  // namespace
 
 // --- holders ---
@@ -234,7 +218,7 @@ int ZVX_MFlow_Accounting::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMe
     t.detail("a further topic of a publication already filed");
     return 0;
   }
-  AccountingHold hold(owner);
+  ZVX_DataHold hold = owner->collectAccountingData();
   if (hold.result() != 0) {
     ZVX_Log("zvxamfac.002", 0, 0, ZVXA106E, "ssi", nativeName(), kClass, hold.result());
     return 0;
@@ -288,7 +272,7 @@ void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
 int ZVX_MFlow_Accounting::processCycle() {
   ZVX_TraceScope t(&tuAccounting);
   if (!owner->isFullCycle()) return 0;
-  AccountingHold hold(owner);
+  ZVX_DataHold hold = owner->collectAccountingData();
   if (hold.result() != 0) {
     ZVX_Log("zvxamfac.001", 0, 0, ZVXA106E, "ssi", nativeName(), kClass, hold.result());
     return 0;
@@ -365,7 +349,7 @@ int ZVX_MFlow_Accounting::getRecordingHistoryCounter() const {
 void ZVX_MFlow_Accounting::setHistoryRecording(int on, int waitSeconds, uint64_t request,
                                                const ZVX_Accounting_Scope& scope) {
   ZVX_TraceScope t(&tuAccounting);
-  AccountingHold hold(owner);
+  ZVX_DataHold hold = owner->collectAccountingData();
   if (hold.result() != 0) {
     ZVX_Log("zvxamfac.004", 0, 0, ZVXA106E, "ssi", nativeName(), kClass, hold.result());
     return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zvx_broker_collector.h"
@@ -23,22 +24,6 @@ namespace {
 ZVX_TRACE_UNIT(tuPsst, "ZVX_PubSub_Statistics");
 
 constexpr const char* kClass = "ZVX_PubSub_Statistics";
-
-// The collector's publish/subscribe statistics lock held exclusively for a scope.
-class CollectionHold {
- public:
-  explicit CollectionHold(ZVX_Broker_Collector* c) : collector(c), rc(c->getPubSubStatDataCollectionLock()) {}
-  ~CollectionHold() {
-    if (rc == 0) collector->releasePubSubStatDataCollectionLock();
-  }
-  CollectionHold(const CollectionHold&) = delete;
-  CollectionHold& operator=(const CollectionHold&) = delete;
-  int result() const { return rc; }
-
- private:
-  ZVX_Broker_Collector* collector;
-  int rc;
-};
 
 // The publication's topic for a message (its first; "" when it has none).
 std::string topicOf(ZVX_XML_ReplyMessage* body) {
@@ -68,10 +53,8 @@ int ZVX_PubSub_Statistics::initialize() {
   ZVX_Parms* parms = pZVXTopologyLink ? pZVXTopologyLink->getParms() : nullptr;
   int retain = kDefaultRetain;
   if (parms) {
-    if (BrokerParmData* b = parms->determineBrokerParms(owner->getBrokerName())) {
+    if (std::unique_ptr<BrokerParmData> b{parms->determineBrokerParms(owner->getBrokerName())})
       retain = b->retainRecentPubSubSamples;
-      delete b;
-    }
     holdTimeForQuery = parms->getHoldTimeForQuery();
   }
   // Below 1 would keep nothing, or everything: the default instead
@@ -105,7 +88,7 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
     ZVX_Log("zvxapsst.013", 0, 0, ZVXA103E, "ss", owner->getBrokerNameNative(), topicOf(body).c_str());
     return 0;
   }
-  CollectionHold hold(owner);
+  ZVX_DataHold hold = owner->collectPubSubStatData();
   if (hold.result() != 0) {
     ZVX_Log("zvxapsst.002", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
     return 0;
@@ -150,7 +133,7 @@ void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* ev
 int ZVX_PubSub_Statistics::processCycle() {
   if (!owner->isFullCycle()) return 0;
   ZVX_TraceScope t(&tuPsst);
-  CollectionHold hold(owner);
+  ZVX_DataHold hold = owner->collectPubSubStatData();
   if (hold.result() != 0) {
     ZVX_Log("zvxapsst.001", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
     return 0;
@@ -183,7 +166,7 @@ int ZVX_PubSub_Statistics::processCycle() {
 int ZVX_PubSub_Statistics::setHistoryRecording(int on, int waitSeconds, int tableType, uint64_t request,
                                                const char* execGroupFilter) {
   if (tableType < 0 || tableType >= kPubSubTables) return 0;
-  CollectionHold hold(owner);
+  ZVX_DataHold hold = owner->collectPubSubStatData();
   if (hold.result() != 0) {
     ZVX_Log("zvxapsst.004", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
     return 0;
