@@ -558,7 +558,7 @@ TEST(UtilTime, StampsOfSuccessiveRowsMatchTheLibrary) {
         struct tm u {};
         time_t pt = static_cast<time_t>(put);
         gmtime_r(&pt, &u);
-        char date[16], time[16];
+        char date[48], time[48];
         std::snprintf(date, sizeof date, "%04d%02d%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday);
         std::snprintf(time, sizeof time, "%02d%02d%02d", u.tm_hour, u.tm_min, u.tm_sec);
         for (int row = 0; row < 3 && mismatch.empty(); ++row) {
