@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 
 #include "jx/jxc.h"
 #include "zvx_pipe_connection.h"
@@ -93,6 +94,7 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   JXHCONN hconn = 0;
   // hconn while connected, for cancelCall from another thread; 0 otherwise.
   std::atomic<JXHCONN> liveConn{0};
-  char* buffer = nullptr;
+  // The data of the current request, grown as needed, until the loop ends.
+  std::unique_ptr<char[]> buffer;
   long bufferSize = 0;
 };
