@@ -294,10 +294,12 @@ void ZVX_Qmgr_UnixChild::doGet() {
   JXMD md;
   JXGMO gmo;
   JXLONG wanted = 0;
-  bool ok = readLong(&hobj);
-  ok = readFromPipe(sizeof md, &md) && ok;
-  ok = readFromPipe(sizeof gmo, &gmo) && ok;
-  ok = readLong(&wanted) && ok;
+  static_assert(sizeof hobj == 4 && sizeof wanted == 4, "32-bit fields on the pipe");
+  // The request's fields arrive in one write: one read takes them.
+  const size_t fields = sizeof hobj + sizeof md + sizeof gmo + sizeof wanted;
+  const bool ok =
+      readScattered({{&hobj, sizeof hobj}, {&md, sizeof md}, {&gmo, sizeof gmo}, {&wanted, sizeof wanted}}) ==
+      static_cast<long>(fields);
   traceCall("JXGET", 0, 0, 0);
   JXLONG length = wanted <= kSmallGet ? wanted : kSmallGet;
   JXLONG dataLength = 0;
@@ -356,10 +358,11 @@ void ZVX_Qmgr_UnixChild::doPut(bool putOne) {
   JXMD md;
   JXPMO pmo;
   JXLONG length = 0;
-  bool ok = putOne ? readFromPipe(sizeof od, &od) : readLong(&hobj);
-  ok = readFromPipe(sizeof md, &md) && ok;
-  ok = readFromPipe(sizeof pmo, &pmo) && ok;
-  ok = readLong(&length) && ok;
+  static_assert(sizeof hobj == 4 && sizeof length == 4, "32-bit fields on the pipe");
+  const iovec first = putOne ? iovec{&od, sizeof od} : iovec{&hobj, sizeof hobj};
+  const size_t fields = first.iov_len + sizeof md + sizeof pmo + sizeof length;
+  const bool ok = readScattered({first, {&md, sizeof md}, {&pmo, sizeof pmo}, {&length, sizeof length}}) ==
+                  static_cast<long>(fields);
   traceCall(putOne ? "JXPUT1" : "JXPUT", 0, 0, 0);
   if (ok && length >= 0) {
     if (!setLocalBuffer(length)) {
