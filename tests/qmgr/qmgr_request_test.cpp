@@ -11,6 +11,7 @@
 #include "zvx_new.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_openqueue.h"
 #include "zvx_qmgr_receiver.h"
 #include "zvx_qmgr_subscription.h"
@@ -335,6 +336,48 @@ TEST(ReceiverRetryWait, DoublesFromOneSecondUpToTheCeiling) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZVX_Qmgr_Receiver::nextRetryWait(c.previous, c.ceiling), c.next) << c.previous << " " << c.ceiling;
+}
+
+// The agent's mutex through its hold: held for the hold's life, released
+// once on every path (at the end, early, after a move), nothing without an agent.
+TEST(QmgrLinkHold, HoldsTheAgentLockUntilItEndsOrIsReleased) {
+  struct Link : ZVX_QmgrLink {
+    int isShutdown() override { return 0; }
+    void getAgentLock() override {
+      ++takes;
+      ++held;
+    }
+    void releaseAgentLock() override { --held; }
+    int agentQMProcessAvailable() override { return 0; }
+    void resetQMProcessAvailable() override {}
+    int getCommandTimeoutInterval() override { return 0; }
+    int getMaximumMessageLength() override { return 0; }
+    int takes = 0, held = 0;
+  } link;
+  {
+    ZVX_QmgrLinkHold hold(&link);
+    EXPECT_EQ(link.held, 1);
+  }
+  EXPECT_EQ(link.held, 0);
+  {
+    ZVX_QmgrLinkHold hold(&link);
+    hold.release();
+    EXPECT_EQ(link.held, 0);
+    hold.release();
+  }
+  EXPECT_EQ(link.held, 0);
+  {
+    ZVX_QmgrLinkHold first(&link);
+    ZVX_QmgrLinkHold moved(std::move(first));
+    EXPECT_EQ(link.held, 1);
+    ZVX_QmgrLinkHold other(&link);
+    other = std::move(moved);
+    EXPECT_EQ(link.held, 1) << "the hold moved into lets its own go";
+  }
+  EXPECT_EQ(link.held, 0);
+  EXPECT_EQ(link.takes, 4);
+  ZVX_QmgrLinkHold none(nullptr);
+  none.release();
 }
 
 }  // namespace
