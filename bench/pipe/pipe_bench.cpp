@@ -3,16 +3,17 @@
 // message's length, as the agent's in-process open queue does), and through
 // a zvxaqmux child over the pipe transport. As in the agent, the connection
 // and the child live for the whole run, each side with a queue of its own
-// opened once; a round untimed warms both up. The messages are put before
-// each timed round; only the gets are timed. The floor of the child's way is the
-// in-process get plus a bare copy of the same bytes between two processes
+// opened once; an untimed round warms both up. The messages are put before
+// each timed round; only the gets are timed. The floor of the child's way is
+// the in-process get plus a bare copy of the same bytes between two processes
 // over a pipe pair (a 4-byte request, the message back, read with calls as
 // large as what is still missing, into a reused buffer). Which pipe size and
 // write size copy fastest depends on the machine and its load, so several
 // are timed in every round and the floor takes the one fastest over the run.
 // Each round runs the child's way and the floor back to back, the order
-// alternating; prints each and the median and range of the paired ratios
-// child / floor and child / in process.
+// alternating; many short rounds keep both sides of a pair under the same
+// load. Prints each and the median and range of the paired ratios child /
+// floor and child / in process.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -215,7 +216,7 @@ double throughChild(Child& child, long count) {
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::atol(argv[1]) : 40;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 31;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 45;
   if (count <= 0 || rounds <= 0) return 2;
   char tmpl[] = "/tmp/pipebench.XXXXXX";
   const char* dir = ::mkdtemp(tmpl);
