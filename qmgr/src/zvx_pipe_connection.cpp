@@ -31,6 +31,22 @@ ZVX_TRACE_UNIT(tuRead, "ZVX_Unix_PipeConnection::readFromPipe");
 ZVX_TRACE_UNIT(tuWrite, "ZVX_Unix_PipeConnection::writeToPipe");
 ZVX_TRACE_UNIT(tuTrash, "ZVX_Unix_PipeConnection::trashPipeData");
 
+// Steps over the n bytes a vectored call moved: the parts it completed, then
+// into the part it stopped in. dump, when given, sees every completed part.
+template <class Dump>
+void stepOver(iovec*& next, int& count, size_t n, Dump dump) {
+  while (count > 0 && n >= next->iov_len) {
+    dump(*next);
+    n -= next->iov_len;
+    ++next;
+    --count;
+  }
+  if (count > 0 && n > 0) {
+    next->iov_base = static_cast<char*>(next->iov_base) + n;
+    next->iov_len -= n;
+  }
+}
+
 int pipeBuf(int fd) {
   long v = ::fpathconf(fd, _PC_PIPE_BUF);
   if (v <= 0) return 0;
@@ -289,16 +305,7 @@ bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, siz
     if (n > 0) {
       done += n;
       // What a short write left: the rest of its part, then the parts after it.
-      size_t left = static_cast<size_t>(n);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0 && left > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      stepOver(next, count, static_cast<size_t>(n), [](const iovec&) {});
       // A short write goes on with the rest, unless the process is ending.
       if (count > 0 && static_cast<size_t>(n) < attempted) {
         if (isShutdown()) {
@@ -354,17 +361,9 @@ long ZVX_Unix_PipeConnection::readScattered(std::initializer_list<iovec> parts) 
     setReading(0);
     if (n > 0) {
       done += n;
-      size_t left = static_cast<size_t>(n);
-      while (count > 0 && left >= next->iov_len) {
-        if (trace.detail()) DUV1_Dump(trace.get(), "pipe read", next->iov_base, next->iov_len);
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0 && left > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      stepOver(next, count, static_cast<size_t>(n), [&](const iovec& part) {
+        if (trace.detail()) DUV1_Dump(trace.get(), "pipe read", part.iov_base, part.iov_len);
+      });
       if (count == 0) break;
       // A short read goes on with the rest, unless the process is ending.
       if (!isShutdown()) {

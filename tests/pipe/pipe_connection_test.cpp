@@ -70,6 +70,19 @@ ssize_t watchedWrite(int fd, const void* b, size_t n) {
   return ::write(fd, b, n);
 }
 
+// The first cap bytes of parts.
+std::vector<struct iovec> capped(const struct iovec* parts, int count) {
+  std::vector<struct iovec> cut;
+  size_t room = gWatch->cap;
+  for (int i = 0; i < count && room > 0; ++i) {
+    struct iovec v = parts[i];
+    if (v.iov_len > room) v.iov_len = room;
+    room -= v.iov_len;
+    cut.push_back(v);
+  }
+  return cut;
+}
+
 // A scattered read is watched as a read of its total length.
 ssize_t watchedReadv(int fd, const struct iovec* parts, int count) {
   size_t n = 0;
@@ -81,14 +94,7 @@ ssize_t watchedReadv(int fd, const struct iovec* parts, int count) {
     return -1;
   }
   if (!gWatch->cap || n <= gWatch->cap) return ::readv(fd, parts, count);
-  std::vector<struct iovec> cut;
-  size_t room = gWatch->cap;
-  for (int i = 0; i < count && room > 0; ++i) {
-    struct iovec v = parts[i];
-    if (v.iov_len > room) v.iov_len = room;
-    room -= v.iov_len;
-    cut.push_back(v);
-  }
+  std::vector<struct iovec> cut = capped(parts, count);
   return ::readv(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
@@ -98,14 +104,7 @@ ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
   gWatch->writes.push_back(n);
   if (!gWatch->cap || n <= gWatch->cap) return ::writev(fd, parts, count);
   // A short write: only the first cap bytes.
-  std::vector<struct iovec> cut;
-  size_t room = gWatch->cap;
-  for (int i = 0; i < count && room > 0; ++i) {
-    struct iovec v = parts[i];
-    if (v.iov_len > room) v.iov_len = room;
-    room -= v.iov_len;
-    cut.push_back(v);
-  }
+  std::vector<struct iovec> cut = capped(parts, count);
   return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
