@@ -51,7 +51,7 @@ class ZVX_Qmgr_MainUnixProcess {
 
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> immediateShutdown{0};
-  const char* qmgrName = nullptr;
+  const char* qmgrName = nullptr;  // the command line's, for the process's life
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex qmuxLock;
   ZVX_Condition qmuxCheck;

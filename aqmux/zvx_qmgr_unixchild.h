@@ -83,7 +83,7 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   void traceCall(const char* text, JXLONG cc, JXLONG rc, int codes);
   void disconnectAtEnd();
 
-  const char* qmgrName = nullptr;
+  const char* qmgrName = nullptr;  // the process object's, which outlives the channel
   int childStatus = 0;
   std::atomic<int> connected{0};
   std::atomic<int> stopFlag{0};

@@ -114,12 +114,12 @@ class ZVX_Qmgr_Request {
 
   int64_t activationMillis = 0;
   std::unique_ptr<ZVX_JX_Message> message;
-  ZVX_Qmgr_Dispatcher* dispatcher = nullptr;
+  ZVX_Qmgr_Dispatcher* dispatcher = nullptr;  // observed; outlives the request
   int active = 0;
   int status = 0;
   int issued = 0;
   int lastPutRC = 0;
-  ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;
+  ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;  // observed; the requester, which owns the request
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex requestLock;
   std::deque<std::unique_ptr<CollectedReplyMessage>> replies;
