@@ -159,14 +159,12 @@ void ZVX_Qmgr_MainUnixProcess::runProcess(int argc, char** argv) {
 
 void ZVX_Qmgr_MainUnixProcess::shutdownProcess(int immediate) {
   int level = DUV1_Sync(&tuShutdown);
-  qmuxLock.get();
-  if (shutdownFlag.load()) {
-    qmuxLock.release();
-    return;
+  {
+    ZVX_MutexHold hold(qmuxLock);
+    if (shutdownFlag.load()) return;
+    shutdownFlag.store(1);
+    immediateShutdown.store(immediate ? 1 : 0);
   }
-  shutdownFlag.store(1);
-  immediateShutdown.store(immediate ? 1 : 0);
-  qmuxLock.release();
   if (level & DUV1_DETAIL) DUV1_Printf(&tuShutdown, "Queue manager %s -- shutdown, immediate %d", qmgrName, immediate);
   const char* name = qmgrName ? qmgrName : "";
   for (int j = 0; j < kChannels; ++j) {
@@ -204,9 +202,12 @@ int ZVX_AqmuxMain(int argc, char** argv) {
   static ZVX_Qmgr_ChildLink link;
   pZVXAgentLink = &link;
 
-  pLogger = ZVX_New<ZVX_Logger>();
+  // Owned here; the globals observe them until they go.
+  auto logger = ZVX_NewOwned<ZVX_Logger>();
+  pLogger = logger.get();
   if (!pLogger) pExcHndlr->terminateOnNew("Zvxaqmux__ZVX_Logger");
-  pZvxaqmux = ZVX_New<ZVX_Qmgr_MainUnixProcess>();
+  auto process = ZVX_NewOwned<ZVX_Qmgr_MainUnixProcess>();
+  pZvxaqmux = process.get();
   if (!pZvxaqmux) pExcHndlr->terminateOnNew("Zvxaqmux__ZVX_Qmgr_MainUnixProcess");
 
   if (pZvxaqmux) {
@@ -217,12 +218,10 @@ int ZVX_AqmuxMain(int argc, char** argv) {
   }
   // No signal may reach the process object while it goes.
   pExcHndlr->stopSignalThread();
-  ZVX_Qmgr_MainUnixProcess* process = pZvxaqmux;
   pZvxaqmux = nullptr;
-  delete process;
-  ZVX_Logger* logger = pLogger;
+  process.reset();
   pLogger = nullptr;
-  delete logger;
+  logger.reset();
   pZVXAgentLink = nullptr;
   pExcHndlr->cleanupThreadHandlers();
   return 0;

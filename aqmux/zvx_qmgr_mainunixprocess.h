@@ -51,14 +51,16 @@ class ZVX_Qmgr_MainUnixProcess {
 
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> immediateShutdown{0};
-  const char* qmgrName = nullptr;
+  const char* qmgrName = nullptr;  // the command line's, for the process's life
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex qmuxLock;
   ZVX_Condition qmuxCheck;
-  ZVX_Qmgr_UnixChild channels[kChannels];
   ZVX_Thread_Manager threadManager;
+  // The channels' threads use everything above: joined first.
+  ZVX_Qmgr_UnixChild channels[kChannels];
 };
 
+// Observes the process object that ZVX_AqmuxMain owns, while it runs.
 extern ZVX_Qmgr_MainUnixProcess* pZvxaqmux;
 
 // How the shared runtime reaches the process object: the exception handler's

@@ -32,13 +32,13 @@ constexpr int kNameField = 48;
 // Storage that is about to be overwritten: allocated without clearing, with
 // the agent's allocation-failure convention.
 template <class T>
-T* allocUncleared(size_t n) {
+std::unique_ptr<T[]> allocUncleared(size_t n) {
   if (ZVX_Alloc::hookFails()) {
     ZVX_Alloc::recordFailure();
     return nullptr;
   }
   ZVX_Alloc::beginAllocation();
-  T* p = new (std::nothrow) T[n];
+  std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
   if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
   return p;
 }
@@ -63,9 +63,6 @@ ZVX_Qmgr_UnixChild::~ZVX_Qmgr_UnixChild() {
   // The body uses this object's overrides: it must have returned first.
   if (ZVX_Thread::getStatus() != ZVX_Thread::UNUSABLE) waitForThreadToFinish();
   disconnectAtEnd();
-  delete[] buffer;
-  buffer = nullptr;
-  bufferSize = 0;
 }
 
 int ZVX_Qmgr_UnixChild::isShutdown() { return pZvxaqmux && pZvxaqmux->isShutdown() ? 1 : 0; }
@@ -94,15 +91,14 @@ void ZVX_Qmgr_UnixChild::cancelCall() {
 bool ZVX_Qmgr_UnixChild::setLocalBuffer(long size) {
   if (size <= bufferSize) return true;
   // No message is longer: a larger length is never allocated.
-  char* grown = size <= JX_MAX_MSG_LENGTH ? allocUncleared<char>(static_cast<size_t>(size)) : nullptr;
+  auto grown = size <= JX_MAX_MSG_LENGTH ? allocUncleared<char>(static_cast<size_t>(size)) : nullptr;
   if (!grown) {
     dropAllocationFailure("ZVX_Qmgr_UnixChild__LocalBuffer");
     if (DUV1_Sync(&tuBuffer) & DUV1_ERROR)
       DUV1_Printf(&tuBuffer, "Queue manager %s -- buffer of %ld bytes not available", getMsgName(), size);
     return false;
   }
-  delete[] buffer;
-  buffer = grown;
+  buffer = std::move(grown);
   bufferSize = size;
   return true;
 }
@@ -164,8 +160,7 @@ void ZVX_Qmgr_UnixChild::run() {
     if (stopFlag.load() || isEndRequested()) break;
   }
   disconnectAtEnd();
-  delete[] buffer;
-  buffer = nullptr;
+  buffer.reset();
   bufferSize = 0;
   ZVX_Log("zvxaquxc.004", 0, 0, ZVXA135I, "s", getMsgName());
   active.store(0);
@@ -299,10 +294,12 @@ void ZVX_Qmgr_UnixChild::doGet() {
   JXMD md;
   JXGMO gmo;
   JXLONG wanted = 0;
-  bool ok = readLong(&hobj);
-  ok = readFromPipe(sizeof md, &md) && ok;
-  ok = readFromPipe(sizeof gmo, &gmo) && ok;
-  ok = readLong(&wanted) && ok;
+  static_assert(sizeof hobj == 4 && sizeof wanted == 4, "32-bit fields on the pipe");
+  // The request's fields arrive in one write: one read takes them.
+  const size_t fields = sizeof hobj + sizeof md + sizeof gmo + sizeof wanted;
+  const bool ok =
+      readScattered({{&hobj, sizeof hobj}, {&md, sizeof md}, {&gmo, sizeof gmo}, {&wanted, sizeof wanted}}) ==
+      static_cast<long>(fields);
   traceCall("JXGET", 0, 0, 0);
   JXLONG length = wanted <= kSmallGet ? wanted : kSmallGet;
   JXLONG dataLength = 0;
@@ -326,7 +323,7 @@ void ZVX_Qmgr_UnixChild::doGet() {
         break;
       }
       char none = 0;
-      ZVX_ChildJX.get(hconn, hobj, &md, &gmo, length, buffer ? buffer : &none, &dataLength, &cc, &rc);
+      ZVX_ChildJX.get(hconn, hobj, &md, &gmo, length, buffer ? buffer.get() : &none, &dataLength, &cc, &rc);
       const bool truncated = rc == JXRC_TRUNCATED_MSG_FAILED || rc == JXRC_TRUNCATED_MSG_ACCEPTED;
       if (!truncated || length >= wanted || call == 1) break;
       if (dataLength < wanted) {
@@ -348,7 +345,7 @@ void ZVX_Qmgr_UnixChild::doGet() {
   writeGatheredLarge({{&md, sizeof md},
                       {&gmo, sizeof gmo},
                       {&returned, sizeof returned},
-                      {data ? static_cast<void*>(buffer) : nullptr, data},
+                      {data ? static_cast<void*>(buffer.get()) : nullptr, data},
                       {&dataLength, sizeof dataLength},
                       {&cc, sizeof cc},
                       {&rc, sizeof rc}});
@@ -361,10 +358,11 @@ void ZVX_Qmgr_UnixChild::doPut(bool putOne) {
   JXMD md;
   JXPMO pmo;
   JXLONG length = 0;
-  bool ok = putOne ? readFromPipe(sizeof od, &od) : readLong(&hobj);
-  ok = readFromPipe(sizeof md, &md) && ok;
-  ok = readFromPipe(sizeof pmo, &pmo) && ok;
-  ok = readLong(&length) && ok;
+  static_assert(sizeof hobj == 4 && sizeof length == 4, "32-bit fields on the pipe");
+  const iovec first = putOne ? iovec{&od, sizeof od} : iovec{&hobj, sizeof hobj};
+  const size_t fields = first.iov_len + sizeof md + sizeof pmo + sizeof length;
+  const bool ok = readScattered({first, {&md, sizeof md}, {&pmo, sizeof pmo}, {&length, sizeof length}}) ==
+                  static_cast<long>(fields);
   traceCall(putOne ? "JXPUT1" : "JXPUT", 0, 0, 0);
   if (ok && length >= 0) {
     if (!setLocalBuffer(length)) {
@@ -372,9 +370,9 @@ void ZVX_Qmgr_UnixChild::doPut(bool putOne) {
       rc = kReasonAllocation;
       // The data is taken from the pipe so that the next opcode is found.
       trashPipeData(length);
-    } else if (length == 0 || readFromPipe(length, buffer)) {
+    } else if (length == 0 || readFromPipe(length, buffer.get())) {
       char none = 0;
-      const void* data = buffer ? buffer : &none;
+      const void* data = buffer ? buffer.get() : &none;
       if (putOne)
         ZVX_ChildJX.put1(hconn, &od, &md, &pmo, length, data, &cc, &rc);
       else
@@ -391,7 +389,9 @@ void ZVX_Qmgr_UnixChild::doInquire() {
   JXLONG cc = kReasonPreset, rc = kReasonPreset;
   JXHOBJ hobj = 0;
   JXLONG counts[3] = {0, 0, 0};  // selector bytes, integer-attribute bytes, character length
-  void* arrays[3] = {nullptr, nullptr, nullptr};
+  std::unique_ptr<JXLONG[]> longs[2];
+  std::unique_ptr<char[]> chars;
+  void* arrays[3] = {nullptr, nullptr, nullptr};  // observe longs and chars
   static const char* const kWhere[3] = {"ZVX_Qmgr_UnixChild__SelectorArray", "ZVX_Qmgr_UnixChild__IntAttrArray",
                                         "ZVX_Qmgr_UnixChild__CharAttrs"};
   bool ok = readLong(&hobj);
@@ -413,9 +413,9 @@ void ZVX_Qmgr_UnixChild::doInquire() {
     if (n > JX_MAX_MSG_LENGTH)
       arrays[i] = nullptr;
     else if (i < 2)
-      arrays[i] = allocUncleared<JXLONG>((static_cast<size_t>(n) + 3) / 4);
+      arrays[i] = (longs[i] = allocUncleared<JXLONG>((static_cast<size_t>(n) + 3) / 4)).get();
     else
-      arrays[i] = allocUncleared<char>(static_cast<size_t>(n));
+      arrays[i] = (chars = allocUncleared<char>(static_cast<size_t>(n))).get();
     if (!arrays[i]) {
       dropAllocationFailure(kWhere[i]);
       trashPipeData(n);
@@ -438,9 +438,6 @@ void ZVX_Qmgr_UnixChild::doInquire() {
   writeToPipe(sizeof counts[2], &counts[2]);
   if (counts[2]) writeToPipe(counts[2], arrays[2]);
   writeCodes(cc, rc);
-  delete[] static_cast<JXLONG*>(arrays[0]);
-  delete[] static_cast<JXLONG*>(arrays[1]);
-  delete[] static_cast<char*>(arrays[2]);
 }
 
 void ZVX_Qmgr_UnixChild::doCommit(bool commit) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 
 #include "jx/jxc.h"
 #include "zvx_pipe_connection.h"
@@ -82,7 +83,7 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   void traceCall(const char* text, JXLONG cc, JXLONG rc, int codes);
   void disconnectAtEnd();
 
-  const char* qmgrName = nullptr;
+  const char* qmgrName = nullptr;  // the process object's, which outlives the channel
   int childStatus = 0;
   std::atomic<int> connected{0};
   std::atomic<int> stopFlag{0};
@@ -93,6 +94,7 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   JXHCONN hconn = 0;
   // hconn while connected, for cancelCall from another thread; 0 otherwise.
   std::atomic<JXHCONN> liveConn{0};
-  char* buffer = nullptr;
+  // The data of the current request, grown as needed, until the loop ends.
+  std::unique_ptr<char[]> buffer;
   long bufferSize = 0;
 };

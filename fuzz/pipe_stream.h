@@ -29,6 +29,15 @@ inline ssize_t readInput(int, void* buffer, size_t length) {
   gPipeInput.pos += n;
   return static_cast<ssize_t>(n);
 }
+inline ssize_t readInputScattered(int fd, const struct iovec* parts, int count) {
+  ssize_t n = 0;
+  for (int i = 0; i < count; ++i) {
+    const ssize_t r = readInput(fd, parts[i].iov_base, parts[i].iov_len);
+    n += r;
+    if (static_cast<size_t>(r) < parts[i].iov_len) break;
+  }
+  return n;
+}
 inline ssize_t dropOutput(int, const void*, size_t length) { return static_cast<ssize_t>(length); }
 inline ssize_t dropGathered(int, const struct iovec* parts, int count) {
   size_t n = 0;
@@ -40,6 +49,7 @@ inline ssize_t dropGathered(int, const struct iovec* parts, int count) {
 inline void feedPipe(const uint8_t* data, size_t size) {
   gPipeInput = {data, size, 0};
   ZVX_PipeReadCall = readInput;
+  ZVX_PipeReadvCall = readInputScattered;
   ZVX_PipeWriteCall = dropOutput;
   ZVX_PipeWritevCall = dropGathered;
 }

@@ -1,16 +1,19 @@
 // Gets of 1 MB messages from one queue manager, the agent's two ways: in
 // process through the JX client classes (a 4096-byte get, then one of the
 // message's length, as the agent's in-process open queue does), and through
-// a zvxaqmux child over the pipe transport. The messages are put before each
-// timed round; only the gets are timed. The floor of the child's way is the
-// in-process get plus a bare copy of the same bytes between two processes
+// a zvxaqmux child over the pipe transport. As in the agent, the connection
+// and the child live for the whole run, each side with a queue of its own
+// opened once; an untimed round warms both up. The messages are put before
+// each timed round; only the gets are timed. The floor of the child's way is
+// the in-process get plus a bare copy of the same bytes between two processes
 // over a pipe pair (a 4-byte request, the message back, read with calls as
 // large as what is still missing, into a reused buffer). Which pipe size and
 // write size copy fastest depends on the machine and its load, so several
 // are timed in every round and the floor takes the one fastest over the run.
 // Each round runs the child's way and the floor back to back, the order
-// alternating; prints each and the median and range of the paired ratios
-// child / floor and child / in process.
+// alternating; many short rounds keep both sides of a pair under the same
+// load. Prints each and the median and range of the paired ratios child /
+// floor and child / in process.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -35,16 +38,17 @@
 namespace {
 
 constexpr const char* kQmgr = "ZVXBENCH";
-constexpr const char* kQueue = "BENCH.Q";
+constexpr const char* kQueue = "BENCH.Q";          // through the child
+constexpr const char* kLocalQueue = "BENCH.LOCAL";  // in process
 constexpr long kMessageSize = 1024 * 1024;
 constexpr int kSmallGet = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-bool fill(long count) {
+bool fill(const char* queue, long count) {
   IjxMgr mgr(kQmgr);
   if (!mgr.connect()) return false;
-  IjxQue q(kQueue);
+  IjxQue q(queue);
   q.setConnectionReference(mgr);
   q.setOpenOptions(JXOO_OUTPUT);
   if (!q.open()) return false;
@@ -58,14 +62,21 @@ bool fill(long count) {
   return true;
 }
 
+// The in-process side: one connection and its queue for the run.
+struct Local {
+  IjxMgr mgr{kQmgr};
+  IjxQue q{kLocalQueue};
+  bool open() {
+    if (!mgr.connect()) return false;
+    q.setConnectionReference(mgr);
+    q.setOpenOptions(JXOO_INPUT_EXCLUSIVE);
+    return q.open();
+  }
+};
+
 // Seconds for count gets in process.
-double inProcess(long count) {
-  IjxMgr mgr(kQmgr);
-  if (!mgr.connect()) return -1;
-  IjxQue q(kQueue);
-  q.setConnectionReference(mgr);
-  q.setOpenOptions(JXOO_INPUT_EXCLUSIVE);
-  if (!q.open()) return -1;
+double inProcess(Local& local, long count) {
+  IjxQue& q = local.q;
   auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
     ZVX_JX_Message m;
@@ -163,40 +174,49 @@ double bareCopy(Copier& copier, std::vector<char>& into, long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds for count gets through the child.
-double throughChild(long count) {
-  ZVX_Qmgr_UnixParent primary(kQmgr), secondary(kQmgr);
-  if (!primary.createPipes() || !secondary.createPipes()) return -1;
-  pid_t pid = ZVX_Qmgr_UnixParent::startChild(kQmgr, &primary, &secondary, nullptr);
-  if (pid <= 0 || !primary.connect()) return -1;
+// The child's side: a zvxaqmux child, connected, with its queue open, for
+// the run.
+struct Child {
+  ZVX_Qmgr_UnixParent primary{kQmgr}, secondary{kQmgr};
+  pid_t pid = -1;
   long hobj = 0;
-  char resolved[49];
-  if (!primary.open(kQueue, nullptr, JXOO_INPUT_EXCLUSIVE, &hobj, resolved)) return -1;
+  bool start() {
+    if (!primary.createPipes() || !secondary.createPipes()) return false;
+    pid = ZVX_Qmgr_UnixParent::startChild(kQmgr, &primary, &secondary, nullptr);
+    char resolved[49];
+    return pid > 0 && primary.connect() && primary.open(kQueue, nullptr, JXOO_INPUT_EXCLUSIVE, &hobj, resolved);
+  }
+  ~Child() {
+    if (pid <= 0) return;
+    primary.close(&hobj, 0);
+    primary.disconnect();
+    primary.shutdownConnection();
+    secondary.shutdownConnection();
+    ZVX_Qmgr_UnixParent::endChild(pid, 0);
+  }
+};
+
+// Seconds for count gets through the child.
+double throughChild(Child& child, long count) {
   auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
     ZVX_JX_Message m;
     JXGMO gmo;
     gmo.Options = JXGMO_WAIT | JXGMO_NO_SYNCPOINT | JXGMO_FAIL_IF_QUIESCING;
     gmo.WaitInterval = 5000;
-    if (!primary.get(&hobj, &gmo, &m, kMessageSize + 1) || m.dataLength() != kMessageSize) {
-      std::fprintf(stderr, "child get %ld: reason %ld, %u bytes\n", i, primary.getLastRC(), m.dataLength());
+    if (!child.primary.get(&child.hobj, &gmo, &m, kMessageSize + 1) || m.dataLength() != kMessageSize) {
+      std::fprintf(stderr, "child get %ld: reason %ld, %u bytes\n", i, child.primary.getLastRC(), m.dataLength());
       return -1;
     }
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  primary.close(&hobj, 0);
-  primary.disconnect();
-  primary.shutdownConnection();
-  secondary.shutdownConnection();
-  ZVX_Qmgr_UnixParent::endChild(pid, 0);
-  return seconds;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long count = argc > 1 ? std::atol(argv[1]) : 200;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  long count = argc > 1 ? std::atol(argv[1]) : 40;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 45;
   if (count <= 0 || rounds <= 0) return 2;
   char tmpl[] = "/tmp/pipebench.XXXXXX";
   const char* dir = ::mkdtemp(tmpl);
@@ -213,7 +233,8 @@ int main(int argc, char** argv) {
   } else {
     std::string reply;
     JXLONG reason = 0;
-    JxAdmin::command(kQmgr, {"define", "local", kQueue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
+    for (const char* queue : {kQueue, kLocalQueue})
+      JxAdmin::command(kQmgr, {"define", "local", queue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
     const size_t whole = static_cast<size_t>(kMessageSize);
     Copier copiers[4];
     const int sizes[4] = {0, 0, static_cast<int>(kMessageSize), static_cast<int>(kMessageSize)};
@@ -224,29 +245,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copier: errno %d\n", errno);
         rc = 3;
       }
-    // Each round gets through the child and then the floor (in process, then
-    // the bare copies), or the other way round; the round's ratios are child
-    // / floor and child / in process.
+    // Each round puts the messages of both sides, then gets through the child
+    // and then the floor (in process, then the bare copies), or the other way
+    // round; the round's ratios are child / floor and child / in process.
+    // Round -1 warms both sides up and is not kept.
     std::vector<double> process;
     zvxbench::PairedFigures paired;
-    if (rc == 0)
-      paired = zvxbench::runPaired(
-          rounds, [&] { return fill(count) ? throughChild(count) * 1000 : -1.0; },
-          [&] {
-            if (!fill(count)) return -1.0;
-            double p = inProcess(count);
-            if (p < 0) return -1.0;
-            process.push_back(p * 1000);
-            for (Copier& c : copiers) {
-              double t = bareCopy(c, into, count);
-              if (t < 0) return -1.0;
-              c.ms.push_back(t * 1000);
-            }
-            return p * 1000;
-          });
+    if (rc == 0) {
+      Local local;
+      Child child;
+      if (!local.open() || !child.start()) {
+        std::fprintf(stderr, "connection or child not ready\n");
+        rc = 3;
+      }
+      for (int r = -1; rc == 0 && r < rounds; ++r) {
+        if (!fill(kQueue, count) || !fill(kLocalQueue, count)) {
+          rc = 4;
+          break;
+        }
+        zvxbench::PairedFigures warm;
+        const bool ok = zvxbench::addPair(
+            r + 1, [&] { return throughChild(child, count) * 1000; },
+            [&] {
+              double p = inProcess(local, count);
+              if (p < 0) return -1.0;
+              process.push_back(p * 1000);
+              for (Copier& c : copiers) {
+                double t = bareCopy(c, into, count);
+                if (t < 0) return -1.0;
+                c.ms.push_back(t * 1000);
+              }
+              return p * 1000;
+            },
+            r < 0 ? warm : paired);
+        if (!ok) {
+          rc = 4;
+        } else if (r < 0) {
+          process.clear();
+          for (Copier& c : copiers) c.ms.clear();
+        }
+      }
+    }
     for (Copier& c : copiers) c.close();
     for (Copier& c : copiers) c.wait();
-    if (rc == 0 && !paired.ok) rc = 4;
     if (rc == 0) {
       using zvxbench::PairedFigures;
       const Copier* best = &copiers[0];

@@ -86,6 +86,11 @@ class ZVX_Unix_PipeConnection {
   // reader, which then copies out while the rest is written.
   bool readLarge(int length, void* buffer);
   bool writeGatheredLarge(std::initializer_list<iovec> parts);
+  // Every part, in order, with calls that ask for all that is still missing
+  // (fields that travel together arrive with one call): the number of bytes
+  // read, all of them unless the read failed, as readFromPipe. What came
+  // before a failure is in its parts.
+  long readScattered(std::initializer_list<iovec> parts);
   // Clear the error flag, then move one native 32-bit opcode; 0 when the read failed.
   int readOpCode();
   bool writeOpCode(int opCode);
@@ -127,3 +132,4 @@ class ZVX_Unix_PipeConnection {
 extern ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count);
+extern ssize_t (*ZVX_PipeReadvCall)(int fd, const struct iovec* parts, int count);

@@ -1,18 +1,28 @@
 // An XML administration command for the broker: put on the broker's
 // administration queue, answered by one XML reply, with a time-out.
 #pragma once
+#include <memory>
+
 #include "zvx_qmgr_request.h"
 
 class ZVX_Qmgr_TRBXCommand : public ZVX_Qmgr_Request {
  public:
-  // A new command holding xml (without its terminating NUL) as body; NULL
-  // when it cannot be built. The caller owns it and still has to issue it.
+  // A new command holding xml (without its terminating NUL) as body; empty
+  // when it cannot be built. It still has to be issued.
+  static std::unique_ptr<ZVX_Qmgr_TRBXCommand> buildOwned(const char* xml, ZVX_Qmgr_Dispatcher* dispatcher,
+                                                          ZVX_Qmgr_ReplyHandler* handler, int timeout,
+                                                          int terminateOnAllocFailure, int commandType,
+                                                          const char* id1, const char* id2);
+  // As buildOwned, for callers that keep the command in a handle of their
+  // own: the caller owns what it returns (NULL when it cannot be built).
   static ZVX_Qmgr_TRBXCommand* buildCommand(const char* xml, ZVX_Qmgr_Dispatcher* dispatcher,
                                             ZVX_Qmgr_ReplyHandler* handler, int timeout,
                                             int terminateOnAllocFailure, int commandType, const char* id1,
-                                            const char* id2);
+                                            const char* id2) {
+    return buildOwned(xml, dispatcher, handler, timeout, terminateOnAllocFailure, commandType, id1, id2).release();
+  }
 
-  // id1 and id2 are copied (NULL stays NULL).
+  // Takes message as the request does; id1 and id2 are copied (NULL stays NULL).
   ZVX_Qmgr_TRBXCommand(ZVX_JX_Message* message, ZVX_Qmgr_Dispatcher* dispatcher, ZVX_Qmgr_ReplyHandler* handler,
                        int timeout, int commandType, const char* id1, const char* id2);
   ~ZVX_Qmgr_TRBXCommand() override;
@@ -33,17 +43,18 @@ class ZVX_Qmgr_TRBXCommand : public ZVX_Qmgr_Request {
   void setAlternateUserId(const char* user);
   int useAlternateUserId() const { return alternateUser; }
   // The alternate user given, or NULL.
-  const char* getAlternateUserId() const { return alternateUserId; }
+  const char* getAlternateUserId() const { return alternateUserId.get(); }
 
   int getCommandType() const { return commandType; }
-  char* getId1() const { return id1; }
-  char* getId2() const { return id2; }
+  // The command's copies, for its lifetime (or NULL).
+  char* getId1() const { return id1.get(); }
+  char* getId2() const { return id2.get(); }
 
  private:
   int timeout;
   int alternateUser = 0;
   int commandType;
-  char* id1 = nullptr;
-  char* id2 = nullptr;
-  char* alternateUserId = nullptr;
+  std::unique_ptr<char[]> id1;
+  std::unique_ptr<char[]> id2;
+  std::unique_ptr<char[]> alternateUserId;
 };

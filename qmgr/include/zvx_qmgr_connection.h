@@ -7,10 +7,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 
 #include "jx/ijx.h"
-
-class ZVX_Qmgr_UnixParent;
+#include "zvx_qmgr_unixparent.h"
 
 class ZVX_Qmgr_Connection {
  public:
@@ -31,14 +31,16 @@ class ZVX_Qmgr_Connection {
   ZVX_Qmgr_UnixParent* getAvailableUnixParent();
   void releaseUnixParent(ZVX_Qmgr_UnixParent* parent);
 
-  IjxMgr* getQmgrObject() const { return qmgrObject; }
-  ZVX_Qmgr_UnixParent* getPrimaryUnixParent() const { return primaryParent; }
+  // Owned by the connection: the in-process connection object from the first
+  // connect on, the pipe channels while a child serves the connection.
+  IjxMgr* getQmgrObject() const { return qmgrObject.get(); }
+  ZVX_Qmgr_UnixParent* getPrimaryUnixParent() const { return primaryParent.get(); }
   int isUnixProcessConnection() const { return unixProcessConnection; }
   int getLastRC() const { return lastRC; }
   const char* getQmgrName() const { return qmgrName; }
   // 1 while this connection holds the agent's in-process slot.
   int holdsInProcessSlot() const { return inProcessSlot; }
-  ZVX_Qmgr_UnixParent* getSecondaryUnixParent() const { return secondaryParent; }
+  ZVX_Qmgr_UnixParent* getSecondaryUnixParent() const { return secondaryParent.get(); }
   // The child process serving this connection; 0 when there is none.
   pid_t getChildPid() const { return childPid.load(); }
 
@@ -56,11 +58,11 @@ class ZVX_Qmgr_Connection {
   void endChildProcess(int immediate);
 
   int lastRC = 0;
-  IjxMgr* qmgrObject = nullptr;
+  std::unique_ptr<IjxMgr> qmgrObject;
   char qmgrName[49] = {};
   int unixProcessConnection = 0;
   std::atomic<pid_t> childPid{0};  // read by other threads (status, tests)
-  ZVX_Qmgr_UnixParent* primaryParent = nullptr;
-  ZVX_Qmgr_UnixParent* secondaryParent = nullptr;
+  std::unique_ptr<ZVX_Qmgr_UnixParent> primaryParent;
+  std::unique_ptr<ZVX_Qmgr_UnixParent> secondaryParent;
   int inProcessSlot = 0;
 };

@@ -17,6 +17,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "zvx_mutex.h"
@@ -37,8 +38,10 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
 
   char* getQmgrName() { return qmgrName; }
   int getDispatcherStatus() const { return status; }
-  ZVX_Qmgr_Connection* getConnection() const { return connection; }
-  ZVX_Qmgr_Receiver* getReceiver() const { return receiver; }
+  // Owned by the dispatcher: the connection while its thread runs, the
+  // receiver for the dispatcher's lifetime.
+  ZVX_Qmgr_Connection* getConnection() const { return connection.get(); }
+  ZVX_Qmgr_Receiver* getReceiver() const { return receiver.get(); }
 
   int isConnected();
   // 1 accepted (queued, or already active), 0 refused. Requests are accepted
@@ -66,6 +69,9 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   // broker's answer.
   int hasPendingWithdrawals();
 
+  // Every queue open on the dispatcher's connection registers itself while it
+  // is open; the queue's owner keeps it. A queue must not outlive its
+  // dispatcher: one still open at the dispatcher's end is closed there.
   void addOpenQueue(ZVX_Qmgr_OpenQueue* queue);
   void removeOpenQueue(ZVX_Qmgr_OpenQueue* queue);
 
@@ -93,12 +99,17 @@ class ZVX_Qmgr_Dispatcher : public ZVX_Thread {
   std::atomic<int> retain{1};
   std::atomic<int> startupSettled{0};
   std::atomic<ZVX_Thread*> startupListener{nullptr};
-  ZVX_Qmgr_Connection* connection = nullptr;
-  ZVX_Qmgr_OpenQueue* adminQueue = nullptr;
-  ZVX_Qmgr_OpenQueue* controlQueue = nullptr;
+  // Released in reverse order: the receiver's thread first, then the
+  // broker's queues, which deregister under dispatcherLock, and the
+  // connection they use last.
+  std::unique_ptr<ZVX_Qmgr_Connection> connection;  // from run's start to its end
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex dispatcherLock;
-  ZVX_Qmgr_Receiver* receiver = nullptr;
+  // Requests are owned by their requesters, who keep them while they are active.
   std::deque<ZVX_Qmgr_Request*> requestQueue;
-  std::vector<ZVX_Qmgr_OpenQueue*> openQueues;
+  std::vector<ZVX_Qmgr_OpenQueue*> openQueues;  // observed, see addOpenQueue
+  // From one connect round's start to its quiesce.
+  std::unique_ptr<ZVX_Qmgr_OpenQueue> adminQueue;
+  std::unique_ptr<ZVX_Qmgr_OpenQueue> controlQueue;
+  std::unique_ptr<ZVX_Qmgr_Receiver> receiver;
 };

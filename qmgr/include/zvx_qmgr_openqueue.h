@@ -3,6 +3,8 @@
 // connections). Keeps the reason code of its last operation. A queue object
 // is used by one thread only.
 #pragma once
+#include <memory>
+
 #include "jx/ijx.h"
 #include "zvx_repeat_log.h"
 #include "zvx_jx_message.h"
@@ -36,7 +38,7 @@ class ZVX_Qmgr_OpenQueue {
   // characters is refused, never cut (docs/decisions.md).
   int put1(ZVX_JX_Message* message, JXPMO* putOptions, const char* alternateUser = nullptr);
 
-  int isOpen() const { return queueObject != nullptr || objectHandle != 0; }
+  int isOpen() const { return queueObject || objectHandle != 0; }
   int getLastRC() const { return lastRC; }
   const char* getQName() const { return queueName; }
   const char* getActualQName() const { return actualName; }
@@ -88,11 +90,16 @@ class ZVX_Qmgr_OpenQueue {
   char dynamicName[49] = {};
   int openOptions = 0;
   int exactName = 0;
+  // The dispatcher and its connection outlive the queue.
   ZVX_Qmgr_Dispatcher* dispatcher = nullptr;
   ZVX_Qmgr_Connection* connection = nullptr;
+  // The queue's own connection (ownConnection, in process) while open.
+  std::unique_ptr<IjxMgr> ownQmgrObject;
+  // The connection in use while open: ownQmgrObject or the dispatcher's.
   IjxMgr* qmgrObject = nullptr;
-  int ownsQmgrObject = 0;
-  IjxQue* queueObject = nullptr;
+  std::unique_ptr<IjxQue> queueObject;  // while open in process
+  // The connection's channel while open through the child: the primary, or
+  // the secondary claimed until close.
   ZVX_Qmgr_UnixParent* unixParent = nullptr;
   int objectHandle = 0;
   int deferQuiesce = 0;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 
 #include "zvx_mutex.h"
 #include "zvx_repeat_log.h"
@@ -82,7 +83,8 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   int openReplyQueue();
   void reRegister();
   void receiveLoop();
-  void matchMessage(ZVX_JX_Message* message);
+  // The message goes to a request, or is deleted.
+  void matchMessage(std::unique_ptr<ZVX_JX_Message> message);
   int timeOutCommands(int wait);
   // After a failed get other than "no message": logs it once per run of
   // equal reasons and sets the wait before the next get (the receive loop
@@ -98,13 +100,17 @@ class ZVX_Qmgr_Receiver : public ZVX_Thread {
   int status = 0;
   int receiving = 0;
   std::atomic<int> terminate{0};
+  // The dispatcher owns the receiver and outlives it.
   ZVX_Qmgr_Dispatcher* dispatcher;
-  ZVX_Qmgr_OpenQueue* replyQueue = nullptr;
+  // Open from the start of a run to its end, on the receiver's thread.
+  std::unique_ptr<ZVX_Qmgr_OpenQueue> replyQueue;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex receiverLock;
   // Guards replyQueueOpen: the reply queue stays open while a wake-up is put.
   ZVX_Mutex wakeLock;
   int replyQueueOpen = 0;
+  // Requests are owned by their requesters, who keep them while they are
+  // active: these observe.
   std::deque<ZVX_Qmgr_TRBXCommand*> pendingCommands;
   // Commands given up at their time-out whose handler keeps them for a late
   // reply, with the end of that time.

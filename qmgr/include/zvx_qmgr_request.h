@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "jx/jxc.h"
 #include "zvx_jx_message.h"
@@ -38,16 +39,17 @@ class ZVX_Qmgr_ReplyHandler {
   ~ZVX_Qmgr_ReplyHandler() = default;
 };
 
-// One reply waiting at its request. Never deletes the message.
+// One reply waiting at its request; owns the message until it is taken.
 class CollectedReplyMessage {
  public:
   static constexpr int kClassId = 0x7FFB;
-  explicit CollectedReplyMessage(ZVX_JX_Message* m) : message(m) {}
+  explicit CollectedReplyMessage(std::unique_ptr<ZVX_JX_Message>&& m) : message(std::move(m)) {}
   int isA() const { return kClassId; }
-  ZVX_JX_Message* getMessage() const { return message; }
+  ZVX_JX_Message* getMessage() const { return message.get(); }
+  std::unique_ptr<ZVX_JX_Message> take() { return std::move(message); }
 
  private:
-  ZVX_JX_Message* message;
+  std::unique_ptr<ZVX_JX_Message> message;
 };
 
 class ZVX_Qmgr_Request {
@@ -58,7 +60,8 @@ class ZVX_Qmgr_Request {
 
   // For the collectable factory only: status 301.
   ZVX_Qmgr_Request();
-  // The request owns message; dispatcher and handler are not owned.
+  // The request owns message from here; dispatcher and handler only observe
+  // (both outlive the request).
   ZVX_Qmgr_Request(ZVX_JX_Message* message, ZVX_Qmgr_Dispatcher* dispatcher, ZVX_Qmgr_ReplyHandler* handler);
   // Deletes the message and every waiting reply.
   virtual ~ZVX_Qmgr_Request();
@@ -70,7 +73,8 @@ class ZVX_Qmgr_Request {
   // 1 accepted by the dispatcher, 0 refused (or the request is not usable).
   virtual int issueRequest();
 
-  ZVX_JX_Message* getRequest() const { return message; }
+  // Owned by the request, for its lifetime.
+  ZVX_JX_Message* getRequest() const { return message.get(); }
   ZVX_Qmgr_ReplyHandler* getReplyHandler() const { return replyHandler; }
   ZVX_Qmgr_Dispatcher* getDispatcher() const { return dispatcher; }
   int isIssued() const { return issued; }
@@ -105,19 +109,18 @@ class ZVX_Qmgr_Request {
   friend class ZVX_Qmgr_Dispatcher;
   // The dispatcher prepares and puts the message while it holds requestLock,
   // so that matchReply never reads an identifier that a put is writing.
-  void lockRequest() { requestLock.get(); }
-  void unlockRequest() { requestLock.release(); }
+  [[nodiscard]] ZVX_MutexHold holdRequest() { return ZVX_MutexHold(requestLock); }
   void setActiveLocked(int active);
 
   int64_t activationMillis = 0;
-  ZVX_JX_Message* message = nullptr;
-  ZVX_Qmgr_Dispatcher* dispatcher = nullptr;
+  std::unique_ptr<ZVX_JX_Message> message;
+  ZVX_Qmgr_Dispatcher* dispatcher = nullptr;  // observed; outlives the request
   int active = 0;
   int status = 0;
   int issued = 0;
   int lastPutRC = 0;
-  ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;
+  ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;  // observed; the requester, which owns the request
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex requestLock;
-  std::deque<CollectedReplyMessage*> replies;
+  std::deque<std::unique_ptr<CollectedReplyMessage>> replies;
 };

@@ -20,5 +20,7 @@ class ZVX_Qmgr_Subscription : public ZVX_Qmgr_Request {
   int issueRequest() override;
 
  private:
+  // Observed: the requester owns both and keeps the original while this
+  // deregistration is active.
   ZVX_Qmgr_Subscription* originalSubscription;
 };

@@ -125,6 +125,8 @@ class ZVX_Qmgr_UnixParent : public ZVX_Unix_PipeConnection {
   bool readInt(int32_t* value);
   // The completion and reason codes that end most replies.
   void readStatus();
+  // Codes read (the reason when haveReason): kept, or the channel is given up.
+  void takeStatus(int32_t cc, bool haveReason, int32_t rc);
   // A request without data whose reply is the completion and reason codes.
   bool simpleRequest(int opCode, const char* operation);
   // The message's length and data.

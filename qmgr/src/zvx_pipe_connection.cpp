@@ -21,6 +21,7 @@
 ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length) = ::read;
 ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length) = ::write;
 ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count) = ::writev;
+ssize_t (*ZVX_PipeReadvCall)(int fd, const struct iovec* parts, int count) = ::readv;
 
 namespace {
 
@@ -29,6 +30,22 @@ ZVX_TRACE_UNIT(tuChild, "ZVX_Unix_PipeConnection::setChildPipes");
 ZVX_TRACE_UNIT(tuRead, "ZVX_Unix_PipeConnection::readFromPipe");
 ZVX_TRACE_UNIT(tuWrite, "ZVX_Unix_PipeConnection::writeToPipe");
 ZVX_TRACE_UNIT(tuTrash, "ZVX_Unix_PipeConnection::trashPipeData");
+
+// Steps over the n bytes a vectored call moved: the parts it completed, then
+// into the part it stopped in. dump, when given, sees every completed part.
+template <class Dump>
+void stepOver(iovec*& next, int& count, size_t n, Dump dump) {
+  while (count > 0 && n >= next->iov_len) {
+    dump(*next);
+    n -= next->iov_len;
+    ++next;
+    --count;
+  }
+  if (count > 0 && n > 0) {
+    next->iov_base = static_cast<char*>(next->iov_base) + n;
+    next->iov_len -= n;
+  }
+}
 
 int pipeBuf(int fd) {
   long v = ::fpathconf(fd, _PC_PIPE_BUF);
@@ -288,16 +305,7 @@ bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, siz
     if (n > 0) {
       done += n;
       // What a short write left: the rest of its part, then the parts after it.
-      size_t left = static_cast<size_t>(n);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0 && left > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      stepOver(next, count, static_cast<size_t>(n), [](const iovec&) {});
       // A short write goes on with the rest, unless the process is ending.
       if (count > 0 && static_cast<size_t>(n) < attempted) {
         if (isShutdown()) {
@@ -316,6 +324,69 @@ bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, siz
     return false;
   }
   return true;
+}
+
+long ZVX_Unix_PipeConnection::readScattered(std::initializer_list<iovec> parts) {
+  ZVX_TraceScope trace(&tuRead);
+  if (errorFlag) return 0;
+  const int fd = fds[isParent() ? 2 : 0];
+  constexpr int kMaxParts = 8;
+  iovec v[kMaxParts];
+  int count = 0;
+  long total = 0;
+  for (const iovec& part : parts) {
+    if (part.iov_len == 0) continue;
+    if (count == kMaxParts || !part.iov_base || part.iov_len > static_cast<size_t>(INT32_MAX) ||
+        total > INT32_MAX - static_cast<long>(part.iov_len)) {
+      count = -1;
+      break;
+    }
+    v[count++] = part;
+    total += static_cast<long>(part.iov_len);
+  }
+  if (count < 0 || fd < 0) {
+    errorFlag = 1;
+    lastErrno = fd < 0 ? EBADF : EINVAL;
+    ZVX_Log("zvxauxpc.003", 0, 0, ZVXA137E, "sis", getMsgName(), fd, transferFailure(false, lastErrno));
+    return 0;
+  }
+  iovec* next = v;
+  long done = 0;
+  bool retried = false;
+  while (count > 0) {
+    setReading(1);
+    errno = 0;
+    ssize_t n = ZVX_PipeReadvCall(fd, next, count);
+    int err = errno;
+    setReading(0);
+    if (n > 0) {
+      done += n;
+      stepOver(next, count, static_cast<size_t>(n), [&](const iovec& part) {
+        if (trace.detail()) DUV1_Dump(trace.get(), "pipe read", part.iov_base, part.iov_len);
+      });
+      if (count == 0) break;
+      // A short read goes on with the rest, unless the process is ending.
+      if (!isShutdown()) {
+        retried = true;
+        continue;
+      }
+      err = 0;
+    } else if (n < 0 && err == EINTR && !isShutdown()) {
+      retried = true;
+      continue;
+    }
+    if (n == 0) peerGone.store(1);
+    errorFlag = 1;
+    lastErrno = err;
+    if (!(err == EINTR && isShutdown()))
+      ZVX_Log(retried ? "zvxauxpc.004" : "zvxauxpc.003", 0, 0, ZVXA137E, "sis", getMsgName(), fd,
+              transferFailure(n == 0, err));
+    if (trace.error())
+      DUV1_Printf(trace.get(), "Queue manager %s -- %s of %ld bytes on descriptor %d stopped after %ld, errno %d",
+                  getMsgName(), "read", total, fd, done, err);
+    break;
+  }
+  return done;
 }
 
 bool ZVX_Unix_PipeConnection::readFromPipe(int length, void* buffer) {

@@ -16,17 +16,17 @@ ZVX_TRACE_UNIT(tuBuild, "ZVX_Qmgr_TRBXCommand::buildCommand");
 ZVX_TRACE_UNIT(tuCtor, "ZVX_Qmgr_TRBXCommand::ZVX_Qmgr_TRBXCommand");
 ZVX_TRACE_UNIT(tuAltUser, "ZVX_Qmgr_TRBXCommand::setAlternateUserId");
 
-// A private copy of text, or NULL (failed: *failed set).
-char* copyText(const char* text, const char* where, int* failed) {
+// A private copy of text, or empty (failed: *failed set).
+std::unique_ptr<char[]> copyText(const char* text, const char* where, int* failed) {
   if (!text) return nullptr;
   size_t n = std::strlen(text);
-  char* copy = ZVX_NewArray<char>(n + 1);
+  std::unique_ptr<char[]> copy(ZVX_NewArray<char>(n + 1));
   if (!copy) {
     zvx_qmgr::handleAllocFailure(where);
     *failed = 1;
     return nullptr;
   }
-  std::memcpy(copy, text, n + 1);
+  std::memcpy(copy.get(), text, n + 1);
   return copy;
 }
 
@@ -39,12 +39,13 @@ void allocFailed(int terminate, const char* where) {
 
 }  // namespace
 
-ZVX_Qmgr_TRBXCommand* ZVX_Qmgr_TRBXCommand::buildCommand(const char* xml, ZVX_Qmgr_Dispatcher* dispatcher,
-                                                         ZVX_Qmgr_ReplyHandler* handler, int timeout,
-                                                         int terminateOnAllocFailure, int commandType,
-                                                         const char* id1, const char* id2) {
+std::unique_ptr<ZVX_Qmgr_TRBXCommand> ZVX_Qmgr_TRBXCommand::buildOwned(const char* xml,
+                                                                      ZVX_Qmgr_Dispatcher* dispatcher,
+                                                                      ZVX_Qmgr_ReplyHandler* handler, int timeout,
+                                                                      int terminateOnAllocFailure, int commandType,
+                                                                      const char* id1, const char* id2) {
   Scope t(&tuBuild);
-  auto* message = ZVX_New<ZVX_JX_Message>();
+  auto message = ZVX_NewOwned<ZVX_JX_Message>();
   if (!message) {
     allocFailed(terminateOnAllocFailure, "ZVX_Qmgr_TRBXCommand__ZVX_JX_Message");
     return nullptr;
@@ -52,15 +53,16 @@ ZVX_Qmgr_TRBXCommand* ZVX_Qmgr_TRBXCommand::buildCommand(const char* xml, ZVX_Qm
   size_t length = xml ? std::strlen(xml) : 0;
   if (length > 0 && !message->write(length, xml)) {
     logMsg("zvxaqcmd.002", 0, 0, ZVXA097E, "");
-    delete message;
     return nullptr;
   }
-  auto* command = ZVX_New<ZVX_Qmgr_TRBXCommand>(message, dispatcher, handler, timeout, commandType, id1, id2);
+  auto command =
+      ZVX_NewOwned<ZVX_Qmgr_TRBXCommand>(message.get(), dispatcher, handler, timeout, commandType, id1, id2);
   if (!command) {
     allocFailed(terminateOnAllocFailure, "ZVX_Qmgr_TRBXCommand__ZVX_Qmgr_TRBXCommand");
-    delete message;
     return nullptr;
   }
+  // The command owns the message now.
+  (void)message.release();
   if (t.detail()) DUV1_Printf(t.get(), "command type %d built, %zu bytes", commandType, length);
   return command;
 }
@@ -76,11 +78,7 @@ ZVX_Qmgr_TRBXCommand::ZVX_Qmgr_TRBXCommand(ZVX_JX_Message* message, ZVX_Qmgr_Dis
   if (failed) setStatus(301);
 }
 
-ZVX_Qmgr_TRBXCommand::~ZVX_Qmgr_TRBXCommand() {
-  delete[] id1;
-  delete[] id2;
-  delete[] alternateUserId;
-}
+ZVX_Qmgr_TRBXCommand::~ZVX_Qmgr_TRBXCommand() = default;
 
 int ZVX_Qmgr_TRBXCommand::getRemainingTimeAt(int64_t monoMillis) {
   int64_t since = getActivationMillis();
@@ -102,14 +100,13 @@ void ZVX_Qmgr_TRBXCommand::setAlternateUserId(const char* user) {
   Scope t(&tuAltUser);
   if (!user || !*user) return;
   int failed = 0;
-  char* copy = copyText(user, "ZVX_Qmgr_TRBXCommand__alternateUserId", &failed);
+  auto copy = copyText(user, "ZVX_Qmgr_TRBXCommand__alternateUserId", &failed);
   if (failed) {
     // Never put under the agent's own identity instead: the put is refused.
     setStatus(301);
     return;
   }
-  delete[] alternateUserId;
-  alternateUserId = copy;
+  alternateUserId = std::move(copy);
   alternateUser = 1;
   // A longer user is not cut into a different identity; put1 refuses it.
   if (getRequest() && std::strlen(user) <= static_cast<size_t>(JX_USER_ID_LENGTH)) getRequest()->setUserId(user);

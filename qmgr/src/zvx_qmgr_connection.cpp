@@ -27,8 +27,8 @@ ZVX_Qmgr_Connection::ZVX_Qmgr_Connection(const char* name) {
 
 ZVX_Qmgr_Connection::~ZVX_Qmgr_Connection() {
   Scope t(&tuDtor);
-  delete qmgrObject;
-  qmgrObject = nullptr;
+  // Gone before the slot is given back.
+  qmgrObject.reset();
   endChildProcess(0);
   if (inProcessSlot && pZVXQmgrLink) pZVXQmgrLink->resetQMProcessAvailable();
   inProcessSlot = 0;
@@ -39,7 +39,7 @@ int ZVX_Qmgr_Connection::connect() {
   if (!qmgrObject && !primaryParent && !unixProcessConnection) {
     if (pZVXQmgrLink && pZVXQmgrLink->agentQMProcessAvailable()) {
       inProcessSlot = 1;
-      qmgrObject = ZVX_New<IjxMgr>(qmgrName);
+      qmgrObject = ZVX_NewOwned<IjxMgr>(qmgrName);
       if (!qmgrObject) {
         zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__IjxQueueManager");
         lastRC = ZVX_QMGR_RC_ALLOCATION;

@@ -29,19 +29,20 @@ ZVX_TRACE_UNIT(tuEnd, "ZVX_Qmgr_Connection::endChildProcess");
 int ZVX_Qmgr_Connection::setupChildProcess() {
   Scope t(&tuSetup);
   unixProcessConnection = 1;
-  primaryParent = ZVX_New<ZVX_Qmgr_UnixParent>(qmgrName);
-  if (primaryParent) secondaryParent = ZVX_New<ZVX_Qmgr_UnixParent>(qmgrName);
+  primaryParent = ZVX_NewOwned<ZVX_Qmgr_UnixParent>(qmgrName);
+  if (primaryParent) secondaryParent = ZVX_NewOwned<ZVX_Qmgr_UnixParent>(qmgrName);
   if (!primaryParent || !secondaryParent) {
-    delete primaryParent;
-    primaryParent = nullptr;
+    primaryParent.reset();
     lastRC = ZVX_QMGR_RC_ALLOCATION;
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Connection__ZVX_Qmgr_UnixParent");
     return 0;
   }
-  // The agent's mutex is held while the pipes are made, not over the fork.
-  if (pZVXQmgrLink) pZVXQmgrLink->getAgentLock();
-  bool piped = primaryParent->createPipes() && secondaryParent->createPipes();
-  if (pZVXQmgrLink) pZVXQmgrLink->releaseAgentLock();
+  bool piped = false;
+  {
+    // The agent's mutex is held while the pipes are made, not over the fork.
+    ZVX_QmgrLinkHold hold(pZVXQmgrLink);
+    piped = primaryParent->createPipes() && secondaryParent->createPipes();
+  }
   int error = 0;
   if (piped) {
     std::string rejected;
@@ -55,7 +56,7 @@ int ZVX_Qmgr_Connection::setupChildProcess() {
       error = program.empty() ? ENOENT : errno;
       childPid = -1;
     } else {
-      childPid = ZVX_Qmgr_UnixParent::startChild(qmgrName, primaryParent, secondaryParent, &error);
+      childPid = ZVX_Qmgr_UnixParent::startChild(qmgrName, primaryParent.get(), secondaryParent.get(), &error);
     }
     if (childPid < 0) {
       childPid = 0;
@@ -70,9 +71,8 @@ int ZVX_Qmgr_Connection::setupChildProcess() {
     return 1;
   }
   // Nothing was started; the next connect tries again.
-  delete primaryParent;
-  delete secondaryParent;
-  primaryParent = secondaryParent = nullptr;
+  primaryParent.reset();
+  secondaryParent.reset();
   lastRC = ZVX_QMGR_RC_NO_PIPE;
   return 0;
 }
@@ -94,9 +94,8 @@ int ZVX_Qmgr_Connection::childProcessGone() {
 void ZVX_Qmgr_Connection::endChildProcess(int immediate) {
   Scope t(&tuEnd);
   // Closing the agent's ends lets a child that still serves see the end.
-  delete primaryParent;
-  delete secondaryParent;
-  primaryParent = secondaryParent = nullptr;
+  primaryParent.reset();
+  secondaryParent.reset();
   if (childPid > 0) {
     int status = ZVX_Qmgr_UnixParent::endChild(childPid, immediate);
     if (t.detail())
@@ -133,7 +132,7 @@ int ZVX_Qmgr_Connection::disconnectThroughChild() {
 
 int ZVX_Qmgr_Connection::stopChildProcess() {
   int ok = 1;
-  for (ZVX_Qmgr_UnixParent* p : {primaryParent, secondaryParent})
+  for (ZVX_Qmgr_UnixParent* p : {primaryParent.get(), secondaryParent.get()})
     if (p && !p->shutdownConnection()) ok = 0;
   // The child ends by itself after the stop requests; it is reaped here.
   endChildProcess(0);
@@ -141,7 +140,7 @@ int ZVX_Qmgr_Connection::stopChildProcess() {
 }
 
 ZVX_Qmgr_UnixParent* ZVX_Qmgr_Connection::getAvailableUnixParent() {
-  if (secondaryParent && secondaryParent->checkIfAvailable()) return secondaryParent;
+  if (secondaryParent && secondaryParent->checkIfAvailable()) return secondaryParent.get();
   return nullptr;
 }
 

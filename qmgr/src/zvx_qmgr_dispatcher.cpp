@@ -56,7 +56,7 @@ ZVX_Qmgr_Dispatcher::ZVX_Qmgr_Dispatcher(const char* qm, const char* rq, const c
     logMsg("zvxaqdsp.002", 0, 0, ZVXA015E, "ssis", "base", "ZVX_Thread", ZVX_Thread::getStatus(),
            "ZVX_Qmgr_Dispatcher");
   }
-  receiver = ZVX_New<ZVX_Qmgr_Receiver>(this, qmgrName, replyQName, replyQModel, exactReplyQName);
+  receiver = ZVX_NewOwned<ZVX_Qmgr_Receiver>(this, qmgrName, replyQName, replyQModel, exactReplyQName);
   if (!receiver) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__ZVX_Qmgr_Receiver");
     status = 305;
@@ -74,21 +74,16 @@ ZVX_Qmgr_Dispatcher::~ZVX_Qmgr_Dispatcher() {
     termDispatcher(1);
     waitForThreadToFinish();
   }
-  delete receiver;
-  receiver = nullptr;
-  delete adminQueue;
-  adminQueue = nullptr;
-  delete controlQueue;
-  controlQueue = nullptr;
+  // Each round closes its own queues; one left open here is another owner's,
+  // and is closed while the connection is still there.
   std::vector<ZVX_Qmgr_OpenQueue*> left;
   {
     ZVX_MutexHold hold(dispatcherLock);
-    left.swap(openQueues);
+    left = openQueues;
     requestQueue.clear();
   }
-  for (ZVX_Qmgr_OpenQueue* q : left) delete q;
-  delete connection;
-  connection = nullptr;
+  for (ZVX_Qmgr_OpenQueue* q : left)
+    if (q != adminQueue.get() && q != controlQueue.get()) q->close();
 }
 
 int ZVX_Qmgr_Dispatcher::isConnected() {
@@ -182,7 +177,7 @@ void ZVX_Qmgr_Dispatcher::run() {
     settleStartup();
     return;
   }
-  connection = ZVX_New<ZVX_Qmgr_Connection>(qmgrName);
+  connection = ZVX_NewOwned<ZVX_Qmgr_Connection>(qmgrName);
   if (!connection) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__ZVX_Qmgr_Connection");
     settleStartup();
@@ -207,8 +202,7 @@ void ZVX_Qmgr_Dispatcher::run() {
     quiesceConnection();
   }
   connection->shutdownConnection();
-  delete connection;
-  connection = nullptr;
+  connection.reset();
   terminate.store(0);
   settleStartup();
   if (t.detail()) DUV1_Printf(t.get(), "dispatcher for %s ended", qmgrName);
@@ -232,7 +226,8 @@ void ZVX_Qmgr_Dispatcher::connectLoop() {
 void ZVX_Qmgr_Dispatcher::openBrokerQueues() {
   Scope t(&tuQueues);
   if (quiesce.load()) return;
-  adminQueue = ZVX_New<ZVX_Qmgr_OpenQueue>(this, ZVX_CONSTR_ADMIN_QUEUE, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
+  adminQueue =
+      ZVX_NewOwned<ZVX_Qmgr_OpenQueue>(this, ZVX_CONSTR_ADMIN_QUEUE, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
   if (!adminQueue) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__ZVX_Qmgr_OpenQueue__CommandQ");
     termDispatcher(0);
@@ -241,7 +236,7 @@ void ZVX_Qmgr_Dispatcher::openBrokerQueues() {
   if (!adminQueue->isOpen())
     logMsg("zvxaqdsp.005", 1, 1, ZVXA038W, "ssi", ZVX_CONSTR_ADMIN_QUEUE, qmgrName, adminQueue->getLastRC());
   controlQueue =
-      ZVX_New<ZVX_Qmgr_OpenQueue>(this, ZVX_CONSTR_CONTROL_QUEUE, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
+      ZVX_NewOwned<ZVX_Qmgr_OpenQueue>(this, ZVX_CONSTR_CONTROL_QUEUE, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
   if (!controlQueue) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Dispatcher__ZVX_Qmgr_OpenQueue__SubscriptionQ");
     termDispatcher(0);
@@ -294,24 +289,25 @@ void ZVX_Qmgr_Dispatcher::putRequest(ZVX_Qmgr_Request* request, const char* actu
   const bool subscription = kind == ZVX_Qmgr_Request::SUBSCRIPTION;
   auto* sub = subscription ? static_cast<ZVX_Qmgr_Subscription*>(request) : nullptr;
   auto* command = subscription ? nullptr : static_cast<ZVX_Qmgr_TRBXCommand*>(request);
-  ZVX_Qmgr_OpenQueue* queue = subscription ? controlQueue : adminQueue;
+  ZVX_Qmgr_OpenQueue* queue = subscription ? controlQueue.get() : adminQueue.get();
   const char* queueName = subscription ? ZVX_CONSTR_CONTROL_QUEUE : ZVX_CONSTR_ADMIN_QUEUE;
 
-  // Prepared under requestLock: the receiver may be matching on it.
-  request->lockRequest();
-  message->setReplyToQueueName(actualReplyQ);
-  message->setMessageId(nullptr);
-  message->setMessageType(JXMT_REQUEST);
-  if (subscription) {
-    message->setFormat(JXFMT_RF_HEADER_2);
-    message->setReport(JXRO_PASS_CORREL_ID);
-    if (sub->isDeregister()) message->setMessageType(JXMT_DATAGRAM);
-  } else {
-    message->setCorrelationId(nullptr);
-    message->setFormat(JXFMT_XML);
-    message->setCharacterSet(JXCCSI_UTF8);
+  {
+    // Prepared under requestLock: the receiver may be matching on it.
+    ZVX_MutexHold hold = request->holdRequest();
+    message->setReplyToQueueName(actualReplyQ);
+    message->setMessageId(nullptr);
+    message->setMessageType(JXMT_REQUEST);
+    if (subscription) {
+      message->setFormat(JXFMT_RF_HEADER_2);
+      message->setReport(JXRO_PASS_CORREL_ID);
+      if (sub->isDeregister()) message->setMessageType(JXMT_DATAGRAM);
+    } else {
+      message->setCorrelationId(nullptr);
+      message->setFormat(JXFMT_XML);
+      message->setCharacterSet(JXCCSI_UTF8);
+    }
   }
-  request->unlockRequest();
 
   // Known to the receiver before the put, so that a fast reply finds it.
   if (subscription)
@@ -333,12 +329,13 @@ void ZVX_Qmgr_Dispatcher::putRequest(ZVX_Qmgr_Request* request, const char* actu
     // The put writes the message identifier: under requestLock, and a
     // quiescing reason is acted on only once that lock is released.
     queue->setDeferQuiesce(1);
-    request->lockRequest();
-    ok = put1 ? queue->put1(message, &pmo, command->getAlternateUserId()) : queue->put(message, &pmo);
-    reason = queue->getLastRC();
-    request->lastPutRC = ok ? 0 : reason;
-    if (ok) request->setActiveLocked(1);
-    request->unlockRequest();
+    {
+      ZVX_MutexHold hold = request->holdRequest();
+      ok = put1 ? queue->put1(message, &pmo, command->getAlternateUserId()) : queue->put(message, &pmo);
+      reason = queue->getLastRC();
+      request->lastPutRC = ok ? 0 : reason;
+      if (ok) request->setActiveLocked(1);
+    }
     queue->setDeferQuiesce(0);
     if (queue->takeQuiescePending()) termDispatcher(0);
   }
@@ -361,10 +358,8 @@ void ZVX_Qmgr_Dispatcher::quiesceConnection() {
   // wait runs out. (A quiesce for a failing queue manager ends the get with
   // the failure.)
   if (terminate.load() && connected.load()) receiver->wakeGet();
-  delete adminQueue;
-  adminQueue = nullptr;
-  delete controlQueue;
-  controlQueue = nullptr;
+  adminQueue.reset();
+  controlQueue.reset();
   receiver->waitForThreadToFinish();
   std::vector<ZVX_Qmgr_OpenQueue*> left;
   {

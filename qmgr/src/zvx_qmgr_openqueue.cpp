@@ -129,24 +129,21 @@ int ZVX_Qmgr_OpenQueue::open() {
 int ZVX_Qmgr_OpenQueue::openInProcess() {
   // The connection to use.
   if (ownConnection) {
-    qmgrObject = ZVX_New<IjxMgr>(qmgrNameInsert());
-    if (!qmgrObject) {
+    ownQmgrObject = ZVX_NewOwned<IjxMgr>(qmgrNameInsert());
+    if (!ownQmgrObject) {
       zvx_qmgr::handleAllocFailure("ZVX_Qmgr_OpenQueue__IjxQueueManager");
       lastRC = ZVX_QMGR_RC_ALLOCATION;
       return 0;
     }
-    ownsQmgrObject = 1;
-    if (!succeeded(qmgrObject->connect(), *qmgrObject)) {
-      lastRC = failureReason(*qmgrObject, ZVX_QMGR_RC_NOT_CONNECTED);
+    if (!succeeded(ownQmgrObject->connect(), *ownQmgrObject)) {
+      lastRC = failureReason(*ownQmgrObject, ZVX_QMGR_RC_NOT_CONNECTED);
       logMsg("zvxaqopn.003", 1, 1, ZVXA037W, "si", qmgrNameInsert(), lastRC);
-      delete qmgrObject;
-      qmgrObject = nullptr;
-      ownsQmgrObject = 0;
+      ownQmgrObject.reset();
       return 0;
     }
+    qmgrObject = ownQmgrObject.get();
   } else {
     qmgrObject = connection ? connection->getQmgrObject() : nullptr;
-    ownsQmgrObject = 0;
     if (!qmgrObject || !qmgrObject->connectionStatus()) {
       lastRC = qmgrObject ? failureReason(*qmgrObject, ZVX_QMGR_RC_NOT_CONNECTED) : ZVX_QMGR_RC_NOT_CONNECTED;
       logMsg("zvxaqopn.005", 0, 0, ZVXA043E, "ss", queueName, qmgrNameInsert());
@@ -171,7 +168,7 @@ int ZVX_Qmgr_OpenQueue::openInProcess() {
 }
 
 int ZVX_Qmgr_OpenQueue::openQueueObject(const char* name, const char* dynamic, const char* where) {
-  queueObject = ZVX_New<IjxQue>(name);
+  queueObject = ZVX_NewOwned<IjxQue>(name);
   if (!queueObject) {
     zvx_qmgr::handleAllocFailure(where);
     lastRC = ZVX_QMGR_RC_ALLOCATION;
@@ -185,8 +182,7 @@ int ZVX_Qmgr_OpenQueue::openQueueObject(const char* name, const char* dynamic, c
     return 1;
   }
   lastRC = failureReason(*queueObject, JXRC_UNEXPECTED_ERROR);
-  delete queueObject;
-  queueObject = nullptr;
+  queueObject.reset();
   return 0;
 }
 
@@ -209,20 +205,18 @@ int ZVX_Qmgr_OpenQueue::closeInProcess() {
       logMsg("zvxaqopn.013", 0, 0, ZVXA045W, "ssi", queueName, qmgrNameInsert(), lastRC);
       ok = 0;
     }
-    delete queueObject;
-    queueObject = nullptr;
+    queueObject.reset();
     if (dispatcher) dispatcher->removeOpenQueue(this);
   }
-  if (ownsQmgrObject && qmgrObject) {
-    if (!succeeded(qmgrObject->disconnect(), *qmgrObject)) {
-      lastRC = failureReason(*qmgrObject, JXRC_UNEXPECTED_ERROR);
+  if (ownQmgrObject) {
+    if (!succeeded(ownQmgrObject->disconnect(), *ownQmgrObject)) {
+      lastRC = failureReason(*ownQmgrObject, JXRC_UNEXPECTED_ERROR);
       logMsg("zvxaqopn.014", 0, 0, ZVXA048W, "si", qmgrNameInsert(), lastRC);
       ok = 0;
     }
-    delete qmgrObject;
+    ownQmgrObject.reset();
   }
   qmgrObject = nullptr;
-  ownsQmgrObject = 0;
   return ok;
 }
 
@@ -319,7 +313,7 @@ int ZVX_Qmgr_OpenQueue::put1InProcess(ZVX_JX_Message* message, JXPMO* putOptions
     logMsg("zvxaqopn.005", 0, 0, ZVXA043E, "ss", queueName, qmgrNameInsert());
     return 0;
   }
-  auto* temporary = ZVX_New<IjxQue>(queueName);
+  auto temporary = ZVX_NewOwned<IjxQue>(queueName);
   if (!temporary) {
     zvx_qmgr::handleAllocFailure("ZVX_Qmgr_OpenQueue__IjxQueue__Q_Put1");
     lastRC = ZVX_QMGR_RC_ALLOCATION;
@@ -332,7 +326,6 @@ int ZVX_Qmgr_OpenQueue::put1InProcess(ZVX_JX_Message* message, JXPMO* putOptions
     if (!temporary->setAlternateUserId(user)) {
       lastRC = failureReason(*temporary, JXRC_OPTIONS_ERROR);
       logMsg("zvxaqopn.020", 0, 0, ZVXA074E, "ssi", queueName, qmgrNameInsert(), lastRC);
-      delete temporary;
       return 0;
     }
     options |= JXOO_ALTERNATE_USER_AUTHORITY;
@@ -355,6 +348,5 @@ int ZVX_Qmgr_OpenQueue::put1InProcess(ZVX_JX_Message* message, JXPMO* putOptions
     logMsg("zvxaqopn.021", 0, 0, ZVXA044W, "ssi", queueName, qmgrNameInsert(), lastRC);
     if (isQueueManagerQuiescing()) quiesceDispatcher();
   }
-  delete temporary;
   return ok;
 }

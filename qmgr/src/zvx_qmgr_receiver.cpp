@@ -100,8 +100,7 @@ ZVX_Qmgr_Receiver::~ZVX_Qmgr_Receiver() {
     termReceiver();
     waitForThreadToFinish();
   }
-  delete replyQueue;
-  replyQueue = nullptr;
+  replyQueue.reset();
   ZVX_MutexHold hold(receiverLock);
   pendingCommands.clear();
   for (GivenUp& g : givenUp) g.command->setActive(0);
@@ -131,7 +130,7 @@ void ZVX_Qmgr_Receiver::wakeGet() {
   Scope t(&tuWake);
   ZVX_MutexHold hold(wakeLock);
   if (!replyQueueOpen) return;
-  ZVX_JX_Message* wake = ZVX_New<ZVX_JX_Message>();
+  auto wake = ZVX_NewOwned<ZVX_JX_Message>();
   if (!wake) {
     // The get then ends when its wait runs out.
     zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Receiver__ZVX_JX_Message__Wake");
@@ -147,9 +146,8 @@ void ZVX_Qmgr_Receiver::wakeGet() {
   ZVX_Qmgr_OpenQueue queue(dispatcher, name, nullptr, ZVX_QMGR_ADMIN_OPEN_OPTIONS, 0, 0);
   JXPMO pmo = JXPMO_DEFAULT;
   pmo.Options = ZVX_QMGR_PUT_OPTIONS;
-  int put = queue.isOpen() && queue.put(wake, &pmo);
+  int put = queue.isOpen() && queue.put(wake.get(), &pmo);
   if (t.detail()) DUV1_Printf(t.get(), "wake-up put on %s: %d, reason %d", name, put, queue.getLastRC());
-  delete wake;
 }
 
 int ZVX_Qmgr_Receiver::hasPendingWithdrawals() {
@@ -210,8 +208,8 @@ void ZVX_Qmgr_Receiver::run() {
 
 int ZVX_Qmgr_Receiver::openReplyQueue() {
   Scope t(&tuOpen);
-  replyQueue = ZVX_New<ZVX_Qmgr_OpenQueue>(dispatcher, replyQName, replyQModel, ZVX_QMGR_REPLY_OPEN_OPTIONS, 1,
-                                           exactReplyQName);
+  replyQueue = ZVX_NewOwned<ZVX_Qmgr_OpenQueue>(dispatcher, replyQName, replyQModel, ZVX_QMGR_REPLY_OPEN_OPTIONS,
+                                                1, exactReplyQName);
   if (!replyQueue) {
     zvx_qmgr::terminateOnNew("ZVX_Qmgr_Receiver__ZVX_Qmgr_OpenQueue__ReplyQ");
     return 0;
@@ -254,7 +252,8 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
   const int bufferLength = maxLength + 1;
   int wait = cap;
   getWait.store(wait);
-  ZVX_JX_Message* message = nullptr;
+  // Kept from one get to the next until a message arrives.
+  std::unique_ptr<ZVX_JX_Message> message;
 
   while (!terminate.load()) {
     if (replyQueue->isQueueManagerQuiescing()) break;
@@ -270,14 +269,14 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         continue;
       }
       if (!message) {
-        message = ZVX_New<ZVX_JX_Message>();
+        message = ZVX_NewOwned<ZVX_JX_Message>();
         if (!message) {
           zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Receiver__ZVX_JX_Message");
           logMsg("zvxaqrcv.004", 1, 1, ZVXA042E, "s", qmgrName);
           break;
         }
       }
-      got = replyQueue->get(message, &gmo, bufferLength) != 0;
+      got = replyQueue->get(message.get(), &gmo, bufferLength) != 0;
       if (got || !replyQueue->isErrorRC()) {
         getFailures.end();
         retryWait.store(0);
@@ -291,12 +290,9 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
         if (message->dataLength() == static_cast<uint32_t>(bufferLength))
           logMsg("zvxaqrcv.009", 1, 1, ZVXA158E, "ss", actualReplyQName, qmgrName);
         // From here the message belongs to a request or is deleted.
-        ZVX_JX_Message* arrived = message;
-        message = nullptr;
-        matchMessage(arrived);
+        matchMessage(std::move(message));
       } else if (replyQueue->isErrorRC()) {
-        delete message;
-        message = nullptr;
+        message.reset();
         getFailed();
       }
     }
@@ -308,7 +304,6 @@ void ZVX_Qmgr_Receiver::receiveLoop() {
       waitForNotifyMillis(ZVX_Time::scaledMillis(static_cast<int64_t>(std::max(1, std::min(retry, wait))) *
                                                  ZVX_Timing::kCommandTimeoutSecond));
   }
-  delete message;
 }
 
 int ZVX_Qmgr_Receiver::nextRetryWait(int previous, int ceiling) {
@@ -328,13 +323,14 @@ void ZVX_Qmgr_Receiver::getFailed() {
   if (t.detail()) DUV1_Printf(t.get(), "get failed with %d; next get in %d s", reason, retryWait.load());
 }
 
-void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
+void ZVX_Qmgr_Receiver::matchMessage(std::unique_ptr<ZVX_JX_Message> message) {
   Scope t(&tuMatch);
   ZVX_MutexHold hold(receiverLock);
+  // addReply takes the message, also when it fails.
   for (auto it = pendingCommands.begin(); it != pendingCommands.end(); ++it) {
     ZVX_Qmgr_TRBXCommand* command = *it;
-    if (!command->matchReply(message)) continue;
-    if (command->addReply(message)) {
+    if (!command->matchReply(message.get())) continue;
+    if (command->addReply(message.release())) {
       pendingCommands.erase(it);
       command->setActive(0);
       if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processReply(command);
@@ -342,32 +338,32 @@ void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
     return;
   }
   for (ZVX_Qmgr_Subscription* s : subscriptions) {
-    if (!s->matchReply(message)) continue;
+    if (!s->matchReply(message.get())) continue;
     if (!s->isDeregister()) {
       // A registration the broker refused is put again when it is issued again.
-      if (hasResponseFolder(message)) {
+      if (hasResponseFolder(message.get())) {
         char result[64];
         unsigned long reason = 0;
-        if (completionOf(message, result, sizeof result, &reason) && std::strcmp(result, ZVX_CONSTR_PS_OK) != 0) {
+        if (completionOf(message.get(), result, sizeof result, &reason) &&
+            std::strcmp(result, ZVX_CONSTR_PS_OK) != 0) {
           s->setActive(0);
           if (t.detail()) DUV1_Printf(t.get(), "registration %p refused: %s", static_cast<void*>(s), result);
         }
       }
-      if (s->addReply(message))
+      if (s->addReply(message.release()))
         if (ZVX_Qmgr_ReplyHandler* h = s->getReplyHandler()) h->processReply(s);
       return;
     }
     char result[64];
     unsigned long reason = 0;
-    if (!completionOf(message, result, sizeof result, &reason)) {
+    if (!completionOf(message.get(), result, sizeof result, &reason)) {
       // A late publication for a subscription being withdrawn.
       if (t.detail()) DUV1_Printf(t.get(), "publication for deregistration %p discarded", static_cast<void*>(s));
-      delete message;
       return;
     }
     if (std::strcmp(result, ZVX_CONSTR_PS_OK) != 0)
       logMsg("zvxaqrcv.008", 0, 0, ZVXA124W, "ssi", qmgrName, result, static_cast<int>(reason));
-    int added = s->addReply(message);
+    int added = s->addReply(message.release());
     ZVX_Qmgr_Subscription* original = s->getOriginalSubscription();
     s->setActive(0);
     if (original) original->setActive(0);
@@ -379,11 +375,11 @@ void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
   }
   for (auto it = givenUp.begin(); it != givenUp.end(); ++it) {
     ZVX_Qmgr_TRBXCommand* command = it->command;
-    if (!command->matchReply(message)) continue;
-    if (command->addReply(message)) {
+    if (!command->matchReply(message.get())) continue;
+    if (command->addReply(message.release())) {
       givenUp.erase(it);
       // The handler takes it before it stops being active, so that its owner
-      // cannot delete it in between.
+      // cannot destroy it in between.
       if (ZVX_Qmgr_ReplyHandler* h = command->getReplyHandler()) h->processLateReply(command);
       command->setActive(0);
     }
@@ -393,7 +389,6 @@ void ZVX_Qmgr_Receiver::matchMessage(ZVX_JX_Message* message) {
   logMsg("zvxaqrcv.005", 0, 0, ZVXA040W, "s", qmgrName);
   if (t.error() && message->bufferPointer())
     DUV1_Dump(t.get(), "unmatched message", message->bufferPointer(), message->messageLength());
-  delete message;
 }
 
 void ZVX_Qmgr_Receiver::removeSubscriptionLocked(ZVX_Qmgr_Subscription* subscription) {
@@ -450,8 +445,7 @@ void ZVX_Qmgr_Receiver::endRun() {
     ZVX_MutexHold hold(wakeLock);
     replyQueueOpen = 0;
   }
-  delete replyQueue;
-  replyQueue = nullptr;
+  replyQueue.reset();
   ZVX_MutexHold hold(receiverLock);
   receiving = 0;
   while (!pendingCommands.empty()) {

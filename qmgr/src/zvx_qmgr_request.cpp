@@ -44,13 +44,7 @@ ZVX_Qmgr_Request::ZVX_Qmgr_Request(ZVX_JX_Message* msg, ZVX_Qmgr_Dispatcher* dis
   }
 }
 
-ZVX_Qmgr_Request::~ZVX_Qmgr_Request() {
-  Scope t(&tuDtor);
-  delete message;
-  message = nullptr;
-  while (ZVX_JX_Message* reply = getNextReply()) delete reply;
-  replies.clear();
-}
+ZVX_Qmgr_Request::~ZVX_Qmgr_Request() { Scope t(&tuDtor); }
 
 int ZVX_Qmgr_Request::issueRequest() {
   Scope t(&tuIssue);
@@ -105,17 +99,18 @@ int ZVX_Qmgr_Request::matchReply(ZVX_JX_Message* reply) {
   return std::memcmp(reply->correlationIdPointer(), mine, JX_CORREL_ID_LENGTH) == 0 ? 1 : 0;
 }
 
-int ZVX_Qmgr_Request::addReply(ZVX_JX_Message* reply) {
+int ZVX_Qmgr_Request::addReply(ZVX_JX_Message* arrived) {
   Scope t(&tuAdd);
-  auto* wrapper = ZVX_New<CollectedReplyMessage>(reply);
+  std::unique_ptr<ZVX_JX_Message> reply(arrived);
+  // Not moved from when the allocation fails: the reply then goes here.
+  auto wrapper = ZVX_NewOwned<CollectedReplyMessage>(std::move(reply));
   if (!wrapper) {
     zvx_qmgr::handleAllocFailure("ZVX_Qmgr_Request__CollectedReplyMessage");
     logMsg("zvxaqreq.003", 1, 1, ZVXA042E, "s", dispatcher ? dispatcher->getQmgrName() : "");
-    delete reply;
     return 0;
   }
   ZVX_MutexHold hold(requestLock);
-  replies.push_back(wrapper);
+  replies.push_back(std::move(wrapper));
   return 1;
 }
 
@@ -125,31 +120,26 @@ int ZVX_Qmgr_Request::getReplyCount() {
 }
 
 int ZVX_Qmgr_Request::dropOldestReplies(size_t keep) {
-  std::deque<CollectedReplyMessage*> dropped;
+  // Deleted once the lock is released.
+  std::deque<std::unique_ptr<CollectedReplyMessage>> dropped;
   {
     ZVX_MutexHold hold(requestLock);
     while (replies.size() > keep) {
-      dropped.push_back(replies.front());
+      dropped.push_back(std::move(replies.front()));
       replies.pop_front();
     }
-  }
-  for (CollectedReplyMessage* wrapper : dropped) {
-    delete wrapper->getMessage();
-    delete wrapper;
   }
   return static_cast<int>(dropped.size());
 }
 
 ZVX_JX_Message* ZVX_Qmgr_Request::getNextReply() {
   Scope t(&tuNext);
-  CollectedReplyMessage* wrapper = nullptr;
+  std::unique_ptr<CollectedReplyMessage> wrapper;
   {
     ZVX_MutexHold hold(requestLock);
     if (replies.empty()) return nullptr;
-    wrapper = replies.front();
+    wrapper = std::move(replies.front());
     replies.pop_front();
   }
-  ZVX_JX_Message* m = wrapper->getMessage();
-  delete wrapper;
-  return m;
+  return wrapper->take().release();
 }

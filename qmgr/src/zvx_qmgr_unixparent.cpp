@@ -141,7 +141,11 @@ void ZVX_Qmgr_UnixParent::readStatus() {
   int32_t cc = 0;
   int32_t rc = 0;
   if (!readInt(&cc)) return;
-  bool haveReason = readInt(&rc);
+  const bool haveReason = readInt(&rc);
+  takeStatus(cc, haveReason, rc);
+}
+
+void ZVX_Qmgr_UnixParent::takeStatus(int32_t cc, bool haveReason, int32_t rc) {
   // Codes no queue manager gives: the reply is not what the request expects and
   // the channel is out of step, so it is given up as for a short read.
   if (!ZVX_IsJXCompletionCode(cc) || (haveReason && !ZVX_IsJXReason(rc))) {
@@ -297,12 +301,17 @@ bool ZVX_Qmgr_UnixParent::get(long* hobj, JXGMO* gmo, ZVX_JX_Message* message, i
   // The whole request in one write.
   if (begin(kOpGet, true,
             {{&handle, sizeof handle}, {&md, sizeof md}, {&sentGmo, sizeof sentGmo}, {&length, sizeof length}})) {
+    // Each part of the reply is taken as far as it came.
     JXMD backMd;
-    bool haveMd = readFromPipe(sizeof backMd, &backMd);
     JXGMO backGmo;
-    bool haveGmo = readFromPipe(sizeof backGmo, &backGmo);
     int32_t n = 0;
-    if (readInt(&n)) {
+    const long head = readScattered({{&backMd, sizeof backMd}, {&backGmo, sizeof backGmo}, {&n, sizeof n}});
+    const bool haveMd = head >= static_cast<long>(sizeof backMd);
+    const bool haveGmo = head >= static_cast<long>(sizeof backMd + sizeof backGmo);
+    // The data length and the codes that end the reply; -1 while not read.
+    int32_t tail[3] = {0, 0, 0};
+    long tailRead = -1;
+    if (head == static_cast<long>(sizeof backMd + sizeof backGmo + sizeof n)) {
       // The child never returns more than was asked for; anything else
       // cannot be trusted to be in step.
       if (n < 0 || n > std::max(bufferLength, 0)) {
@@ -311,20 +320,20 @@ bool ZVX_Qmgr_UnixParent::get(long* hobj, JXGMO* gmo, ZVX_JX_Message* message, i
                       bufferLength);
         markDead();
         n = 0;
+      } else if (n > 0 && message && message->resizeBuffer(static_cast<uint32_t>(n)) && message->bufferPointer()) {
+        // Straight into the message with the end of the reply, in calls as
+        // large as what is still missing.
+        const long got = readScattered({{message->bufferPointer(), static_cast<size_t>(n)}, {tail, sizeof tail}});
+        if (got >= n) message->setMessageLength(static_cast<uint32_t>(n));
+        tailRead = std::max(0L, got - n);
       } else if (n > 0) {
-        if (message && message->resizeBuffer(static_cast<uint32_t>(n)) && message->bufferPointer()) {
-          // Straight into the message, in calls as large as the pipe gives.
-          if (readLarge(n, message->bufferPointer())) message->setMessageLength(static_cast<uint32_t>(n));
-        } else {
-          trashPipeData(n);
-          stored = false;
-        }
+        trashPipeData(n);
+        stored = false;
       }
     }
-    int32_t v;
-    int32_t dataLength = 0;
-    if (readInt(&v)) dataLength = v;
-    readStatus();
+    if (tailRead < 0) tailRead = readScattered({{tail, sizeof tail}});
+    int32_t dataLength = tailRead >= 4 ? tail[0] : 0;
+    if (tailRead >= 8) takeStatus(tail[1], tailRead >= 12, tail[2]);
     if (haveMd) setMessageFields(backMd, message);
     if (haveGmo && gmo) *gmo = backGmo;
     if (message && dataLength >= 0) message->setTotalMessageLength(static_cast<uint32_t>(dataLength));

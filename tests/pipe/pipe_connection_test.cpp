@@ -70,12 +70,8 @@ ssize_t watchedWrite(int fd, const void* b, size_t n) {
   return ::write(fd, b, n);
 }
 
-ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
-  size_t n = 0;
-  for (int i = 0; i < count; ++i) n += parts[i].iov_len;
-  gWatch->writes.push_back(n);
-  if (!gWatch->cap || n <= gWatch->cap) return ::writev(fd, parts, count);
-  // A short write: only the first cap bytes.
+// The first cap bytes of parts.
+std::vector<struct iovec> capped(const struct iovec* parts, int count) {
   std::vector<struct iovec> cut;
   size_t room = gWatch->cap;
   for (int i = 0; i < count && room > 0; ++i) {
@@ -84,6 +80,31 @@ ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
     room -= v.iov_len;
     cut.push_back(v);
   }
+  return cut;
+}
+
+// A scattered read is watched as a read of its total length.
+ssize_t watchedReadv(int fd, const struct iovec* parts, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += parts[i].iov_len;
+  gWatch->reads.push_back(n);
+  if (gWatch->eintrFirst > 0) {
+    --gWatch->eintrFirst;
+    errno = EINTR;
+    return -1;
+  }
+  if (!gWatch->cap || n <= gWatch->cap) return ::readv(fd, parts, count);
+  std::vector<struct iovec> cut = capped(parts, count);
+  return ::readv(fd, cut.data(), static_cast<int>(cut.size()));
+}
+
+ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += parts[i].iov_len;
+  gWatch->writes.push_back(n);
+  if (!gWatch->cap || n <= gWatch->cap) return ::writev(fd, parts, count);
+  // A short write: only the first cap bytes.
+  std::vector<struct iovec> cut = capped(parts, count);
   return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
@@ -95,6 +116,7 @@ class PipeConnectionTest : public ::testing::Test {
     ZVX_PipeReadCall = watchedRead;
     ZVX_PipeWriteCall = watchedWrite;
     ZVX_PipeWritevCall = watchedWritev;
+    ZVX_PipeReadvCall = watchedReadv;
     ASSERT_TRUE(agent.createPipes());
     // The test plays the child on the agent's child ends.
     child.set(agent.getChildInputPipe(), agent.getChildOutputPipe());
@@ -103,6 +125,7 @@ class PipeConnectionTest : public ::testing::Test {
     ZVX_PipeReadCall = ::read;
     ZVX_PipeWriteCall = ::write;
     ZVX_PipeWritevCall = ::writev;
+    ZVX_PipeReadvCall = ::readv;
     gWatch = nullptr;
   }
   Watch watch;
@@ -211,6 +234,67 @@ TEST_F(PipeConnectionTest, LargeTransfersGoInCallsBeyondTheAtomicChunk) {
     reader.join();
     EXPECT_EQ(watch.writes, c.writes);
   }
+}
+
+// Fields that travel together: one call while the pipe holds them all, a short
+// read or an interruption continued where it stopped, empty parts skipped.
+TEST_F(PipeConnectionTest, ScatteredReadsFillEveryPartInOrder) {
+  struct Case {
+    size_t cap;
+    int eintr;
+    std::vector<size_t> reads;
+  } cases[] = {
+      {0, 0, {10008}},
+      {3000, 0, {10008, 7008, 4008, 1008}},
+      {0, 1, {10008, 10008}},
+  };
+  std::vector<char> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  const int32_t head = 0x0A0B0C0D, tail = -9;
+  std::string framed(reinterpret_cast<const char*>(&head), 4);
+  framed.append(data.data(), data.size());
+  framed.append(reinterpret_cast<const char*>(&tail), 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    watch.reads.clear();
+    watch.cap = c.cap;
+    watch.eintrFirst = c.eintr;
+    agent.readingCalls = 0;
+    child.writeBytes(framed.data(), framed.size());
+    int32_t gotHead = 0, gotTail = 0;
+    std::vector<char> got(data.size());
+    EXPECT_EQ(agent.readScattered({{&gotHead, sizeof gotHead}, {nullptr, 0}, {got.data(), got.size()},
+                                   {&gotTail, sizeof gotTail}}),
+              static_cast<long>(framed.size()));
+    EXPECT_EQ(gotHead, head);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(gotTail, tail);
+    EXPECT_EQ(watch.reads, c.reads);
+    EXPECT_EQ(agent.readingCalls, static_cast<int>(c.reads.size()));
+    EXPECT_EQ(agent.reading, 0);
+    EXPECT_FALSE(agent.hasTransferError());
+  }
+}
+
+// A reply that breaks off: what came is in its parts and counted, the rest
+// untouched; the error flag then fails every read of the request at once.
+TEST_F(PipeConnectionTest, AScatteredReadThatMeetsEndOfFileKeepsWhatCame) {
+  const int32_t first = 41, second = 42;
+  child.writeBytes(reinterpret_cast<const char*>(&first), 4);
+  child.writeBytes(reinterpret_cast<const char*>(&second), 2);
+  replaceWithDevNull(agent.getChildOutputPipe());
+  int32_t a = -1, b = -1, c = -1;
+  EXPECT_EQ(agent.readScattered({{&a, sizeof a}, {&b, sizeof b}, {&c, sizeof c}}), 6);
+  EXPECT_EQ(a, first);
+  EXPECT_EQ(std::memcmp(&b, &second, 2), 0);
+  EXPECT_EQ(c, -1);
+  EXPECT_TRUE(agent.hasTransferError());
+  EXPECT_TRUE(agent.isPeerGone());
+  ASSERT_EQ(capture.count(ZVXA137E), 1);
+  EXPECT_EQ(capture.messages().back().key, "zvxauxpc.004");
+  watch.reads.clear();
+  EXPECT_EQ(agent.readScattered({{&c, sizeof c}}), 0);
+  EXPECT_TRUE(watch.reads.empty());
 }
 
 TEST_F(PipeConnectionTest, ALargeReadThatMeetsEndOfFileFailsAndMarksThePeerGone) {

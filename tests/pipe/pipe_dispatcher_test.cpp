@@ -121,7 +121,7 @@ TEST_F(ChildDispatcherTest, BrokersOnTwoQueueManagersTheSecondThroughAChild) {
   ZVX_Qmgr_Dispatcher* first = startDispatcher();
   ASSERT_TRUE(ready(first));
   auto* second = new ZVX_Qmgr_Dispatcher(other.c_str(), replyQueue.c_str(), brokersim::kModelQueue, 0);
-  dispatchers.push_back(second);
+  dispatchers.emplace_back(second);
   second->setStartReceiveMsg(1);
   second->start();
   ASSERT_TRUE(ready(second));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,19 +124,19 @@ class LoggerEnvironment : public ::testing::Environment {
   void SetUp() override {
     zvxtest::processTraceFile();
     if (!pLogger) {
-      pLogger = new ZVX_Logger();
-      own = true;
+      own = std::make_unique<ZVX_Logger>();
+      pLogger = own.get();
     }
   }
   void TearDown() override {
     if (own) {
-      delete pLogger;
       pLogger = nullptr;
+      own.reset();
     }
   }
 
  private:
-  bool own = false;
+  std::unique_ptr<ZVX_Logger> own;
 };
 
 inline ::testing::Environment* const gLoggerEnvironment = ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);

@@ -102,10 +102,7 @@ inline std::string body(ZVX_JX_Message* m) {
 // The replies waiting at a request, taken and deleted.
 inline std::vector<std::string> takeReplies(ZVX_Qmgr_Request* r) {
   std::vector<std::string> out;
-  while (ZVX_JX_Message* m = r->getNextReply()) {
-    out.push_back(body(m));
-    delete m;
-  }
+  while (std::unique_ptr<ZVX_JX_Message> m{r->getNextReply()}) out.push_back(body(m.get()));
   return out;
 }
 
@@ -146,12 +143,11 @@ class QmgrEnv : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (ZVX_Qmgr_Dispatcher* d : dispatchers) {
+    for (auto& d : dispatchers) {
       d->termDispatcher(1);
       d->waitForThreadToFinish();
     }
     // Requests go only once no dispatcher or receiver can reach them.
-    for (ZVX_Qmgr_Dispatcher* d : dispatchers) delete d;
     dispatchers.clear();
     requests.clear();
     if (responder) responder->stop();
@@ -214,7 +210,7 @@ class QmgrEnv : public ::testing::Test {
   ZVX_Qmgr_Dispatcher* startDispatcher(int exact = 0, int startReceive = 1, ZVX_Thread* startupListener = nullptr) {
     auto* d = new ZVX_Qmgr_Dispatcher(qm.c_str(), replyQueue.c_str(), brokersim::kModelQueue, exact);
     EXPECT_EQ(d->getDispatcherStatus(), 0);
-    dispatchers.push_back(d);
+    dispatchers.emplace_back(d);
     d->setStartReceiveMsg(startReceive);
     d->setStartupListener(startupListener);
     d->start();
@@ -280,7 +276,7 @@ class QmgrEnv : public ::testing::Test {
   bool defined = false;
   std::unique_ptr<brokersim::Responder> responder;
   RecordingHandler handler;
-  std::vector<ZVX_Qmgr_Dispatcher*> dispatchers;
+  std::vector<std::unique_ptr<ZVX_Qmgr_Dispatcher>> dispatchers;
   std::vector<std::unique_ptr<ZVX_Qmgr_Request>> requests;
 };
 

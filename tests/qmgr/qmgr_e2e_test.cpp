@@ -205,11 +205,10 @@ TEST_F(DispatcherTest, MessagesOverTheMaximumLengthAreTruncatedAndLogged) {
     ZVX_Qmgr_TRBXCommand* c = command(d, "<big/>");
     ASSERT_EQ(c->issueRequest(), 1);
     ASSERT_TRUE(handler.waitFor(false, 1, c)) << k.bytes;
-    ZVX_JX_Message* m = c->getNextReply();
+    std::unique_ptr<ZVX_JX_Message> m(c->getNextReply());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->dataLength(), k.delivered) << k.bytes;
     EXPECT_LE(m->bufferLength(), 4097u) << "the buffer fits the data";
-    delete m;
     expectedLogs += k.logged;
     EXPECT_EQ(countAt(ZVXA158E, "zvxaqrcv.009"), expectedLogs) << k.bytes;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zvx_agent.h"
@@ -11,6 +12,7 @@
 #include "zvx_new.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_qmgr_dispatcher.h"
+#include "zvx_qmgr_link.h"
 #include "zvx_qmgr_openqueue.h"
 #include "zvx_qmgr_receiver.h"
 #include "zvx_qmgr_subscription.h"
@@ -64,18 +66,18 @@ class RequestTest : public ::testing::Test {
 
 TEST_F(RequestTest, RepliesComeOutOldestFirstAndAreOwnedByTheRequest) {
   {
-    auto* request = new ZVX_Qmgr_Request(new CountedMessage("request"), &dispatcher, &handler);
+    auto request = std::make_unique<ZVX_Qmgr_Request>(new CountedMessage("request"), &dispatcher, &handler);
     ASSERT_EQ(request->getStatus(), 0);
     EXPECT_EQ(request->getRequestType(), ZVX_Qmgr_Request::PLAIN_REQUEST);
     EXPECT_EQ(request->getNextReply(), nullptr);
     for (const char* t : {"first", "second", "third"}) EXPECT_EQ(request->addReply(new CountedMessage(t)), 1);
     EXPECT_EQ(request->getReplyCount(), 3);
-    ZVX_JX_Message* m = request->getNextReply();
+    std::unique_ptr<ZVX_JX_Message> m(request->getNextReply());
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(text(m), "first");
-    delete m;
+    EXPECT_EQ(text(m.get()), "first");
+    m.reset();
     EXPECT_EQ(gMessagesAlive, 3);  // the request's message and two replies
-    delete request;
+    request.reset();
   }
   EXPECT_EQ(gMessagesAlive, 0) << "deleting a request deletes its message and every waiting reply";
 }
@@ -162,7 +164,8 @@ TEST_F(RequestTest, AddReplyAllocationFailureIsHandledLoggedAndTheReplyDeleted) 
 
 TEST_F(RequestTest, BuildCommand) {
   char id1[] = "group-uuid";
-  ZVX_Qmgr_TRBXCommand* c = ZVX_Qmgr_TRBXCommand::buildCommand("", &dispatcher, &handler, 45, 0, 7, id1, nullptr);
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> c(
+      ZVX_Qmgr_TRBXCommand::buildCommand("", &dispatcher, &handler, 45, 0, 7, id1, nullptr));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getStatus(), 0);
   EXPECT_EQ(c->getRequestType(), ZVX_Qmgr_Request::TRBX_COMMAND);
@@ -173,24 +176,21 @@ TEST_F(RequestTest, BuildCommand) {
   EXPECT_STREQ(c->getId1(), "group-uuid") << "identifiers are copies";
   EXPECT_EQ(c->getId2(), nullptr);
   EXPECT_EQ(c->isIssued(), 0);
-  delete c;
 
   const char* xml = "<Broker uuid=\"u\"><Report/></Broker>";
-  c = ZVX_Qmgr_TRBXCommand::buildCommand(xml, &dispatcher, &handler, 45, 0, 0, nullptr, nullptr);
+  c.reset(ZVX_Qmgr_TRBXCommand::buildCommand(xml, &dispatcher, &handler, 45, 0, 0, nullptr, nullptr));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(text(c->getRequest()), xml) << "the text without its NUL";
-  delete c;
 }
 
 TEST_F(RequestTest, BuildCommandAllocationFailureWithoutTerminateReturnsNull) {
   for (int nth : {1, 2}) {
     ZVX_Alloc::failNth(nth);
-    ZVX_Qmgr_TRBXCommand* c = ZVX_Qmgr_TRBXCommand::buildCommand("<x/>", &dispatcher, &handler, 5, 0, 0, nullptr,
-                                                                 nullptr);
+    std::unique_ptr<ZVX_Qmgr_TRBXCommand> c(
+        ZVX_Qmgr_TRBXCommand::buildCommand("<x/>", &dispatcher, &handler, 5, 0, 0, nullptr, nullptr));
     ZVX_Alloc::failNth(0);
     EXPECT_EQ(c, nullptr) << nth;
     EXPECT_EQ(pExcHndlr->getExcType(), -1) << nth;
-    delete c;
   }
 }
 
@@ -335,6 +335,48 @@ TEST(ReceiverRetryWait, DoublesFromOneSecondUpToTheCeiling) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZVX_Qmgr_Receiver::nextRetryWait(c.previous, c.ceiling), c.next) << c.previous << " " << c.ceiling;
+}
+
+// The agent's mutex through its hold: held for the hold's life, released
+// once on every path (at the end, early, after a move), nothing without an agent.
+TEST(QmgrLinkHold, HoldsTheAgentLockUntilItEndsOrIsReleased) {
+  struct Link : ZVX_QmgrLink {
+    int isShutdown() override { return 0; }
+    void getAgentLock() override {
+      ++takes;
+      ++held;
+    }
+    void releaseAgentLock() override { --held; }
+    int agentQMProcessAvailable() override { return 0; }
+    void resetQMProcessAvailable() override {}
+    int getCommandTimeoutInterval() override { return 0; }
+    int getMaximumMessageLength() override { return 0; }
+    int takes = 0, held = 0;
+  } link;
+  {
+    ZVX_QmgrLinkHold hold(&link);
+    EXPECT_EQ(link.held, 1);
+  }
+  EXPECT_EQ(link.held, 0);
+  {
+    ZVX_QmgrLinkHold hold(&link);
+    hold.release();
+    EXPECT_EQ(link.held, 0);
+    hold.release();
+  }
+  EXPECT_EQ(link.held, 0);
+  {
+    ZVX_QmgrLinkHold first(&link);
+    ZVX_QmgrLinkHold moved(std::move(first));
+    EXPECT_EQ(link.held, 1);
+    ZVX_QmgrLinkHold other(&link);
+    other = std::move(moved);
+    EXPECT_EQ(link.held, 1) << "the hold moved into lets its own go";
+  }
+  EXPECT_EQ(link.held, 0);
+  EXPECT_EQ(link.takes, 4);
+  ZVX_QmgrLinkHold none(nullptr);
+  none.release();
 }
 
 }  // namespace
