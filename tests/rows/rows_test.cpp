@@ -570,15 +570,17 @@ TEST_F(NodeRows, WalksWithTheirOwnHandlesDoNotDisturbEachOther) {
   std::atomic<int> mismatches{0};
   auto sampler = [&] {
     for (int i = 0; i < 200; ++i) {
-      if (collector.getDataAccessLock() != 0) {
-        ++mismatches;
-        return;
-      }
-      brokerDataHandle h;
-      zvx_zvxtdffn_data_t row;
       std::vector<zvx_zvxtdffn_data_t> got;
-      while (collector.getMsgProcNodeInfo(&row, &h, nullptr, nullptr)) got.push_back(row);
-      collector.releaseDataAccessLock();
+      {
+        ZVX_DataHold data = collector.accessData();
+        if (data.result() != 0) {
+          ++mismatches;
+          return;
+        }
+        brokerDataHandle h;
+        zvx_zvxtdffn_data_t row;
+        while (collector.getMsgProcNodeInfo(&row, &h, nullptr, nullptr)) got.push_back(row);
+      }
       std::vector<std::string> w = where(got);
       if (w != expected && w.size() != expected.size() + 1) ++mismatches;
     }
@@ -587,12 +589,12 @@ TEST_F(NodeRows, WalksWithTheirOwnHandlesDoNotDisturbEachOther) {
   ZVX_Defined_Mflow* fb = static_cast<ZVX_Defined_Mflow*>(
       collector.getDefinedBroker()->findChildLabel("EG1")->findChildLabel("FB"));
   for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(collector.getDataCollectionLock(), 0);
+    ZVX_DataHold data = collector.collectData();
+    ASSERT_EQ(data.result(), 0);
     if (i % 2 == 0)
       model.node(fb, "Zed", "z", "ComYrdTraceNode");
     else
       fb->children->removeAndDestroy(fb->children->findLabel("Zed"));
-    collector.releaseDataCollectionLock();
   }
   t1.join();
   t2.join();

@@ -178,10 +178,21 @@ std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSi
 }
 
 int sampleTableTo(RequestDetail& detail, ContextInfo& context,
-                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error) {
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error,
+                  const std::function<RowWatch*(const SampleResult& columns)>& watch) {
   if (detail.sampleType == ZVXFW_SAMPLE_REPORT && !detail.situation.empty()) detail.sampleType = ZVXFW_SAMPLE_SITUATION;
   std::unique_ptr<ylorv> r(makeRequest(detail, context, error));
   if (!r) return 1;
+  // The watch is taken off before the request goes, on every path.
+  struct Unwatch {
+    ylorv& request;
+    ~Unwatch() { request.WatchRows(nullptr); }
+  } unwatch{*r};
+  if (watch) {
+    SampleResult columns;
+    readColumns(r.get(), &columns);
+    r->WatchRows(watch(columns));
+  }
   if (!runSample(r.get(), error)) return 1;
   SampleResult head;
   readColumns(r.get(), &head);

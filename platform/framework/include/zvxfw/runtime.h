@@ -132,8 +132,13 @@ int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, 
 // once the table's sample ran, deliver(head, request) is called with head's
 // columns, row size, notice and reason set (no rows); the rows are the
 // request's (ForEachRowRun). The request is destroyed when deliver returns.
+// When watch is given, it is called before the sample with the columns and
+// row size (no notice, reason or rows yet); the watch it returns (or null) is
+// told of the request's rows as their blocks fill while the table samples,
+// until deliver returns.
 int sampleTableTo(RequestDetail& detail, ContextInfo& context,
-                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error);
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error,
+                  const std::function<RowWatch*(const SampleResult& columns)>& watch = {});
 // One history collection: a history request kept per table (created at the first
 // collection, destroyed when the loop ends) is sampled and its rows appended to
 // <history dir>/<TABLE>.hist. Non-zero only when no row could be written; when
