@@ -1,6 +1,7 @@
 // Request services: samples, history collection, take actions, column texts.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -155,26 +156,50 @@ std::string escapeField(const std::string& s) {
 
 }  // namespace
 
-std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize) {
-  if (!row || c.offset < 0 || c.size <= 0 || static_cast<unsigned long>(c.offset) + c.size > rowSize) return "";
+namespace {
+// The length of f[0..n) without the blanks at its end.
+size_t withoutTrailingBlanks(const char* f, size_t n) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  uint64_t w;
+  while (n >= sizeof w && (memcpy(&w, f + n - sizeof w, sizeof w), w == kBlanks)) n -= sizeof w;
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return n;
+}
+}  // namespace
+
+void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, unsigned long rowSize) {
+  if (!row || c.offset < 0 || c.size <= 0 || static_cast<unsigned long>(c.offset) + c.size > rowSize) return;
   const char* f = row + c.offset;
   if (c.type == INTF_DT_INT32) {
-    if (c.size < 4) return "";
+    if (c.size < 4) return;
     int32_t v;
     memcpy(&v, f, sizeof v);
-    return std::to_string(v);
+    char digits[16];
+    auto done = std::to_chars(digits, digits + sizeof digits, v);
+    out->append(digits, static_cast<size_t>(done.ptr - digits));
+    return;
   }
-  size_t n = strnlen(f, static_cast<size_t>(c.size));
-  while (n > 0 && f[n - 1] == ' ') --n;
+  // The text ends at its first NUL, without the blanks before it; blanks
+  // pad a field to its width, so they are dropped before the NUL is sought.
+  size_t n = withoutTrailingBlanks(f, static_cast<size_t>(c.size));
+  if (const void* nul = memchr(f, '\0', n)) n = withoutTrailingBlanks(f, static_cast<size_t>(static_cast<const char*>(nul) - f));
   int local = localCodepage();
   if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0) {
     std::string conv(n * 4 + 4, '\0');
     int outLen = 0;
     if (WAL2_TranslateString(local, f, static_cast<int>(n), WAL2_CP_UTF8, conv.data(), static_cast<int>(conv.size()),
-                             &outLen) == 0)
-      return conv.substr(0, static_cast<size_t>(outLen));
+                             &outLen) == 0) {
+      out->append(conv.data(), static_cast<size_t>(outLen));
+      return;
+    }
   }
-  return std::string(f, n);
+  out->append(f, n);
+}
+
+std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize) {
+  std::string out;
+  appendColumnText(&out, c, row, rowSize);
+  return out;
 }
 
 int sampleTableTo(RequestDetail& detail, ContextInfo& context,

@@ -68,6 +68,8 @@ bool hasControls(const char* data, size_t length);
 // Control characters and bytes that are not well-formed UTF-8 written as \xHH,
 // one per byte (tabs kept with keepTabs); the rest unchanged.
 std::string escapeControls(const char* data, size_t length, bool keepTabs = false);
+// The same appended to *out.
+void appendEscapedControls(std::string* out, const char* data, size_t length, bool keepTabs = false);
 
 struct SubnodeRecord {
   std::string name, product, version;
@@ -183,5 +185,7 @@ int describeTable(const std::string& table, ContextInfo& context, SampleResult* 
 // Decodes column c of a row for display: ints in decimal, texts without trailing
 // blanks (type 9 converted from the local code page to UTF-8 when it differs).
 std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize);
+// The same appended to *out.
+void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, unsigned long rowSize);
 
 }  // namespace zvxfw
