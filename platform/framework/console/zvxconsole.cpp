@@ -547,8 +547,13 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     printer.add(rows);
     return true;
   };
-  zvxfw::proto::FrameReader in(fd);
-  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs);
+  int rc;
+  {
+    // The next frame arrives while one is printed.
+    zvxfw::proto::FrameReader in(fd);
+    in.readAhead(zvxfw::proto::kMaxReply, at.timeoutMs);
+    rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs);
+  }
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {

@@ -176,11 +176,77 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
   return 1;
 }
 
+FrameReader::~FrameReader() {
+  if (!ahead_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stop_ = true;
+    if (reading_) shutdown(fd_, SHUT_RD);
+  }
+  changed_.notify_all();
+  ahead_.join();
+}
+
+void FrameReader::readAhead(size_t maxBytes, int timeoutMs) {
+  if (ahead_.joinable()) return;
+  try {
+    ahead_ = std::thread([this, maxBytes, timeoutMs] { readOn(maxBytes, timeoutMs); });
+  } catch (...) {
+    // Without a thread every frame is read when it is asked for.
+  }
+}
+
+void FrameReader::readOn(size_t maxBytes, int timeoutMs) {
+  int fill = 0;
+  std::unique_lock<std::mutex> g(mutex_);
+  for (;;) {
+    changed_.wait(g, [&] { return filled_ < 2 || stop_; });
+    if (stop_) return;
+    Slot& slot = slots_[fill];
+    reading_ = true;
+    g.unlock();
+    slot.error.clear();
+    slot.rc = readPayload(fd_, &slot.payload, maxBytes, &slot.error, timeoutMs);
+    // Only a rows frame has another frame after it.
+    const bool more = slot.rc > 0 && slot.payload.size() >= 12 && slot.payload.compare(4, 8, std::string("\0\0\0\4rows", 8)) == 0;
+    g.lock();
+    reading_ = false;
+    fill ^= 1;
+    ++filled_;
+    if (!more) done_ = true;
+    changed_.notify_all();
+    if (!more) return;
+  }
+}
+
 int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs) {
   items_.clear();
-  int r = readPayload(fd_, &payload_, maxBytes, error, timeoutMs);
+  const std::string* payload = &payload_;
+  int r;
+  std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
+  if (ahead_.joinable()) {
+    g.lock();
+    if (holding_) {
+      holding_ = false;
+      --filled_;
+      changed_.notify_all();
+    }
+    changed_.wait(g, [&] { return filled_ > 0 || done_; });
+  }
+  if (!g.owns_lock() || filled_ == 0) {
+    // Nothing read ahead (any more): the frame is read now.
+    if (g.owns_lock()) g.unlock();
+    r = readPayload(fd_, &payload_, maxBytes, error, timeoutMs);
+  } else {
+    Slot& slot = slots_[next_];
+    next_ ^= 1;
+    holding_ = true;
+    r = slot.rc;
+    if (r < 0 && error) *error = slot.error;
+    payload = &slot.payload;
+  }
   if (r <= 0) return r;
-  if (!eachItem(payload_.data(), payload_.size(), [this](const char* p, size_t n) { items_.emplace_back(p, n); })) {
+  if (!eachItem(payload->data(), payload->size(), [this](const char* p, size_t n) { items_.emplace_back(p, n); })) {
     items_.clear();
     if (error) *error = "malformed frame";
     return -1;

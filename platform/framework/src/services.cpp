@@ -1,6 +1,10 @@
 // Request services: samples, history collection, take actions, column texts.
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -159,12 +163,37 @@ std::string escapeField(const std::string& s) {
 namespace {
 // The length of f[0..n) without the blanks at its end.
 size_t withoutTrailingBlanks(const char* f, size_t n) {
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  uint64_t w;
-  while (n >= sizeof w && (memcpy(&w, f + n - sizeof w, sizeof w), w == kBlanks)) n -= sizeof w;
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + n - 16));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (other) return n - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+    n -= 16;
+  }
+#endif
   while (n > 0 && f[n - 1] == ' ') --n;
   return n;
 }
+// Whether the local code page turns the ASCII bytes into themselves in UTF-8
+// (asked once): then a text of those bytes alone needs no translation.
+bool localKeepsAscii() {
+  static const bool keeps = [] {
+    char ascii[127], utf8[4 * sizeof ascii];
+    for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
+    int n = 0;
+    return WAL2_TranslateString(localCodepage(), ascii, sizeof ascii, WAL2_CP_UTF8, utf8, sizeof utf8, &n) == 0 &&
+           n == static_cast<int>(sizeof ascii) && memcmp(ascii, utf8, sizeof ascii) == 0;
+  }();
+  return keeps;
+}
+
+bool ascii(const char* f, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(f[i]);
+  return any < 0x80;
+}
+
 }  // namespace
 
 void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, unsigned long rowSize) {
@@ -184,7 +213,7 @@ void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, un
   size_t n = withoutTrailingBlanks(f, static_cast<size_t>(c.size));
   if (const void* nul = memchr(f, '\0', n)) n = withoutTrailingBlanks(f, static_cast<size_t>(static_cast<const char*>(nul) - f));
   int local = localCodepage();
-  if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0) {
+  if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0 && !(ascii(f, n) && localKeepsAscii())) {
     std::string conv(n * 4 + 4, '\0');
     int outLen = 0;
     if (WAL2_TranslateString(local, f, static_cast<int>(n), WAL2_CP_UTF8, conv.data(), static_cast<int>(conv.size()),

@@ -39,11 +39,14 @@
 // reads (if it reads within as long again).
 #pragma once
 #include <sys/uio.h>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ylorv.h"
@@ -72,14 +75,39 @@ class FrameReader {
  public:
   using Items = std::vector<std::string_view>;
   explicit FrameReader(int fd) : fd_(fd) {}
+  // Stops reading ahead: a read in progress is ended by shutting the
+  // reading side of fd.
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
   int read(size_t maxBytes, std::string* error, int timeoutMs = -1);
+  // From now on, while the frames are rows frames, the next one is read (by
+  // a thread of the reader, each as read would) while the caller handles the
+  // last; the arguments of later reads are those given here.
+  void readAhead(size_t maxBytes, int timeoutMs = -1);
   const Items& items() const { return items_; }
   Message message() const;  // a copy of the items
 
  private:
+  struct Slot {
+    std::string payload;
+    int rc = 0;
+    std::string error;
+  };
+  void readOn(size_t maxBytes, int timeoutMs);
+
   int fd_;
   std::string payload_;
   Items items_;
+  // Read ahead: slots filled by the thread in turn, taken by read in turn.
+  Slot slots_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int filled_ = 0;        // slots read and not yet handed back
+  int next_ = 0;          // the slot read takes next
+  bool holding_ = false;  // read handed out the slot before next_
+  bool stop_ = false, reading_ = false, done_ = false;
+  std::thread ahead_;  // last: ended first
 };
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
 // raises SIGPIPE. With timeoutMs >= 0 the frame must be taken by the peer
