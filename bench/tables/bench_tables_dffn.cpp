@@ -17,7 +17,7 @@
 // serving the connection (serveConnection on one end of a socket pair, in a
 // thread) and the console's client calls reading it (the request frame, the
 // head, the rows frames read into one kept buffer with each row's size
-// checked, the end frame), paired with the in-process sample; the peak of the
+// checked as soon as it is in, the end frame), paired with the in-process sample; the peak of the
 // process while it runs and what is resident after it, beside the bytes of
 // the rows. Then zvxconsole itself asking a socket this process serves
 // (serveConnection for each connection accepted), its text written to a pipe
@@ -254,23 +254,25 @@ Figures consoleSample(const std::string& subnode) {
             zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) > 0 && !head.empty() &&
             head[0] == "ok";
   if (const std::string* s = ok ? zvxfw::proto::value(head, "rowsize") : nullptr) rowSize = std::stoul(*s);
+  // Each row checked as soon as it is in, as the console formats it.
   zvxfw::proto::FrameReader in(fd);
-  in.readAhead(zvxfw::proto::kMaxReply);
+  size_t item = 0, wrong = 0;
+  bool row = false;
   ok = ok && rowSize > 0 &&
        zvxfw::proto::readStream(
            in,
-           [&](const zvxfw::proto::FrameReader::Items& frame, std::string* why) {
-             for (size_t i = 1; i + 1 < frame.size(); i += 2) {
-               if (frame[i] != "row") continue;
-               if (frame[i + 1].size() != rowSize) {
-                 *why = "row of " + std::to_string(frame[i + 1].size()) + " bytes";
-                 return false;
-               }
-               ++rows;
-             }
-             return true;
+           [&](const zvxfw::proto::FrameReader::Items&, std::string* why) {
+             item = 0;
+             if (wrong) *why = "row of " + std::to_string(wrong) + " bytes";
+             return wrong == 0;
            },
-           &end, &err) == 0;
+           &end, &err, -1,
+           [&](std::string_view v) {
+             const size_t i = item++;
+             if (i > 0 && i % 2 == 1) row = v == "row";
+             else if (i > 0 && row && v.size() != rowSize) wrong = v.size();
+             else if (i > 0 && row) ++rows;
+           }) == 0;
   agentSide.join();
   close(fd);
   f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

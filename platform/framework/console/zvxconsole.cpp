@@ -319,30 +319,37 @@ class RowPrinter {
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
   }
+  // The rows of one frame.
   void add(const std::vector<std::string_view>& rows) {
-    out_.clear();
     if (!started_) start(rows);
-    for (std::string_view row : rows) {
-      cells_.read(t_, row);
-      if (f_ == Format::Json) {
-        if (count_) out_ += ",\n ";
-        appendJsonRow(&out_, t_, cells_);
-      } else if (f_ == Format::Csv) {
-        for (size_t i = 0; i < cells_.raw.size(); ++i) {
-          if (i) out_ += ',';
-          appendCsvField(&out_, cells_.raw[i], &scratch_);
-        }
-        out_ += '\n';
-      } else {
-        appendLine(&out_, cells_.shown, &w_, right_);
+    for (std::string_view row : rows) addRow(row);
+    endFrame();
+  }
+  bool started() const { return started_; }
+  // Once started, a frame's rows one by one, then its end (the lines go out)
+  // or its drop (the frame was bad: none of its lines goes out).
+  void addRow(std::string_view row) {
+    cells_.read(t_, row);
+    if (f_ == Format::Json) {
+      if (count_) out_ += ",\n ";
+      appendJsonRow(&out_, t_, cells_);
+    } else if (f_ == Format::Csv) {
+      for (size_t i = 0; i < cells_.raw.size(); ++i) {
+        if (i) out_ += ',';
+        appendCsvField(&out_, cells_.raw[i], &scratch_);
       }
-      ++count_;
+      out_ += '\n';
+    } else {
+      appendLine(&out_, cells_.shown, &w_, right_);
     }
+    ++count_;
+  }
+  void endFrame() {
     fwrite(out_.data(), 1, out_.size(), stdout);
     fflush(stdout);
+    out_.clear();
   }
   void finish() {
-    out_.clear();
     if (!started_) start({});
     fwrite(out_.data(), 1, out_.size(), stdout);
     if (f_ == Format::Json) printf("]\n");
@@ -542,18 +549,47 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
   }
   RowPrinter printer(t, o.format);
   std::vector<std::string_view> rows;
+  // The first frame's rows set the text's widths; after it each row is
+  // formatted as soon as it is in (where the system just wrote it), and a
+  // frame's lines go out once the frame is whole and every row was right.
+  struct Early {
+    size_t item = 0;
+    bool counted = false, rows = false, row = false;
+    std::string bad;
+  } early;
+  auto onItem = [&](std::string_view v) {
+    const size_t i = early.item++;
+    if (i == 0) {
+      early.counted = printer.started() && v == "rows";
+      return;
+    }
+    if (!early.counted || !early.bad.empty()) return;
+    if (i % 2 == 1) {
+      early.row = v == "row";
+    } else if (early.row && v.size() != t.rowSize) {
+      early.bad = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
+    } else if (early.row) {
+      printer.addRow(v);
+    }
+  };
   auto print = [&](const Items& frame, std::string* why) {
-    if (!readRows(frame, t, &rows, why)) return false;
-    printer.add(rows);
+    const bool counted = early.counted;
+    early = Early();
+    if (!counted) {
+      if (!readRows(frame, t, &rows, why)) return false;
+      printer.add(rows);
+      return true;
+    }
+    std::string bad = std::move(early.bad);
+    if (!bad.empty()) {
+      *why = bad;
+      return false;
+    }
+    printer.endFrame();
     return true;
   };
-  int rc;
-  {
-    // The next frame arrives while one is printed.
-    zvxfw::proto::FrameReader in(fd);
-    in.readAhead(zvxfw::proto::kMaxReply, at.timeoutMs);
-    rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs);
-  }
+  zvxfw::proto::FrameReader in(fd);
+  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs, onItem);
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {

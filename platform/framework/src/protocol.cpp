@@ -54,7 +54,8 @@ bool readableBy(int fd, const Clock::time_point* deadline) {
 // 1 all read, 0 end of file before the first byte, -1 error or a short read.
 // What is there is taken before any wait (a socket without blocking; another
 // descriptor once it is readable).
-int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline) {
+int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline,
+            const std::function<void(size_t got)>& progress = {}) {
   size_t got = 0;
   bool socket = true;
   while (got < n) {
@@ -77,6 +78,7 @@ int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline) {
     }
     if (r == 0) return got == 0 ? 0 : -1;
     got += static_cast<size_t>(r);
+    if (progress && got < n) progress(got);
   }
   return 1;
 }
@@ -115,7 +117,8 @@ bool eachItem(const char* data, size_t length, Item item) {
 }
 
 // Reads one frame's payload into *payload: 1, 0 (closed before a frame) or -1.
-int readPayload(int fd, std::string* payload, size_t maxBytes, std::string* error, int timeoutMs) {
+int readPayload(int fd, std::string* payload, size_t maxBytes, std::string* error, int timeoutMs,
+                const std::function<void(size_t got)>& progress = {}) {
   Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const Clock::time_point* deadline = timeoutMs < 0 ? nullptr : &limit;
   char head[4];
@@ -141,7 +144,7 @@ int readPayload(int fd, std::string* payload, size_t maxBytes, std::string* erro
   }
   payload->resize(n);
   errno = 0;
-  if (n > 0 && readAll(fd, payload->data(), n, deadline) != 1) {
+  if (n > 0 && readAll(fd, payload->data(), n, deadline, progress) != 1) {
     if (error) *error = errno == ETIMEDOUT ? kTimedOut : "connection closed mid-frame";
     return -1;
   }
@@ -176,81 +179,32 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
   return 1;
 }
 
-FrameReader::~FrameReader() {
-  if (!ahead_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    stop_ = true;
-    if (reading_) shutdown(fd_, SHUT_RD);
-  }
-  changed_.notify_all();
-  ahead_.join();
-}
-
-void FrameReader::readAhead(size_t maxBytes, int timeoutMs) {
-  if (ahead_.joinable()) return;
-  try {
-    ahead_ = std::thread([this, maxBytes, timeoutMs] { readOn(maxBytes, timeoutMs); });
-  } catch (...) {
-    // Without a thread every frame is read when it is asked for.
-  }
-}
-
-void FrameReader::readOn(size_t maxBytes, int timeoutMs) {
-  int fill = 0;
-  std::unique_lock<std::mutex> g(mutex_);
-  for (;;) {
-    changed_.wait(g, [&] { return filled_ < 2 || stop_; });
-    if (stop_) return;
-    Slot& slot = slots_[fill];
-    reading_ = true;
-    g.unlock();
-    slot.error.clear();
-    slot.rc = readPayload(fd_, &slot.payload, maxBytes, &slot.error, timeoutMs);
-    // Only a rows frame has another frame after it.
-    const bool more = slot.rc > 0 && slot.payload.size() >= 12 && slot.payload.compare(4, 8, std::string("\0\0\0\4rows", 8)) == 0;
-    g.lock();
-    reading_ = false;
-    fill ^= 1;
-    ++filled_;
-    if (!more) done_ = true;
-    changed_.notify_all();
-    if (!more) return;
-  }
-}
-
-int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs) {
+int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs,
+                      const std::function<void(std::string_view item)>& onItem) {
   items_.clear();
-  const std::string* payload = &payload_;
-  int r;
-  std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
-  if (ahead_.joinable()) {
-    g.lock();
-    if (holding_) {
-      holding_ = false;
-      --filled_;
-      changed_.notify_all();
+  // The items whose bytes are in, handed on while the rest arrives.
+  size_t at = 4, handed = 0;
+  auto arrived = [&](size_t got) {
+    if (got < 4) return;
+    const size_t count = get32(payload_.data());
+    while (handed < count && got >= at + 4) {
+      const size_t n = get32(payload_.data() + at);
+      if (n > payload_.size() - at - 4 || got < at + 4 + n) return;
+      onItem(std::string_view(payload_.data() + at + 4, n));
+      at += 4 + n;
+      ++handed;
     }
-    changed_.wait(g, [&] { return filled_ > 0 || done_; });
-  }
-  if (!g.owns_lock() || filled_ == 0) {
-    // Nothing read ahead (any more): the frame is read now.
-    if (g.owns_lock()) g.unlock();
-    r = readPayload(fd_, &payload_, maxBytes, error, timeoutMs);
-  } else {
-    Slot& slot = slots_[next_];
-    next_ ^= 1;
-    holding_ = true;
-    r = slot.rc;
-    if (r < 0 && error) *error = slot.error;
-    payload = &slot.payload;
-  }
+  };
+  int r = onItem ? readPayload(fd_, &payload_, maxBytes, error, timeoutMs, arrived)
+                 : readPayload(fd_, &payload_, maxBytes, error, timeoutMs);
   if (r <= 0) return r;
-  if (!eachItem(payload->data(), payload->size(), [this](const char* p, size_t n) { items_.emplace_back(p, n); })) {
+  if (!eachItem(payload_.data(), payload_.size(), [this](const char* p, size_t n) { items_.emplace_back(p, n); })) {
     items_.clear();
     if (error) *error = "malformed frame";
     return -1;
   }
+  if (onItem)
+    for (size_t i = handed; i < items_.size(); ++i) onItem(items_[i]);
   return 1;
 }
 
@@ -382,9 +336,10 @@ int writeRows(int fd, std::vector<std::string>&& rows, std::string* error, int t
 }
 
 int readStream(FrameReader& in, const std::function<bool(const FrameReader::Items& rows, std::string* error)>& onRows,
-               Message* end, std::string* error, int timeoutMs) {
+               Message* end, std::string* error, int timeoutMs,
+               const std::function<void(std::string_view item)>& onItem) {
   for (;;) {
-    int r = in.read(kMaxReply, error, timeoutMs);
+    int r = in.read(kMaxReply, error, timeoutMs, onItem);
     if (r == 0) {
       if (error) *error = "the agent closed the connection before the end of the rows";
       return -1;

@@ -39,14 +39,11 @@
 // reads (if it reads within as long again).
 #pragma once
 #include <sys/uio.h>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ylorv.h"
@@ -75,39 +72,19 @@ class FrameReader {
  public:
   using Items = std::vector<std::string_view>;
   explicit FrameReader(int fd) : fd_(fd) {}
-  // Stops reading ahead: a read in progress is ended by shutting the
-  // reading side of fd.
-  ~FrameReader();
-  FrameReader(const FrameReader&) = delete;
-  FrameReader& operator=(const FrameReader&) = delete;
-  int read(size_t maxBytes, std::string* error, int timeoutMs = -1);
-  // From now on, while the frames are rows frames, the next one is read (by
-  // a thread of the reader, each as read would) while the caller handles the
-  // last; the arguments of later reads are those given here.
-  void readAhead(size_t maxBytes, int timeoutMs = -1);
+  // With onItem, each item is handed to it as soon as its bytes are in (the
+  // rows of a rows frame while the rest of the frame arrives, read where the
+  // system left them), in order; items of a frame found malformed may have
+  // been handed before the read fails.
+  int read(size_t maxBytes, std::string* error, int timeoutMs = -1,
+           const std::function<void(std::string_view item)>& onItem = {});
   const Items& items() const { return items_; }
   Message message() const;  // a copy of the items
 
  private:
-  struct Slot {
-    std::string payload;
-    int rc = 0;
-    std::string error;
-  };
-  void readOn(size_t maxBytes, int timeoutMs);
-
   int fd_;
   std::string payload_;
   Items items_;
-  // Read ahead: slots filled by the thread in turn, taken by read in turn.
-  Slot slots_[2];
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int filled_ = 0;        // slots read and not yet handed back
-  int next_ = 0;          // the slot read takes next
-  bool holding_ = false;  // read handed out the slot before next_
-  bool stop_ = false, reading_ = false, done_ = false;
-  std::thread ahead_;  // last: ended first
 };
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
 // raises SIGPIPE. With timeoutMs >= 0 the frame must be taken by the peer
@@ -165,7 +142,8 @@ int readStream(int fd, const std::function<bool(const Message& rows, std::string
                std::string* error, int timeoutMs = -1);
 // The same from a reader, each rows frame handed as the reader's items.
 int readStream(FrameReader& in, const std::function<bool(const FrameReader::Items& rows, std::string* error)>& onRows,
-               Message* end, std::string* error, int timeoutMs = -1);
+               Message* end, std::string* error, int timeoutMs = -1,
+               const std::function<void(std::string_view item)>& onItem = {});
 
 // Values of a reply or request: [verb, k1, v1, k2, v2 ...].
 const std::string* value(const Message& m, const std::string& key);
