@@ -24,7 +24,9 @@
 //                        -> rowsize, column* (nested: name, type, offset, size),
 //                           notice (rows cut at a bound), reason (the table's own
 //                           reason for no rows or fewer), stream; then the rows
-//                           frames and the end frame
+//                           frames and the end frame. The rows of a large sample
+//                           are sent while the table samples: then notice and
+//                           reason come in the end frame instead of the head
 //   history table T, interval SECONDS -> as sample, and file PATH; the end frame
 //                           adds written COUNT (rows appended to the file) and,
 //                           when appending stopped part way, warning TEXT
