@@ -2,8 +2,6 @@
 // reads it: the head frame, then the rows frames (each row handed as soon as
 // its bytes are in, and every rows frame whole) up to the end frame. The
 // agent end is a socket pair holding the input.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,15 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int s[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return 0;
-  ::fcntl(s[0], F_SETFL, ::fcntl(s[0], F_GETFL) | O_NONBLOCK);
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::write(s[0], data + sent, size - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(s[0], SHUT_WR);
+  if (!zvxfuzz::socketPairHolding(data, size, s)) return 0;
   zvxfw::proto::FrameReader in(s[1]);
   std::string err;
   if (in.read(zvxfw::proto::kMaxReply, &err, 100) == 1 && !in.items().empty() && in.items()[0] == "ok") {

@@ -501,6 +501,27 @@ std::vector<Message> rawFrames(const std::string& socket, const Message& request
 
 size_t payloadBytes(const Message& m) { return zvxfw::proto::encodeList(m).size(); }
 
+// A frame as it goes on the wire.
+std::string frameBytes(const Message& m) {
+  const std::string payload = zvxfw::proto::encodeList(m);
+  const uint32_t n = static_cast<uint32_t>(payload.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)} +
+         payload;
+}
+
+// A thread sending the rows through a rows writer on fd, then the bytes of tail.
+std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail) {
+  return std::thread([fd, &rows, tail] {
+    zvxfw::proto::RowsWriter w(fd, 10000);
+    for (const auto& r : rows)
+      if (!w.add(r.data(), r.size())) break;
+    EXPECT_TRUE(w.finish()) << w.error();
+    std::string err;
+    EXPECT_EQ(0, zvxfw::proto::sendWithin(fd, tail.data(), tail.size(), &err, 10000, nullptr)) << err;
+  });
+}
+
 }  // namespace
 
 TEST_F(Control, LargeSamplesAndHistoriesArriveInBoundedFrames) {
@@ -543,14 +564,7 @@ TEST(RowsWriter, SendsEveryRowWholeInBoundedFrames) {
   for (int i = 0; i < 600; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
   int sv[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer([&] {
-    zvxfw::proto::RowsWriter w(sv[0], 10000);
-    for (const auto& r : rows)
-      if (!w.add(r.data(), r.size())) break;
-    EXPECT_TRUE(w.finish()) << w.error();
-    std::string err;
-    EXPECT_EQ(0, zvxfw::proto::writeFrame(sv[0], {"end"}, &err, 10000)) << err;
-  });
+  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}));
   std::vector<std::string> got;
   Message end;
   std::string err;
@@ -1039,16 +1053,9 @@ TEST(FrameReader, HandsEachItemOnceInOrderAsItArrives) {
   for (int i = 0; i < 900; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
   int sv[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer([&] {
-    zvxfw::proto::RowsWriter w(sv[0], 10000);
-    for (const auto& r : rows)
-      if (!w.add(r.data(), r.size())) break;
-    EXPECT_TRUE(w.finish()) << w.error();
-    // A frame whose last item runs past its end.
-    const char bad[] = {0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 9};
-    zvxfw::proto::sendWithin(sv[0], bad, sizeof bad, nullptr, 10000, nullptr);
-    shutdown(sv[0], SHUT_WR);
-  });
+  // Then a frame whose last item runs past its end.
+  const char bad[] = {0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 9};
+  std::thread writer = rowsThen(sv[0], rows, std::string(bad, sizeof bad));
   zvxfw::proto::FrameReader in(sv[1]);
   std::vector<std::string> handed, read, got;
   std::string err;
