@@ -211,16 +211,27 @@ void appendJsonString(std::string* to, std::string_view s) {
 // The cells of one row as the agent's table gives them, and as shown (control
 // characters escaped), each kept from row to row.
 struct Cells {
-  std::vector<std::string> raw, shown;
+  std::vector<std::string> raw, escaped;
+  std::vector<bool> plain;  // printable ASCII alone: shown as it is
   void read(const Table& t, std::string_view row) {
     raw.resize(t.columns.size());
-    shown.resize(t.columns.size());
+    escaped.resize(t.columns.size());
+    plain.resize(t.columns.size());
     for (size_t i = 0; i < t.columns.size(); ++i) {
       raw[i].clear();
       zvxfw::appendColumnText(&raw[i], t.columns[i], row.data(), t.rowSize);
-      shown[i].clear();
-      appendPrintable(&shown[i], raw[i]);
+      plain[i] = std::all_of(raw[i].begin(), raw[i].end(),
+                             [](char c) { return static_cast<unsigned char>(c) - 0x20u < 0x5Fu; });
+      if (plain[i]) continue;
+      escaped[i].clear();
+      appendPrintable(&escaped[i], raw[i]);
     }
+  }
+  const std::string& shown(size_t i) const { return plain[i] ? raw[i] : escaped[i]; }
+  std::vector<std::string> allShown() const {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < raw.size(); ++i) v.push_back(shown(i));
+    return v;
   }
 };
 
@@ -238,16 +249,17 @@ void appendJsonRow(std::string* out, const Table& t, const Cells& cells) {
 
 // One line of an aligned table from cells already shown; widths w grow to
 // fit the cells.
-void appendLine(std::string* out, const std::vector<std::string>& shown, std::vector<size_t>* w,
+template <class Shown>
+void appendLine(std::string* out, size_t cells, const Shown& shown, std::vector<size_t>* w,
                 const std::vector<bool>& rightAlign) {
   const size_t from = out->size();
-  for (size_t i = 0; i < shown.size(); ++i) {
-    const std::string& cell = shown[i];
+  for (size_t i = 0; i < cells; ++i) {
+    const std::string& cell = shown(i);
     const size_t width = displayWidth(cell);
     if (i >= w->size()) w->push_back(0);
     (*w)[i] = std::max((*w)[i], width);
     const size_t pad = (*w)[i] - width;
-    bool last = i + 1 == shown.size();
+    bool last = i + 1 == cells;
     if (i) out->append("  ");
     if (i < rightAlign.size() && rightAlign[i]) {
       out->append(pad, ' ');
@@ -261,6 +273,11 @@ void appendLine(std::string* out, const std::vector<std::string>& shown, std::ve
   while (end > from && (*out)[end - 1] == ' ') --end;
   out->resize(end);
   *out += '\n';
+}
+
+void appendLine(std::string* out, const std::vector<std::string>& shown, std::vector<size_t>* w,
+                const std::vector<bool>& rightAlign) {
+  appendLine(out, shown.size(), [&](size_t i) -> const std::string& { return shown[i]; }, w, rightAlign);
 }
 
 std::vector<std::string> shownAll(const std::vector<std::string>& cells) {
@@ -340,7 +357,8 @@ class RowPrinter {
       }
       out_ += '\n';
     } else {
-      appendLine(&out_, cells_.shown, &w_, right_);
+      appendLine(&out_, cells_.raw.size(), [this](size_t i) -> const std::string& { return cells_.shown(i); }, &w_,
+                 right_);
     }
     ++count_;
   }
@@ -370,7 +388,7 @@ class RowPrinter {
       std::vector<std::vector<std::string>> shown;
       for (std::string_view row : first) {
         cells_.read(t_, row);
-        shown.push_back(cells_.shown);
+        shown.push_back(cells_.allShown());
       }
       w_ = widths(t_.names, shown);
       appendLine(&out_, shownAll(t_.names), &w_, right_);
@@ -671,11 +689,11 @@ int doFollow(const Target& at, const Options& o) {
           appendCsvField(&out, cells.raw[i], &scratch);
         }
       } else {
-        for (size_t i = 0; i < cells.shown.size(); ++i) {
+        for (size_t i = 0; i < cells.raw.size(); ++i) {
           if (i) out += "  ";
           out += t.names[i];
           out += '=';
-          out += cells.shown[i];
+          out += cells.shown(i);
         }
       }
       out += '\n';
