@@ -776,7 +776,8 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
   }
   TableManager* m = findTable(d.table);
   SampleResult cols;
-  ylorv* r = nullptr;
+  FollowSink sink;  // the request points at it: made before the request, gone after it
+  std::unique_ptr<ylorv> r;
   if (m) {
     // The same checks as a sample: the request is made by the table.
     if (describeTable(d.table, context, &cols, &err) == 0) {
@@ -787,25 +788,20 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
         if (!subnodeKnown(s, nullptr)) err = "unknown subnode " + s;
       if (err.empty()) {
         try {
-          r = m->CreateYlorv(&d, &context);
+          r.reset(m->CreateYlorv(&d, &context));
         } catch (...) {
-          r = nullptr;
+          r.reset();
         }
         if (!r) err = "table " + d.table + " did not make a request";
-        else if (r->ResolveConditions(&err) != 0) {
-          delete r;
-          r = nullptr;
-        }
+        else if (r->ResolveConditions(&err) != 0) r.reset();
       }
     }
   } else {
     err = "unknown table " + d.table;
   }
-  FollowSink sink;
   if (r && !sink.usable()) {
     err = "no pipe for the follower";
-    delete r;
-    r = nullptr;
+    r.reset();
   }
   if (!r) {
     out.send({"error", err});
@@ -814,7 +810,7 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
   Message head = {"ok"};
   appendColumns(&head, cols);
   r->SetSink(&sink);
-  m->AddActiveRequest(r);
+  m->AddActiveRequest(r.get());
   ZVXFW_DETAIL(traceUnit, "%s follows %s", context.user.c_str(), d.table.c_str());
   bool alive = out.send(head);
   while (alive) {
@@ -835,8 +831,7 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
       });
     }
   }
-  m->RemoveActiveRequest(r);
-  delete r;
+  m->RemoveActiveRequest(r.get());
 }
 
 // A connection dropped for taking nothing of its answer: the rest of the

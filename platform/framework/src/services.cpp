@@ -54,7 +54,7 @@ constexpr size_t kMaxKeptHistoryBytes = 16u << 20;
 
 struct HistoryEntry {
   std::mutex mutex;  // one collection of a table at a time
-  ylorv* request = nullptr;
+  std::unique_ptr<ylorv> request;  // kept from collection to collection
   int interval = 0;
   std::deque<std::string> kept;  // with mutex: lines not appended yet, oldest first
   size_t keptBytes = 0;
@@ -102,7 +102,7 @@ void readRows(const ylorv& r, SampleResult* out) {
 }
 
 // Makes a request of a table; null with *error set.
-ylorv* makeRequest(RequestDetail& detail, ContextInfo& context, std::string* error) {
+std::unique_ptr<ylorv> makeRequest(RequestDetail& detail, ContextInfo& context, std::string* error) {
   TableManager* m = findTable(detail.table);
   if (!m) {
     *error = "unknown table " + detail.table;
@@ -129,11 +129,9 @@ ylorv* makeRequest(RequestDetail& detail, ContextInfo& context, std::string* err
     *error = "table " + detail.table + " did not make a request";
     return nullptr;
   }
-  if (r->ResolveConditions(error) != 0) {
-    delete r;
-    return nullptr;
-  }
-  return r;
+  std::unique_ptr<ylorv> request(r);
+  if (request->ResolveConditions(error) != 0) return nullptr;
+  return request;
 }
 
 bool runSample(ylorv* r, std::string* error) {
@@ -235,7 +233,7 @@ int sampleTableTo(RequestDetail& detail, ContextInfo& context,
                   const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error,
                   const std::function<RowWatch*(const SampleResult& columns)>& watch) {
   if (detail.sampleType == ZVXFW_SAMPLE_REPORT && !detail.situation.empty()) detail.sampleType = ZVXFW_SAMPLE_SITUATION;
-  std::unique_ptr<ylorv> r(makeRequest(detail, context, error));
+  std::unique_ptr<ylorv> r = makeRequest(detail, context, error);
   if (!r) return 1;
   // The watch is taken off before the request goes, on every path.
   struct Unwatch {
@@ -270,10 +268,9 @@ int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, 
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error) {
   RequestDetail d;
   d.table = table;
-  ylorv* r = makeRequest(d, context, error);
+  std::unique_ptr<ylorv> r = makeRequest(d, context, error);
   if (!r) return 1;
-  readColumns(r, out);
-  delete r;
+  readColumns(r.get(), out);
   return 0;
 }
 
@@ -299,10 +296,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
     entry = e;
   }
   std::lock_guard<std::mutex> g(entry->mutex);
-  if (entry->request && entry->interval != interval) {
-    delete entry->request;
-    entry->request = nullptr;
-  }
+  if (entry->request && entry->interval != interval) entry->request.reset();
   if (!entry->request) {
     RequestDetail d;
     d.table = name;
@@ -313,7 +307,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
     if (!entry->request) return 1;
     entry->interval = interval;
   }
-  ylorv* r = entry->request;
+  ylorv* r = entry->request.get();
   r->ClearCount();
   if (!runSample(r, error)) return 1;
   readColumns(r, out);
@@ -390,8 +384,7 @@ void dropHistoryRequests() {
   }
   for (auto& kv : old) {
     std::lock_guard<std::mutex> g(kv.second->mutex);
-    delete kv.second->request;
-    kv.second->request = nullptr;
+    kv.second->request.reset();
   }
 }
 
