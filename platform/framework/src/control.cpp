@@ -471,7 +471,7 @@ class SampleStream final : public RowWatch {
       handed_ += n * rowSize_;
       start = !tried_ && handed_ >= kStreamFrom;
       tried_ = tried_ || start;
-      began_ = running_ = start || began_;
+      if (start) began_ = running_ = true;
     }
     if (start) {
       try {
