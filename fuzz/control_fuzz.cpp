@@ -23,8 +23,6 @@ int answer(YlorvAutomationCapsule* capsule) {
   return 0;
 }
 
-void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,16 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int s[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return 0;
-  nonBlocking(s[0]);
-  nonBlocking(s[1]);
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::write(s[0], data + sent, size - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(s[0], SHUT_WR);
+  if (!zvxfuzz::socketPairHolding(data, size, s)) return 0;
   ContextInfo ctx;
   ctx.user = "fuzzer";
   zvxfw::serveConnection(s[1], ctx);

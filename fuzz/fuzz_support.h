@@ -3,7 +3,9 @@
 // whose messages are formatted (their inserts come from the input) and then
 // dropped.
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <xercesc/util/PlatformUtils.hpp>
@@ -49,6 +51,21 @@ inline void setUpXmlProcess() {
   setUpProcess();
   xercesc::XMLPlatformUtils::Initialize();
   pLogger = new ZVX_Logger();
+}
+
+// A socket pair, both ends non-blocking, whose end s[0] wrote the input (as
+// much as the socket holds) and shut its writing side; false when none.
+inline bool socketPairHolding(const uint8_t* data, size_t size, int s[2]) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return false;
+  for (int i = 0; i < 2; ++i) ::fcntl(s[i], F_SETFL, ::fcntl(s[i], F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::write(s[0], data + sent, size - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(s[0], SHUT_WR);
+  return true;
 }
 
 inline std::string text(const uint8_t* data, size_t size) {

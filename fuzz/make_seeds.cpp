@@ -237,6 +237,13 @@ void controlFrames() {
   seed("control", "action", ctlFrame({"action", "node", "SUB1", "command", "VX:resetStatistics"}));
   seed("control", "follow", ctlFrame({"follow", "table", "ZVXTFAKE", "cond", encodeList({"UNAME", "!=", "x"})}));
   seed("control", "shutdown", ctlFrame({"shutdown"}));
+  // Answers of a sample: the head, rows frames (rows of 8 bytes), the end.
+  const std::string head = ctlFrame({"ok", "rowsize", "8", "column", encodeList({"num", "3", "0", "4"}), "column",
+                                     encodeList({"name", "12", "4", "4"}), "stream", "rows"});
+  const std::string rows = ctlFrame({"rows", "row", std::string("\1\0\0\0abc ", 8), "row", std::string(8, ' ')});
+  seed("console_reply", "sample", head + rows + rows + ctlFrame({"end", "rows", "4", "notice", "cut"}));
+  seed("console_reply", "error", head + rows + ctlFrame({"error", "dropped"}));
+  seed("console_reply", "refused", ctlFrame({"error", "not permitted"}));
 }
 
 std::string jxFrame(uint32_t op, const std::string& payload) {

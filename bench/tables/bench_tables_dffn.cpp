@@ -16,16 +16,27 @@
 // Then the same all-rows sample through the control socket: the framework
 // serving the connection (serveConnection on one end of a socket pair, in a
 // thread) and the console's client calls reading it (the request frame, the
-// head, the rows frames with each row's size checked, the end frame), paired
-// with the in-process sample; the peak of the process while it runs and what
-// is resident after it, beside the bytes of the rows.
+// head, the rows frames read into one kept buffer with each row's size
+// checked as soon as it is in, the end frame), paired with the in-process sample; the peak of the
+// process while it runs and what is resident after it, beside the bytes of
+// the rows. Then zvxconsole itself asking a socket this process serves
+// (serveConnection for each connection accepted), its text written to a pipe
+// the bench drains: its whole run paired with the in-process sample, the
+// serving process's peak and what stays resident, the console's own peak;
+// and, for scale, the same bytes through a bare socket pair (frames of a
+// reused buffer read into a reused buffer).
 //
 // Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -243,23 +254,27 @@ Figures consoleSample(const std::string& subnode) {
             zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) > 0 && !head.empty() &&
             head[0] == "ok";
   if (const std::string* s = ok ? zvxfw::proto::value(head, "rowsize") : nullptr) rowSize = std::stoul(*s);
+  // Each row checked as soon as it is in, as the console formats it.
+  zvxfw::proto::FrameReader in(fd);
+  size_t item = 0, wrong = 0;
+  bool row = false;
   ok = ok && rowSize > 0 &&
        zvxfw::proto::readStream(
-           fd,
-           [&](const Message& frame, std::string* why) {
-             for (size_t i = 1; i + 1 < frame.size(); i += 2) {
-               if (frame[i] != "row") continue;
-               if (frame[i + 1].size() != rowSize) {
-                 *why = "row of " + std::to_string(frame[i + 1].size()) + " bytes";
-                 return false;
-               }
-               ++rows;
-             }
-             return true;
+           in,
+           [&](const zvxfw::proto::FrameReader::Items&, std::string* why) {
+             item = 0;
+             if (wrong) *why = "row of " + std::to_string(wrong) + " bytes";
+             return wrong == 0;
            },
-           &end, &err) == 0;
-  close(fd);
+           &end, &err, -1,
+           [&](std::string_view v) {
+             const size_t i = item++;
+             if (i > 0 && i % 2 == 1) row = v == "row";
+             else if (i > 0 && row && v.size() != rowSize) wrong = v.size();
+             else if (i > 0 && row) ++rows;
+           }) == 0;
   agentSide.join();
+  close(fd);
   f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!ok)
     std::fprintf(stderr, "sample through the control socket failed: %s\n",
@@ -280,6 +295,155 @@ Memory consoleMemory(const std::string& subnode) {
   size_t after = statusBytes("VmRSS");
   m.afterward = after > before ? after - before : 0;
   return m;
+}
+
+// A control socket this process serves: each connection accepted is served
+// by serveConnection on a thread of its own, until the socket is closed.
+class ServedSocket {
+ public:
+  ServedSocket() {
+    char dir[] = "/tmp/bench_dffn_XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    path_ = dir_ + "/control.sock";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_, 4) != 0) {
+      if (listen_ >= 0) close(listen_);
+      listen_ = -1;
+      return;
+    }
+    accepter_ = std::thread([this] {
+      for (;;) {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ++active_;
+        std::thread([this, fd] {
+          ContextInfo ctx;
+          ctx.user = "bench";
+          zvxfw::serveConnection(fd, ctx);
+          close(fd);
+          --active_;
+        }).detach();
+      }
+    });
+  }
+  ~ServedSocket() {
+    if (listen_ >= 0) {
+      shutdown(listen_, SHUT_RDWR);
+      close(listen_);
+    }
+    if (accepter_.joinable()) accepter_.join();
+    if (!path_.empty()) unlink(path_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool ok() const { return listen_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Until every connection accepted is served (its request gone).
+  void waitIdle() const {
+    while (active_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::string dir_, path_;
+  int listen_ = -1;
+  std::atomic<int> active_{0};
+  std::thread accepter_;
+};
+
+// Peak resident bytes of process pid so far (VmHWM) once it runs zvxconsole,
+// else 0.
+size_t peakOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool console = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 5, "Name:") == 0) console = line.find("zvxconsole") != std::string::npos;
+    if (console && line.compare(0, 6, "VmHWM:") == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+struct ConsoleRun {
+  double ms = -1;         // from the start of zvxconsole to its end, its output drained
+  long rows = -1;         // as its last line counts them
+  size_t outputBytes = 0;
+  size_t peak = 0;        // the console's peak resident bytes
+  double cpuMs = 0;       // its processor time
+};
+
+// zvxconsole sample ZVXTDFFN of the served socket, its text into a pipe this
+// process drains.
+ConsoleRun runConsole(const ServedSocket& served, const std::string& subnode) {
+  ConsoleRun run;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  Clock::time_point t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(ZVX_CONSOLE_PATH, "zvxconsole", "--socket", served.path().c_str(), "sample", "ZVXTDFFN", "--subnode",
+          subnode.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Its peak as it goes (the peak that wait4 tells counts the pages it shared
+  // with this process before it started the console).
+  std::atomic<bool> running{true};
+  std::thread watch([&] {
+    for (size_t p; running.load(); std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+      if ((p = peakOf(pid)) > 0) run.peak = std::max(run.peak, p);
+  });
+  std::vector<char> buf(1 << 20);
+  std::string tail;
+  for (;;) {
+    ssize_t n = read(out[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    run.outputBytes += static_cast<size_t>(n);
+    tail.append(buf.data(), static_cast<size_t>(n));
+    if (tail.size() > 256) tail.erase(0, tail.size() - 128);
+  }
+  close(out[0]);
+  int status = 0;
+  struct rusage usage = {};
+  const bool ended = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+  run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  running.store(false);
+  watch.join();
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.ms = ms;
+  // The last line: "(N rows)".
+  size_t open = tail.rfind('(');
+  if (open != std::string::npos) run.rows = std::atol(tail.c_str() + open + 1);
+  return run;
+}
+
+// The same bytes in frames of a reused buffer through a bare socket pair,
+// read into a reused buffer: milliseconds.
+double bareSocket(size_t bytes) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  std::vector<char> frame(zvxfw::proto::kRowsFrameBytes, 'x'), into(frame.size());
+  Clock::time_point t0 = Clock::now();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < bytes;) {
+      size_t n = std::min(frame.size(), bytes - sent);
+      if (zvxfw::proto::sendWithin(sv[0], frame.data(), n, nullptr, -1, nullptr) != 0) break;
+      sent += n;
+    }
+    close(sv[0]);
+  });
+  size_t got = 0;
+  for (ssize_t n; (n = read(sv[1], into.data(), into.size())) > 0;) got += static_cast<size_t>(n);
+  writer.join();
+  close(sv[1]);
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return got == bytes ? ms : -1;
 }
 
 }  // namespace
@@ -381,6 +545,51 @@ int main(int argc, char** argv) {
                 console.medianB());
     console.print("  paired ratio control socket / in process:");
     for (int r = 0; r < 3; ++r) printMemory("memory, through the control socket:", consoleMemory(subnode));
+  }
+
+  // zvxconsole itself, paired with the in-process sample.
+  ServedSocket served;
+  zvxbench::PairedFigures real;
+  size_t outputBytes = 0, consolePeak = 0;
+  std::vector<double> consoleCpu;
+  real.ok = served.ok();
+  for (int r = 0; r < rounds && real.ok; ++r)
+    real.ok = zvxbench::addPair(
+        r,
+        [&] {
+          ConsoleRun run = runConsole(served, subnode);
+          outputBytes = run.outputBytes;
+          consoleCpu.push_back(run.cpuMs);
+          consolePeak = std::max(consolePeak, run.peak);
+          return run.rows == allRows ? run.ms : -1.0;
+        },
+        [&] { return sampleOnce(cases[0], subnode).ms; }, real);
+  if (!real.ok) {
+    std::printf("zvxconsole's sample failed\n");
+    status = 1;
+  } else {
+    std::printf("all rows by zvxconsole (text, %.1f MB written to a pipe): %.1f ms, in process %.1f ms\n",
+                outputBytes / 1e6, real.medianA(), real.medianB());
+    real.print("  paired ratio zvxconsole / in process:");
+    std::printf("  zvxconsole's own peak %.1f MB, its processor time (median) %.1f ms\n", consolePeak / 1e6,
+                zvxbench::PairedFigures::median(consoleCpu));
+    for (int r = 0; r < 3; ++r) {
+      Memory m;
+      size_t before = statusBytes("VmRSS");
+      resetPeak();
+      m.rows = static_cast<int>(runConsole(served, subnode).rows);
+      served.waitIdle();
+      m.rowBytes = m.rows > 0 ? static_cast<size_t>(m.rows) * rowSize : 0;
+      size_t peak = statusBytes("VmHWM");
+      m.peak = peak > before ? peak - before : 0;
+      size_t after = statusBytes("VmRSS");
+      m.afterward = after > before ? after - before : 0;
+      printMemory("memory, serving zvxconsole:", m);
+    }
+    std::vector<double> bare;
+    for (int r = 0; r < rounds; ++r) bare.push_back(bareSocket(static_cast<size_t>(allRows) * rowSize));
+    std::printf("  the same bytes through a bare socket pair: median %.1f ms\n",
+                zvxbench::PairedFigures::median(bare));
   }
   subnodes.reset();
   collector.reset();

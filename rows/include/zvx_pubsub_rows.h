@@ -128,7 +128,7 @@ class PubSubParentSample;
 // while the caller holds the publish/subscribe statistics lock shared.
 // Positions are 64-bit.
 struct pubsubstatDataHandle {
-  ZVX_Cursor_Walk* groupIterator = nullptr;        // over the holders; owned
+  std::unique_ptr<ZVX_Cursor_Walk> groupIterator;  // over the holders
   PubSubStatExecutionGroup* currentGroup = nullptr;  // holder whose rows are returned
   PubSubParentSample* currentSample = nullptr;     // ZVXTPSMG/ZVXTPSMT: whose children are returned
   int32_t started = 0;                             // 1 while a holder's list is walked
@@ -145,8 +145,7 @@ struct pubsubstatDataHandle {
   ~pubsubstatDataHandle() { clear(); }
 
   void clear() {
-    delete groupIterator;
-    groupIterator = nullptr;
+    groupIterator.reset();
     currentGroup = nullptr;
     currentSample = nullptr;
     started = 0;

@@ -501,6 +501,27 @@ std::vector<Message> rawFrames(const std::string& socket, const Message& request
 
 size_t payloadBytes(const Message& m) { return zvxfw::proto::encodeList(m).size(); }
 
+// A frame as it goes on the wire.
+std::string frameBytes(const Message& m) {
+  const std::string payload = zvxfw::proto::encodeList(m);
+  const uint32_t n = static_cast<uint32_t>(payload.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)} +
+         payload;
+}
+
+// A thread sending the rows through a rows writer on fd, then the bytes of tail.
+std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail) {
+  return std::thread([fd, &rows, tail] {
+    zvxfw::proto::RowsWriter w(fd, 10000);
+    for (const auto& r : rows)
+      if (!w.add(r.data(), r.size())) break;
+    EXPECT_TRUE(w.finish()) << w.error();
+    std::string err;
+    EXPECT_EQ(0, zvxfw::proto::sendWithin(fd, tail.data(), tail.size(), &err, 10000, nullptr)) << err;
+  });
+}
+
 }  // namespace
 
 TEST_F(Control, LargeSamplesAndHistoriesArriveInBoundedFrames) {
@@ -543,14 +564,7 @@ TEST(RowsWriter, SendsEveryRowWholeInBoundedFrames) {
   for (int i = 0; i < 600; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
   int sv[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer([&] {
-    zvxfw::proto::RowsWriter w(sv[0], 10000);
-    for (const auto& r : rows)
-      if (!w.add(r.data(), r.size())) break;
-    EXPECT_TRUE(w.finish()) << w.error();
-    std::string err;
-    EXPECT_EQ(0, zvxfw::proto::writeFrame(sv[0], {"end"}, &err, 10000)) << err;
-  });
+  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}));
   std::vector<std::string> got;
   Message end;
   std::string err;
@@ -978,4 +992,90 @@ TEST_F(Control, SamplesTogetherStayUnderTheirRowBytesBound) {
   EXPECT_EQ(many.size(), decode(whole).rows.size());
   EXPECT_EQ(nullptr, zvxfw::proto::value(whole, "notice"));
   EXPECT_TRUE(fwtest::eventually([&] { return budget.held() == 0; })) << budget.held();
+}
+
+// ---- rows sent while the table samples ----
+
+// A large sample's head and rows reach the client while the table is still in
+// its sample; the end frame counts them and carries the notice, known only
+// then. A small one is answered once it is done, its notice in the head.
+TEST_F(Control, LargeSampleRowsGoOutWhileTheTableStillSamples) {
+  GateOpener opener;
+  // 20,000 rows of 148 bytes: past the first block and a full chunk.
+  std::vector<FakeRow> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(makeRow("B1:A1:ZVXB", i, "n", "u"));
+  fwtest::fakeData() = many;
+  fwtest::gate().set(false);
+  Message head;
+  int fd = openWith(loop.socket, {"sample", "table", "ZVXTFAKE", "situation", fwtest::kHoldingSituation}, &head);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ("ok", head.at(0)) << head.at(1);
+  EXPECT_EQ("rows", *zvxfw::proto::value(head, "stream"));
+  Message f;
+  std::string err;
+  ASSERT_EQ(1, zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err, 20000)) << err;
+  EXPECT_EQ("rows", f.at(0));
+  size_t rows = zvxfw::proto::values(f, "row").size();
+  EXPECT_TRUE(fwtest::eventually([] { return fwtest::gate().waiters() == 1; })) << "the table is still in its sample";
+  fwtest::gate().set(true);
+  while (zvxfw::proto::readFrame(fd, &f, zvxfw::proto::kMaxReply, &err, 20000) == 1 && f.at(0) == "rows")
+    rows += zvxfw::proto::values(f, "row").size();
+  close(fd);
+  ASSERT_EQ("end", f.at(0)) << err;
+  EXPECT_EQ("20000", *zvxfw::proto::value(f, "rows"));
+  EXPECT_EQ(many.size(), rows);
+
+  // Cut at a bound: the notice in the end frame of a streamed sample, in the
+  // head of a small one; the gathering call finds it either way.
+  struct Case {
+    size_t bound;
+    bool streamed;
+  } cases[] = {{5 * zvxfw::RowStore::kChunkBytes / 4, true}, {100 * sizeof(FakeRow), false}};
+  for (const Case& c : cases) {
+    setenv("ZVX_SAMPLE_MAX_BYTES", std::to_string(c.bound).c_str(), 1);
+    std::vector<Message> frames = rawFrames(loop.socket, {"sample", "table", "ZVXTFAKE"});
+    Message cut = loop.call({"sample", "table", "ZVXTFAKE"});
+    unsetenv("ZVX_SAMPLE_MAX_BYTES");
+    ASSERT_GE(frames.size(), 2u) << c.bound;
+    EXPECT_EQ(c.streamed, zvxfw::proto::value(frames.front(), "notice") == nullptr) << c.bound;
+    EXPECT_EQ(c.streamed, zvxfw::proto::value(frames.back(), "notice") != nullptr) << c.bound;
+    ASSERT_EQ("ok", cut.at(0)) << cut.at(1);
+    ASSERT_NE(nullptr, zvxfw::proto::value(cut, "notice")) << c.bound;
+    EXPECT_NE(std::string::npos, zvxfw::proto::value(cut, "notice")->find("ZVX_SAMPLE_MAX_BYTES"));
+    EXPECT_EQ(c.bound / sizeof(FakeRow), decode(cut).rows.size());
+  }
+}
+
+// Items handed as they arrive are the frame's items, each once and in order;
+// a frame that turns out malformed fails the read.
+TEST(FrameReader, HandsEachItemOnceInOrderAsItArrives) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 900; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  // Then a frame whose last item runs past its end.
+  const char bad[] = {0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 9};
+  std::thread writer = rowsThen(sv[0], rows, std::string(bad, sizeof bad));
+  zvxfw::proto::FrameReader in(sv[1]);
+  std::vector<std::string> handed, read, got;
+  std::string err;
+  int r;
+  size_t frames = 0;
+  while ((r = in.read(zvxfw::proto::kMaxReply, &err, 10000, [&](std::string_view v) { handed.emplace_back(v); })) ==
+         1) {
+    ++frames;
+    const auto& items = in.items();
+    read.insert(read.end(), items.begin(), items.end());
+    for (size_t i = 1; i + 1 < items.size(); i += 2)
+      if (items[i] == "row") got.emplace_back(items[i + 1]);
+  }
+  writer.join();
+  close(sv[0]);
+  close(sv[1]);
+  EXPECT_EQ(-1, r);
+  EXPECT_EQ("malformed frame", err);
+  EXPECT_GT(frames, 2u);
+  ASSERT_GE(handed.size(), read.size());
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), handed.begin())) << handed.size() << " " << read.size();
+  EXPECT_TRUE(got == rows);
 }

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zvxfw/protocol.h>
@@ -118,11 +120,14 @@ bool readTable(const Message& m, Table* t, std::string* why) {
   return true;
 }
 
-// Rows of a reply, each exactly rowSize bytes.
-bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, std::string* why) {
+using Items = zvxfw::proto::FrameReader::Items;
+
+// Rows of a rows frame, each exactly rowSize bytes: views into the frame.
+bool readRows(const Items& m, const Table& t, std::vector<std::string_view>* rows, std::string* why) {
+  rows->clear();
   for (size_t i = 1; i + 1 < m.size(); i += 2) {
     if (m[i] != "row") continue;
-    const std::string& r = m[i + 1];
+    std::string_view r = m[i + 1];
     if (r.size() != t.rowSize) {
       *why = "reply with a row of " + std::to_string(r.size()) + " bytes, not " + std::to_string(t.rowSize);
       return false;
@@ -135,28 +140,34 @@ bool readRows(const Message& m, const Table& t, std::vector<std::string>* rows, 
 // Text from the agent as the log writes it: control characters (C0, DEL, C1,
 // line and paragraph separators, bidirectional formatting) and bytes that are
 // not UTF-8 as \xHH, so that nothing the broker sent acts on the terminal.
-std::string printable(const std::string& s) { return zvxfw::escapeControls(s.data(), s.size()); }
+std::string printable(std::string_view s) { return zvxfw::escapeControls(s.data(), s.size()); }
+void appendPrintable(std::string* out, std::string_view s) { zvxfw::appendEscapedControls(out, s.data(), s.size()); }
 
-size_t displayWidth(const std::string& s) {
+size_t displayWidth(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
 
-std::string csvField(const std::string& s) {
-  std::string v = printable(s);
-  if (v.find_first_of(",\"") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '"';
-    out += c;
+void appendCsvField(std::string* out, std::string_view s, std::string* scratch) {
+  scratch->clear();
+  appendPrintable(scratch, s);
+  if (scratch->find_first_of(",\"") == std::string::npos) {
+    *out += *scratch;
+    return;
   }
-  return out + "\"";
+  *out += '"';
+  for (char c : *scratch) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
 }
 
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
+void appendJsonString(std::string* to, std::string_view s) {
+  std::string& out = *to;
+  out += '"';
   size_t i = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < s.size()) {
@@ -186,7 +197,7 @@ std::string jsonString(const std::string& s) {
         out += b;
         i += len;
       } else if (ok) {
-        out.append(s, i, len);
+        out.append(s.data() + i, len);
         i += len;
       } else {
         out += "\\ufffd";
@@ -194,40 +205,91 @@ std::string jsonString(const std::string& s) {
       }
     }
   }
-  return out + "\"";
+  out += '"';
 }
 
-std::vector<std::string> rowValues(const Table& t, const std::string& row) {
-  std::vector<std::string> v;
-  for (const auto& c : t.columns) v.push_back(zvxfw::columnText(c, row.data(), t.rowSize));
-  return v;
-}
-
-std::string jsonRow(const Table& t, const std::string& row) {
-  std::vector<std::string> v = rowValues(t, row);
-  std::string out = "{";
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ",";
-    out += jsonString(t.names[i]) + ":";
-    out += t.columns[i].type == INTF_DT_INT32 ? v[i] : jsonString(v[i]);
+// The cells of one row as the agent's table gives them, and as shown (control
+// characters escaped), each kept from row to row.
+struct Cells {
+  std::vector<std::string> raw, escaped;
+  std::vector<bool> plain;  // printable ASCII alone: shown as it is
+  void read(const Table& t, std::string_view row) {
+    raw.resize(t.columns.size());
+    escaped.resize(t.columns.size());
+    plain.resize(t.columns.size());
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      raw[i].clear();
+      zvxfw::appendColumnText(&raw[i], t.columns[i], row.data(), t.rowSize);
+      plain[i] = std::all_of(raw[i].begin(), raw[i].end(),
+                             [](char c) { return static_cast<unsigned char>(c) - 0x20u < 0x5Fu; });
+      if (plain[i]) continue;
+      escaped[i].clear();
+      appendPrintable(&escaped[i], raw[i]);
+    }
   }
-  return out + "}";
+  const std::string& shown(size_t i) const { return plain[i] ? raw[i] : escaped[i]; }
+  std::vector<std::string> allShown() const {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < raw.size(); ++i) v.push_back(shown(i));
+    return v;
+  }
+};
+
+void appendJsonRow(std::string* out, const Table& t, const Cells& cells) {
+  *out += '{';
+  for (size_t i = 0; i < cells.raw.size(); ++i) {
+    if (i) *out += ',';
+    appendJsonString(out, t.names[i]);
+    *out += ':';
+    if (t.columns[i].type == INTF_DT_INT32) *out += cells.raw[i];
+    else appendJsonString(out, cells.raw[i]);
+  }
+  *out += '}';
 }
 
-// One line of an aligned table; widths w grow to fit the cells.
+// One line of an aligned table from cells already shown; widths w grow to
+// fit the cells.
+template <class Shown>
+void appendLine(std::string* out, size_t cells, const Shown& shown, std::vector<size_t>* w,
+                const std::vector<bool>& rightAlign) {
+  const size_t from = out->size();
+  for (size_t i = 0; i < cells; ++i) {
+    const std::string& cell = shown(i);
+    const size_t width = displayWidth(cell);
+    if (i >= w->size()) w->push_back(0);
+    (*w)[i] = std::max((*w)[i], width);
+    const size_t pad = (*w)[i] - width;
+    bool last = i + 1 == cells;
+    if (i) out->append("  ");
+    if (i < rightAlign.size() && rightAlign[i]) {
+      out->append(pad, ' ');
+      *out += cell;
+    } else {
+      *out += cell;
+      if (!last) out->append(pad, ' ');
+    }
+  }
+  size_t end = out->size();
+  while (end > from && (*out)[end - 1] == ' ') --end;
+  out->resize(end);
+  *out += '\n';
+}
+
+void appendLine(std::string* out, const std::vector<std::string>& shown, std::vector<size_t>* w,
+                const std::vector<bool>& rightAlign) {
+  appendLine(out, shown.size(), [&](size_t i) -> const std::string& { return shown[i]; }, w, rightAlign);
+}
+
+std::vector<std::string> shownAll(const std::vector<std::string>& cells) {
+  std::vector<std::string> shown;
+  for (const auto& c : cells) shown.push_back(printable(c));
+  return shown;
+}
+
 void printLine(const std::vector<std::string>& cells, std::vector<size_t>* w, const std::vector<bool>& rightAlign) {
   std::string out;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    std::string cell = printable(cells[i]);
-    if (i >= w->size()) w->push_back(0);
-    (*w)[i] = std::max((*w)[i], displayWidth(cell));
-    std::string pad((*w)[i] - displayWidth(cell), ' ');
-    bool last = i + 1 == cells.size();
-    if (i) out += "  ";
-    out += (i < rightAlign.size() && rightAlign[i]) ? pad + cell : (last ? cell : cell + pad);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  puts(out.c_str());
+  appendLine(&out, shownAll(cells), w, rightAlign);
+  fputs(out.c_str(), stdout);
 }
 
 // Widths that fit the head and the rows given.
@@ -235,7 +297,7 @@ std::vector<size_t> widths(const std::vector<std::string>& head, const std::vect
   std::vector<size_t> w(head.size());
   for (size_t i = 0; i < head.size(); ++i) w[i] = displayWidth(printable(head[i]));
   for (const auto& r : rows)
-    for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], displayWidth(printable(r[i])));
+    for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], displayWidth(r[i]));
   return w;
 }
 
@@ -248,38 +310,66 @@ void printHead(const std::vector<std::string>& head, std::vector<size_t>* w, con
 
 void printAligned(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
                   const std::vector<bool>& rightAlign) {
-  std::vector<size_t> w = widths(head, rows);
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& r : rows) shown.push_back(shownAll(r));
+  std::vector<size_t> w = widths(head, shown);
   printHead(head, &w, rightAlign);
-  for (const auto& r : rows) printLine(r, &w, rightAlign);
+  std::string out;
+  for (const auto& r : shown) appendLine(&out, r, &w, rightAlign);
+  fputs(out.c_str(), stdout);
 }
 
 std::string csvLine(const std::vector<std::string>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + csvField(cells[i]);
+  std::string line, scratch;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) line += ',';
+    appendCsvField(&line, cells[i], &scratch);
+  }
   return line;
 }
 
-// Prints the rows of a sample as they arrive. The text format takes its column
-// widths from the first rows received; a wider cell later widens its column
-// from that row on.
+// Prints the rows of a sample as they arrive, each frame's lines written out
+// at once from one buffer. The text format takes its column widths from the
+// first rows received; a wider cell later widens its column from that row on.
 class RowPrinter {
  public:
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
   }
-  void add(const std::vector<std::string>& rows) {
-    std::vector<std::vector<std::string>> cells;
-    for (const auto& r : rows) cells.push_back(rowValues(t_, r));
-    if (!started_) start(cells);
-    for (size_t k = 0; k < rows.size(); ++k, ++count_) {
-      if (f_ == Format::Json) printf("%s%s", count_ ? ",\n " : "", jsonRow(t_, rows[k]).c_str());
-      else if (f_ == Format::Csv) puts(csvLine(cells[k]).c_str());
-      else printLine(cells[k], &w_, right_);
+  // The rows of one frame.
+  void add(const std::vector<std::string_view>& rows) {
+    if (!started_) start(rows);
+    for (std::string_view row : rows) addRow(row);
+    endFrame();
+  }
+  bool started() const { return started_; }
+  // Once started, a frame's rows one by one, then its end (the lines go out)
+  // or its drop (the frame was bad: none of its lines goes out).
+  void addRow(std::string_view row) {
+    cells_.read(t_, row);
+    if (f_ == Format::Json) {
+      if (count_) out_ += ",\n ";
+      appendJsonRow(&out_, t_, cells_);
+    } else if (f_ == Format::Csv) {
+      for (size_t i = 0; i < cells_.raw.size(); ++i) {
+        if (i) out_ += ',';
+        appendCsvField(&out_, cells_.raw[i], &scratch_);
+      }
+      out_ += '\n';
+    } else {
+      appendLine(&out_, cells_.raw.size(), [this](size_t i) -> const std::string& { return cells_.shown(i); }, &w_,
+                 right_);
     }
+    ++count_;
+  }
+  void endFrame() {
+    fwrite(out_.data(), 1, out_.size(), stdout);
     fflush(stdout);
+    out_.clear();
   }
   void finish() {
     if (!started_) start({});
+    fwrite(out_.data(), 1, out_.size(), stdout);
     if (f_ == Format::Json) printf("]\n");
     if (f_ == Format::Text) printf("(%zu row%s)\n", count_, count_ == 1 ? "" : "s");
     fflush(stdout);
@@ -287,15 +377,24 @@ class RowPrinter {
   size_t count() const { return count_; }
 
  private:
-  void start(const std::vector<std::vector<std::string>>& first) {
+  void start(const std::vector<std::string_view>& first) {
     started_ = true;
     if (f_ == Format::Json) {
-      printf("[");
+      out_ += '[';
     } else if (f_ == Format::Csv) {
-      puts(csvLine(t_.names).c_str());
+      out_ += csvLine(t_.names);
+      out_ += '\n';
     } else {
-      w_ = widths(t_.names, first);
-      printHead(t_.names, &w_, right_);
+      std::vector<std::vector<std::string>> shown;
+      for (std::string_view row : first) {
+        cells_.read(t_, row);
+        shown.push_back(cells_.allShown());
+      }
+      w_ = widths(t_.names, shown);
+      appendLine(&out_, shownAll(t_.names), &w_, right_);
+      std::vector<std::string> dashes;
+      for (size_t x : w_) dashes.push_back(std::string(x, '-'));
+      appendLine(&out_, dashes, &w_, right_);
     }
   }
   const Table& t_;
@@ -304,6 +403,8 @@ class RowPrinter {
   std::vector<size_t> w_;
   bool started_ = false;
   size_t count_ = 0;
+  Cells cells_;
+  std::string out_, scratch_;
 };
 
 struct Options {
@@ -465,13 +566,48 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return fail(err);
   }
   RowPrinter printer(t, o.format);
-  auto print = [&](const Message& frame, std::string* why) {
-    std::vector<std::string> rows;
-    if (!readRows(frame, t, &rows, why)) return false;
-    printer.add(rows);
+  std::vector<std::string_view> rows;
+  // The first frame's rows set the text's widths; after it each row is
+  // formatted as soon as it is in (where the system just wrote it), and a
+  // frame's lines go out once the frame is whole and every row was right.
+  struct Early {
+    size_t item = 0;
+    bool counted = false, rows = false, row = false;
+    std::string bad;
+  } early;
+  auto onItem = [&](std::string_view v) {
+    const size_t i = early.item++;
+    if (i == 0) {
+      early.counted = printer.started() && v == "rows";
+      return;
+    }
+    if (!early.counted || !early.bad.empty()) return;
+    if (i % 2 == 1) {
+      early.row = v == "row";
+    } else if (early.row && v.size() != t.rowSize) {
+      early.bad = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
+    } else if (early.row) {
+      printer.addRow(v);
+    }
+  };
+  auto print = [&](const Items& frame, std::string* why) {
+    const bool counted = early.counted;
+    early = Early();
+    if (!counted) {
+      if (!readRows(frame, t, &rows, why)) return false;
+      printer.add(rows);
+      return true;
+    }
+    std::string bad = std::move(early.bad);
+    if (!bad.empty()) {
+      *why = bad;
+      return false;
+    }
+    printer.endFrame();
     return true;
   };
-  int rc = zvxfw::proto::readStream(fd, print, &end, &err, at.timeoutMs);
+  zvxfw::proto::FrameReader in(fd);
+  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs, onItem);
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {
@@ -481,11 +617,14 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return failCall(at, printable(err));
   }
   printer.finish();
-  // Rows cut at a bound: the rows shown, and why there are no more.
-  if (const std::string* notice = zvxfw::proto::value(head, "notice"))
-    fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
-  if (const std::string* reason = zvxfw::proto::value(head, "reason"))
-    fprintf(stderr, "zvxconsole: %s\n", printable(*reason).c_str());
+  // Rows cut at a bound: the rows shown, and why there are no more (in the
+  // head, or in the end frame of rows sent while the table sampled).
+  auto told = [&](const char* key) {
+    const std::string* v = zvxfw::proto::value(head, key);
+    return v ? v : zvxfw::proto::value(end, key);
+  };
+  if (const std::string* notice = told("notice")) fprintf(stderr, "zvxconsole: %s\n", printable(*notice).c_str());
+  if (const std::string* reason = told("reason")) fprintf(stderr, "zvxconsole: %s\n", printable(*reason).c_str());
   if (verb != "history") return kExitOk;
   const std::string* written = zvxfw::proto::value(end, "written");
   const std::string* warning = zvxfw::proto::value(end, "warning");
@@ -518,15 +657,18 @@ int doFollow(const Target& at, const Options& o) {
   if (o.format == Format::Csv) puts(csvLine(t.names).c_str());
   fflush(stdout);
   int rc = kExitOk;
+  zvxfw::proto::FrameReader in(fd);
+  std::vector<std::string_view> rows;
+  Cells cells;
+  std::string out, scratch;
   for (;;) {
-    Message frame;
-    int r = zvxfw::proto::readFrame(fd, &frame, zvxfw::proto::kMaxReply, &err, at.timeoutMs);
+    int r = in.read(zvxfw::proto::kMaxReply, &err, at.timeoutMs);
     if (r == 0) break;
-    std::vector<std::string> rows;
     if (r < 0) {
       rc = failCall(at, err);
       break;
     }
+    const Items& frame = in.items();
     // The agent ends the follow with its reason (a follower that stopped reading).
     if (!frame.empty() && frame[0] == "error") {
       rc = fail(frame.size() > 1 ? printable(frame[1]) : "error without a text");
@@ -536,18 +678,27 @@ int doFollow(const Target& at, const Options& o) {
       rc = fail("malformed event frame");
       break;
     }
-    for (const auto& row : rows) {
-      std::vector<std::string> v = rowValues(t, row);
-      std::string line;
+    out.clear();
+    for (std::string_view row : rows) {
+      cells.read(t, row);
       if (o.format == Format::Json) {
-        line = jsonRow(t, row);
+        appendJsonRow(&out, t, cells);
       } else if (o.format == Format::Csv) {
-        line = csvLine(v);
+        for (size_t i = 0; i < cells.raw.size(); ++i) {
+          if (i) out += ',';
+          appendCsvField(&out, cells.raw[i], &scratch);
+        }
       } else {
-        for (size_t i = 0; i < v.size(); ++i) line += (i ? "  " : "") + t.names[i] + "=" + printable(v[i]);
+        for (size_t i = 0; i < cells.raw.size(); ++i) {
+          if (i) out += "  ";
+          out += t.names[i];
+          out += '=';
+          out += cells.shown(i);
+        }
       }
-      puts(line.c_str());
+      out += '\n';
     }
+    fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
   }
   close(fd);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -440,6 +441,174 @@ Message endFrame(size_t rows, Message end) {
   return end;
 }
 
+// The rows of a large sample sent while the table is still filling the
+// request, from the request's blocks as they fill: once the full blocks hold
+// kStreamFrom bytes, a thread of the connection sends the head and the rows of
+// each full block, so that the table never waits for the client; the rest
+// follows when the sample is done, and the notice and the reason (known only
+// then) come in the end frame. A smaller sample is answered once it is done.
+class SampleStream final : public RowWatch {
+ public:
+  static constexpr size_t kStreamFrom = 2 * proto::kRowsFrameBytes;
+
+  SampleStream(Reply& out, Message head, size_t rowSize)
+      : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent) {}
+  ~SampleStream() { stop(); }
+  SampleStream(const SampleStream&) = delete;
+  SampleStream& operator=(const SampleStream&) = delete;
+
+  void full(const char* rows, size_t n) override {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (lost_) return;
+      try {
+        queue_.push_back({rows, n});
+      } catch (...) {
+        lost_ = true;  // the answer cannot be whole
+        return;
+      }
+      handed_ += n * rowSize_;
+      start = !tried_ && handed_ >= kStreamFrom;
+      tried_ = tried_ || start;
+      if (start) began_ = running_ = true;
+    }
+    if (start) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (...) {
+        // Without a thread the rows are answered once the sample is done.
+        std::lock_guard<std::mutex> g(mutex_);
+        began_ = running_ = false;
+        return;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Everything handed is sent (or the stream failed) before the rows go.
+  void dropping() override {
+    std::unique_lock<std::mutex> g(mutex_);
+    if (!began_) {
+      queue_.clear();
+      handed_ = 0;
+      return;
+    }
+    drain_ = true;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return !drain_ || !running_; });
+  }
+
+  bool began() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return began_;
+  }
+
+  // The rest once the sample is done: its rows not yet handed, then the end
+  // frame with the notice and the reason; false when it did not all go out.
+  bool finish(const ylorv& request, const SampleResult& result) {
+    stop();
+    if (lost_ && !failed_) failed_ = !out_.failed("the rows could not all be handed on");
+    if (failed_) return false;
+    // The rows of the blocks that filled went out; the rest of the request follows.
+    size_t skip = 0;
+    for (const Run& r : handedRuns_) skip += r.n;
+    bool ok = true;
+    request.ForEachRowRun([&](const char* rows, int n) {
+      size_t from = 0;
+      if (skip >= static_cast<size_t>(n)) {
+        skip -= static_cast<size_t>(n);
+        return 0ul;
+      }
+      from = skip;
+      skip = 0;
+      ok = sendRun({rows + from * rowSize_, static_cast<size_t>(n) - from});
+      return ok ? 0ul : 1ul;
+    });
+    if (!ok || !writer_.finish()) return out_.failed(writer_.error());
+    Message end;
+    if (!result.notice.empty()) end.insert(end.end(), {"notice", result.notice});
+    if (!result.reason.empty()) end.insert(end.end(), {"reason", result.reason});
+    return out_.send(endFrame(sent_, end));
+  }
+
+  // Ends the thread once it sent what it was handed.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Run {
+    const char* rows;
+    size_t n;
+  };
+
+  bool sendRun(const Run& r) {
+    for (size_t i = 0; i < r.n; ++i)
+      if (!writer_.add(r.rows + i * rowSize_, rowSize_)) return false;
+    sent_ += r.n;
+    return true;
+  }
+
+  void run() {
+    bool ok = out_.send(head_);
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      if (ok && !queue_.empty()) {
+        Run r = queue_.front();
+        queue_.pop_front();
+        g.unlock();
+        ok = sendRun(r) || out_.failed(writer_.error());
+        g.lock();
+        // Counted as handed on only once sent (finish skips them).
+        if (ok) handedRuns_.push_back(r);
+        continue;
+      }
+      if (!ok) {
+        failed_ = true;
+        queue_.clear();
+      }
+      if (drain_) {
+        // The frame begun holds rows of the blocks about to go.
+        if (ok) {
+          g.unlock();
+          ok = writer_.finish() || out_.failed(writer_.error());
+          g.lock();
+          failed_ = failed_ || !ok;
+        }
+        handedRuns_.clear();
+        drain_ = false;
+        changed_.notify_all();
+        continue;
+      }
+      if (stopping_ && queue_.empty()) break;
+      changed_.wait(g, [&] { return !queue_.empty() || drain_ || stopping_; });
+    }
+    if (!ok) failed_ = true;
+    running_ = false;
+    changed_.notify_all();
+  }
+
+  Reply& out_;
+  const Message head_;
+  const size_t rowSize_;
+  proto::RowsWriter writer_;  // the sender thread's while it runs, then the caller's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Run> queue_;       // full blocks not yet sent
+  std::vector<Run> handedRuns_;  // sent since the rows were last dropped
+  size_t handed_ = 0;           // bytes of the blocks handed
+  size_t sent_ = 0;             // rows added to the frames
+  bool tried_ = false, began_ = false, running_ = false, drain_ = false, stopping_ = false;
+  bool failed_ = false, lost_ = false;
+  std::thread thread_;  // last: joined before the rest goes
+};
+
 void notSentWhole(const Reply& out, const ContextInfo& context) {
   ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
 }
@@ -508,13 +677,20 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
       return {};
     }
     if (!takeSlot(move, ConnectionSlot::LongRequest, out, context)) return {};
-    // The rows go out from the request itself, in bounded frames; the end
-    // frame once the request (and the room its rows took) is gone.
+    // The rows go out from the request itself, in bounded frames: a large
+    // sample's while the table fills it, else the end frame once the request
+    // (and the room its rows took) is gone.
+    std::unique_ptr<SampleStream> stream;
     size_t count = 0;
-    bool sent = false;
+    bool sent = false, streamed = false;
     int rc = sampleTableTo(
         d, context,
         [&](SampleResult& head, const ylorv& request) {
+          if (stream && stream->began()) {
+            streamed = true;
+            sent = stream->finish(request, head);
+            return;
+          }
           const size_t size = request.RowSize();
           count = static_cast<size_t>(request.NumDataItems());
           sent = out.send(streamHead({"ok"}, head)) && out.sendRows([&](const auto& add) {
@@ -525,9 +701,18 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
             });
           });
         },
-        &err);
+        &err,
+        [&](const SampleResult& columns) -> RowWatch* {
+          try {
+            stream = std::make_unique<SampleStream>(out, streamHead({"ok"}, columns), columns.rowSize);
+          } catch (...) {
+            stream.reset();
+          }
+          return stream.get();
+        });
+    if (stream) stream->stop();
     if (rc != 0) out.send({"error", err});
-    else if (!sent || !out.send(endFrame(count, {}))) notSentWhole(out, context);
+    else if (!sent || (!streamed && !out.send(endFrame(count, {})))) notSentWhole(out, context);
     return {};
   }
   if (verb == "history") {
@@ -591,7 +776,8 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
   }
   TableManager* m = findTable(d.table);
   SampleResult cols;
-  ylorv* r = nullptr;
+  FollowSink sink;  // the request points at it: made before the request, gone after it
+  std::unique_ptr<ylorv> r;
   if (m) {
     // The same checks as a sample: the request is made by the table.
     if (describeTable(d.table, context, &cols, &err) == 0) {
@@ -602,25 +788,20 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
         if (!subnodeKnown(s, nullptr)) err = "unknown subnode " + s;
       if (err.empty()) {
         try {
-          r = m->CreateYlorv(&d, &context);
+          r.reset(m->CreateYlorv(&d, &context));
         } catch (...) {
-          r = nullptr;
+          r.reset();
         }
         if (!r) err = "table " + d.table + " did not make a request";
-        else if (r->ResolveConditions(&err) != 0) {
-          delete r;
-          r = nullptr;
-        }
+        else if (r->ResolveConditions(&err) != 0) r.reset();
       }
     }
   } else {
     err = "unknown table " + d.table;
   }
-  FollowSink sink;
   if (r && !sink.usable()) {
     err = "no pipe for the follower";
-    delete r;
-    r = nullptr;
+    r.reset();
   }
   if (!r) {
     out.send({"error", err});
@@ -629,7 +810,7 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
   Message head = {"ok"};
   appendColumns(&head, cols);
   r->SetSink(&sink);
-  m->AddActiveRequest(r);
+  m->AddActiveRequest(r.get());
   ZVXFW_DETAIL(traceUnit, "%s follows %s", context.user.c_str(), d.table.c_str());
   bool alive = out.send(head);
   while (alive) {
@@ -650,8 +831,7 @@ void follow(Reply& out, const Message& req, ContextInfo& context) {
       });
     }
   }
-  m->RemoveActiveRequest(r);
-  delete r;
+  m->RemoveActiveRequest(r.get());
 }
 
 // A connection dropped for taking nothing of its answer: the rest of the

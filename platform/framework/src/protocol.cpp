@@ -32,34 +32,53 @@ uint32_t get32(const char* p) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is readable or the deadline passes; false (errno ETIMEDOUT) when it passed.
+// Waits until fd is readable or the deadline passes (none: no limit); false
+// (errno ETIMEDOUT) when it passed.
 bool readableBy(int fd, const Clock::time_point* deadline) {
-  if (!deadline) return true;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    if (left <= 0) {
-      errno = ETIMEDOUT;
-      return false;
+    long long left = -1;
+    if (deadline) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
     }
     struct pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left));
+    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // the read reports the error
   }
 }
 
 // 1 all read, 0 end of file before the first byte, -1 error or a short read.
-int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline) {
+// What is there is taken before any wait (a socket without blocking; another
+// descriptor once it is readable).
+int readAll(int fd, char* p, size_t n, const Clock::time_point* deadline,
+            const std::function<void(size_t got)>& progress = {}) {
   size_t got = 0;
+  bool socket = true;
   while (got < n) {
-    if (!readableBy(fd, deadline)) return -1;
-    ssize_t r = read(fd, p + got, n - got);
+    ssize_t r = -1;
+    if (socket) {
+      r = recv(fd, p + got, n - got, MSG_DONTWAIT);
+      if (r < 0 && errno == ENOTSOCK) socket = false;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK)) {
+        if (!readableBy(fd, deadline)) return -1;
+        if (socket) continue;
+      }
+    }
+    if (!socket) {
+      if (!readableBy(fd, deadline)) return -1;
+      r = read(fd, p + got, n - got);
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (r == 0) return got == 0 ? 0 : -1;
     got += static_cast<size_t>(r);
+    if (progress && got < n) progress(got);
   }
   return 1;
 }
@@ -76,8 +95,12 @@ std::string encodeList(const Message& items) {
   return out;
 }
 
-bool decodeList(const char* data, size_t length, Message* out) {
-  out->clear();
+namespace {
+
+// Calls item(data, n) for each item of the list; false when the bytes are not
+// exactly one well-formed list.
+template <class Item>
+bool eachItem(const char* data, size_t length, Item item) {
   if (!data || length < 4) return false;
   uint32_t count = get32(data);
   size_t pos = 4;
@@ -87,13 +110,15 @@ bool decodeList(const char* data, size_t length, Message* out) {
     uint32_t n = get32(data + pos);
     pos += 4;
     if (n > length - pos) return false;
-    out->emplace_back(data + pos, n);
+    item(data + pos, n);
     pos += n;
   }
   return pos == length;
 }
 
-int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs) {
+// Reads one frame's payload into *payload: 1, 0 (closed before a frame) or -1.
+int readPayload(int fd, std::string* payload, size_t maxBytes, std::string* error, int timeoutMs,
+                const std::function<void(size_t got)>& progress = {}) {
   Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const Clock::time_point* deadline = timeoutMs < 0 ? nullptr : &limit;
   char head[4];
@@ -112,29 +137,78 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
     if (error) *error = "frame of " + std::to_string(n) + " bytes is larger than " + std::to_string(maxBytes);
     return -1;
   }
+  // No byte is cleared that the read overwrites.
+  if (payload->capacity() < n) {
+    payload->clear();
+    payload->reserve(n);
+  }
+  payload->resize(n);
+  errno = 0;
+  if (n > 0 && readAll(fd, payload->data(), n, deadline, progress) != 1) {
+    if (error) *error = errno == ETIMEDOUT ? kTimedOut : "connection closed mid-frame";
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool decodeList(const char* data, size_t length, Message* out) {
+  out->clear();
+  return eachItem(data, length, [out](const char* p, size_t n) { out->emplace_back(p, n); });
+}
+
+int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs) {
   // The payload read into a buffer kept by the thread (up to a rows frame's
   // size): no fresh pages for every frame of a long stream.
   thread_local std::string kept;
   std::string payload;
   payload.swap(kept);
-  payload.resize(n);
   struct Keep {
     std::string& from;
     ~Keep() {
       if (from.capacity() <= 2 * kRowsFrameBytes) kept.swap(from);
     }
   } keep{payload};
-  errno = 0;
-  if (n > 0 && readAll(fd, payload.data(), n, deadline) != 1) {
-    if (error) *error = errno == ETIMEDOUT ? kTimedOut : "connection closed mid-frame";
-    return -1;
-  }
+  int r = readPayload(fd, &payload, maxBytes, error, timeoutMs);
+  if (r <= 0) return r;
   if (!decodeList(payload.data(), payload.size(), out)) {
     if (error) *error = "malformed frame";
     return -1;
   }
   return 1;
 }
+
+int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs,
+                      const std::function<void(std::string_view item)>& onItem) {
+  items_.clear();
+  // The items whose bytes are in, handed on while the rest arrives.
+  size_t at = 4, handed = 0;
+  auto arrived = [&](size_t got) {
+    if (got < 4) return;
+    const size_t count = get32(payload_.data());
+    while (handed < count && got >= at + 4) {
+      const size_t n = get32(payload_.data() + at);
+      if (n > payload_.size() - at - 4 || got < at + 4 + n) return;
+      onItem(std::string_view(payload_.data() + at + 4, n));
+      at += 4 + n;
+      ++handed;
+    }
+  };
+  int r = onItem ? readPayload(fd_, &payload_, maxBytes, error, timeoutMs, arrived)
+                 : readPayload(fd_, &payload_, maxBytes, error, timeoutMs);
+  if (r <= 0) return r;
+  if (!eachItem(payload_.data(), payload_.size(), [this](const char* p, size_t n) { items_.emplace_back(p, n); })) {
+    items_.clear();
+    if (error) *error = "malformed frame";
+    return -1;
+  }
+  if (onItem)
+    for (size_t i = handed; i < items_.size(); ++i) onItem(items_[i]);
+  return 1;
+}
+
+Message FrameReader::message() const { return Message(items_.begin(), items_.end()); }
 
 namespace {
 // The bytes of iov[0..n) as one string.
@@ -261,34 +335,43 @@ int writeRows(int fd, std::vector<std::string>&& rows, std::string* error, int t
   return -1;
 }
 
-int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
-               std::string* error, int timeoutMs) {
+int readStream(FrameReader& in, const std::function<bool(const FrameReader::Items& rows, std::string* error)>& onRows,
+               Message* end, std::string* error, int timeoutMs,
+               const std::function<void(std::string_view item)>& onItem) {
   for (;;) {
-    Message frame;
-    int r = readFrame(fd, &frame, kMaxReply, error, timeoutMs);
+    int r = in.read(kMaxReply, error, timeoutMs, onItem);
     if (r == 0) {
       if (error) *error = "the agent closed the connection before the end of the rows";
       return -1;
     }
     if (r < 0) return -1;
+    const FrameReader::Items& frame = in.items();
     if (frame.empty() || frame.size() % 2 != 1) {
       if (error) *error = "malformed frame in the rows";
       return -1;
     }
     if (frame[0] == "end") {
-      *end = std::move(frame);
+      *end = in.message();
       return 0;
     }
     if (frame[0] == "error") {
-      if (error) *error = frame.size() > 1 ? frame[1] : "error without a text";
+      if (error) *error = frame.size() > 1 ? std::string(frame[1]) : "error without a text";
       return -1;
     }
     if (frame[0] != "rows") {
-      if (error) *error = "unexpected frame " + frame[0].substr(0, 32) + " in the rows";
+      if (error) *error = "unexpected frame " + std::string(frame[0].substr(0, 32)) + " in the rows";
       return -1;
     }
     if (!onRows(frame, error)) return -1;
   }
+}
+
+int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
+               std::string* error, int timeoutMs) {
+  FrameReader in(fd);
+  return readStream(
+      in, [&](const FrameReader::Items&, std::string* why) { return onRows(in.message(), why); }, end, error,
+      timeoutMs);
 }
 
 const std::string* value(const Message& m, const std::string& key) {

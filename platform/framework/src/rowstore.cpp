@@ -75,9 +75,11 @@ bool RowStore::charge(size_t bytes) {
 }
 
 void RowStore::reset(size_t size, size_t first) {
+  if (watcher && count > 0) watcher->dropping();
   releaseChunks();
   for (const Block& b : blocks) free(b.data);
   blocks.clear();
+  told = 0;
   if (budget) budget->give(charged);
   charged = 0;
   count = held = 0;
@@ -103,6 +105,11 @@ bool RowStore::grow() {
       return false;
     }
     return true;
+  }
+  // The last block is full.
+  if (watcher && told < blocks.size()) {
+    told = blocks.size();
+    watcher->full(blocks.back().data, blocks.back().rows);
   }
   size_t bytes = roundUp(chunkRows * rowSize, kPage);
   if (!charge(bytes)) return false;
@@ -141,6 +148,7 @@ char* RowStore::at(size_t i) const {
 }
 
 void RowStore::clear() {
+  if (watcher && count > 0) watcher->dropping();
   releaseChunks();
   count = 0;
 }
@@ -164,6 +172,7 @@ void RowStore::releaseChunks() {
   }
   blocks.resize(kept);
   held = kept ? blocks[0].rows : 0;
+  told = 0;
 }
 
 }  // namespace zvxfw

@@ -1,6 +1,11 @@
 // Request services: samples, history collection, take actions, column texts.
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -49,7 +54,7 @@ constexpr size_t kMaxKeptHistoryBytes = 16u << 20;
 
 struct HistoryEntry {
   std::mutex mutex;  // one collection of a table at a time
-  ylorv* request = nullptr;
+  std::unique_ptr<ylorv> request;  // kept from collection to collection
   int interval = 0;
   std::deque<std::string> kept;  // with mutex: lines not appended yet, oldest first
   size_t keptBytes = 0;
@@ -97,7 +102,7 @@ void readRows(const ylorv& r, SampleResult* out) {
 }
 
 // Makes a request of a table; null with *error set.
-ylorv* makeRequest(RequestDetail& detail, ContextInfo& context, std::string* error) {
+std::unique_ptr<ylorv> makeRequest(RequestDetail& detail, ContextInfo& context, std::string* error) {
   TableManager* m = findTable(detail.table);
   if (!m) {
     *error = "unknown table " + detail.table;
@@ -124,11 +129,9 @@ ylorv* makeRequest(RequestDetail& detail, ContextInfo& context, std::string* err
     *error = "table " + detail.table + " did not make a request";
     return nullptr;
   }
-  if (r->ResolveConditions(error) != 0) {
-    delete r;
-    return nullptr;
-  }
-  return r;
+  std::unique_ptr<ylorv> request(r);
+  if (request->ResolveConditions(error) != 0) return nullptr;
+  return request;
 }
 
 bool runSample(ylorv* r, std::string* error) {
@@ -155,33 +158,93 @@ std::string escapeField(const std::string& s) {
 
 }  // namespace
 
-std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize) {
-  if (!row || c.offset < 0 || c.size <= 0 || static_cast<unsigned long>(c.offset) + c.size > rowSize) return "";
+namespace {
+// The length of f[0..n) without the blanks at its end.
+size_t withoutTrailingBlanks(const char* f, size_t n) {
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + n - 16));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (other) return n - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+    n -= 16;
+  }
+#endif
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return n;
+}
+// Whether the local code page turns the ASCII bytes into themselves in UTF-8
+// (asked once): then a text of those bytes alone needs no translation.
+bool localKeepsAscii() {
+  static const bool keeps = [] {
+    char ascii[127], utf8[4 * sizeof ascii];
+    for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
+    int n = 0;
+    return WAL2_TranslateString(localCodepage(), ascii, sizeof ascii, WAL2_CP_UTF8, utf8, sizeof utf8, &n) == 0 &&
+           n == static_cast<int>(sizeof ascii) && memcmp(ascii, utf8, sizeof ascii) == 0;
+  }();
+  return keeps;
+}
+
+bool ascii(const char* f, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(f[i]);
+  return any < 0x80;
+}
+
+}  // namespace
+
+void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, unsigned long rowSize) {
+  if (!row || c.offset < 0 || c.size <= 0 || static_cast<unsigned long>(c.offset) + c.size > rowSize) return;
   const char* f = row + c.offset;
   if (c.type == INTF_DT_INT32) {
-    if (c.size < 4) return "";
+    if (c.size < 4) return;
     int32_t v;
     memcpy(&v, f, sizeof v);
-    return std::to_string(v);
+    char digits[16];
+    auto done = std::to_chars(digits, digits + sizeof digits, v);
+    out->append(digits, static_cast<size_t>(done.ptr - digits));
+    return;
   }
-  size_t n = strnlen(f, static_cast<size_t>(c.size));
-  while (n > 0 && f[n - 1] == ' ') --n;
+  // The text ends at its first NUL, without the blanks before it; blanks
+  // pad a field to its width, so they are dropped before the NUL is sought.
+  size_t n = withoutTrailingBlanks(f, static_cast<size_t>(c.size));
+  if (const void* nul = memchr(f, '\0', n)) n = withoutTrailingBlanks(f, static_cast<size_t>(static_cast<const char*>(nul) - f));
   int local = localCodepage();
-  if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0) {
+  if (c.type == INTF_DT_LOCAL && local != WAL2_CP_UTF8 && n > 0 && !(ascii(f, n) && localKeepsAscii())) {
     std::string conv(n * 4 + 4, '\0');
     int outLen = 0;
     if (WAL2_TranslateString(local, f, static_cast<int>(n), WAL2_CP_UTF8, conv.data(), static_cast<int>(conv.size()),
-                             &outLen) == 0)
-      return conv.substr(0, static_cast<size_t>(outLen));
+                             &outLen) == 0) {
+      out->append(conv.data(), static_cast<size_t>(outLen));
+      return;
+    }
   }
-  return std::string(f, n);
+  out->append(f, n);
+}
+
+std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize) {
+  std::string out;
+  appendColumnText(&out, c, row, rowSize);
+  return out;
 }
 
 int sampleTableTo(RequestDetail& detail, ContextInfo& context,
-                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error) {
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error,
+                  const std::function<RowWatch*(const SampleResult& columns)>& watch) {
   if (detail.sampleType == ZVXFW_SAMPLE_REPORT && !detail.situation.empty()) detail.sampleType = ZVXFW_SAMPLE_SITUATION;
-  std::unique_ptr<ylorv> r(makeRequest(detail, context, error));
+  std::unique_ptr<ylorv> r = makeRequest(detail, context, error);
   if (!r) return 1;
+  // The watch is taken off before the request goes, on every path.
+  struct Unwatch {
+    ylorv& request;
+    ~Unwatch() { request.WatchRows(nullptr); }
+  } unwatch{*r};
+  if (watch) {
+    SampleResult columns;
+    readColumns(r.get(), &columns);
+    r->WatchRows(watch(columns));
+  }
   if (!runSample(r.get(), error)) return 1;
   SampleResult head;
   readColumns(r.get(), &head);
@@ -205,10 +268,9 @@ int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, 
 int describeTable(const std::string& table, ContextInfo& context, SampleResult* out, std::string* error) {
   RequestDetail d;
   d.table = table;
-  ylorv* r = makeRequest(d, context, error);
+  std::unique_ptr<ylorv> r = makeRequest(d, context, error);
   if (!r) return 1;
-  readColumns(r, out);
-  delete r;
+  readColumns(r.get(), out);
   return 0;
 }
 
@@ -234,10 +296,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
     entry = e;
   }
   std::lock_guard<std::mutex> g(entry->mutex);
-  if (entry->request && entry->interval != interval) {
-    delete entry->request;
-    entry->request = nullptr;
-  }
+  if (entry->request && entry->interval != interval) entry->request.reset();
   if (!entry->request) {
     RequestDetail d;
     d.table = name;
@@ -248,7 +307,7 @@ int collectHistory(const std::string& table, int interval, ContextInfo& context,
     if (!entry->request) return 1;
     entry->interval = interval;
   }
-  ylorv* r = entry->request;
+  ylorv* r = entry->request.get();
   r->ClearCount();
   if (!runSample(r, error)) return 1;
   readColumns(r, out);
@@ -325,8 +384,7 @@ void dropHistoryRequests() {
   }
   for (auto& kv : old) {
     std::lock_guard<std::mutex> g(kv.second->mutex);
-    delete kv.second->request;
-    kv.second->request = nullptr;
+    kv.second->request.reset();
   }
 }
 

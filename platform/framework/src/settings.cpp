@@ -201,10 +201,14 @@ bool eachChar(const char* data, size_t length, Visit visit) {
 
 }  // namespace
 
-std::string escapeControls(const char* data, size_t length, bool keepTabs) {
-  std::string out;
-  out.reserve(length);
-  eachChar(data, length, [&](const unsigned char* c, size_t n, uint32_t cp) {
+void appendEscapedControls(std::string* to, const char* data, size_t length, bool keepTabs) {
+  std::string& out = *to;
+  // Printable ASCII as it is.
+  size_t plain = 0;
+  while (plain < length && static_cast<unsigned char>(data[plain]) - 0x20u < 0x5Fu) ++plain;
+  out.append(data, plain);
+  if (plain == length) return;
+  eachChar(data + plain, length - plain, [&](const unsigned char* c, size_t n, uint32_t cp) {
     if (n == 0)
       appendEscaped(out, c, 1);
     else if (isControl(cp) && !(keepTabs && cp == '\t'))
@@ -213,6 +217,12 @@ std::string escapeControls(const char* data, size_t length, bool keepTabs) {
       out.append(reinterpret_cast<const char*>(c), n);
     return true;
   });
+}
+
+std::string escapeControls(const char* data, size_t length, bool keepTabs) {
+  std::string out;
+  out.reserve(length);
+  appendEscapedControls(&out, data, length, keepTabs);
   return out;
 }
 

@@ -224,16 +224,16 @@ int ZVX_PubSub_Statistics::getPubSubStatData(void* row, int tableType, pubsubsta
   if (!row || !handle) return 0;
   if (!handle->groupIterator) {
     setDataInRow(row, tableType);
-    HolderWalk* walk = ZVX_New<HolderWalk>();
+    std::unique_ptr<HolderWalk> walk = ZVX_NewOwned<HolderWalk>();
     if (!walk) {
       if (pExcHndlr && pExcHndlr->getExcType() == 11)
         pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__RWSortedVectorIterator_1");
       ZVX_Log("zvxapsst.005", 1, 1, ZVXA098E, "si", owner->getBrokerNameNative(), 9523);
       return 0;
     }
-    handle->groupIterator = walk;
+    handle->groupIterator = std::move(walk);
   }
-  auto* walk = static_cast<HolderWalk*>(handle->groupIterator);
+  auto* walk = static_cast<HolderWalk*>(handle->groupIterator.get());
   const bool filtered = execGroupFilter && *execGroupFilter;
   for (;;) {
     if (!handle->currentGroup) {

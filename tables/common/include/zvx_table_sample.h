@@ -23,8 +23,8 @@
 //     before the first wait;
 //  4. per selected subnode: prepareRow() (its origin node into originnode); for a
 //     broker collector: beforeLock() (the refresh pair's wait), the data lock
-//     (lockData; refused: message 61 ("BrokerData", code) at .001, no rows of
-//     this broker), readRows() under it, releaseData(), afterRelease(locked);
+//     (holdData; refused: message 61 ("BrokerData", code) at .001, no rows of
+//     this broker), readRows() under it, the hold released, afterRelease(locked);
 //     a collector of another node type: message 62 (its type, "ZVXB") at .002
 //     when reportsOtherType() (outside history mode); no collector: message
 //     62 ("n/a", "ZVXB") at .003;
@@ -96,14 +96,14 @@ class ZVX_Broker_Sample {
       ZVX_Collector* c = s->getCollector();
       if (ZVX_Broker_Collector* b = ZVX_BrokerCollectorOf(c)) {
         d.beforeLock(*b);
-        int lc = d.lockData(*b);
-        if (lc != 0) {
-          ZVX_Log(keys.dataLock, 0, 0, ZVXA061E, "si", "BrokerData", lc);
+        auto data = d.holdData(*b);
+        if (data.result() != 0) {
+          ZVX_Log(keys.dataLock, 0, 0, ZVXA061E, "si", "BrokerData", data.result());
           d.afterRelease(*b, false);
           continue;
         }
         d.readRows(*b);
-        d.releaseData(*b);
+        data.release();
         d.afterRelease(*b, true);
       } else if (c) {
         if (d.reportsOtherType()) ZVX_Log(keys.otherType, 0, 0, ZVXA062E, "ss", c->getNodeType(), "ZVXB");
@@ -120,8 +120,8 @@ class ZVX_Broker_Sample {
   bool refreshPass() { return false; }
   void refresh(ZVX_Broker_Collector&) {}
   void beforeLock(ZVX_Broker_Collector&) {}
-  int lockData(ZVX_Broker_Collector& b) { return b.getDataAccessLock(); }
-  void releaseData(ZVX_Broker_Collector& b) { b.releaseDataAccessLock(); }
+  // The data lock readRows runs under: a hold with result() and release().
+  ZVX_DataHold holdData(ZVX_Broker_Collector& b) { return b.accessData(); }
   void readRows(ZVX_Broker_Collector&) {}
   void afterRelease(ZVX_Broker_Collector&, bool /*locked*/) {}
   bool reportsOtherType() { return !historyMode; }

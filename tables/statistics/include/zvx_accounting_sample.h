@@ -35,8 +35,7 @@ class ZVX_Accounting_Sample : public ZVX_Broker_Sample<Derived, Agent> {
     if (ZVX_Broker_Accounting* a = ZVX_AccountingOf(b))
       a->setHistoryRecording(1, state.historyInterval, state.requestId, ZVX_AccountingScopeOf(kind, state));
   }
-  int lockData(ZVX_Broker_Collector& b) { return b.getAccountingDataAccessLock(); }
-  void releaseData(ZVX_Broker_Collector& b) { b.releaseAccountingDataAccessLock(); }
+  ZVX_DataHold holdData(ZVX_Broker_Collector& b) { return b.accessAccountingData(); }
 
   void readRows(ZVX_Broker_Collector& b) {
     ZVX_Broker_Accounting* a = ZVX_AccountingOf(b);

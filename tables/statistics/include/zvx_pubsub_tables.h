@@ -86,8 +86,7 @@ class ZVX_PubSub_Sample : public ZVX_Broker_Sample<ZVX_PubSub_Sample<Agent>, Age
     if (a->historyRequest)
       b.setPubSubStatHistoryRecording(1, a->historyInterval, tableType, a->requestKey, a->execGroupFilter);
   }
-  int lockData(ZVX_Broker_Collector& b) { return b.getPubSubStatDataAccessLock(); }
-  void releaseData(ZVX_Broker_Collector& b) { b.releasePubSubStatDataAccessLock(); }
+  ZVX_DataHold holdData(ZVX_Broker_Collector& b) { return b.accessPubSubStatData(); }
   void readRows(ZVX_Broker_Collector& b) {
     Agent* a = this->agent;
     // Kind 2 outside history: the newest samples, the rows still showing 2.

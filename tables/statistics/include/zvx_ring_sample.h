@@ -14,8 +14,12 @@ void ZVX_ReplayEventRings(Agent* agent, ZVX_Ring_Walk<Agent> next) {
   struct Sample : ZVX_Broker_Sample<Sample, Agent> {
     Sample(Agent* a, ZVX_Ring_Walk<Agent> n)
         : ZVX_Broker_Sample<Sample, Agent>(a, 0, ZVX_Sample_Keys(Agent::Traits::kModule, 3, 4, 1, 2)), next(n) {}
-    int lockData(ZVX_Broker_Collector&) { return 0; }
-    void releaseData(ZVX_Broker_Collector&) {}
+    // The ring's own lock is taken per row: no data lock.
+    struct NoHold {
+      int result() const { return 0; }
+      void release() {}
+    };
+    NoHold holdData(ZVX_Broker_Collector&) { return {}; }
     void readRows(ZVX_Broker_Collector& b) {
       int start = -1;
       int current = 0;

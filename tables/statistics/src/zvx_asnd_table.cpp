@@ -40,10 +40,7 @@ void zvx_zvxtasnd_agent::TakeSample() {
       labelOf(node, row.unode_labl);
       char qmgr[ZVX_Broker_Collector::kQueueNameSize] = {};
       char queue[ZVX_Broker_Collector::kQueueNameSize] = {};
-      if (b.getDataAccessLock() == 0) {
-        b.getNodeQueueData(group, flow, node, qmgr, queue, 0);
-        b.releaseDataAccessLock();
-      }
+      if (ZVX_DataHold data = b.accessData(); data.held()) b.getNodeQueueData(group, flow, node, qmgr, queue, 0);
       setQueueColumn(row.qmname, qmgr);
       setQueueColumn(row.qname, queue);
     }

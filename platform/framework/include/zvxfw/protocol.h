@@ -24,7 +24,9 @@
 //                        -> rowsize, column* (nested: name, type, offset, size),
 //                           notice (rows cut at a bound), reason (the table's own
 //                           reason for no rows or fewer), stream; then the rows
-//                           frames and the end frame
+//                           frames and the end frame. The rows of a large sample
+//                           are sent while the table samples: then notice and
+//                           reason come in the end frame instead of the head
 //   history table T, interval SECONDS -> as sample, and file PATH; the end frame
 //                           adds written COUNT (rows appended to the file) and,
 //                           when appending stopped part way, warning TEXT
@@ -43,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ylorv.h"
@@ -64,6 +67,27 @@ bool decodeList(const char* data, size_t length, Message* out);
 // (kTimedOut) no complete frame within timeoutMs milliseconds (negative: no limit).
 inline constexpr const char* kTimedOut = "timed out";
 int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int timeoutMs = -1);
+// Reads frames of one connection as readFrame does, each into the same
+// buffer: the items of the last frame read are views into it, valid until the
+// next read.
+class FrameReader {
+ public:
+  using Items = std::vector<std::string_view>;
+  explicit FrameReader(int fd) : fd_(fd) {}
+  // With onItem, each item is handed to it as soon as its bytes are in (the
+  // rows of a rows frame while the rest of the frame arrives, read where the
+  // system left them), in order; items of a frame found malformed may have
+  // been handed before the read fails.
+  int read(size_t maxBytes, std::string* error, int timeoutMs = -1,
+           const std::function<void(std::string_view item)>& onItem = {});
+  const Items& items() const { return items_; }
+  Message message() const;  // a copy of the items
+
+ private:
+  int fd_;
+  std::string payload_;
+  Items items_;
+};
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
 // raises SIGPIPE. With timeoutMs >= 0 the frame must be taken by the peer
 // within that many milliseconds: else -1 with kTimedOut, and when unsent is
@@ -118,6 +142,10 @@ int sendWithin(int fd, const struct iovec* iov, size_t n, std::string* error, in
 // limit). 0, or -1 with an error text (an "error" frame's text among them).
 int readStream(int fd, const std::function<bool(const Message& rows, std::string* error)>& onRows, Message* end,
                std::string* error, int timeoutMs = -1);
+// The same from a reader, each rows frame handed as the reader's items.
+int readStream(FrameReader& in, const std::function<bool(const FrameReader::Items& rows, std::string* error)>& onRows,
+               Message* end, std::string* error, int timeoutMs = -1,
+               const std::function<void(std::string_view item)>& onItem = {});
 
 // Values of a reply or request: [verb, k1, v1, k2, v2 ...].
 const std::string* value(const Message& m, const std::string& key);

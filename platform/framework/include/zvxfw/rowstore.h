@@ -42,6 +42,22 @@ class RowBudget {
 // The process's budget of the rows of every request.
 RowBudget& requestRowBudget();
 
+// Told of a store's rows as their blocks fill, so that they can be handed on
+// while more are appended. The rows of a full block are not changed after.
+class RowWatch {
+ public:
+  // The rows of a block that is full; on the appending thread, when the next
+  // block is taken.
+  virtual void full(const char* rows, size_t n) = 0;
+  // The store is about to free or forget every row (clear, reset, its end,
+  // another watch): what was handed in full() must no longer be read once
+  // this returns.
+  virtual void dropping() = 0;
+
+ protected:
+  ~RowWatch() = default;
+};
+
 class RowStore {
  public:
   static constexpr size_t kChunkBytes = 2 * 1024 * 1024;
@@ -56,6 +72,13 @@ class RowStore {
   // Every later block is taken from budget under total, waiting up to waitMs
   // for room (null budget: none).
   void useBudget(RowBudget* budget, size_t total, int64_t waitMs);
+  // Tells w (null: none) of every block that fills from now on; the watch
+  // before it is told it is dropping the rows it was handed.
+  void watch(RowWatch* w) {
+    if (watcher && count > 0) watcher->dropping();
+    watcher = w;
+    told = count == held ? blocks.size() : blocks.size() - 1;
+  }
   // Whether the last append found no room under the budget.
   bool refusedByBudget() const { return refused; }
   // Room for one more row (now counted), or null when no block can be had.
@@ -101,6 +124,8 @@ class RowStore {
   int64_t budgetWaitMs = 0;
   size_t charged = 0;  // bytes taken from the budget for the blocks held
   bool refused = false;
+  RowWatch* watcher = nullptr;  // observed; outlives the store or is taken off first
+  size_t told = 0;              // blocks the watcher was told of
 };
 
 }  // namespace zvxfw

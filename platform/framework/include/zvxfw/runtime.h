@@ -68,6 +68,8 @@ bool hasControls(const char* data, size_t length);
 // Control characters and bytes that are not well-formed UTF-8 written as \xHH,
 // one per byte (tabs kept with keepTabs); the rest unchanged.
 std::string escapeControls(const char* data, size_t length, bool keepTabs = false);
+// The same appended to *out.
+void appendEscapedControls(std::string* out, const char* data, size_t length, bool keepTabs = false);
 
 struct SubnodeRecord {
   std::string name, product, version;
@@ -132,8 +134,13 @@ int sampleTable(RequestDetail& detail, ContextInfo& context, SampleResult* out, 
 // once the table's sample ran, deliver(head, request) is called with head's
 // columns, row size, notice and reason set (no rows); the rows are the
 // request's (ForEachRowRun). The request is destroyed when deliver returns.
+// When watch is given, it is called before the sample with the columns and
+// row size (no notice, reason or rows yet); the watch it returns (or null) is
+// told of the request's rows as their blocks fill while the table samples,
+// until deliver returns.
 int sampleTableTo(RequestDetail& detail, ContextInfo& context,
-                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error);
+                  const std::function<void(SampleResult& head, const ylorv& request)>& deliver, std::string* error,
+                  const std::function<RowWatch*(const SampleResult& columns)>& watch = {});
 // One history collection: a history request kept per table (created at the first
 // collection, destroyed when the loop ends) is sampled and its rows appended to
 // <history dir>/<TABLE>.hist. Non-zero only when no row could be written; when
@@ -178,5 +185,7 @@ int describeTable(const std::string& table, ContextInfo& context, SampleResult* 
 // Decodes column c of a row for display: ints in decimal, texts without trailing
 // blanks (type 9 converted from the local code page to UTF-8 when it differs).
 std::string columnText(const ColumnInfo& c, const char* row, unsigned long rowSize);
+// The same appended to *out.
+void appendColumnText(std::string* out, const ColumnInfo& c, const char* row, unsigned long rowSize);
 
 }  // namespace zvxfw

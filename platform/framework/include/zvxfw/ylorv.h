@@ -228,6 +228,10 @@ class ylorv {
   // value that is no int32 for a type-3 column or longer than a text column.
   int ResolveConditions(std::string* error);
   void SetSink(zvxfw::RowSink* sink) { sink_ = sink; }
+  // Framework side: w (null: none) is told of the rows as their blocks fill
+  // while the table samples (see zvxfw/rowstore.h); a table must not change
+  // a row once it inserted it.
+  void WatchRows(zvxfw::RowWatch* w) { rows_.watch(w); }
 
  private:
   struct Filter {
