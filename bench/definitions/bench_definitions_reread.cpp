@@ -81,7 +81,8 @@ bool mergeReply(ZVX_MFlow_Definitions& d, ZVX_Broker_Collector& bc, const ReplyT
   m.setDataOffset(0);
   ZVX_XML_ReplyMessage reply(&m, XML_BROKER_REPLY);
   if (reply.getStatus() != 0 || !reply.getOverallCompletionResult()) return false;
-  if (bc.getDataCollectionLock() != 0) return false;
+  ZVX_DataHold hold = bc.collectData();
+  if (!hold.held()) return false;
   switch (r.kind) {
     case brokersim::REQ_BROKER_CONTROL: d.parseBrokerCtlData(&reply); break;
     case brokersim::REQ_ALL_GROUPS: d.parseExecGroupData(&reply, ZVX_MFlow_Definitions::ALL_GROUPS); break;
@@ -90,7 +91,6 @@ bool mergeReply(ZVX_MFlow_Definitions& d, ZVX_Broker_Collector& bc, const ReplyT
     case brokersim::REQ_FLOW_NODES: d.parseMFlowNodeData(&reply); break;
     default: break;
   }
-  bc.releaseDataCollectionLock();
   return true;
 }
 

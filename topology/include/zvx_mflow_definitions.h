@@ -25,6 +25,7 @@
 #include "zvx_request_handback.h"
 
 class ZVX_Broker_Collector;
+class ZVX_DataHold;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Egroup;
 class ZVX_Defined_Mflow;
@@ -174,8 +175,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   const char* brokerName() const;
   ZVX_Defined_Object_Set* groupSet() const;
   ZVX_Defined_Egroup* findGroup(const char* uuid) const;
-  int lockData(const char* key);
-  void unlockData();
+  // The data-collection lock; a refusal is logged at key.
+  ZVX_DataHold lockData(const char* key);
 
   // Events.
   void configurationEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body);

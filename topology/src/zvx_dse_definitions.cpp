@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -244,10 +245,9 @@ void ZVX_DSE_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   const bool wasPending = inPending(cmd);
   const bool kept = cmd == retainedCmd;
   int replies = 0;
-  while (ZVX_JX_Message* msg = cmd->getNextReply()) {
+  while (std::unique_ptr<ZVX_JX_Message> msg{cmd->getNextReply()}) {
     ++replies;
-    processOneReply(cmd, msg, wasPending, marks);
-    delete msg;
+    processOneReply(cmd, msg.get(), wasPending, marks);
   }
   if (replies == 0) marks.failed = true;
 
@@ -293,7 +293,7 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
     return;
   }
   // 2. Parse.
-  ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
+  std::unique_ptr<ZVX_XML_ReplyMessage> reply = ZVX_NewOwned<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
   if (!reply) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_DSE_Definitions__ZVX_XML_ReplyMessage");
@@ -310,31 +310,28 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
     marks.parseError = true;
     ZVX_Log("zvxadsed.006", 0, 0, ZVXA103E, "ss", brokerName(), kClass);
     if (errorTrace) reply->dumpParseData("parse error for DSE data request");
-    delete reply;
     return;
   }
   // 3. Applied under the data-collection lock.
   const char* result = reply->getOverallCompletionResult();
   bool lost = false;
   if (result && std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) != 0) {
-    int rc = owner->getDataCollectionLock();
-    if (rc != 0) {
-      ZVX_Log("zvxadsed.004", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
+    if (ZVX_DataHold hold = owner->collectData(); hold.result() != 0) {
+      ZVX_Log("zvxadsed.004", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
     } else {
       const int kind = cmd->getCommandType();
       if (kind == NEIGHBORS && wasPending) {
-        parseNeighborData(reply);
+        parseNeighborData(reply.get());
       } else if (cmd == retainedCmd) {
-        parseRetainedPubData(reply);
+        parseRetainedPubData(reply.get());
       } else if ((kind == ALL_TOPICS || kind == ONE_TOPIC) && wasPending) {
-        parseTopicData(reply, kind);
+        parseTopicData(reply.get(), kind);
       } else {
         marks.failed = true;
         lost = true;
         ZVX_Log("zvxadsed.003", 0, 0, ZVXA101W, "ss", brokerName(), kClass);
         if (errorTrace) reply->dumpParseData("lost DSE data request");
       }
-      owner->releaseDataCollectionLock();
     }
   }
   // 4. Anything but success fails the request.
@@ -344,7 +341,6 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
             static_cast<int>(reply->getOverallCompletionReason()));
     if (errorTrace && !lost) reply->dumpParseData("failed DSE data request");
   }
-  delete reply;
 }
 
 void ZVX_DSE_Definitions::issueStep() {

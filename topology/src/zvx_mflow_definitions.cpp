@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -260,10 +261,9 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   Scope t(&tuArrived);
   Marks marks;
   int replies = 0;
-  while (ZVX_JX_Message* msg = cmd->getNextReply()) {
+  while (std::unique_ptr<ZVX_JX_Message> msg{cmd->getNextReply()}) {
     ++replies;
-    processOneReply(cmd, msg, marks);
-    delete msg;
+    processOneReply(cmd, msg.get(), marks);
   }
   if (replies == 0) marks.failed = true;
 
@@ -333,7 +333,7 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
     return;
   }
   // Item 2: parse.
-  ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
+  std::unique_ptr<ZVX_XML_ReplyMessage> reply = ZVX_NewOwned<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
   if (!reply) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_MFlow_Definitions__ZVX_XML_ReplyMessage");
@@ -350,7 +350,6 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
     marks.parseError = true;
     logMsg("zvxamfdf.007", 0, 0, ZVXA103E, "ss", brokerName(), kClass);
     if (errorTrace) reply->dumpParseData("parse error for message flow data request");
-    delete reply;
     return;
   }
   // Item 3: the result.
@@ -360,12 +359,8 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
   bool lost = false;
   if (result) {
     // Item 4: the data-collection lock.
-    int rc = owner->getDataCollectionLock();
-    if (rc != 0) {
-      logMsg("zvxamfdf.005", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
-      delete reply;
-      return;
-    }
+    ZVX_DataHold hold = lockData("zvxamfdf.005");
+    if (!hold.held()) return;
     int kind = cmd->getCommandType();
     bool pendingHeld = inPending(cmd);
     if (std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) == 0) {
@@ -384,7 +379,7 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
       }
     } else {
       if (cmd == brokerCtlCmd) {
-        parseBrokerCtlData(reply);
+        parseBrokerCtlData(reply.get());
         if (collectDataStatus.load() == COLLECT_RESTORED && !restoredRead) {
           if (groupsRefreshCmd) appendPending(groupsRefreshCmd);
           restoredRead = 1;
@@ -392,29 +387,29 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
         }
       } else if ((kind == ALL_GROUPS || kind == ONE_GROUP) && pendingHeld) {
         marks.remove = true;
-        parseExecGroupData(reply, kind);
+        parseExecGroupData(reply.get(), kind);
       } else if (cmd == groupsRefreshCmd) {
         int fromPending = pendingHeld ? 1 : 0;
         if (pendingHeld) unlist(cmd);
-        parseRefreshExecGroupData(reply, fromPending);
+        parseRefreshExecGroupData(reply.get(), fromPending);
       } else if (inRefresh(cmd)) {
         marks.countdown = true;
-        parseRefreshData(reply, 0);
+        parseRefreshData(reply.get(), 0);
       } else if ((kind == GROUP_FLOWS_STATUS || kind == ONE_FLOW_STATUS) && pendingHeld) {
         marks.remove = true;
-        parseMFlowStatusData(reply);
+        parseMFlowStatusData(reply.get());
       } else if (kind == GROUP_FLOWS_REFRESH && pendingHeld) {
         marks.toRefresh = true;
-        parseRefreshData(reply, 1);
+        parseRefreshData(reply.get(), 1);
       } else if (kind == GROUP_FLOWS && pendingHeld) {
         marks.toRefresh = true;
-        parseMsgFlowData(reply, GROUP_FLOWS);
+        parseMsgFlowData(reply.get(), GROUP_FLOWS);
       } else if (kind == ONE_FLOW && pendingHeld) {
         marks.remove = true;
-        parseMsgFlowData(reply, ONE_FLOW);
+        parseMsgFlowData(reply.get(), ONE_FLOW);
       } else if (kind == FLOW_NODES && pendingHeld && collectNodeData) {
         marks.remove = true;
-        parseMFlowNodeData(reply);
+        parseMFlowNodeData(reply.get());
       } else {
         marks.failed = true;
         lost = true;
@@ -423,7 +418,6 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
       }
       if (std::strcmp(result, ZVX_CONSTR_RESULT_SUCCESS) != 0) replyFailed = true;
     }
-    owner->releaseDataCollectionLock();
   }
   // Item 6.
   if (replyFailed && !failureHandled) {
@@ -432,7 +426,6 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
            static_cast<int>(reply->getOverallCompletionReason()));
     if (errorTrace && !lost) reply->dumpParseData("failed message flow data request");
   }
-  delete reply;
 }
 
 void ZVX_MFlow_Definitions::applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone) {
@@ -609,13 +602,11 @@ ZVX_Defined_Egroup* ZVX_MFlow_Definitions::findGroup(const char* uuid) const {
   return static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid));
 }
 
-int ZVX_MFlow_Definitions::lockData(const char* key) {
-  int rc = owner->getDataCollectionLock();
-  if (rc != 0) logMsg(key, 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
-  return rc;
+ZVX_DataHold ZVX_MFlow_Definitions::lockData(const char* key) {
+  ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) logMsg(key, 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
+  return hold;
 }
-
-void ZVX_MFlow_Definitions::unlockData() { owner->releaseDataCollectionLock(); }
 
 // ---------------------------------------------------------------- table threads
 

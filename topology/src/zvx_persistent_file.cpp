@@ -662,10 +662,9 @@ bool ZVX_Persistent_Data_Manager::knowsItsBroker(const ZVX_Defined_Broker& broke
 
 bool ZVX_Persistent_Data_Manager::isIdentified(ZVX_Broker_Collector* collector) {
   ZVX_Defined_Broker* broker = collector->getDefinedBroker();
-  if (!broker || collector->getDataAccessLock() != 0) return false;
-  const bool known = knowsItsBroker(*broker);
-  collector->releaseDataAccessLock();
-  return known;
+  if (!broker) return false;
+  ZVX_DataHold hold = collector->accessData();
+  return hold.held() && knowsItsBroker(*broker);
 }
 
 int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const std::string& path,
@@ -674,15 +673,14 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
   if (!why) why = &ignored;
   ZVX_Defined_Broker* broker = collector->getDefinedBroker();
   if (!broker) return 0;
-  int rc = collector->getDataAccessLock();
-  if (rc != 0) {
-    ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+  ZVX_DataHold hold = collector->accessData();
+  if (hold.result() != 0) {
+    ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", hold.result());
     *why = "the broker data could not be locked";
     return 0;
   }
   // A document without its broker could not be read back: the file stays.
   if (!knowsItsBroker(*broker)) {
-    collector->releaseDataAccessLock();
     *why = kNotIdentified;
     return 0;
   }
@@ -702,7 +700,7 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
       ok = 0;
     }
   }
-  collector->releaseDataAccessLock();
+  hold.release();
   if (err == 0 && ok) err = file.commit();
   if (err != 0) {
     *why = std::strerror(err);
@@ -808,12 +806,11 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     return READ_NOT;
   }
 
-  int rc = collector->getDataCollectionLock();
-  if (rc != 0) {
-    ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+  ZVX_DataHold hold = collector->collectData();
+  if (hold.result() != 0) {
+    ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", hold.result());
     return READ_NOT;
   }
   reader.applyTo(broker);
-  collector->releaseDataCollectionLock();
   return READ_OK;
 }
