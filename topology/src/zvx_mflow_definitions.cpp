@@ -68,20 +68,9 @@ ZVX_MFlow_Definitions::ZVX_MFlow_Definitions(ZVX_Broker_Collector* owner) : ZVX_
   }
 }
 
-ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() {
-  bool refreshPending = false;
-  for (ZVX_Qmgr_TRBXCommand* c : pending) refreshPending |= (c == groupsRefreshCmd);
-  if (!refreshPending) delete groupsRefreshCmd;
-  delete brokerCtlCmd;
-  for (ZVX_Qmgr_TRBXCommand* c : refreshList) delete c;
-  for (ZVX_Qmgr_TRBXCommand* c : pending) delete c;
-  // Requests that no list holds any more and that were still to be handed back.
-  for (auto& [req, t] : handback.tracked)
-    if (t.place == NOWHERE && req != brokerCtlCmd && req != groupsRefreshCmd) delete req;
-  refreshList.clear();
-  pending.clear();
-  handback.clear();
-}
+// The lists and the hand-back record only point at the requests: every
+// request goes with requests and the kept handles.
+ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() = default;
 
 const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
 
@@ -130,6 +119,7 @@ int ZVX_MFlow_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
 void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
+  if (!isKept(cmd)) requests.adopt(cmd);
   auto& t = handback.tracked[cmd];
   if (t.place == PENDING) return;
   if (t.place == REFRESH) refreshList.erase(t.at);
@@ -142,6 +132,7 @@ void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
 void ZVX_MFlow_Definitions::appendRefresh(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
+  if (!isKept(cmd)) requests.adopt(cmd);
   auto& t = handback.tracked[cmd];
   if (t.place == REFRESH) return;
   if (t.place == PENDING) {
@@ -173,12 +164,12 @@ void ZVX_MFlow_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   unlist(cmd);
   if (isKept(cmd)) return;
-  bool now;
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> gone;
   {
     ZVX_MutexHold h(defLock);
-    now = handback.release(cmd);
+    requests.adopt(cmd);
+    if (handback.release(cmd)) gone = requests.give(cmd);
   }
-  if (now) delete cmd;
 }
 
 bool ZVX_MFlow_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
@@ -236,7 +227,7 @@ void ZVX_MFlow_Definitions::startCompleteRead() {
   // This burst already starts with the broker-control report.
   if (accepted) brokerCtlFirst = 0;
   if (collectDataStatus.load() == COLLECT_ALL) appendPending(buildExecGroupCommand(ALL_GROUPS));
-  if (!groupsRefreshCmd) groupsRefreshCmd = buildExecGroupCommand(GROUPS_REFRESH);
+  if (!groupsRefreshCmd) groupsRefreshCmd.reset(buildExecGroupCommand(GROUPS_REFRESH));
   if (groupsRefreshCmd) {
     std::vector<ZVX_Qmgr_TRBXCommand*> old;
     {
@@ -271,13 +262,13 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   if (marks.failed) applyFailureRules(cmd, gone);
   if (!gone && marks.parseError) {
     ++retryCount;
-    if (cmd == brokerCtlCmd) {
+    if (cmd == brokerCtlCmd.get()) {
       brokerCtlEnded();
       if (retryCount < maxRetries) collectDataStatus.store(COLLECT_ALL);
     } else if (inRefresh(cmd)) {
       // A refresh answered, if unusably: the refresh must still end.
       refreshCountdown();
-    } else if (inPending(cmd) || cmd == groupsRefreshCmd) {
+    } else if (inPending(cmd) || cmd == groupsRefreshCmd.get()) {
       unlist(cmd);
       if (retryCount <= maxRetries) {
         appendPending(cmd);
@@ -378,17 +369,17 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
         replyFailed = true;
       }
     } else {
-      if (cmd == brokerCtlCmd) {
+      if (cmd == brokerCtlCmd.get()) {
         parseBrokerCtlData(reply.get());
         if (collectDataStatus.load() == COLLECT_RESTORED && !restoredRead) {
-          if (groupsRefreshCmd) appendPending(groupsRefreshCmd);
+          if (groupsRefreshCmd) appendPending(groupsRefreshCmd.get());
           restoredRead = 1;
           if (!collectNodeData) deleteRestoredNodeSets();
         }
       } else if ((kind == ALL_GROUPS || kind == ONE_GROUP) && pendingHeld) {
         marks.remove = true;
         parseExecGroupData(reply.get(), kind);
-      } else if (cmd == groupsRefreshCmd) {
+      } else if (cmd == groupsRefreshCmd.get()) {
         int fromPending = pendingHeld ? 1 : 0;
         if (pendingHeld) unlist(cmd);
         parseRefreshExecGroupData(reply.get(), fromPending);
@@ -430,14 +421,14 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
 
 void ZVX_MFlow_Definitions::applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone) {
   auto raise = [this] { return ++retryCount < maxRetries; };
-  if (cmd == groupsRefreshCmd) {
+  if (cmd == groupsRefreshCmd.get()) {
     if (inPending(cmd)) {
       unlist(cmd);
       collectDataStatus.store(COLLECT_ALL);
     }
   } else if (inRefresh(cmd)) {
     refreshCountdown();
-  } else if (cmd == brokerCtlCmd) {
+  } else if (cmd == brokerCtlCmd.get()) {
     brokerCtlEnded();
     if (raise()) collectDataStatus.store(COLLECT_ALL);
   } else if (inPending(cmd)) {
@@ -624,7 +615,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
   if (groupsRefreshCmd) {
     int accepted = groupsRefreshCmd->issueRequest();
     if (accepted) {
-      handback.accepted(groupsRefreshCmd);
+      handback.accepted(groupsRefreshCmd.get());
     } else {
       zvx_definitions::requestRefused("zvxamfdf.011", brokerName(), kClass);
     }
