@@ -88,7 +88,7 @@ void ZVX_DSE_Definitions::subscriptionDeleted(ZVX_XML_ReplyMessage* body, const 
   if (ZVX_DataHold hold = owner->collectData(); hold.result() != 0) {
     ZVX_Log("zvxadsed.035", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
   } else {
-    ZVX_Defined_Topic_Set* topics = definedBroker ? definedBroker->topics : nullptr;
+    ZVX_Defined_Topic_Set* topics = definedBroker ? definedBroker->topics.get() : nullptr;
     ZVX_Defined_Object* found = topics ? topics->findLabel(name.c_str()) : nullptr;
     auto* topic = found && found->kind() == ZVX_Defined_Object::TOPIC ? static_cast<ZVX_Defined_Topic*>(found) : nullptr;
     if (topic && topic->children) {

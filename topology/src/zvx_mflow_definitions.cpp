@@ -570,10 +570,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
   if (!groups) return;
   for (ZVX_Defined_Object* g : *groups) {
     if (!g->children) continue;
-    for (ZVX_Defined_Object* f : *g->children) {
-      delete f->children;
-      f->children = nullptr;
-    }
+    for (ZVX_Defined_Object* f : *g->children) f->children.reset();
   }
   definitionsChanged = 1;
 }
@@ -584,7 +581,7 @@ void ZVX_MFlow_Definitions::writePersistentFile() {
 }
 
 ZVX_Defined_Object_Set* ZVX_MFlow_Definitions::groupSet() const {
-  return definedBroker ? definedBroker->children : nullptr;
+  return definedBroker ? definedBroker->children.get() : nullptr;
 }
 
 ZVX_Defined_Egroup* ZVX_MFlow_Definitions::findGroup(const char* uuid) const {
