@@ -64,13 +64,20 @@ void printText(const char* name, const char* value) {
 
 void printNumber(const char* name, long long value) { DUV1_Printf(&tuPrint, "  %s = %lld", name, value); }
 
+// The one release of an owned text. The text fields stay char*: the fillers
+// set them from their own copies.
+void freeText(char*& text) {
+  delete[] text;
+  text = nullptr;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- helpers
 
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen) {
   char* copy = ZVX_ReproField(text, maxLen);
-  delete[] * field;
+  freeText(*field);
   *field = copy;
 }
 
@@ -91,8 +98,8 @@ int ZVX_GetMsgFlowType(const char* label, const char* uuid) {
 // ----------------------------------------------------------------- base
 
 ZVX_Defined_Object::~ZVX_Defined_Object() {
-  delete[] label;
-  delete[] uuid;
+  freeText(label);
+  freeText(uuid);
 }
 
 int ZVX_Defined_Object::compareTo(const ZVX_Defined_Object* other) const {
@@ -308,7 +315,7 @@ void ZVX_Defined_Mflow::setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** eleme
 
 // ----------------------------------------------------------------- node, attribute, connection
 
-ZVX_Defined_Node::~ZVX_Defined_Node() { delete[] nodeName; }
+ZVX_Defined_Node::~ZVX_Defined_Node() { freeText(nodeName); }
 
 void ZVX_Defined_Node::printObject() {
   printBase("ZVX_Defined_Node");
@@ -319,10 +326,7 @@ void ZVX_Defined_Node::printObject() {
 void ZVX_Defined_Attribute::printObject() { printBase("ZVX_Defined_Attribute"); }
 
 ZVX_Defined_NodeConnection::~ZVX_Defined_NodeConnection() {
-  delete[] sourceTerminalName;
-  delete[] targetTerminalName;
-  delete[] sourceNode;
-  delete[] targetNode;
+  for (char** text : {&sourceTerminalName, &targetTerminalName, &sourceNode, &targetNode}) freeText(*text);
 }
 
 void ZVX_Defined_NodeConnection::printObject() {
@@ -410,8 +414,8 @@ void ZVX_Defined_Topic::dumpObject() {
 void ZVX_Defined_Topic::printObject() { printBase("ZVX_Defined_Topic"); }
 
 ZVX_Defined_Subscription::~ZVX_Defined_Subscription() {
-  delete[] subscriptionPoint;
-  delete[] filter;
+  freeText(subscriptionPoint);
+  freeText(filter);
 }
 
 int ZVX_Defined_Subscription::compareTo(const ZVX_Defined_Object* other) const {
