@@ -82,7 +82,7 @@ bool mergeReply(ZVX_MFlow_Definitions& d, ZVX_Broker_Collector& bc, const ReplyT
   ZVX_XML_ReplyMessage reply(&m, XML_BROKER_REPLY);
   if (reply.getStatus() != 0 || !reply.getOverallCompletionResult()) return false;
   ZVX_DataHold hold = bc.collectData();
-  if (!hold.held()) return false;
+  if (hold.result() != 0) return false;
   switch (r.kind) {
     case brokersim::REQ_BROKER_CONTROL: d.parseBrokerCtlData(&reply); break;
     case brokersim::REQ_ALL_GROUPS: d.parseExecGroupData(&reply, ZVX_MFlow_Definitions::ALL_GROUPS); break;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zvx_owning.h"
@@ -82,6 +83,15 @@ class ZVX_Defined_Object {
 
 // Replaces *field with a copy of text (ZVX_ReproField), freeing the old one.
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen = 0);
+
+namespace zvx_defined {
+// Makes a list field of the model hold fresh (null: nothing) and destroys the
+// list it held.
+template <class Set>
+void replaceOwned(ZVX_Owning<Set>& field, std::unique_ptr<Set> fresh = nullptr) {
+  field.reset(std::move(fresh));
+}
+}  // namespace zvx_defined
 
 // Flow classification kept in msgFlowType: 1 without label or for an
 // inter-broker flow, 0 without uuid, 2 for a uuid of the form 8-4-4-4-12 hex
