@@ -47,12 +47,13 @@ std::string uuidOf(char kind, int a, int b, int c) {
 }
 
 template <class T>
-T* add(ZVX_Defined_Object_Set*& set, const std::string& label, const std::string& uuid) {
-  if (!set) set = new ZVX_Defined_Object_Set;
-  auto* o = new T;
+T* add(ZVX_Owning<ZVX_Defined_Object_Set>& set, const std::string& label, const std::string& uuid) {
+  if (!set) set.reset(std::make_unique<ZVX_Defined_Object_Set>());
+  auto made = std::make_unique<T>();
+  T* o = made.get();
   o->setLabel(label.c_str());
   o->setUUID(uuid.c_str());
-  set->insert(o);
+  set->insert(std::move(made));
   return o;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,112 @@ TEST(DefinedSet, RemoveKeepsOrDestroys) {
   EXPECT_TRUE(s.isEmpty());
   EXPECT_FALSE(s.insert(nullptr));
   delete a;
+}
+
+// A model object that counts the objects of its type alive.
+template <class T>
+struct Counted : T {
+  static inline int alive = 0;
+  Counted() { ++alive; }
+  ~Counted() override { --alive; }
+};
+using CountedNode = Counted<ZVX_Defined_Node>;
+using CountedAttribute = Counted<ZVX_Defined_Attribute>;
+using CountedConnection = Counted<ZVX_Defined_NodeConnection>;
+using CountedSubscription = Counted<ZVX_Defined_Subscription>;
+
+template <class T>
+std::unique_ptr<T> owned(const char* label, const char* uuid = nullptr) {
+  return std::unique_ptr<T>(make<T>(label, uuid));
+}
+
+// A node with an attribute and a connection, in a new list of parent.
+CountedNode* addNode(ZVX_Defined_Object* parent, const char* label) {
+  if (!parent->children) parent->children.reset(std::make_unique<ZVX_Defined_Object_Set>());
+  auto node = owned<CountedNode>(label, label);
+  CountedNode* n = node.get();
+  n->children.reset(std::make_unique<ZVX_Defined_Object_Set>());
+  EXPECT_TRUE(n->children->insert(owned<CountedAttribute>("name", "value")));
+  n->connections.reset(std::make_unique<ZVX_Defined_Object_Set>());
+  EXPECT_TRUE(n->connections->insert(std::make_unique<CountedConnection>()));
+  EXPECT_TRUE(parent->children->insert(std::move(node)));
+  return n;
+}
+
+TEST(DefinedOwnership, EveryObjectGoesWithWhatOwnsIt) {
+  auto counts = [] {
+    return std::vector<int>{CountedNode::alive, CountedAttribute::alive, CountedConnection::alive,
+                            CountedSubscription::alive};
+  };
+  {
+    // Destroying an object destroys its lists and everything below them.
+    auto broker = std::make_unique<ZVX_Defined_Broker>();
+    auto flowOwned = owned<ZVX_Defined_Mflow>("F", "f1");
+    ZVX_Defined_Mflow* f = flowOwned.get();
+    broker->children.reset(std::make_unique<ZVX_Defined_Object_Set>());
+    ASSERT_TRUE(broker->children->insert(std::move(flowOwned)));
+    addNode(f, "n1");
+    addNode(f, "n2");
+    broker->topics.reset(std::make_unique<ZVX_Defined_Topic_Set>());
+    auto topic = owned<ZVX_Defined_Topic>("t");
+    topic->children.reset(std::make_unique<ZVX_Defined_Object_Set>());
+    topic->children->insert(owned<CountedSubscription>("c", "u"));
+    broker->topics->insert(std::move(topic));
+    EXPECT_EQ(counts(), (std::vector<int>{2, 2, 2, 1}));
+
+    // A member taken out is handed over whole; it goes when its handle goes.
+    std::unique_ptr<ZVX_Defined_Object> taken = f->children->take(f->children->findLabel("n1"));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(f->children->contains(taken.get()));
+    EXPECT_EQ(f->children->take(taken.get()), nullptr);
+    broker.reset();
+    EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1, 0}));
+    taken.reset();
+    EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+  }
+  {
+    // The sweep and the topic clean-up destroy what they drop.
+    ZVX_Defined_Mflow f;
+    addNode(&f, "a");
+    addNode(&f, "b");
+    f.children->markNotDefined();
+    f.children->findLabel("b")->isDefined = 1;
+    f.children->cleanNotDefined();
+    EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1, 0}));
+    ZVX_Defined_Topic_Set topics;
+    auto topic = owned<ZVX_Defined_Topic>("t");
+    topic->children.reset(std::make_unique<ZVX_Defined_Object_Set>());
+    topic->children->insert(owned<CountedSubscription>("c", "u"));
+    topics.insert(std::move(topic));
+    topics.preCleanTopicData();
+    EXPECT_EQ(CountedSubscription::alive, 0);
+  }
+  EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+  {
+    // An insertion that cannot store its object destroys it; a raw pointer
+    // stays with the caller.
+    ZVX_Defined_Object_Set s;
+    EXPECT_FALSE(s.insert(std::unique_ptr<ZVX_Defined_Object>()));
+    EXPECT_FALSE(s.insert(static_cast<ZVX_Defined_Object*>(nullptr)));
+    // A list set from a raw pointer is adopted, the one before it left to the
+    // caller that destroyed it; reset destroys, take hands over.
+    ZVX_Defined_Node n;
+    auto* first = new ZVX_Defined_Object_Set;
+    first->insert(std::make_unique<CountedConnection>());
+    n.connections = first;
+    EXPECT_EQ(n.connections.get(), first);
+    delete n.connections;
+    n.connections = nullptr;
+    EXPECT_EQ(CountedConnection::alive, 0);
+    n.connections.reset(std::make_unique<ZVX_Defined_Object_Set>());
+    n.connections->insert(std::make_unique<CountedConnection>());
+    std::unique_ptr<ZVX_Defined_Object_Set> list = n.connections.take();
+    EXPECT_EQ(n.connections.get(), nullptr);
+    EXPECT_EQ(CountedConnection::alive, 1);
+    n.connections.reset(std::move(list));
+    n.connections.reset();
+    EXPECT_EQ(CountedConnection::alive, 0);
+  }
 }
 
 TEST(DefinedTopicSet, ReportsRebuildListsAndDropUnusedTopics) {

@@ -1,5 +1,6 @@
 // The publish/subscribe definitions against the simulated broker.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "against_broker.h"
@@ -234,16 +235,18 @@ TEST_F(DseRefreshOutcomes, EveryOutcomeOfTheRetainedPublicationReplyEndsTheRefre
     // Two threads hold the data lock shared: the exclusive take is refused.
     std::atomic<bool> release{false};
     std::thread other;
+    std::optional<ZVX_DataHold> shared;
     if (outcome == LockRefused) {
       std::atomic<bool> held{false};
       other = std::thread([&] {
-        ASSERT_EQ(bc->getDataAccessLock(), 0);
+        ZVX_DataHold hold = bc->accessData();
+        ASSERT_EQ(hold.result(), 0);
         held.store(true);
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        bc->releaseDataAccessLock();
       });
       while (!held.load()) std::this_thread::yield();
-      ASSERT_EQ(bc->getDataAccessLock(), 0);
+      shared.emplace(bc->accessData());
+      ASSERT_EQ(shared->result(), 0);
     }
     const int before = countOf("retainedpubs");
     dse->processRefreshRetainedPub();
@@ -257,7 +260,7 @@ TEST_F(DseRefreshOutcomes, EveryOutcomeOfTheRetainedPublicationReplyEndsTheRefre
     EXPECT_TRUE(eventually([&] { return woken.load(); }, 10000)) << "the sampler waits no more";
     sampler.join();
     if (outcome == LockRefused) {
-      bc->releaseDataAccessLock();
+      shared.reset();
       release.store(true);
       other.join();
       EXPECT_TRUE(logged("zvxadsed.004", ZVXA106E, "BRK1|ZVX_DSE_Definitions|5"));

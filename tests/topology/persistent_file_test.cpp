@@ -56,12 +56,13 @@ std::string documentOf(ZVX_Broker_Collector& c) {
 }
 
 template <class T>
-T* add(ZVX_Defined_Object_Set*& set, const char* label, const char* uuid) {
-  if (!set) set = new ZVX_Defined_Object_Set;
-  auto* o = new T;
+T* add(ZVX_Owning<ZVX_Defined_Object_Set>& set, const char* label, const char* uuid) {
+  if (!set) set.reset(std::make_unique<ZVX_Defined_Object_Set>());
+  auto made = std::make_unique<T>();
+  T* o = made.get();
   o->setLabel(label);
   o->setUUID(uuid);
-  set->insert(o);
+  set->insert(std::move(made));
   return o;
 }
 
@@ -85,10 +86,11 @@ void fullTree(ZVX_Defined_Broker* b, const std::string& label) {
   ZVX_CopyField(conn->queueManagerName, "QMN", sizeof conn->queueManagerName);
   ZVX_CopyField(conn->queueName, "Q.N", sizeof conn->queueName);
 
-  if (!b->topics) b->topics = new ZVX_Defined_Topic_Set;
-  auto* t = new ZVX_Defined_Topic;
+  if (!b->topics) b->topics.reset(std::make_unique<ZVX_Defined_Topic_Set>());
+  auto topic = std::make_unique<ZVX_Defined_Topic>();
+  ZVX_Defined_Topic* t = topic.get();
   t->setLabel("stock/&<quotes>");
-  b->topics->insert(t);
+  b->topics->insert(std::move(topic));
   auto* s = add<ZVX_Defined_Subscription>(t->children, "client1", "user1");
   s->subscriptionPoint = ZVX_ReproField("sp", 0);
   s->filter = ZVX_ReproField("price > 10 && \"x\" = 'y'", 0);

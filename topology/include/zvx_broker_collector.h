@@ -71,6 +71,14 @@ class ZVX_DataHold {
   int rc;
 };
 
+// The deleter of a sub-collector made through a factory: the factory's destroy.
+struct ZVX_Factory_Destroy {
+  void (*destroy)(ZVX_Broker_Sub_Collector*) = nullptr;
+  void operator()(ZVX_Broker_Sub_Collector* sub) const {
+    if (destroy) destroy(sub);
+  }
+};
+
 class ZVX_Broker_Collector : public ZVX_Collector {
  public:
   static constexpr int kSubCollectors = static_cast<int>(ZVX_Sub_Slot::Count);
@@ -103,7 +111,9 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   const char* getBrokerUUIDNative() const;
   ZVX_Qmgr_Dispatcher* getQmgrDispatcher() const { return dispatcher; }
   ZVX_Thread_Set& getBrokerThreads() { return brokerThreads; }
-  ZVX_Defined_Broker* getDefinedBroker() const { return definedBroker; }
+  // Owned by the collector and destroyed with it; null only when it could
+  // not be made.
+  ZVX_Defined_Broker* getDefinedBroker() const { return definedBroker.get(); }
   int getFlevInterval() const { return flevInterval; }
   int isStatsHistoryOn() const { return statsHistory.load(); }
   int isAccountingHistoryOn() const { return accountingHistory.load(); }
@@ -335,8 +345,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   char brokerUUID[37] = {};
   char brokerUUIDNative[37] = {};
   std::once_flag elementOnce;
-  std::atomic<const char*> brokerElement{nullptr};
-  char* brokerElementStore = nullptr;
+  std::atomic<const char*> brokerElement{nullptr};  // the text of brokerElementStore
+  std::unique_ptr<char[]> brokerElementStore;
 
   std::atomic<int> brokerActive{1};
   std::atomic<int> activityChecked{0};
@@ -353,23 +363,13 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   ZVX_Lock accountingDataLock;
   ZVX_Lock pubsubStatLock;
   ZVX_Qmgr_Dispatcher* dispatcher;
+  // The tree the sub-collectors fill and the tables read: destroyed after the
+  // sub-collectors below.
+  std::unique_ptr<ZVX_Defined_Broker> definedBroker;
+  int persistentRead = 0;
   // Written on the collector thread, read by table and take-action threads.
   std::atomic<ZVX_Broker_Sub_Collector*> subCollectors[kSubCollectors] = {};
-  // Owned; slot 0. Published last by initCollector, once every member a take
-  // action reads is set, and taken back first by deleteSubCollectors.
-  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};
-  std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
-  std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
-  std::unique_ptr<ZVX_DSE_Definitions> dseDefinitions;      // slot PubSubDefinitions
   ZVX_Broker_Events_Registry* brokerEvents = &ZVX_NoBrokerEvents();
-  // Slots filled through the agent's factories, in deletion order.
-  static constexpr ZVX_Sub_Slot kFactorySlots[] = {ZVX_Sub_Slot::MFlowStatistics, ZVX_Sub_Slot::MFlowEvents,
-                                                   ZVX_Sub_Slot::MFlowAccounting, ZVX_Sub_Slot::PubSubStatistics};
-  struct Built {
-    ZVX_Broker_Sub_Collector* sub = nullptr;
-    void (*destroy)(ZVX_Broker_Sub_Collector*) = nullptr;
-  };
-  Built built[kSubCollectors];
   // The statistics sub-collector's take-action side, when its slot is filled;
   // read by take-action threads.
   std::atomic<ZVX_Broker_Statistics_Actions*> statistics{nullptr};
@@ -379,8 +379,24 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   std::atomic<ZVX_Broker_PubSub_Definitions*> pubsubDefinitions{nullptr};
   // The publish/subscribe statistics sub-collector's table side, when its slot is filled.
   std::atomic<ZVX_Broker_PubSub_Statistics*> pubsubStatistics{nullptr};
-  ZVX_Defined_Broker* definedBroker = nullptr;
-  int persistentRead = 0;
+  // Slot 0, owned by takeActions. Published last by initCollector, once every
+  // member a take action reads is set, and taken back first by
+  // deleteSubCollectors.
+  std::atomic<ZVX_Broker_Actions*> brokerActions{nullptr};
+
+  // The owners of the sub-collectors, the last members: some run threads of
+  // their own that use the members above, so they end first. The destructor
+  // destroys them in the order deleteSubCollectors states.
+  std::unique_ptr<ZVX_Broker_Actions> takeActions;
+  std::unique_ptr<ZVX_Broker_Events> brokerEventsCollector;  // slot BrokerEvents
+  std::unique_ptr<ZVX_MFlow_Definitions> mflowDefinitions;  // slot MFlowDefinitions
+  std::unique_ptr<ZVX_DSE_Definitions> dseDefinitions;      // slot PubSubDefinitions
+  // Slots filled through the agent's factories, in deletion order.
+  static constexpr ZVX_Sub_Slot kFactorySlots[] = {ZVX_Sub_Slot::MFlowStatistics, ZVX_Sub_Slot::MFlowEvents,
+                                                   ZVX_Sub_Slot::MFlowAccounting, ZVX_Sub_Slot::PubSubStatistics};
+  // A sub-collector made by a factory is destroyed by the same factory.
+  using Built = std::unique_ptr<ZVX_Broker_Sub_Collector, ZVX_Factory_Destroy>;
+  Built built[kSubCollectors];
 };
 
 // The broker collector of a collector of node type "ZVXB", else null.

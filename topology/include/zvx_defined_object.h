@@ -1,7 +1,10 @@
 // The broker's definitions model: one tree of defined objects per broker
 // collector (broker, execution groups, message flows, nodes with attributes
 // and connections, publish/subscribe topology). Every child list is a sorted
-// set that owns its members.
+// set that owns its members, and every object owns its lists: destroying an
+// object destroys everything below it. The pointers the model hands out (the
+// lists, their members, lookups, iterators) are observers, valid while the
+// object stays in its set.
 //
 // The tree has no lock of its own: fillers change it under the collector's
 // data-collection lock, readers read it under the data-access lock. An
@@ -12,11 +15,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "zvx_owning.h"
 #include "zvx_xml_reply.h"
 
 class ZVX_Defined_Object_Set;
@@ -69,7 +75,7 @@ class ZVX_Defined_Object {
   const char* xmlUuid = nullptr;    // transient (inside setXMLData only)
   const char* xmlLabel = nullptr;   // transient (inside setXMLData only)
   int32_t isDefined = 1;            // mark-and-sweep flag
-  ZVX_Defined_Object_Set* children = nullptr;  // owned; created by the filler
+  ZVX_Owning<ZVX_Defined_Object_Set> children;  // created by the filler
 
  protected:
   void printBase(const char* kindName);
@@ -77,6 +83,15 @@ class ZVX_Defined_Object {
 
 // Replaces *field with a copy of text (ZVX_ReproField), freeing the old one.
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen = 0);
+
+namespace zvx_defined {
+// Makes a list field of the model hold fresh (null: nothing) and destroys the
+// list it held.
+template <class Set>
+void replaceOwned(ZVX_Owning<Set>& field, std::unique_ptr<Set> fresh = nullptr) {
+  field.reset(std::move(fresh));
+}
+}  // namespace zvx_defined
 
 // Flow classification kept in msgFlowType: 1 without label or for an
 // inter-broker flow, 0 without uuid, 2 for a uuid of the form 8-4-4-4-12 hex
@@ -95,8 +110,8 @@ class ZVX_Defined_Broker : public ZVX_Defined_Object {
   uint32_t version = 1;
   char traceLevel[12] = {};
   char tolvanceQmgrName[49] = {};
-  ZVX_Defined_Object_Set* neighbors = nullptr;  // owned
-  ZVX_Defined_Topic_Set* topics = nullptr;      // owned
+  ZVX_Owning<ZVX_Defined_Object_Set> neighbors;
+  ZVX_Owning<ZVX_Defined_Topic_Set> topics;
 };
 
 class ZVX_Defined_Egroup : public ZVX_Defined_Object {
@@ -158,7 +173,7 @@ class ZVX_Defined_Node : public ZVX_Defined_Object {
   void printObject() override;
 
   char* nodeName = nullptr;                       // owned: the node's type name
-  ZVX_Defined_Object_Set* connections = nullptr;  // owned: connections leaving this node
+  ZVX_Owning<ZVX_Defined_Object_Set> connections;  // connections leaving this node
 };
 
 // label: attribute name (without "@"); uuid: its value (at most 256 characters).
@@ -206,8 +221,8 @@ class ZVX_Defined_Topic : public ZVX_Defined_Object {
   void printObject() override;
 
   // children: subscriptions.
-  ZVX_Defined_Object_Set* retainedPubs = nullptr;  // owned
-  ZVX_Defined_Object_Set* aclEntries = nullptr;    // owned
+  ZVX_Owning<ZVX_Defined_Object_Set> retainedPubs;
+  ZVX_Owning<ZVX_Defined_Object_Set> aclEntries;
 };
 
 // label: client identifier; uuid: user.
@@ -258,10 +273,38 @@ struct ZVX_Defined_Object_Order {
 };
 
 // Sorted set of defined objects in ascending compareTo order; a member goes
-// after every member that compares equal to it. Owns its members.
+// after every member that compares equal to it. Owns its members: a member
+// lives until it is taken out or destroyed by the set, or the set ends.
 class ZVX_Defined_Object_Set {
  public:
   using Order = ZVX_Defined_Object_Order;
+  using Owned = std::unique_ptr<ZVX_Defined_Object>;
+
+  // Walks the members in order as observer pointers.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ZVX_Defined_Object*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ZVX_Defined_Object*;
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Owned>::const_iterator at) : at(at) {}
+    ZVX_Defined_Object* operator*() const { return at->get(); }
+    const_iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const = default;
+
+   private:
+    std::vector<Owned>::const_iterator at;
+  };
 
   ZVX_Defined_Object_Set() = default;
   virtual ~ZVX_Defined_Object_Set();
@@ -269,21 +312,29 @@ class ZVX_Defined_Object_Set {
   ZVX_Defined_Object_Set& operator=(const ZVX_Defined_Object_Set&) = delete;
 
   // Inserts in order (after equal members); false when it cannot be stored or
-  // obj is null (obj is then not owned by the set).
+  // obj is null (obj is then destroyed).
+  bool insert(Owned obj);
+  // The same for an object held by a raw pointer: owned by the set when true,
+  // left with the caller when false.
   bool insert(ZVX_Defined_Object* obj);
-  // Takes a member out without destroying it; the member or null.
+  // Takes a member out and hands it over; null when it is no member.
+  Owned take(const ZVX_Defined_Object* obj);
+  // Takes a member out without destroying it, the caller owning it then; the
+  // member or null.
   ZVX_Defined_Object* remove(const ZVX_Defined_Object* obj);
   // Takes a member out and destroys it; true when it was a member.
-  bool removeAndDestroy(ZVX_Defined_Object* obj);
+  bool removeAndDestroy(const ZVX_Defined_Object* obj);
   void clearAndDestroy();
-  // Takes every member out without destroying it (in set order).
+  // Takes every member out without destroying it (in set order); the caller
+  // owns them then.
   std::vector<ZVX_Defined_Object*> takeAll();
   // Makes the set hold exactly members (the set must be empty), in the order
-  // that inserting them one by one in the given order gives.
+  // that inserting them one by one in the given order gives; the set owns
+  // them then.
   void assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted);
   size_t entries() const { return members.size(); }
   bool isEmpty() const { return members.empty(); }
-  ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i] : nullptr; }
+  ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i].get() : nullptr; }
   bool contains(const ZVX_Defined_Object* obj) const;
 
   // Exact label first; else the last member in order whose label equals text
@@ -296,16 +347,25 @@ class ZVX_Defined_Object_Set {
   void cleanNotDefined();
   void dumpSet();
 
-  std::vector<ZVX_Defined_Object*>::const_iterator begin() const { return members.begin(); }
-  std::vector<ZVX_Defined_Object*>::const_iterator end() const { return members.end(); }
+  const_iterator begin() const { return const_iterator(members.begin()); }
+  const_iterator end() const { return const_iterator(members.end()); }
+  // The array of member handles (for prefetching).
+  const void* memberStorage() const { return members.data(); }
 
  protected:
   size_t indexOf(const ZVX_Defined_Object* obj) const;  // entries() when absent
   // After members were taken out other than by remove.
   void membersChanged() { uuidIndex.reset(); }
-  std::vector<ZVX_Defined_Object*> members;
+  // Takes out and destroys every member keep does not keep (one pass, the rest
+  // keep their order).
+  template <class Keep>
+  void destroyUnless(Keep keep);
+  std::vector<Owned> members;
 
  private:
+  // Stores obj in order and takes it; false when it cannot be stored (obj is
+  // then left as it was).
+  bool place(Owned& obj);
   // Large sets look members up by uuid through an index kept with the set.
   static constexpr size_t kIndexedFrom = 64;
   struct UuidEntry {
@@ -370,7 +430,7 @@ inline void ZVX_PrefetchDefined(const ZVX_Defined_Object* o, int level) {
       break;
     case 2:
       for (const ZVX_Defined_Object_Set* set : sets)
-        if (set && !set->isEmpty()) __builtin_prefetch(&*set->begin());
+        if (set && !set->isEmpty()) __builtin_prefetch(set->memberStorage());
       break;
     case 3:
       for (const ZVX_Defined_Object_Set* set : sets)

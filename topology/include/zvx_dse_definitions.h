@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_extensions.h"
@@ -92,7 +93,7 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   // --- inspection (collector thread)
   size_t pendingCount() const { return pending.size(); }
   ZVX_Qmgr_TRBXCommand* pendingAt(size_t i) const;
-  ZVX_Qmgr_TRBXCommand* keptRetainedPubCommand() const { return retainedCmd; }
+  ZVX_Qmgr_TRBXCommand* keptRetainedPubCommand() const { return retainedCmd.get(); }
   int isRequestOutstanding() const { return requestOutstanding.load(); }
   int isRefreshing();
   // 1 when the model changed since the persistent file was last asked for.
@@ -153,7 +154,6 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   void subscriptionDeleted(ZVX_XML_ReplyMessage* body, const char* topic);
 
   int status = 0;
-  ZVX_Qmgr_TRBXCommand* retainedCmd = nullptr;  // the kept request; dseLock for replacing it
   std::atomic<int> collectDataStatus{COLLECT_NOTHING};
   std::atomic<int> collectedOnce{0};
   int refreshing = 0;        // dseLock
@@ -171,10 +171,17 @@ class ZVX_DSE_Definitions : public ZVX_Broker_Sub_Collector,
   int persistentBrokerData = 0;
   std::atomic<int> requestOutstanding{0};  // written under dseLock only
   int definitionsChanged = 0;
+  // The owner's tree (ZVX_Broker_Collector::getDefinedBroker), between
+  // initialize and cleanup.
   ZVX_Defined_Broker* definedBroker = nullptr;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex dseLock;
-  std::list<ZVX_Qmgr_TRBXCommand*> pending;  // owning but the kept request
+  // The kept request; dseLock for replacing it.
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> retainedCmd;
+  // Every other request, from its first listing until it is discarded and the
+  // receiver has handed it back (dseLock).
+  ZVX_Request_Store requests;
+  std::list<ZVX_Qmgr_TRBXCommand*> pending;  // in requests, or the kept request
   ZVX_Request_Handback<Place> handback;      // dseLock
   bool listenerAdded = false;
 };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <unordered_map>
 
 #include "zvx_logger.h"
@@ -21,10 +22,12 @@
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_sub_collector.h"
 #include "zvx_mutex.h"
+#include "zvx_owning.h"
 #include "zvx_qmgr_command.h"
 #include "zvx_request_handback.h"
 
 class ZVX_Broker_Collector;
+class ZVX_DataHold;
 class ZVX_Defined_Broker;
 class ZVX_Defined_Egroup;
 class ZVX_Defined_Mflow;
@@ -135,7 +138,7 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void discard(ZVX_Qmgr_TRBXCommand* cmd);
   bool inPending(ZVX_Qmgr_TRBXCommand* cmd);
   bool inRefresh(ZVX_Qmgr_TRBXCommand* cmd);
-  bool isKept(const ZVX_Qmgr_Request* req) const { return req == brokerCtlCmd || req == groupsRefreshCmd; }
+  bool isKept(const ZVX_Qmgr_Request* req) const { return req == brokerCtlCmd.get() || req == groupsRefreshCmd.get(); }
   // The duplicates (plural) of the kind: deleted while the first found is unissued.
   void deleteDuplicates(int kind, const char* id1, const char* id2);
   // Issues under defLock; 1 accepted.
@@ -174,8 +177,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   const char* brokerName() const;
   ZVX_Defined_Object_Set* groupSet() const;
   ZVX_Defined_Egroup* findGroup(const char* uuid) const;
-  int lockData(const char* key);
-  void unlockData();
+  // The data-collection lock; a refusal is logged at key.
+  ZVX_DataHold lockData(const char* key);
 
   // Events.
   void configurationEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessage* body);
@@ -183,8 +186,6 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void brokerStatusEvent(zvx_zvxtbrev_data_t* row, int isRetained);
 
   int status = 0;
-  ZVX_Qmgr_TRBXCommand* brokerCtlCmd = nullptr;
-  ZVX_Qmgr_TRBXCommand* groupsRefreshCmd = nullptr;
   std::atomic<int> collectDataStatus{COLLECT_NOTHING};
   std::atomic<int> collectedOnce{0};
   std::atomic<int> brokerCtlIssued{0};
@@ -217,9 +218,18 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   int64_t brokerCtlRequestMillis = 0;  // defLock; monotonic
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex defLock;
+  // The owner's tree (ZVX_Broker_Collector::getDefinedBroker), between
+  // initialize and cleanup.
   ZVX_Defined_Broker* definedBroker = nullptr;
-  std::list<ZVX_Qmgr_TRBXCommand*> refreshList;  // owning
-  std::list<ZVX_Qmgr_TRBXCommand*> pending;      // owning
+  // The kept requests, built once and issued again and again; the
+  // broker-control request is set from its builder's result.
+  ZVX_Owning<ZVX_Qmgr_TRBXCommand> brokerCtlCmd;
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> groupsRefreshCmd;
+  // Every other request, from its first listing until it is discarded and the
+  // receiver has handed it back (defLock).
+  ZVX_Request_Store requests;
+  std::list<ZVX_Qmgr_TRBXCommand*> refreshList;  // in requests
+  std::list<ZVX_Qmgr_TRBXCommand*> pending;      // in requests, or a kept request
   ZVX_Request_Handback<Where> handback;           // defLock
   int pendingOfKind[10] = {};
   bool listenerAdded = false;

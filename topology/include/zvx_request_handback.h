@@ -2,10 +2,12 @@
 // the receiver holds of them, shared by both definitions sub-collectors.
 #pragma once
 #include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "zvx_logger.h"
 #include "zvx_mutex.h"
+#include "zvx_qmgr_command.h"
 #include "zvx_qmgr_request.h"
 #include "zvx_thread.h"
 
@@ -96,3 +98,26 @@ class ZVX_Request_Handback {
   std::deque<ZVX_Qmgr_Request*> arrivedList;  // not owning
 };
 
+
+// The requests a sub-collector made and has not destroyed yet: their one
+// owner. The lists, the hand-back record and the receiver only point at
+// them. Every call is made under the sub-collector's mutex.
+class ZVX_Request_Store {
+ public:
+  // Takes request (a builder's result) unless it is held already.
+  void adopt(ZVX_Qmgr_TRBXCommand* request) {
+    if (request) owned.try_emplace(request, request);
+  }
+  // Hands request over (null when it is not held), to be destroyed once the
+  // mutex is released.
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> give(const ZVX_Qmgr_Request* request) {
+    auto it = owned.find(request);
+    if (it == owned.end()) return nullptr;
+    std::unique_ptr<ZVX_Qmgr_TRBXCommand> r = std::move(it->second);
+    owned.erase(it);
+    return r;
+  }
+
+ private:
+  std::unordered_map<const ZVX_Qmgr_Request*, std::unique_ptr<ZVX_Qmgr_TRBXCommand>> owned;
+};

@@ -23,7 +23,7 @@ void ZVX_Broker_Collector::getBrokerInfo(zvx_zvxtbrkr_data_t* row) {
   ZVX_SetCharColumn(row->brkr_plat, sd ? sd->getPlatform().c_str() : nullptr, sizeof row->brkr_plat);
   ZVX_SetCharColumn(row->brkr_pver, sd ? sd->getPlatformVersion().c_str() : nullptr, sizeof row->brkr_pver);
 
-  const ZVX_Defined_Broker* root = definedBroker;
+  const ZVX_Defined_Broker* root = definedBroker.get();
   row->brkr_egcnt = root ? entriesOf(root->children) : 0;
   if (root) {
     setLocalFromUTF8(row->brkr_tlevl, sizeof row->brkr_tlevl, root->traceLevel);

@@ -70,7 +70,7 @@ ZVX_Broker_Collector::ZVX_Broker_Collector(const char* name, const char* nameNat
       pExcHndlr->handleAndRemove("ZVX_Broker_Collector__zvx_zvxtflev_data_t__array");
     ZVX_Log("zvxabcol.012", 1, 1, ZVXA073E, "si", brokerNameNative.c_str(), 9504);
   }
-  definedBroker = ZVX_New<ZVX_Defined_Broker>();
+  definedBroker = ZVX_NewOwned<ZVX_Defined_Broker>();
   if (!definedBroker) {
     status.store(305);
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Defined_Broker");
@@ -107,9 +107,6 @@ ZVX_Broker_Collector::~ZVX_Broker_Collector() {
   deleteSubCollectors();
   // What this broker's parts kept reporting once ends with it.
   ZVX_Repeats::endSubject(brokerNameNative.c_str());
-  delete definedBroker;
-  definedBroker = nullptr;
-  delete[] brokerElementStore;
 }
 
 void ZVX_Broker_Collector::deleteSubCollectors() {
@@ -119,7 +116,8 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   for (auto& s : subCollectors) s.store(nullptr);
   brokerEvents = &ZVX_NoBrokerEvents();
   brokerEventsCollector.reset();
-  delete brokerActions.exchange(nullptr);
+  brokerActions.store(nullptr);
+  takeActions.reset();
   mflowDefinitions.reset();
   statistics.store(nullptr);
   statisticsRows.store(nullptr);
@@ -127,9 +125,7 @@ void ZVX_Broker_Collector::deleteSubCollectors() {
   pubsubStatistics.store(nullptr);
   for (ZVX_Sub_Slot slot : kFactorySlots) {
     if (slot == ZVX_Sub_Slot::MFlowAccounting) dseDefinitions.reset();
-    Built& b = built[static_cast<int>(slot)];
-    if (b.sub && b.destroy) b.destroy(b.sub);
-    b = Built{};
+    built[static_cast<int>(slot)].reset();
   }
 }
 
@@ -186,7 +182,8 @@ int ZVX_Broker_Collector::initCollector() {
 
   deleteSubCollectors();
 
-  ZVX_Broker_Actions* actions = ZVX_New<ZVX_Broker_Actions>(this);
+  takeActions = ZVX_NewOwned<ZVX_Broker_Actions>(this);
+  ZVX_Broker_Actions* actions = takeActions.get();
   if (!actions && pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__ZVX_Broker_Actions");
   subCollectors[static_cast<int>(ZVX_Sub_Slot::TakeActions)] = actions;
 
@@ -225,7 +222,7 @@ int ZVX_Broker_Collector::initCollector() {
     if (!f.create) continue;
     ZVX_Broker_Sub_Collector* sub = f.create(this);
     if (!sub) continue;
-    built[static_cast<int>(slot)] = Built{sub, f.destroy};
+    built[static_cast<int>(slot)] = Built(sub, ZVX_Factory_Destroy{f.destroy});
     subCollectors[static_cast<int>(slot)] = sub;
     if (slot == ZVX_Sub_Slot::MFlowStatistics) {
       statistics.store(dynamic_cast<ZVX_Broker_Statistics_Actions*>(sub));
@@ -269,10 +266,8 @@ int ZVX_Broker_Collector::initCollector() {
 
 bool ZVX_Broker_Collector::isPersistenceConfigured() {
   if (!pZVXTopologyLink) return false;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
-  bool on = bp && bp->persistentBrokerData;
-  delete bp;
-  return on;
+  std::unique_ptr<BrokerParmData> bp{pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str())};
+  return bp && bp->persistentBrokerData;
 }
 
 bool ZVX_Broker_Collector::readPersistentFile() {
@@ -360,14 +355,14 @@ const char* ZVX_Broker_Collector::getBrokerXMLElement() {
   std::call_once(elementOnce, [this] {
     std::string label = ZVX_XMLEscape(brokerName);
     std::string text = std::string("<Broker uuid=\"") + brokerUUID + "\" label=\"" + label + "\" version=\"1\">";
-    brokerElementStore = ZVX_NewArray<char>(text.size() + 1);
+    brokerElementStore.reset(ZVX_NewArray<char>(text.size() + 1));
     if (!brokerElementStore) {
       status.store(305);
       if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_Broker_Collector__brokerXMLElement");
       return;
     }
-    std::memcpy(brokerElementStore, text.c_str(), text.size() + 1);
-    brokerElement.store(brokerElementStore);
+    std::memcpy(brokerElementStore.get(), text.c_str(), text.size() + 1);
+    brokerElement.store(brokerElementStore.get());
   });
   return brokerElement.load();
 }

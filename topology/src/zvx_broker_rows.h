@@ -318,7 +318,7 @@ void setTopicColumns(Row* row, const ZVX_Defined_Topic* t) {
 
 inline const ZVX_Defined_Object_Set* topicsOf(const ZVX_Broker_Collector& c) {
   const ZVX_Defined_Broker* b = c.getDefinedBroker();
-  return b ? b->topics : nullptr;
+  return b ? b->topics.get() : nullptr;
 }
 
 }  // namespace zvx_rows

@@ -50,7 +50,7 @@ int ZVX_Broker_Collector::getBrokerTopoInfo(zvx_zvxtbtop_data_t* row, brokerData
   ZVX_SetCharColumn(row->toouuid, nullptr, sizeof row->toouuid);
   row->objsts = 0;
 
-  const ZVX_Defined_Broker* root = definedBroker;
+  const ZVX_Defined_Broker* root = definedBroker.get();
   if (!handle->walk[kGroupSlot]) {
     if (handle->mark || !root) {
       handle->clear();

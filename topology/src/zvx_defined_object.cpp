@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <cctype>
 #include <new>
 #include <string>
@@ -62,9 +64,11 @@ void printText(const char* name, const char* value) {
 
 void printNumber(const char* name, long long value) { DUV1_Printf(&tuPrint, "  %s = %lld", name, value); }
 
-void destroySet(ZVX_Defined_Object_Set** set) {
-  delete *set;
-  *set = nullptr;
+// The one release of an owned text. The text fields stay char*: the fillers
+// set them from their own copies.
+void freeText(char*& text) {
+  delete[] text;
+  text = nullptr;
 }
 
 }  // namespace
@@ -73,7 +77,7 @@ void destroySet(ZVX_Defined_Object_Set** set) {
 
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen) {
   char* copy = ZVX_ReproField(text, maxLen);
-  delete[] * field;
+  freeText(*field);
   *field = copy;
 }
 
@@ -94,9 +98,8 @@ int ZVX_GetMsgFlowType(const char* label, const char* uuid) {
 // ----------------------------------------------------------------- base
 
 ZVX_Defined_Object::~ZVX_Defined_Object() {
-  destroySet(&children);
-  delete[] label;
-  delete[] uuid;
+  freeText(label);
+  freeText(uuid);
 }
 
 int ZVX_Defined_Object::compareTo(const ZVX_Defined_Object* other) const {
@@ -133,11 +136,7 @@ void ZVX_Defined_Object::setUUID(const char* text, int maxLen) { ZVX_ReplaceOwne
 
 ZVX_Defined_Broker::ZVX_Defined_Broker() = default;
 
-ZVX_Defined_Broker::~ZVX_Defined_Broker() {
-  destroySet(&neighbors);
-  delete topics;
-  topics = nullptr;
-}
+ZVX_Defined_Broker::~ZVX_Defined_Broker() = default;
 
 void ZVX_Defined_Broker::dumpObject() {
   ZVX_Defined_Object::dumpObject();
@@ -316,10 +315,7 @@ void ZVX_Defined_Mflow::setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** eleme
 
 // ----------------------------------------------------------------- node, attribute, connection
 
-ZVX_Defined_Node::~ZVX_Defined_Node() {
-  destroySet(&connections);
-  delete[] nodeName;
-}
+ZVX_Defined_Node::~ZVX_Defined_Node() { freeText(nodeName); }
 
 void ZVX_Defined_Node::printObject() {
   printBase("ZVX_Defined_Node");
@@ -330,10 +326,7 @@ void ZVX_Defined_Node::printObject() {
 void ZVX_Defined_Attribute::printObject() { printBase("ZVX_Defined_Attribute"); }
 
 ZVX_Defined_NodeConnection::~ZVX_Defined_NodeConnection() {
-  delete[] sourceTerminalName;
-  delete[] targetTerminalName;
-  delete[] sourceNode;
-  delete[] targetNode;
+  for (char** text : {&sourceTerminalName, &targetTerminalName, &sourceNode, &targetNode}) freeText(*text);
 }
 
 void ZVX_Defined_NodeConnection::printObject() {
@@ -410,10 +403,7 @@ void ZVX_Defined_BrokerConnection::setXMLData(ZVX_XML_ReplyMessage* reply, CZRJN
 
 // ----------------------------------------------------------------- topic, subscription, retained, ACL
 
-ZVX_Defined_Topic::~ZVX_Defined_Topic() {
-  destroySet(&retainedPubs);
-  destroySet(&aclEntries);
-}
+ZVX_Defined_Topic::~ZVX_Defined_Topic() = default;
 
 void ZVX_Defined_Topic::dumpObject() {
   ZVX_Defined_Object::dumpObject();
@@ -424,8 +414,8 @@ void ZVX_Defined_Topic::dumpObject() {
 void ZVX_Defined_Topic::printObject() { printBase("ZVX_Defined_Topic"); }
 
 ZVX_Defined_Subscription::~ZVX_Defined_Subscription() {
-  delete[] subscriptionPoint;
-  delete[] filter;
+  freeText(subscriptionPoint);
+  freeText(filter);
 }
 
 int ZVX_Defined_Subscription::compareTo(const ZVX_Defined_Object* other) const {
@@ -502,20 +492,48 @@ void ZVX_Defined_ACLEntry::setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode** el
 
 // ----------------------------------------------------------------- sets
 
+namespace {
+
+using Owned = ZVX_Defined_Object_Set::Owned;
+
+// The set's order between member handles and the object looked for.
+struct OwnedOrder {
+  bool operator()(const Owned& a, const ZVX_Defined_Object* b) const { return ZVX_Defined_Object_Order()(a.get(), b); }
+  bool operator()(const ZVX_Defined_Object* a, const Owned& b) const { return ZVX_Defined_Object_Order()(a, b.get()); }
+};
+
+}  // namespace
+
 ZVX_Defined_Object_Set::~ZVX_Defined_Object_Set() { clearAndDestroy(); }
 
-bool ZVX_Defined_Object_Set::insert(ZVX_Defined_Object* obj) {
+bool ZVX_Defined_Object_Set::place(Owned& obj) {
   if (!obj) return false;
-  // Members mostly come in order (a file, a reply): one comparison with the last first.
-  auto at = members.empty() || !Order()(obj, members.back()) ? members.end()
-                                                              : std::upper_bound(members.begin(), members.end(), obj, Order());
-  try {
-    members.insert(at, obj);
-  } catch (const std::bad_alloc&) {
-    return false;
+  // Room first, growing as the vector does: the insertion below then cannot
+  // fail, and obj stays with the caller when there is no room.
+  if (members.size() == members.capacity()) {
+    try {
+      members.reserve(std::max<size_t>(1, 2 * members.capacity()));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
-  if (uuidIndex) indexAdd(obj);
+  ZVX_Defined_Object* o = obj.get();
+  // Members mostly come in order (a file, a reply): one comparison with the last first.
+  auto at = members.empty() || !Order()(o, members.back().get())
+                ? members.end()
+                : std::upper_bound(members.begin(), members.end(), o, OwnedOrder());
+  members.insert(at, std::move(obj));
+  if (uuidIndex) indexAdd(o);
   return true;
+}
+
+bool ZVX_Defined_Object_Set::insert(Owned obj) { return place(obj); }
+
+bool ZVX_Defined_Object_Set::insert(ZVX_Defined_Object* obj) {
+  Owned owned(obj);
+  if (place(owned)) return true;
+  (void)owned.release();  // still the caller's
+  return false;
 }
 
 void ZVX_Defined_Object_Set::indexAdd(ZVX_Defined_Object* obj) const {
@@ -547,43 +565,43 @@ size_t ZVX_Defined_Object_Set::indexOf(const ZVX_Defined_Object* obj) const {
   if (!obj) return members.size();
   // Members compare in order, so the search can start at the equal range;
   // a member whose ordering fields changed is still found by the full walk.
-  auto range = std::equal_range(members.begin(), members.end(), obj, Order());
+  auto range = std::equal_range(members.begin(), members.end(), obj, OwnedOrder());
   for (auto it = range.first; it != range.second; ++it)
-    if (*it == obj) return static_cast<size_t>(it - members.begin());
+    if (it->get() == obj) return static_cast<size_t>(it - members.begin());
   for (size_t i = 0; i < members.size(); ++i)
-    if (members[i] == obj) return i;
+    if (members[i].get() == obj) return i;
   return members.size();
 }
 
 bool ZVX_Defined_Object_Set::contains(const ZVX_Defined_Object* obj) const { return indexOf(obj) < members.size(); }
 
-ZVX_Defined_Object* ZVX_Defined_Object_Set::remove(const ZVX_Defined_Object* obj) {
+Owned ZVX_Defined_Object_Set::take(const ZVX_Defined_Object* obj) {
   size_t i = indexOf(obj);
   if (i >= members.size()) return nullptr;
-  ZVX_Defined_Object* m = members[i];
+  Owned m = std::move(members[i]);
   members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
-  if (uuidIndex) indexRemove(m);
+  if (uuidIndex) indexRemove(m.get());
   return m;
 }
 
-bool ZVX_Defined_Object_Set::removeAndDestroy(ZVX_Defined_Object* obj) {
-  ZVX_Defined_Object* m = remove(obj);
-  delete m;
-  return m != nullptr;
-}
+ZVX_Defined_Object* ZVX_Defined_Object_Set::remove(const ZVX_Defined_Object* obj) { return take(obj).release(); }
+
+bool ZVX_Defined_Object_Set::removeAndDestroy(const ZVX_Defined_Object* obj) { return take(obj) != nullptr; }
 
 void ZVX_Defined_Object_Set::clearAndDestroy() {
   membersChanged();
-  std::vector<ZVX_Defined_Object*> old;
+  std::vector<Owned> old;
   old.swap(members);
-  for (ZVX_Defined_Object* m : old) delete m;
 }
 
 std::vector<ZVX_Defined_Object*> ZVX_Defined_Object_Set::takeAll() {
   membersChanged();
-  std::vector<ZVX_Defined_Object*> old;
+  std::vector<Owned> old;
   old.swap(members);
-  return old;
+  std::vector<ZVX_Defined_Object*> out;
+  out.reserve(old.size());
+  for (Owned& m : old) out.push_back(m.release());
+  return out;
 }
 
 void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted) {
@@ -598,30 +616,32 @@ void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Obje
     std::stable_sort(inserted.begin(), inserted.end(), Order());
   }
   membersChanged();
-  members.swap(inserted);
-  for (ZVX_Defined_Object* m : inserted) delete m;  // what the set held before (nothing)
+  std::vector<Owned> sorted;
+  sorted.reserve(inserted.size());
+  for (ZVX_Defined_Object* m : inserted) sorted.emplace_back(m);
+  members.swap(sorted);  // sorted: what the set held before (nothing)
 }
 
 ZVX_Defined_Object* ZVX_Defined_Object_Set::findLabel(const char* text) const {
   if (!text) return nullptr;
   // An exact label wins wherever it stands; else the last one equal once trimmed.
-  for (ZVX_Defined_Object* m : members)
-    if (m->label && std::strcmp(m->label, text) == 0) return m;
+  for (const Owned& m : members)
+    if (m->label && std::strcmp(m->label, text) == 0) return m.get();
   int keyLen = 0;
   const char* key = trimKey(text, &keyLen);
   ZVX_Defined_Object* trimmed = nullptr;
-  for (ZVX_Defined_Object* m : members) {
+  for (const Owned& m : members) {
     if (!m->label) continue;
     int len = 0;
     const char* k = trimKey(m->label, &len);
-    if (len == keyLen && std::memcmp(k, key, static_cast<size_t>(len)) == 0) trimmed = m;
+    if (len == keyLen && std::memcmp(k, key, static_cast<size_t>(len)) == 0) trimmed = m.get();
   }
   return trimmed;
 }
 
 ZVX_Defined_Object* ZVX_Defined_Object_Set::linearFindUUID(const char* text) const {
-  for (ZVX_Defined_Object* m : members)
-    if (m->uuid && std::strcmp(m->uuid, text) == 0) return m;
+  for (const Owned& m : members)
+    if (m->uuid && std::strcmp(m->uuid, text) == 0) return m.get();
   return nullptr;
 }
 
@@ -635,8 +655,8 @@ ZVX_Defined_Object* ZVX_Defined_Object_Set::findUUID(const char* text) const {
       uuidIndex.reset();
     }
     if (uuidIndex)
-      for (ZVX_Defined_Object* m : members) {
-        indexAdd(m);
+      for (const Owned& m : members) {
+        indexAdd(m.get());
         if (!uuidIndex) break;
       }
   }
@@ -652,54 +672,47 @@ ZVX_Defined_Object* ZVX_Defined_Object_Set::findUUID(const char* text) const {
 }
 
 void ZVX_Defined_Object_Set::markNotDefined() {
-  for (ZVX_Defined_Object* m : members) m->isDefined = 0;
+  for (const Owned& m : members) m->isDefined = 0;
+}
+
+template <class Keep>
+void ZVX_Defined_Object_Set::destroyUnless(Keep keep) {
+  auto from = std::stable_partition(members.begin(), members.end(), [&](const Owned& m) { return keep(m.get()); });
+  std::vector<Owned> gone(std::make_move_iterator(from), std::make_move_iterator(members.end()));
+  members.erase(from, members.end());
+  if (!gone.empty()) membersChanged();
 }
 
 void ZVX_Defined_Object_Set::cleanNotDefined() {
-  // One pass; the survivors keep their order.
-  std::vector<ZVX_Defined_Object*> gone;
-  auto keep = std::stable_partition(members.begin(), members.end(),
-                                    [](const ZVX_Defined_Object* m) { return m->isDefined != 0; });
-  gone.assign(keep, members.end());
-  members.erase(keep, members.end());
-  if (!gone.empty()) membersChanged();
-  for (ZVX_Defined_Object* m : gone) delete m;
+  destroyUnless([](const ZVX_Defined_Object* m) { return m->isDefined != 0; });
 }
 
 void ZVX_Defined_Object_Set::dumpSet() {
-  for (ZVX_Defined_Object* m : members) m->dumpObject();
+  for (const Owned& m : members) m->dumpObject();
 }
 
 void ZVX_Defined_Topic_Set::preCleanTopicData() {
-  for (ZVX_Defined_Object* m : members) {
+  for (const Owned& m : members) {
     if (m->kind() != ZVX_Defined_Object::TOPIC) continue;
-    auto* t = static_cast<ZVX_Defined_Topic*>(m);
-    destroySet(&t->children);
-    destroySet(&t->aclEntries);
+    auto* t = static_cast<ZVX_Defined_Topic*>(m.get());
+    t->children.reset();
+    t->aclEntries.reset();
   }
 }
 
 void ZVX_Defined_Topic_Set::preCleanRetainedPubData() {
-  for (ZVX_Defined_Object* m : members) {
-    if (m->kind() != ZVX_Defined_Object::TOPIC) continue;
-    destroySet(&static_cast<ZVX_Defined_Topic*>(m)->retainedPubs);
-  }
+  for (const Owned& m : members)
+    if (m->kind() == ZVX_Defined_Object::TOPIC) static_cast<ZVX_Defined_Topic*>(m.get())->retainedPubs.reset();
 }
 
 void ZVX_Defined_Topic_Set::cleanUnusedTopics() {
-  auto unused = [](const ZVX_Defined_Object* m) {
-    if (m->kind() != ZVX_Defined_Object::TOPIC) return false;
+  auto used = [](const ZVX_Defined_Object* m) {
+    if (m->kind() != ZVX_Defined_Object::TOPIC) return true;
     const auto* t = static_cast<const ZVX_Defined_Topic*>(m);
     auto empty = [](const ZVX_Defined_Object_Set* s) { return !s || s->isEmpty(); };
-    return empty(t->children) && empty(t->retainedPubs) && empty(t->aclEntries);
+    return !(empty(t->children) && empty(t->retainedPubs) && empty(t->aclEntries));
   };
-  std::vector<ZVX_Defined_Object*> gone;
-  auto keep = std::stable_partition(members.begin(), members.end(),
-                                    [&](const ZVX_Defined_Object* m) { return !unused(m); });
-  gone.assign(keep, members.end());
-  members.erase(keep, members.end());
-  if (!gone.empty()) membersChanged();
-  for (ZVX_Defined_Object* m : gone) delete m;
+  destroyUnless(used);
 }
 
 // ----------------------------------------------------------------- iterator

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <zvxfw/duv1.h>
 
@@ -39,13 +40,13 @@ inline ZVX_Qmgr_TRBXCommand* buildCommand(ZVX_Broker_Collector* owner, ZVX_Qmgr_
   if (!element) return nullptr;
   size_t length = std::strlen(element);
   for (const char* const* p = pieces; *p; ++p) length += std::strlen(*p);
-  char* text = ZVX_NewArray<char>(length + 1);
+  std::unique_ptr<char[]> text(ZVX_NewArray<char>(length + 1));
   if (!text) {
     *status = 305;
     if (pExcHndlr) pExcHndlr->terminateOnNew(where);
     return nullptr;
   }
-  char* at = text;
+  char* at = text.get();
   for (const char* s = element; *s;) *at++ = *s++;
   for (const char* const* p = pieces; *p; ++p)
     for (const char* s = *p; *s;) *at++ = *s++;
@@ -53,17 +54,16 @@ inline ZVX_Qmgr_TRBXCommand* buildCommand(ZVX_Broker_Collector* owner, ZVX_Qmgr_
   if (DUV1_Sync(unit) & DUV1_DETAIL) {
     char title[320];
     std::snprintf(title, sizeof title, traceTitle, brokerName);
-    DUV1_Dump(unit, title, text, length);
+    DUV1_Dump(unit, title, text.get(), length);
   }
   ZVX_Qmgr_TRBXCommand* cmd =
-      ZVX_Qmgr_TRBXCommand::buildCommand(text, owner->getQmgrDispatcher(), handler, timeout, 1, kind, id1, id2);
-  delete[] text;
+      ZVX_Qmgr_TRBXCommand::buildCommand(text.get(), owner->getQmgrDispatcher(), handler, timeout, 1, kind, id1, id2);
   if (!cmd) *status = 305;
   return cmd;
 }
 
 // The request settings from the merged parameters; the broker's own
-// parameter record, when there is one, is handed to take and deleted after.
+// parameter record, when there is one, is handed to take and destroyed after.
 template <class Take>
 inline void loadRequestParms(const char* brokerName, int& commandTimeout, int& maxRetries,
                              int& maximumMessageLength, Take take) {
@@ -72,10 +72,7 @@ inline void loadRequestParms(const char* brokerName, int& commandTimeout, int& m
   commandTimeout = parms->getCommandTimeoutInterval();
   maxRetries = parms->getMaxCommandRetryCount();
   maximumMessageLength = parms->getMaximumMessageLength();
-  if (BrokerParmData* bp = parms->determineBrokerParms(brokerName)) {
-    take(*bp);
-    delete bp;
-  }
+  if (std::unique_ptr<BrokerParmData> bp{parms->determineBrokerParms(brokerName)}) take(*bp);
 }
 
 // The listener on the broker's events, added once and removed once.
@@ -128,10 +125,8 @@ inline void waitForRead(ZVX_Mutex& lock, const int& armed, const int& inFlight, 
 // without a parameter record.
 inline int refreshIntervalSeconds(const char* brokerName) {
   if (!pZVXTopologyLink) return 0;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
-  int seconds = bp ? bp->refreshInterval : 0;
-  delete bp;
-  return seconds;
+  std::unique_ptr<BrokerParmData> bp{pZVXTopologyLink->getParms()->determineBrokerParms(brokerName)};
+  return bp ? bp->refreshInterval : 0;
 }
 
 // A request of the broker that its dispatcher refused (ZVXA108W at key) is

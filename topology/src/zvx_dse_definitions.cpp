@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -55,18 +55,9 @@ ZVX_DSE_Definitions::ZVX_DSE_Definitions(ZVX_Broker_Collector* owner) : ZVX_Brok
   }
 }
 
-ZVX_DSE_Definitions::~ZVX_DSE_Definitions() {
-  // Every request once: the kept one may be pending too, a discarded one may
-  // still wait for its hand-back (no list holds it then).
-  std::unordered_set<ZVX_Qmgr_Request*> owned;
-  if (retainedCmd) owned.insert(retainedCmd);
-  for (ZVX_Qmgr_TRBXCommand* c : pending) owned.insert(c);
-  for (auto& [req, t] : handback.tracked)
-    if (!t.inPending) owned.insert(const_cast<ZVX_Qmgr_Request*>(req));
-  for (ZVX_Qmgr_Request* r : owned) delete r;
-  pending.clear();
-  handback.clear();
-}
+// The list and the hand-back record only point at the requests: every
+// request goes with requests and the kept handle.
+ZVX_DSE_Definitions::~ZVX_DSE_Definitions() = default;
 
 const char* ZVX_DSE_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
 
@@ -107,6 +98,7 @@ int ZVX_DSE_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
 void ZVX_DSE_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(dseLock);
+  if (cmd != retainedCmd.get()) requests.adopt(cmd);
   auto& t = handback.tracked[cmd];
   if (t.inPending) return;  // the kept request: once at most
   t.inPending = true;
@@ -125,13 +117,13 @@ bool ZVX_DSE_Definitions::unlist(ZVX_Qmgr_TRBXCommand* cmd) {
 void ZVX_DSE_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   unlist(cmd);
-  if (cmd == retainedCmd) return;
-  bool now;
+  if (cmd == retainedCmd.get()) return;
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> gone;
   {
     ZVX_MutexHold h(dseLock);
-    now = handback.release(cmd);
+    requests.adopt(cmd);
+    if (handback.release(cmd)) gone = requests.give(cmd);
   }
-  if (now) delete cmd;
 }
 
 bool ZVX_DSE_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
@@ -162,7 +154,7 @@ bool ZVX_DSE_Definitions::issueLocked(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd || !cmd->issueRequest()) return false;
   handback.accepted(cmd);
   requestOutstanding.store(1);
-  if (cmd == retainedCmd) {
+  if (cmd == retainedCmd.get()) {
     requestMillis = ZVX_Time::monoMillis();
     requestIssuedOnce = true;
     refreshing = 1;
@@ -172,7 +164,7 @@ bool ZVX_DSE_Definitions::issueLocked(ZVX_Qmgr_TRBXCommand* cmd) {
 
 void ZVX_DSE_Definitions::appendTopicsAndRetained() {
   appendPending(buildTopicCommand());
-  if (retainedCmd) appendPending(retainedCmd);
+  if (retainedCmd) appendPending(retainedCmd.get());
 }
 
 void ZVX_DSE_Definitions::refreshEnded() {
@@ -205,7 +197,8 @@ void ZVX_DSE_Definitions::startCompleteRead() {
   if (collect == COLLECT_NOTHING || !pending.empty() || requestOutstanding.load() || !owner->isFullCycle() ||
       !owner->isBrokerActive() || !dispatcher || !dispatcher->isConnected())
     return;
-  ZVX_Qmgr_TRBXCommand* next = buildRetainedPubCommand();
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> next{buildRetainedPubCommand()};
+  ZVX_Qmgr_TRBXCommand* issued = next.get();
   ZVX_Qmgr_TRBXCommand* old = nullptr;
   bool accepted = false;
   bool busy;
@@ -216,22 +209,22 @@ void ZVX_DSE_Definitions::startCompleteRead() {
     ZVX_MutexHold h(dseLock);
     busy = !pending.empty() || requestOutstanding.load();
     if (!busy) {
-      old = retainedCmd;
-      retainedCmd = next;
-      if (next) accepted = issueLocked(next);
+      // No longer the kept one: in requests until it is discarded below.
+      old = retainedCmd.get();
+      requests.adopt(retainedCmd.release());
+      retainedCmd = std::move(next);
+      if (issued) accepted = issueLocked(issued);
     }
   }
-  if (busy) {
-    delete next;  // never issued; a later full cycle starts the read
-    return;
-  }
+  // Never issued, next goes; a later full cycle starts the read.
+  if (busy) return;
   // What this read finds; flags of earlier single reports do not complete it.
   topicsParsed = retainedPubsParsed = neighborsParsed = 0;
   if (old) {
     // No longer the kept one: deleted now, or once the receiver handed it back.
     discard(old);
   }
-  if (next && !accepted) zvx_definitions::requestRefused("zvxadsed.014", brokerName(), kClass);
+  if (issued && !accepted) zvx_definitions::requestRefused("zvxadsed.014", brokerName(), kClass);
   if (collect == COLLECT_ALL) {
     appendPending(buildNeighborCommand());
     appendPending(buildTopicCommand());
@@ -242,12 +235,11 @@ void ZVX_DSE_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   Scope t(&tuArrived);
   Marks marks;
   const bool wasPending = inPending(cmd);
-  const bool kept = cmd == retainedCmd;
+  const bool kept = cmd == retainedCmd.get();
   int replies = 0;
-  while (ZVX_JX_Message* msg = cmd->getNextReply()) {
+  while (std::unique_ptr<ZVX_JX_Message> msg{cmd->getNextReply()}) {
     ++replies;
-    processOneReply(cmd, msg, wasPending, marks);
-    delete msg;
+    processOneReply(cmd, msg.get(), wasPending, marks);
   }
   if (replies == 0) marks.failed = true;
 
@@ -293,7 +285,7 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
     return;
   }
   // 2. Parse.
-  ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
+  std::unique_ptr<ZVX_XML_ReplyMessage> reply = ZVX_NewOwned<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
   if (!reply) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_DSE_Definitions__ZVX_XML_ReplyMessage");
@@ -310,31 +302,28 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
     marks.parseError = true;
     ZVX_Log("zvxadsed.006", 0, 0, ZVXA103E, "ss", brokerName(), kClass);
     if (errorTrace) reply->dumpParseData("parse error for DSE data request");
-    delete reply;
     return;
   }
   // 3. Applied under the data-collection lock.
   const char* result = reply->getOverallCompletionResult();
   bool lost = false;
   if (result && std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) != 0) {
-    int rc = owner->getDataCollectionLock();
-    if (rc != 0) {
-      ZVX_Log("zvxadsed.004", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
+    if (ZVX_DataHold hold = owner->collectData(); hold.result() != 0) {
+      ZVX_Log("zvxadsed.004", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
     } else {
       const int kind = cmd->getCommandType();
       if (kind == NEIGHBORS && wasPending) {
-        parseNeighborData(reply);
-      } else if (cmd == retainedCmd) {
-        parseRetainedPubData(reply);
+        parseNeighborData(reply.get());
+      } else if (cmd == retainedCmd.get()) {
+        parseRetainedPubData(reply.get());
       } else if ((kind == ALL_TOPICS || kind == ONE_TOPIC) && wasPending) {
-        parseTopicData(reply, kind);
+        parseTopicData(reply.get(), kind);
       } else {
         marks.failed = true;
         lost = true;
         ZVX_Log("zvxadsed.003", 0, 0, ZVXA101W, "ss", brokerName(), kClass);
         if (errorTrace) reply->dumpParseData("lost DSE data request");
       }
-      owner->releaseDataCollectionLock();
     }
   }
   // 4. Anything but success fails the request.
@@ -344,7 +333,6 @@ void ZVX_DSE_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Mess
             static_cast<int>(reply->getOverallCompletionReason()));
     if (errorTrace && !lost) reply->dumpParseData("failed DSE data request");
   }
-  delete reply;
 }
 
 void ZVX_DSE_Definitions::issueStep() {
@@ -403,7 +391,7 @@ void ZVX_DSE_Definitions::processRefreshRetainedPub() {
   if (!pending.empty() || requestOutstanding.load()) return;
   if (requestIssuedOnce && requestMillis + interval >= ZVX_Time::monoMillis()) return;
   refreshWaitArmed = 1;
-  issueLocked(retainedCmd);
+  issueLocked(retainedCmd.get());
 }
 
 void ZVX_DSE_Definitions::waitRefreshRetainedPub() {

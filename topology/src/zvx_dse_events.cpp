@@ -68,13 +68,11 @@ int ZVX_DSE_Definitions::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMes
     if (row->brev_desc1 == kObjectNoTopicNamed || row->brev_evnt == kActionTopicChanged) {
       appendTopicsAndRetained();
     } else if (topicOf()) {
-      int rc = owner->getDataCollectionLock();
-      if (rc != 0) {
-        ZVX_Log("zvxadsed.034", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
-      } else {
+      ZVX_DataHold hold = owner->collectData();
+      if (hold.result() != 0)
+        ZVX_Log("zvxadsed.034", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
+      else
         parseTopicEventData(body, row->brev_evnt);
-        owner->releaseDataCollectionLock();
-      }
     }
   } else {
     return 0;
@@ -87,11 +85,10 @@ void ZVX_DSE_Definitions::subscriptionDeleted(ZVX_XML_ReplyMessage* body, const 
   std::string name = topicName;
   const char* client = body->getXMLField(kDeletedClient);
   std::string clientId = client ? client : "";
-  int rc = owner->getDataCollectionLock();
-  if (rc != 0) {
-    ZVX_Log("zvxadsed.035", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
+  if (ZVX_DataHold hold = owner->collectData(); hold.result() != 0) {
+    ZVX_Log("zvxadsed.035", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
   } else {
-    ZVX_Defined_Topic_Set* topics = definedBroker ? definedBroker->topics : nullptr;
+    ZVX_Defined_Topic_Set* topics = definedBroker ? definedBroker->topics.get() : nullptr;
     ZVX_Defined_Object* found = topics ? topics->findLabel(name.c_str()) : nullptr;
     auto* topic = found && found->kind() == ZVX_Defined_Object::TOPIC ? static_cast<ZVX_Defined_Topic*>(found) : nullptr;
     if (topic && topic->children) {
@@ -105,7 +102,6 @@ void ZVX_DSE_Definitions::subscriptionDeleted(ZVX_XML_ReplyMessage* body, const 
       // publications alike.
       removeIfUnused(topics, topic);
     }
-    owner->releaseDataCollectionLock();
   }
   ZVX_Qmgr_TRBXCommand* d = getDuplicateCmd(ONE_TOPIC, name.c_str());
   if (d && !d->isIssued()) discard(d);

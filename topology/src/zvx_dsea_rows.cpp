@@ -26,7 +26,7 @@ int ZVX_Broker_Collector::getACLEntryInfo(zvx_zvxtdsea_data_t* row, brokerDataHa
   return nextChildRow<ZVX_Defined_Topic, ZVX_Defined_Object::TOPIC, ZVX_Defined_ACLEntry,
                       ZVX_Defined_Object::ACLENTRY>(
       row, handle, *this, topicsOf(*this), {"zvxabcol.025", "zvxabcol.026"}, kACLEntryRows,
-      [](const ZVX_Defined_Topic* t) { return t->aclEntries; },
+      [](const ZVX_Defined_Topic* t) { return t->aclEntries.get(); },
       [&](const ZVX_Defined_Topic* t) { setTopicColumns(row, t); },
       [&](const ZVX_Defined_ACLEntry* e) {
         ZVX_SetUTF8CharColumn(row->dsea_princ, e->label, sizeof row->dsea_princ);

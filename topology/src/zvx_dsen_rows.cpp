@@ -16,8 +16,8 @@ int ZVX_Broker_Collector::getNeighborInfo(zvx_zvxtdsen_data_t* row, brokerDataHa
   const ZVX_Defined_Broker* broker = getDefinedBroker();
   return nextChildRow<ZVX_Defined_Neighbor, ZVX_Defined_Object::NEIGHBOR, ZVX_Defined_BrokerConnection,
                       ZVX_Defined_Object::BROKERCONNECTION>(
-      row, handle, *this, broker ? broker->neighbors : nullptr, {"zvxabcol.019", "zvxabcol.020"}, kNeighborRows,
-      [](const ZVX_Defined_Neighbor* n) { return n->children; },
+      row, handle, *this, broker ? broker->neighbors.get() : nullptr, {"zvxabcol.019", "zvxabcol.020"}, kNeighborRows,
+      [](const ZVX_Defined_Neighbor* n) { return n->children.get(); },
       [&](const ZVX_Defined_Neighbor* n) {
         ZVX_SetUTF8CharColumn(row->dsen_nuuid, n->label, sizeof row->dsen_nuuid);
         ZVX_SetUTF8CharColumn(row->dsen_cuuid, n->uuid, sizeof row->dsen_cuuid);

@@ -15,7 +15,7 @@ int ZVX_Broker_Collector::getSubscriptionInfo(zvx_zvxtdses_data_t* row, brokerDa
   return nextChildRow<ZVX_Defined_Topic, ZVX_Defined_Object::TOPIC, ZVX_Defined_Subscription,
                       ZVX_Defined_Object::SUBSCRIPTION>(
       row, handle, *this, topicsOf(*this), {"zvxabcol.021", "zvxabcol.022"}, kSubscriptionRows,
-      [](const ZVX_Defined_Topic* t) { return t->children; },
+      [](const ZVX_Defined_Topic* t) { return t->children.get(); },
       [&](const ZVX_Defined_Topic* t) { setTopicColumns(row, t); },
       [&](const ZVX_Defined_Subscription* s) {
         // Both forms of a value get the model's UTF-8 bytes, each cut at its width.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -67,20 +68,9 @@ ZVX_MFlow_Definitions::ZVX_MFlow_Definitions(ZVX_Broker_Collector* owner) : ZVX_
   }
 }
 
-ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() {
-  bool refreshPending = false;
-  for (ZVX_Qmgr_TRBXCommand* c : pending) refreshPending |= (c == groupsRefreshCmd);
-  if (!refreshPending) delete groupsRefreshCmd;
-  delete brokerCtlCmd;
-  for (ZVX_Qmgr_TRBXCommand* c : refreshList) delete c;
-  for (ZVX_Qmgr_TRBXCommand* c : pending) delete c;
-  // Requests that no list holds any more and that were still to be handed back.
-  for (auto& [req, t] : handback.tracked)
-    if (t.place == NOWHERE && req != brokerCtlCmd && req != groupsRefreshCmd) delete req;
-  refreshList.clear();
-  pending.clear();
-  handback.clear();
-}
+// The lists and the hand-back record only point at the requests: every
+// request goes with requests and the kept handles.
+ZVX_MFlow_Definitions::~ZVX_MFlow_Definitions() = default;
 
 const char* ZVX_MFlow_Definitions::brokerName() const { return owner ? owner->getBrokerNameNative() : ""; }
 
@@ -129,6 +119,7 @@ int ZVX_MFlow_Definitions::processTimeout(ZVX_Qmgr_Request* request) {
 void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
+  if (!isKept(cmd)) requests.adopt(cmd);
   auto& t = handback.tracked[cmd];
   if (t.place == PENDING) return;
   if (t.place == REFRESH) refreshList.erase(t.at);
@@ -141,6 +132,7 @@ void ZVX_MFlow_Definitions::appendPending(ZVX_Qmgr_TRBXCommand* cmd) {
 void ZVX_MFlow_Definitions::appendRefresh(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   ZVX_MutexHold h(defLock);
+  if (!isKept(cmd)) requests.adopt(cmd);
   auto& t = handback.tracked[cmd];
   if (t.place == REFRESH) return;
   if (t.place == PENDING) {
@@ -172,12 +164,12 @@ void ZVX_MFlow_Definitions::discard(ZVX_Qmgr_TRBXCommand* cmd) {
   if (!cmd) return;
   unlist(cmd);
   if (isKept(cmd)) return;
-  bool now;
+  std::unique_ptr<ZVX_Qmgr_TRBXCommand> gone;
   {
     ZVX_MutexHold h(defLock);
-    now = handback.release(cmd);
+    requests.adopt(cmd);
+    if (handback.release(cmd)) gone = requests.give(cmd);
   }
-  if (now) delete cmd;
 }
 
 bool ZVX_MFlow_Definitions::inPending(ZVX_Qmgr_TRBXCommand* cmd) {
@@ -235,7 +227,7 @@ void ZVX_MFlow_Definitions::startCompleteRead() {
   // This burst already starts with the broker-control report.
   if (accepted) brokerCtlFirst = 0;
   if (collectDataStatus.load() == COLLECT_ALL) appendPending(buildExecGroupCommand(ALL_GROUPS));
-  if (!groupsRefreshCmd) groupsRefreshCmd = buildExecGroupCommand(GROUPS_REFRESH);
+  if (!groupsRefreshCmd) groupsRefreshCmd.reset(buildExecGroupCommand(GROUPS_REFRESH));
   if (groupsRefreshCmd) {
     std::vector<ZVX_Qmgr_TRBXCommand*> old;
     {
@@ -260,10 +252,9 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   Scope t(&tuArrived);
   Marks marks;
   int replies = 0;
-  while (ZVX_JX_Message* msg = cmd->getNextReply()) {
+  while (std::unique_ptr<ZVX_JX_Message> msg{cmd->getNextReply()}) {
     ++replies;
-    processOneReply(cmd, msg, marks);
-    delete msg;
+    processOneReply(cmd, msg.get(), marks);
   }
   if (replies == 0) marks.failed = true;
 
@@ -271,13 +262,13 @@ void ZVX_MFlow_Definitions::processArrived(ZVX_Qmgr_TRBXCommand* cmd) {
   if (marks.failed) applyFailureRules(cmd, gone);
   if (!gone && marks.parseError) {
     ++retryCount;
-    if (cmd == brokerCtlCmd) {
+    if (cmd == brokerCtlCmd.get()) {
       brokerCtlEnded();
       if (retryCount < maxRetries) collectDataStatus.store(COLLECT_ALL);
     } else if (inRefresh(cmd)) {
       // A refresh answered, if unusably: the refresh must still end.
       refreshCountdown();
-    } else if (inPending(cmd) || cmd == groupsRefreshCmd) {
+    } else if (inPending(cmd) || cmd == groupsRefreshCmd.get()) {
       unlist(cmd);
       if (retryCount <= maxRetries) {
         appendPending(cmd);
@@ -333,7 +324,7 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
     return;
   }
   // Item 2: parse.
-  ZVX_XML_ReplyMessage* reply = ZVX_New<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
+  std::unique_ptr<ZVX_XML_ReplyMessage> reply = ZVX_NewOwned<ZVX_XML_ReplyMessage>(msg, XML_BROKER_REPLY);
   if (!reply) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_MFlow_Definitions__ZVX_XML_ReplyMessage");
@@ -350,7 +341,6 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
     marks.parseError = true;
     logMsg("zvxamfdf.007", 0, 0, ZVXA103E, "ss", brokerName(), kClass);
     if (errorTrace) reply->dumpParseData("parse error for message flow data request");
-    delete reply;
     return;
   }
   // Item 3: the result.
@@ -360,12 +350,8 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
   bool lost = false;
   if (result) {
     // Item 4: the data-collection lock.
-    int rc = owner->getDataCollectionLock();
-    if (rc != 0) {
-      logMsg("zvxamfdf.005", 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
-      delete reply;
-      return;
-    }
+    ZVX_DataHold hold = lockData("zvxamfdf.005");
+    if (!hold.held()) return;
     int kind = cmd->getCommandType();
     bool pendingHeld = inPending(cmd);
     if (std::strcmp(result, ZVX_CONSTR_RESULT_FAILURE) == 0) {
@@ -383,38 +369,38 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
         replyFailed = true;
       }
     } else {
-      if (cmd == brokerCtlCmd) {
-        parseBrokerCtlData(reply);
+      if (cmd == brokerCtlCmd.get()) {
+        parseBrokerCtlData(reply.get());
         if (collectDataStatus.load() == COLLECT_RESTORED && !restoredRead) {
-          if (groupsRefreshCmd) appendPending(groupsRefreshCmd);
+          if (groupsRefreshCmd) appendPending(groupsRefreshCmd.get());
           restoredRead = 1;
           if (!collectNodeData) deleteRestoredNodeSets();
         }
       } else if ((kind == ALL_GROUPS || kind == ONE_GROUP) && pendingHeld) {
         marks.remove = true;
-        parseExecGroupData(reply, kind);
-      } else if (cmd == groupsRefreshCmd) {
+        parseExecGroupData(reply.get(), kind);
+      } else if (cmd == groupsRefreshCmd.get()) {
         int fromPending = pendingHeld ? 1 : 0;
         if (pendingHeld) unlist(cmd);
-        parseRefreshExecGroupData(reply, fromPending);
+        parseRefreshExecGroupData(reply.get(), fromPending);
       } else if (inRefresh(cmd)) {
         marks.countdown = true;
-        parseRefreshData(reply, 0);
+        parseRefreshData(reply.get(), 0);
       } else if ((kind == GROUP_FLOWS_STATUS || kind == ONE_FLOW_STATUS) && pendingHeld) {
         marks.remove = true;
-        parseMFlowStatusData(reply);
+        parseMFlowStatusData(reply.get());
       } else if (kind == GROUP_FLOWS_REFRESH && pendingHeld) {
         marks.toRefresh = true;
-        parseRefreshData(reply, 1);
+        parseRefreshData(reply.get(), 1);
       } else if (kind == GROUP_FLOWS && pendingHeld) {
         marks.toRefresh = true;
-        parseMsgFlowData(reply, GROUP_FLOWS);
+        parseMsgFlowData(reply.get(), GROUP_FLOWS);
       } else if (kind == ONE_FLOW && pendingHeld) {
         marks.remove = true;
-        parseMsgFlowData(reply, ONE_FLOW);
+        parseMsgFlowData(reply.get(), ONE_FLOW);
       } else if (kind == FLOW_NODES && pendingHeld && collectNodeData) {
         marks.remove = true;
-        parseMFlowNodeData(reply);
+        parseMFlowNodeData(reply.get());
       } else {
         marks.failed = true;
         lost = true;
@@ -423,7 +409,6 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
       }
       if (std::strcmp(result, ZVX_CONSTR_RESULT_SUCCESS) != 0) replyFailed = true;
     }
-    owner->releaseDataCollectionLock();
   }
   // Item 6.
   if (replyFailed && !failureHandled) {
@@ -432,19 +417,18 @@ void ZVX_MFlow_Definitions::processOneReply(ZVX_Qmgr_TRBXCommand* cmd, ZVX_JX_Me
            static_cast<int>(reply->getOverallCompletionReason()));
     if (errorTrace && !lost) reply->dumpParseData("failed message flow data request");
   }
-  delete reply;
 }
 
 void ZVX_MFlow_Definitions::applyFailureRules(ZVX_Qmgr_TRBXCommand* cmd, bool& gone) {
   auto raise = [this] { return ++retryCount < maxRetries; };
-  if (cmd == groupsRefreshCmd) {
+  if (cmd == groupsRefreshCmd.get()) {
     if (inPending(cmd)) {
       unlist(cmd);
       collectDataStatus.store(COLLECT_ALL);
     }
   } else if (inRefresh(cmd)) {
     refreshCountdown();
-  } else if (cmd == brokerCtlCmd) {
+  } else if (cmd == brokerCtlCmd.get()) {
     brokerCtlEnded();
     if (raise()) collectDataStatus.store(COLLECT_ALL);
   } else if (inPending(cmd)) {
@@ -586,10 +570,7 @@ void ZVX_MFlow_Definitions::deleteRestoredNodeSets() {
   if (!groups) return;
   for (ZVX_Defined_Object* g : *groups) {
     if (!g->children) continue;
-    for (ZVX_Defined_Object* f : *g->children) {
-      delete f->children;
-      f->children = nullptr;
-    }
+    for (ZVX_Defined_Object* f : *g->children) f->children.reset();
   }
   definitionsChanged = 1;
 }
@@ -600,7 +581,7 @@ void ZVX_MFlow_Definitions::writePersistentFile() {
 }
 
 ZVX_Defined_Object_Set* ZVX_MFlow_Definitions::groupSet() const {
-  return definedBroker ? definedBroker->children : nullptr;
+  return definedBroker ? definedBroker->children.get() : nullptr;
 }
 
 ZVX_Defined_Egroup* ZVX_MFlow_Definitions::findGroup(const char* uuid) const {
@@ -609,13 +590,11 @@ ZVX_Defined_Egroup* ZVX_MFlow_Definitions::findGroup(const char* uuid) const {
   return static_cast<ZVX_Defined_Egroup*>(groups->findUUID(uuid));
 }
 
-int ZVX_MFlow_Definitions::lockData(const char* key) {
-  int rc = owner->getDataCollectionLock();
-  if (rc != 0) logMsg(key, 0, 0, ZVXA106E, "ssi", brokerName(), kClass, rc);
-  return rc;
+ZVX_DataHold ZVX_MFlow_Definitions::lockData(const char* key) {
+  ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) logMsg(key, 0, 0, ZVXA106E, "ssi", brokerName(), kClass, hold.result());
+  return hold;
 }
-
-void ZVX_MFlow_Definitions::unlockData() { owner->releaseDataCollectionLock(); }
 
 // ---------------------------------------------------------------- table threads
 
@@ -633,7 +612,7 @@ void ZVX_MFlow_Definitions::processRefresh() {
   if (groupsRefreshCmd) {
     int accepted = groupsRefreshCmd->issueRequest();
     if (accepted) {
-      handback.accepted(groupsRefreshCmd);
+      handback.accepted(groupsRefreshCmd.get());
     } else {
       zvx_definitions::requestRefused("zvxamfdf.011", brokerName(), kClass);
     }

@@ -84,22 +84,22 @@ void ZVX_MFlow_Definitions::configurationEvent(zvx_zvxtbrev_data_t* row, ZVX_XML
         g = findGroup(group.c_str());
         ZVX_Defined_Object* f = g && g->children ? g->children->findUUID(flow.c_str()) : nullptr;
         // Nothing is changed when the lock is refused.
-        if (f && owner->getDataCollectionLock() == 0) {
-          g->children->removeAndDestroy(f);
-          definitionsChanged = 1;
-          unlockData();
+        if (f) {
+          if (ZVX_DataHold hold = owner->collectData(); hold.held()) {
+            g->children->removeAndDestroy(f);
+            definitionsChanged = 1;
+          }
         }
         deleteDuplicates(ONE_FLOW, group.c_str(), flow.c_str());
         deleteDuplicates(ONE_FLOW_STATUS, group.c_str(), flow.c_str());
         if (collectNodeData) deleteDuplicates(FLOW_NODES, group.c_str(), flow.c_str());
       }
       if (n == 0) {
-        if (owner->getDataCollectionLock() == 0) {
+        if (ZVX_DataHold hold = owner->collectData(); hold.held()) {
           if (ZVX_Defined_Egroup* gone = findGroup(group.c_str())) {
             groupSet()->removeAndDestroy(gone);
             definitionsChanged = 1;
           }
-          unlockData();
         }
         deleteDuplicates(ONE_GROUP, group.c_str(), nullptr);
       }
@@ -176,7 +176,8 @@ void ZVX_MFlow_Definitions::groupStatusEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_R
       unexpected = true;
       break;
     }
-    if (lockData("zvxamfdf.013") != 0) {
+    ZVX_DataHold hold = lockData("zvxamfdf.013");
+    if (!hold.held()) {
       unexpected = true;
       break;
     }
@@ -224,7 +225,7 @@ void ZVX_MFlow_Definitions::groupStatusEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_R
         needGroupStatus = true;
       }
     }
-    unlockData();
+    hold.release();
     // Requests are queued outside the data lock.
     for (const std::string& f : unknownFlows) appendPending(buildOneMFlowStatusCommand(group.c_str(), f.c_str()));
     if (needGroupReport) appendPending(buildOneExecGroupCommand(group.c_str()));
@@ -246,11 +247,11 @@ void ZVX_MFlow_Definitions::groupStatusEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_R
 void ZVX_MFlow_Definitions::brokerStatusEvent(zvx_zvxtbrev_data_t* row, int isRetained) {
   if (row->brev_evnt == kActionStarted && !isRetained && !collectedOnce.load() && !persistentBrokerData)
     collectDataStatus.store(COLLECT_ALL);
-  if (lockData("zvxamfdf.015") != 0) return;
+  ZVX_DataHold hold = lockData("zvxamfdf.015");
+  if (!hold.held()) return;
   if (ZVX_Defined_Object_Set* groups = groupSet()) {
     for (ZVX_Defined_Object* o : *groups) static_cast<ZVX_Defined_Egroup*>(o)->stoppedOverride =
         row->brev_evnt == kActionStopped ? 1 : 0;
   }
   definitionsChanged = 1;
-  unlockData();
 }

@@ -344,14 +344,14 @@ void setSlot(const Slot& slot, Object* o, const char* value) {
 // An attribute of a node that is none of its slots, kept as an attribute object.
 void addNodeAttribute(Object* o, const char* name, const char* value) {
   auto* node = static_cast<N*>(o);
-  if (!node->children) node->children = ZVX_New<ZVX_Defined_Object_Set>();
+  if (!node->children) node->children.reset(ZVX_NewOwned<ZVX_Defined_Object_Set>());
   if (!node->children) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
     ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
     return;
   }
-  auto* attribute = ZVX_New<ZVX_Defined_Attribute>();
+  std::unique_ptr<ZVX_Defined_Attribute> attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
@@ -360,23 +360,23 @@ void addNodeAttribute(Object* o, const char* name, const char* value) {
   }
   attribute->setLabel(name);
   attribute->setUUID(value);
-  if (!node->children->insert(attribute)) delete attribute;
+  node->children->insert(std::move(attribute));  // destroyed when it cannot be stored
 }
 
 std::pair<const Slot*, size_t> slotsOfElement(int kind) { return kind == 0 ? slots(kBroker) : slotsOf(kind); }
 
-Object* newObject(int kind) {
+std::unique_ptr<Object> newObject(int kind) {
   switch (kind) {
-    case EGROUPS: return ZVX_New<E>();
-    case MFLOWS: return ZVX_New<M>();
-    case NODES: return ZVX_New<N>();
-    case CONNECTIONS: return ZVX_New<C>();
-    case NEIGHBORS: return ZVX_New<ZVX_Defined_Neighbor>();
-    case BROKERCONNECTIONS: return ZVX_New<BC>();
-    case TOPICS: return ZVX_New<ZVX_Defined_Topic>();
-    case ACLENTRIES: return ZVX_New<A>();
-    case SUBSCRIPTIONS: return ZVX_New<S>();
-    default: return ZVX_New<ZVX_Defined_RetainedPub>();
+    case EGROUPS: return ZVX_NewOwned<E>();
+    case MFLOWS: return ZVX_NewOwned<M>();
+    case NODES: return ZVX_NewOwned<N>();
+    case CONNECTIONS: return ZVX_NewOwned<C>();
+    case NEIGHBORS: return ZVX_NewOwned<ZVX_Defined_Neighbor>();
+    case BROKERCONNECTIONS: return ZVX_NewOwned<BC>();
+    case TOPICS: return ZVX_NewOwned<ZVX_Defined_Topic>();
+    case ACLENTRIES: return ZVX_NewOwned<A>();
+    case SUBSCRIPTIONS: return ZVX_NewOwned<S>();
+    default: return ZVX_NewOwned<ZVX_Defined_RetainedPub>();
   }
 }
 
@@ -408,11 +408,21 @@ void allocFailed(const char* where, const char* key, const char* what) {
   ZVX_Log(key, 1, 1, ZVXA157E, "ss", "obtained", what);
 }
 
-// A new list of the kind; null (logged) when it cannot be had.
-ZVX_Defined_Object_Set* newList(int kind) {
-  ZVX_Defined_Object_Set* list =
-      kind == TOPICS ? ZVX_New<ZVX_Defined_Topic_Set>() : ZVX_New<ZVX_Defined_Object_Set>();
+// A list of an object (the broker's topics: a topic set).
+using List = ZVX_Owning<ZVX_Defined_Object_Set>;
+
+// A new list; null (logged) when it cannot be had.
+template <class L = ZVX_Defined_Object_Set>
+std::unique_ptr<L> newList() {
+  std::unique_ptr<L> list = ZVX_NewOwned<L>();
   if (!list) allocFailed("ZVX_Persistent_Data_Manager___childrenObjects", "zvxaprdm.036", "some children objects of broker");
+  return list;
+}
+
+// The list, made when missing (null when it cannot be had).
+template <class L>
+L* madeList(ZVX_Owning<L>& list) {
+  if (!list) list.reset(newList<L>());
   return list;
 }
 
@@ -424,7 +434,7 @@ bool sameName(const XMLCh* a, const char16_t* b) {
 // The kind of a child element of an element of the kind (0: the broker),
 // and the list of o it goes into; 0 for an element that is not read (nor
 // anything below it).
-int childKind(int kind, Object* o, const XMLCh* name, ZVX_Defined_Object_Set*** list) {
+int childKind(int kind, Object* o, const XMLCh* name, List** list) {
   switch (kind) {
     case EGROUPS: *list = &o->children; return MFLOWS;
     case MFLOWS: *list = &o->children; return NODES;
@@ -453,18 +463,9 @@ class FileReader : public xercesc::DefaultHandler {
   explicit FileReader(const char* known) : known(known) {
     if (!xercesc::XMLPlatformUtils::fgTransService) return;
     xercesc::XMLTransService::Codes result = xercesc::XMLTransService::Ok;
-    transcoder = xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(xercesc::XMLUni::fgUTF8EncodingString,
-                                                                                  result, 1024);
-    if (result != xercesc::XMLTransService::Ok) {
-      delete transcoder;
-      transcoder = nullptr;
-    }
-  }
-  ~FileReader() override {
-    for (Frame& f : stack) delete f.o;
-    for (auto& top : tops)
-      for (Object* o : top) delete o;
-    delete transcoder;
+    transcoder.reset(xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(
+        xercesc::XMLUni::fgUTF8EncodingString, result, 1024));
+    if (result != xercesc::XMLTransService::Ok) transcoder.reset();
   }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -479,18 +480,16 @@ class FileReader : public xercesc::DefaultHandler {
     size_t next = 0;
     for (const auto& [name, value] : brokerAttributes)
       if (const Slot* slot = findSlot(slotsOfElement(0), name.c_str(), &next)) setSlot(*slot, broker, value.c_str());
-    ZVX_Defined_Object_Set* topics = broker->topics;
-    ZVX_Defined_Object_Set** lists[] = {&broker->children, &broker->neighbors, &topics};
     for (size_t i = 0; i < 3; ++i) {
-      for (Object*& o : tops[i]) {
-        Object* member = o;
-        o = nullptr;
-        if (!*lists[i]) *lists[i] = newList(kTopKinds[i]);
-        if (!*lists[i] || !(*lists[i])->insert(member)) delete member;
+      // Each member destroyed when its list cannot be had or cannot store it.
+      for (std::unique_ptr<Object>& o : tops[i]) {
+        ZVX_Defined_Object_Set* list = i == 0   ? madeList(broker->children)
+                                       : i == 1 ? madeList(broker->neighbors)
+                                                : madeList(broker->topics);
+        if (list) list->insert(std::move(o));
       }
       tops[i].clear();
     }
-    broker->topics = static_cast<ZVX_Defined_Topic_Set*>(topics);  // a list made here is a topic set
   }
 
   void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
@@ -507,22 +506,23 @@ class FileReader : public xercesc::DefaultHandler {
     // The parent: the broker (depth 2) or the element on the stack.
     int parentKind = depth == 2 ? 0 : stack.back().kind;
     int kind = 0;
-    ZVX_Defined_Object_Set** list = nullptr;
+    List* list = nullptr;
     if (parentKind == 0) {
       for (int i = 0; i < 3 && !kind; ++i)
         if (sameName(qname, kTopNames[i])) kind = kTopKinds[i];
     } else {
-      kind = childKind(parentKind, stack.back().o, qname, &list);
+      kind = childKind(parentKind, stack.back().o.get(), qname, &list);
     }
     if (kind == 0) {
       skipFrom = depth;
       return;
     }
-    if (list && !*list && !(*list = newList(kind))) {
+    if (list && !madeList(*list)) {
       skipFrom = depth;
       return;
     }
-    Object* o = newObject(kind);
+    std::unique_ptr<Object> made = newObject(kind);
+    Object* o = made.get();
     if (!o) {
       KindText k = kindText(kind);
       allocFailed(k.where, k.key, k.what);
@@ -530,7 +530,7 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     o->isDefined = 1;
-    stack.push_back({o, kind, list});
+    stack.push_back({std::move(made), kind, list});
     // The attribute names are matched as the parser gives them; only a
     // node's own attributes are named in UTF-8.
     size_t next = 0;
@@ -556,13 +556,13 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     if (ended == 1 || stack.empty()) return;
-    Frame f = stack.back();
+    Frame f = std::move(stack.back());
     stack.pop_back();
     if (!f.list) {
       for (int i = 0; i < 3; ++i)
-        if (f.kind == kTopKinds[i]) tops[i].push_back(f.o);
-    } else if (!(*f.list)->insert(f.o)) {
-      delete f.o;
+        if (f.kind == kTopKinds[i]) tops[i].push_back(std::move(f.o));
+    } else {
+      (*f.list)->insert(std::move(f.o));  // destroyed when it cannot be stored
     }
   }
 
@@ -571,9 +571,9 @@ class FileReader : public xercesc::DefaultHandler {
   static constexpr const char16_t* kTopNames[3] = {u"ExecutionGroup", u"Neighbor", u"Topic"};
 
   struct Frame {
-    Object* o;
+    std::unique_ptr<Object> o;
     int kind;
-    ZVX_Defined_Object_Set** list;  // the parent's list it goes into; null for the broker's own lists
+    List* list;  // the parent's list it goes into; null for the broker's own lists
   };
 
   void startRoot(const XMLCh* qname, const xercesc::Attributes& attrs) {
@@ -602,7 +602,7 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     while (src[n]) ++n;
-    if (!buffer.set(transcoder, src, n)) {
+    if (!buffer.set(transcoder.get(), src, n)) {
       ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
       if (h && h->getExcType() == 11) h->handleAndRemove("CZRJXMLHandler__CZRJString");
       throw xercesc::SAXParseException(xercesc::XMLUni::fgEmptyString, xercesc::XMLUni::fgEmptyString,
@@ -612,12 +612,12 @@ class FileReader : public xercesc::DefaultHandler {
   }
 
   const char* known;
-  xercesc::XMLTranscoder* transcoder = nullptr;
+  std::unique_ptr<xercesc::XMLTranscoder> transcoder;
   CZRJString buffer;
   std::string name, value;
   std::vector<std::pair<std::string, std::string>> brokerAttributes;
   std::vector<Frame> stack;
-  std::vector<Object*> tops[3];
+  std::vector<std::unique_ptr<Object>> tops[3];  // given to the broker by applyTo
   unsigned depth = 0;
   unsigned skipFrom = 0;  // depth of the element from which nothing is read (0: none)
 };
@@ -665,10 +665,9 @@ bool ZVX_Persistent_Data_Manager::knowsItsBroker(const ZVX_Defined_Broker& broke
 
 bool ZVX_Persistent_Data_Manager::isIdentified(ZVX_Broker_Collector* collector) {
   ZVX_Defined_Broker* broker = collector->getDefinedBroker();
-  if (!broker || collector->getDataAccessLock() != 0) return false;
-  const bool known = knowsItsBroker(*broker);
-  collector->releaseDataAccessLock();
-  return known;
+  if (!broker) return false;
+  ZVX_DataHold hold = collector->accessData();
+  return hold.held() && knowsItsBroker(*broker);
 }
 
 int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const std::string& path,
@@ -677,15 +676,14 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
   if (!why) why = &ignored;
   ZVX_Defined_Broker* broker = collector->getDefinedBroker();
   if (!broker) return 0;
-  int rc = collector->getDataAccessLock();
-  if (rc != 0) {
-    ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+  ZVX_DataHold hold = collector->accessData();
+  if (hold.result() != 0) {
+    ZVX_Log("zvxaprdm.015", 0, 0, ZVXA061E, "si", "BrokerData", hold.result());
     *why = "the broker data could not be locked";
     return 0;
   }
   // A document without its broker could not be read back: the file stays.
   if (!knowsItsBroker(*broker)) {
-    collector->releaseDataAccessLock();
     *why = kNotIdentified;
     return 0;
   }
@@ -705,7 +703,7 @@ int ZVX_Persistent_Data_Manager::writeXML(ZVX_Broker_Collector* collector, const
       ok = 0;
     }
   }
-  collector->releaseDataAccessLock();
+  hold.release();
   if (err == 0 && ok) err = file.commit();
   if (err != 0) {
     *why = std::strerror(err);
@@ -812,12 +810,11 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     return READ_NOT;
   }
 
-  int rc = collector->getDataCollectionLock();
-  if (rc != 0) {
-    ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", rc);
+  ZVX_DataHold hold = collector->collectData();
+  if (hold.result() != 0) {
+    ZVX_Log("zvxaprdm.014", 0, 0, ZVXA061E, "si", "BrokerData", hold.result());
     return READ_NOT;
   }
   reader.applyTo(broker);
-  collector->releaseDataCollectionLock();
   return READ_OK;
 }
