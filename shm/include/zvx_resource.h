@@ -37,6 +37,11 @@ class ZVX_Node;
 class ZVX_TRBX_Resource_Set;
 struct ZVX_Tree_Reuse;
 
+// The input, output and other sums of a resource or sub-flow, in one block.
+struct ZVX_Sum_Slots {
+  ZVX_STIR input{1}, output{1}, other{1};
+};
+
 // The records of one read, by parent identifier, each list in area order.
 class ZVX_Record_Index {
  public:
@@ -112,11 +117,16 @@ class ZVX_TRBX_Resource {
   // A new information record of the kind of type (null when it cannot be made).
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
 
+  // Points the slots at the resource's sums, reset (made first when it has
+  // none; none on an allocation failure).
+  void makeSlots();
+  // No slots, as in a resource made anew; the sums stay in place for the next initStatistics.
+  void dropSlots() { input = output = other = nullptr; }
+
   int status = 0;
   // Released by cleanup().
   std::unique_ptr<ZVX_REIR> info;
-  // Owned, released by cleanup(). Kept raw: the kept tree (src/zvx_tree_reuse.cpp)
-  // moves them between the slots and spare on its read path.
+  // Observers of sums: null before initStatistics and after cleanup().
   ZVX_STIR* input = nullptr;
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
@@ -124,10 +134,8 @@ class ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // Slots of a resource taken back into a new tree, for its next
-  // initStatistics (null before it, as in a resource made anew). Owned,
-  // released by cleanup().
-  ZVX_STIR* spare[3] = {nullptr, nullptr, nullptr};
+  // Made at the first initStatistics, kept until cleanup().
+  std::unique_ptr<ZVX_Sum_Slots> sums;
 };
 
 // Owns its members; no defined order.
@@ -274,9 +282,12 @@ class ZVX_Sub_Flow {
 
  private:
   int status = 0;
-  std::unique_ptr<ZVX_STIR> input;
-  std::unique_ptr<ZVX_STIR> output;
-  std::unique_ptr<ZVX_STIR> other;
+  // Observers of sums: null before initStatistics and after cleanup().
+  ZVX_STIR* input = nullptr;
+  ZVX_STIR* output = nullptr;
+  ZVX_STIR* other = nullptr;
+  // Made at the first initStatistics, kept until cleanup().
+  std::unique_ptr<ZVX_Sum_Slots> sums;
   int summed = 0;
   ZVX_String name;
   std::vector<ZVX_Node*> nodes;

@@ -35,14 +35,22 @@ std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set
   return out;
 }
 
-ZVX_STIR* newSlot(ZVX_STIR* slot) {
-  if (slot) {
-    slot->reset();
-    return slot;
+// Points the three slots at sums, reset; sums is made first when there is
+// none, and the slots stay null when it cannot be made.
+void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZVX_Sum_Slots>& sums) {
+  if (!sums) {
+    sums = ZVX_NewOwned<ZVX_Sum_Slots>();
+    if (!sums) {
+      ZVX_ReportAllocationFailure();
+      return;
+    }
   }
-  slot = ZVX_New<ZVX_STIR>(1);
-  if (!slot) ZVX_ReportAllocationFailure();
-  return slot;
+  sums->input.reset();
+  sums->output.reset();
+  sums->other.reset();
+  in = &sums->input;
+  out = &sums->output;
+  oth = &sums->other;
 }
 
 ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
@@ -127,15 +135,11 @@ ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
   info.reset();
-  delete input;
-  delete output;
-  delete other;
-  input = output = other = nullptr;
-  for (ZVX_STIR*& s : spare) {
-    delete s;
-    s = nullptr;
-  }
+  dropSlots();
+  sums.reset();
 }
+
+void ZVX_TRBX_Resource::makeSlots() { ::makeSlots(input, output, other, sums); }
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
@@ -146,9 +150,7 @@ int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
 }
 
 void ZVX_TRBX_Resource::baseInitStatistics() {
-  input = newSlot(input ? input : std::exchange(spare[0], nullptr));
-  output = newSlot(output ? output : std::exchange(spare[1], nullptr));
-  other = newSlot(other ? other : std::exchange(spare[2], nullptr));
+  makeSlots();
   summed = 0;
 }
 
@@ -183,9 +185,7 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->input, sizeof(ZVX_STIR));
-  ZVX_PrefetchLines(r->output, sizeof(ZVX_STIR));
-  ZVX_PrefetchLines(r->other, sizeof(ZVX_STIR));
+  ZVX_PrefetchLines(r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -393,9 +393,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
 
 #ifndef ZVX_SHM_REDUCED
 void ZVX_Sub_Flow::initStatistics() {
-  input.reset(newSlot(input.release()));
-  output.reset(newSlot(output.release()));
-  other.reset(newSlot(other.release()));
+  ::makeSlots(input, output, other, sums);
   summed = 0;
 }
 
@@ -405,10 +403,10 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
       ZVX_STIR* slot = nullptr;
       switch (n->getNodeType()) {
         case ZVX_NODE_INPUT:
-        case ZVX_NODE_SUBFLOW_INPUT: slot = input.get(); break;
+        case ZVX_NODE_SUBFLOW_INPUT: slot = input; break;
         case ZVX_NODE_OUTPUT:
-        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output.get(); break;
-        case ZVX_NODE_OTHER: slot = other.get(); break;
+        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output; break;
+        case ZVX_NODE_OTHER: slot = other; break;
         default: break;
       }
       if (slot && n->getStatsRecord()) *slot += *n->getStatsRecord();
@@ -416,9 +414,9 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
     summed = 1;
   }
   ZVX_ReturnCode rc;
-  if (addInto(in, input.get())) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(out, output.get())) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(oth, other.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
   return rc;
 }
 
@@ -428,9 +426,8 @@ void ZVX_Sub_Flow::print() {
 }
 
 void ZVX_Sub_Flow::cleanup() {
-  input.reset();
-  output.reset();
-  other.reset();
+  input = output = other = nullptr;
+  sums.reset();
   nodes.clear();
 }
 

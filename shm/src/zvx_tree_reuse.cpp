@@ -18,19 +18,10 @@ struct ZVX_Tree_Reuse {
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
 
-  // The resource's own state as when it was made: no sums, its slots kept
-  // aside for the next initStatistics.
+  // The resource's own state as when it was made: no slots (its sums stay
+  // in place for the next initStatistics).
   static void renew(ZVX_TRBX_Resource* r) {
-    ZVX_STIR** slots[3] = {&r->input, &r->output, &r->other};
-    for (int i = 0; i < 3; ++i) {
-      if (!*slots[i]) continue;
-      if (r->spare[i]) {
-        delete *slots[i];
-      } else {
-        r->spare[i] = *slots[i];
-      }
-      *slots[i] = nullptr;
-    }
+    r->dropSlots();
     r->summed = 0;
   }
 
