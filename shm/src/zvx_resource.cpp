@@ -228,30 +228,15 @@ ZVX_ReturnCode ZVX_TRBX_Resource::getRecords(ZVX_Record_Set* set) {
 
 // ------------------------------------------------------------------ sets
 
-void ZVX_TRBX_Resource_Set::removeAndDestroy(ZVX_TRBX_Resource* r) {
-  for (size_t i = members.size(); i-- > 0;) {
-    if (members[i] != r) continue;
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
-    delete r;
-    return;
-  }
-}
-
 ZVX_TRBX_Resource* ZVX_TRBX_Resource_Set::find(const ZVX_Resource_ID* id) const {
   if (!id) return nullptr;
-  for (ZVX_TRBX_Resource* r : members)
+  for (ZVX_TRBX_Resource* r : members.items())
     if (r->alike(id)) return r;
   return nullptr;
 }
 
 void ZVX_TRBX_Resource_Set::print() {
-  for (ZVX_TRBX_Resource* r : members) r->print();
-}
-
-void ZVX_TRBX_Resource_Set::cleanup() {
-  std::vector<ZVX_TRBX_Resource*> gone;
-  gone.swap(members);
-  for (ZVX_TRBX_Resource* r : gone) delete r;
+  for (ZVX_TRBX_Resource* r : members.items()) r->print();
 }
 
 ZVX_Execution_Group* ZVX_Execution_Group_Set::findExecutionGroup(const ZVX_Resource_ID* id) const {
@@ -433,7 +418,7 @@ void ZVX_Sub_Flow::cleanup() {
 
 ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_String& name) const {
   if (name.size() == 0) return nullptr;
-  for (ZVX_Sub_Flow* s : members)
+  for (ZVX_Sub_Flow* s : members.items())
     if (s->alike(name)) return s;
   return nullptr;
 }
@@ -443,13 +428,7 @@ ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_Node* node) const {
 }
 
 void ZVX_Sub_Flow_Set::print() {
-  for (ZVX_Sub_Flow* s : members) s->print();
-}
-
-void ZVX_Sub_Flow_Set::cleanup() {
-  std::vector<ZVX_Sub_Flow*> gone;
-  gone.swap(members);
-  for (ZVX_Sub_Flow* s : gone) delete s;
+  for (ZVX_Sub_Flow* s : members.items()) s->print();
 }
 
 ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {

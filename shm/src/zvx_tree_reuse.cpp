@@ -13,7 +13,7 @@
 // What reads one kept resource again in place; a friend of the resource and
 // record classes.
 struct ZVX_Tree_Reuse {
-  static std::vector<ZVX_TRBX_Resource*>& members(ZVX_TRBX_Resource_Set& s) { return s.members; }
+  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) { a.members.swap(b.members); }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -176,7 +176,7 @@ void ZVX_Tree_Plan::forget() {
 void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
   kept.cleanup();
   if (held) {
-    std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+    ZVX_Tree_Reuse::swapMembers(kept, groups);
   } else {
     groups.cleanup();
   }
@@ -340,7 +340,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
     forget();
     return false;
   }
-  std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+  ZVX_Tree_Reuse::swapMembers(kept, groups);
   *rc = rebuilt;
   return true;
 }
