@@ -75,6 +75,34 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
   std::string areaText;
 };
 
+// The area lock held for a scope (ZVX_Shared_Area::lock, taken again by the
+// thread that holds it); held() is false when it was not taken. Movable.
+class ZVX_Area_Hold {
+ public:
+  explicit ZVX_Area_Hold(ZVX_Shared_Area& a) : area(a.lock() ? &a : nullptr) {}
+  ZVX_Area_Hold(ZVX_Area_Hold&& other) noexcept : area(other.area) { other.area = nullptr; }
+  ZVX_Area_Hold& operator=(ZVX_Area_Hold&& other) noexcept {
+    if (this != &other) {
+      release();
+      area = other.area;
+      other.area = nullptr;
+    }
+    return *this;
+  }
+  ZVX_Area_Hold(const ZVX_Area_Hold&) = delete;
+  ZVX_Area_Hold& operator=(const ZVX_Area_Hold&) = delete;
+  ~ZVX_Area_Hold() { release(); }
+  bool held() const { return area != nullptr; }
+  void release() {
+    ZVX_Shared_Area* a = area;
+    area = nullptr;
+    if (a) a->unlock();
+  }
+
+ private:
+  ZVX_Shared_Area* area;  // observes the area while held
+};
+
 class ZVX_Stats_Area : public ZVX_Shared_Area {
  public:
   explicit ZVX_Stats_Area(const ZVX_String& uuid);

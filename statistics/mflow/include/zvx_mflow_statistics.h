@@ -19,7 +19,7 @@
 // and cleanup run on the collector thread; setHistoryCycle, the take actions
 // and the row providers on framework threads. The slots, their times and the
 // per-user table change only under the collector's data lock held
-// exclusively (getDataCollectionLock); the row providers run while the
+// exclusively (collectData); the row providers run while the
 // sampling table holds it shared, and take statLock (after the data lock)
 // around every read of statistics out of a snapshot, whose sums are computed
 // on first use and cached.
