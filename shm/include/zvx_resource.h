@@ -231,7 +231,7 @@ class ZVX_TRBX_Resource_Set_Iterator {
   void reset() { next = 0; }
 
  private:
-  ZVX_TRBX_Resource_Set& set;
+  ZVX_TRBX_Resource_Set& set;  // outlives the iterator
   size_t next = 0;
 };
 
@@ -330,6 +330,7 @@ class ZVX_Sub_Flow {
   std::unique_ptr<ZVX_Sum_Slots> sums;
   int summed = 0;
   ZVX_String name;
+  // Observers of the flow's nodes; the flow empties the sub-flows before its nodes go.
   std::vector<ZVX_Node*> nodes;
 };
 
@@ -360,7 +361,7 @@ class ZVX_Sub_Flow_Set_Iterator {
   ZVX_Sub_Flow* getNext() { return next < set.items().size() ? set.items()[next++] : nullptr; }
 
  private:
-  ZVX_Sub_Flow_Set& set;
+  ZVX_Sub_Flow_Set& set;  // outlives the iterator
   size_t next = 0;
 };
 #endif

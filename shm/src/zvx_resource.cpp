@@ -475,11 +475,12 @@ ZVX_Message_Flow::ZVX_Message_Flow(const ZVX_MFIR* r) : ZVX_TRBX_Resource(r) {}
 ZVX_Message_Flow::~ZVX_Message_Flow() { cleanup(); }
 
 void ZVX_Message_Flow::cleanup() {
-  nodeSet.cleanup();
 #ifndef ZVX_SHM_REDUCED
+  // The sub-flows observe the nodes: they go first.
   subFlows.cleanup();
   subFlowsBuilt = 0;
 #endif
+  nodeSet.cleanup();
 }
 
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {

@@ -198,6 +198,7 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
   ZVX_Mutex statLock;  // its place in the lock order: docs/threads.md
   ZVX_Resource_ID brokerResourceId;
   Shared slots[SLOTS];
+  // Observes the collector's defined broker, taken at initialize.
   ZVX_Defined_Broker* definedBroker = nullptr;
   std::vector<std::unique_ptr<UserStatistics>> userStatistics;
 };
