@@ -80,8 +80,9 @@ class ZVX_Owning_List {
 };
 
 // The input, output and other sums of a resource or sub-flow, in one block.
+// Accumulators only, never stored: no identifiers of their own.
 struct ZVX_Sum_Slots {
-  ZVX_STIR input{1}, output{1}, other{1};
+  ZVX_STIR input{0}, output{0}, other{0};
 };
 
 // The records of one read, by parent identifier, each list in area order.

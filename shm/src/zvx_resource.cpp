@@ -21,9 +21,11 @@ std::u16string keyOf(const ZVX_String& uuid, const ZVX_String& label) {
   return k;
 }
 
-template <class T>
-std::u16string keyOf(const T* r) {
-  return keyOf(r->getUuid(), r->getLabel());
+std::u16string keyOf(const ZVX_REIR* r) { return keyOf(r->uuidValue(), r->labelValue()); }
+
+std::u16string keyOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* info = r->getInformationRecord();
+  return info ? keyOf(info) : std::u16string(1, u'\0');
 }
 
 // The members of a set by label and UUID (the first of alike members wins).
