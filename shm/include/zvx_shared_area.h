@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "zvx_memory_manager.h"
 #include "zvx_record.h"
@@ -76,27 +77,16 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
 };
 
 // The area lock held for a scope (ZVX_Shared_Area::lock, taken again by the
-// thread that holds it); held() is false when it was not taken. Movable.
+// thread that holds it); held() is false when it was not taken.
 class ZVX_Area_Hold {
  public:
   explicit ZVX_Area_Hold(ZVX_Shared_Area& a) : area(a.lock() ? &a : nullptr) {}
-  ZVX_Area_Hold(ZVX_Area_Hold&& other) noexcept : area(other.area) { other.area = nullptr; }
-  ZVX_Area_Hold& operator=(ZVX_Area_Hold&& other) noexcept {
-    if (this != &other) {
-      release();
-      area = other.area;
-      other.area = nullptr;
-    }
-    return *this;
-  }
   ZVX_Area_Hold(const ZVX_Area_Hold&) = delete;
   ZVX_Area_Hold& operator=(const ZVX_Area_Hold&) = delete;
   ~ZVX_Area_Hold() { release(); }
   bool held() const { return area != nullptr; }
   void release() {
-    ZVX_Shared_Area* a = area;
-    area = nullptr;
-    if (a) a->unlock();
+    if (area) std::exchange(area, nullptr)->unlock();
   }
 
  private:
