@@ -68,6 +68,7 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
 
  private:
   ZVX_String areaName;
+  // Lent by the name-mutex factory, given back by cleanup().
   ZVX_Name_Mutex* areaLock = nullptr;
   bool readOnly = false;
   // Written by the holder only; other threads compare their own number with it.

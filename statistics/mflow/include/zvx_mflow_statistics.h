@@ -161,6 +161,7 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
 
   // The first call of a pass: the pair chosen, the broker, sample-time and
   // interval columns written and, with a handle, the group walk opened.
+  // Observers of the slots' snapshots, for one pass under the data lock.
   struct Pair {
     ZVX_Broker* current = nullptr;
     ZVX_Broker* previous = nullptr;
