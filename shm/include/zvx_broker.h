@@ -101,8 +101,6 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   // Usable and not read-only: record locks and writes are allowed.
   bool writable() const { return OK() && segment && !segment->isReadOnly(); }
   bool placeEventsArea();
-  // Gives back a record lock taken for one write, and its lock file.
-  static void releaseLock(ZVX_Record* record);
   // Writes the tree's records; the broker record only when it has a place in
   // the area or appendBroker is set. Statistics records under their locks.
   void writeTree(bool appendBroker);

@@ -168,7 +168,9 @@ class ZVX_Record {
  private:
   friend struct ZVX_Tree_Reuse;
   ZVX_Record_Header header;
+  // Lent by the name-mutex factory, given back by cleanup().
   ZVX_Name_Mutex* mutex = nullptr;
+  // Where the record lies in an area: observes the mapping, which the area's owner keeps.
   void* address = nullptr;
   int needsInit = 1;
   bool locked = false;

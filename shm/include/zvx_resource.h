@@ -13,7 +13,7 @@
 //   5      other                                  output
 //   other  none                                   none
 //
-// Sets own their members and delete them when cleared or destroyed; lookups
+// Sets own their members and destroy them when cleared or destroyed; lookups
 // by label and UUID answer a member that is alike. A rebuild matches the
 // records read by parent identifier through an index, so its cost grows
 // linearly with the records; a record is taken as a kind only after its type
@@ -36,6 +36,54 @@ class ZVX_Broker;
 class ZVX_Node;
 class ZVX_TRBX_Resource_Set;
 struct ZVX_Tree_Reuse;
+
+// Members owned in insertion order, handed out as observers (valid while the
+// list holds them). clear() destroys them first to last, the list already
+// empty while they go.
+template <class T>
+class ZVX_Owning_List {
+ public:
+  // Takes ownership of r.
+  void insert(T* r) {
+    if (!r) return;
+    owners.emplace_back(r);
+    observers.push_back(r);
+  }
+  // Takes r out and destroys it; false when r is no member.
+  bool removeAndDestroy(T* r) {
+    for (size_t i = observers.size(); i-- > 0;) {
+      if (observers[i] != r) continue;
+      const auto at = static_cast<std::ptrdiff_t>(i);
+      std::unique_ptr<T> gone = std::move(owners[i]);
+      owners.erase(owners.begin() + at);
+      observers.erase(observers.begin() + at);
+      return true;
+    }
+    return false;
+  }
+  void clear() {
+    std::vector<std::unique_ptr<T>> gone;
+    gone.swap(owners);
+    observers.clear();
+    for (std::unique_ptr<T>& m : gone) m.reset();
+  }
+  void swap(ZVX_Owning_List& other) {
+    owners.swap(other.owners);
+    observers.swap(other.observers);
+  }
+  size_t size() const { return observers.size(); }
+  const std::vector<T*>& items() const { return observers; }
+
+ private:
+  std::vector<std::unique_ptr<T>> owners;
+  std::vector<T*> observers;  // the owners' objects in the same order
+};
+
+// The input, output and other sums of a resource or sub-flow, in one block.
+// Accumulators only, never stored: no identifiers of their own.
+struct ZVX_Sum_Slots {
+  ZVX_STIR input{0}, output{0}, other{0};
+};
 
 // The records of one read, by parent identifier, each list in area order.
 class ZVX_Record_Index {
@@ -112,11 +160,16 @@ class ZVX_TRBX_Resource {
   // A new information record of the kind of type (null when it cannot be made).
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
 
+  // Points the slots at the resource's sums, reset (made first when it has
+  // none; none on an allocation failure).
+  void makeSlots();
+  // No slots, as in a resource made anew; the sums stay in place for the next initStatistics.
+  void dropSlots() { input = output = other = nullptr; }
+
   int status = 0;
   // Released by cleanup().
   std::unique_ptr<ZVX_REIR> info;
-  // Owned, released by cleanup(). Kept raw: the kept tree (src/zvx_tree_reuse.cpp)
-  // moves them between the slots and spare on its read path.
+  // Observers of sums: null before initStatistics and after cleanup().
   ZVX_STIR* input = nullptr;
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
@@ -124,13 +177,11 @@ class ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // Slots of a resource taken back into a new tree, for its next
-  // initStatistics (null before it, as in a resource made anew). Owned,
-  // released by cleanup().
-  ZVX_STIR* spare[3] = {nullptr, nullptr, nullptr};
+  // Made at the first initStatistics, kept until cleanup().
+  std::unique_ptr<ZVX_Sum_Slots> sums;
 };
 
-// Owns its members; no defined order.
+// Owns its members, in insertion order.
 class ZVX_TRBX_Resource_Set {
  public:
   ZVX_TRBX_Resource_Set() = default;
@@ -139,21 +190,19 @@ class ZVX_TRBX_Resource_Set {
   ZVX_TRBX_Resource_Set& operator=(const ZVX_TRBX_Resource_Set&) = delete;
 
   // Takes ownership of r.
-  void insert(ZVX_TRBX_Resource* r) {
-    if (r) members.push_back(r);
-  }
-  // Takes r out of the set and deletes it.
-  void removeAndDestroy(ZVX_TRBX_Resource* r);
+  void insert(ZVX_TRBX_Resource* r) { members.insert(r); }
+  // Takes r out of the set and destroys it.
+  void removeAndDestroy(ZVX_TRBX_Resource* r) { members.removeAndDestroy(r); }
   size_t entries() const { return members.size(); }
   ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
   void print();
-  void cleanup();
-  const std::vector<ZVX_TRBX_Resource*>& items() const { return members; }
+  void cleanup() { members.clear(); }
+  // Observers of the members, valid while the set holds them.
+  const std::vector<ZVX_TRBX_Resource*>& items() const { return members.items(); }
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // Owned, released by cleanup(); items() hands them out as observers.
-  std::vector<ZVX_TRBX_Resource*> members;
+  ZVX_Owning_List<ZVX_TRBX_Resource> members;
 };
 
 // A new resource of kind T built from record, made a child of parent and
@@ -183,7 +232,7 @@ class ZVX_TRBX_Resource_Set_Iterator {
   void reset() { next = 0; }
 
  private:
-  ZVX_TRBX_Resource_Set& set;
+  ZVX_TRBX_Resource_Set& set;  // outlives the iterator
   size_t next = 0;
 };
 
@@ -274,11 +323,15 @@ class ZVX_Sub_Flow {
 
  private:
   int status = 0;
-  std::unique_ptr<ZVX_STIR> input;
-  std::unique_ptr<ZVX_STIR> output;
-  std::unique_ptr<ZVX_STIR> other;
+  // Observers of sums: null before initStatistics and after cleanup().
+  ZVX_STIR* input = nullptr;
+  ZVX_STIR* output = nullptr;
+  ZVX_STIR* other = nullptr;
+  // Made at the first initStatistics, kept until cleanup().
+  std::unique_ptr<ZVX_Sum_Slots> sums;
   int summed = 0;
   ZVX_String name;
+  // Observers of the flow's nodes; the flow empties the sub-flows before its nodes go.
   std::vector<ZVX_Node*> nodes;
 };
 
@@ -289,19 +342,17 @@ class ZVX_Sub_Flow_Set {
   ZVX_Sub_Flow_Set(const ZVX_Sub_Flow_Set&) = delete;
   ZVX_Sub_Flow_Set& operator=(const ZVX_Sub_Flow_Set&) = delete;
   // Takes ownership of s.
-  void insert(ZVX_Sub_Flow* s) {
-    if (s) members.push_back(s);
-  }
+  void insert(ZVX_Sub_Flow* s) { members.insert(s); }
   size_t entries() const { return members.size(); }
   ZVX_Sub_Flow* findSubFlow(const ZVX_String& name) const;
   ZVX_Sub_Flow* findSubFlow(const ZVX_Node* node) const;
   void print();
-  void cleanup();
-  const std::vector<ZVX_Sub_Flow*>& items() const { return members; }
+  void cleanup() { members.clear(); }
+  // Observers of the members, valid while the set holds them.
+  const std::vector<ZVX_Sub_Flow*>& items() const { return members.items(); }
 
  private:
-  // Owned, released by cleanup(); items() hands them out as observers.
-  std::vector<ZVX_Sub_Flow*> members;
+  ZVX_Owning_List<ZVX_Sub_Flow> members;
 };
 
 class ZVX_Sub_Flow_Set_Iterator {
@@ -311,7 +362,7 @@ class ZVX_Sub_Flow_Set_Iterator {
   ZVX_Sub_Flow* getNext() { return next < set.items().size() ? set.items()[next++] : nullptr; }
 
  private:
-  ZVX_Sub_Flow_Set& set;
+  ZVX_Sub_Flow_Set& set;  // outlives the iterator
   size_t next = 0;
 };
 #endif

@@ -36,6 +36,9 @@ class ZVX_REIR : public ZVX_Record {
   }
   ZVX_String getUuid() const { return uuid; }
   ZVX_String getLabel() const { return label; }
+  // The same without a copy; valid while the record is.
+  const ZVX_String& uuidValue() const { return uuid; }
+  const ZVX_String& labelValue() const { return label; }
   ZVX_Resource_ID getResourceId() const { return ZVX_Resource_ID(&uuid, &label); }
   int alike(const ZVX_Resource_ID* id) const;
 

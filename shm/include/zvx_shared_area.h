@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "zvx_memory_manager.h"
 #include "zvx_record.h"
@@ -67,12 +68,30 @@ class ZVX_Shared_Area : public ZVX_Memory_Manager {
 
  private:
   ZVX_String areaName;
+  // Lent by the name-mutex factory, given back by cleanup().
   ZVX_Name_Mutex* areaLock = nullptr;
   bool readOnly = false;
   // Written by the holder only; other threads compare their own number with it.
   std::atomic<uint32_t> lockOwner{0};
   int lockDepth = 0;
   std::string areaText;
+};
+
+// The area lock held for a scope (ZVX_Shared_Area::lock, taken again by the
+// thread that holds it); held() is false when it was not taken.
+class ZVX_Area_Hold {
+ public:
+  explicit ZVX_Area_Hold(ZVX_Shared_Area& a) : area(a.lock() ? &a : nullptr) {}
+  ZVX_Area_Hold(const ZVX_Area_Hold&) = delete;
+  ZVX_Area_Hold& operator=(const ZVX_Area_Hold&) = delete;
+  ~ZVX_Area_Hold() { release(); }
+  bool held() const { return area != nullptr; }
+  void release() {
+    if (area) std::exchange(area, nullptr)->unlock();
+  }
+
+ private:
+  ZVX_Shared_Area* area;  // observes the area while held
 };
 
 class ZVX_Stats_Area : public ZVX_Shared_Area {

@@ -99,8 +99,9 @@ class ZVX_Shared_Memory : public ZVX_Memory_Manager {
   bool takeSegmentLock();
   bool keyFileNamesThisSegment() const;
 
+  // The locks are lent by the name-mutex factory and given back by cleanup().
   ZVX_Name_Mutex* segmentLock = nullptr;
-  const ZVX_Broker* owner;
+  const ZVX_Broker* owner;  // the broker that owns this handle
   ZVX_Shm_Access access;
   ZVX_String keyPath;
   int shmid = kNoSegment;

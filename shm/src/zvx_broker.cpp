@@ -22,6 +22,35 @@ bool firstReportFor(int segmentId) {
   return gReportedSegments.insert(segmentId).second;
 }
 
+// A record's lock held for one write of it; its lock file goes back with the
+// lock, so that a broker of many records holds no more descriptors than the
+// records it writes at once. pause() gives back the lock alone, take() takes
+// it again.
+class RecordWrite {
+ public:
+  explicit RecordWrite(ZVX_Record& r) : record(r) { take(); }
+  RecordWrite(const RecordWrite&) = delete;
+  RecordWrite& operator=(const RecordWrite&) = delete;
+  ~RecordWrite() {
+    if (!held) return;
+    record.unlock();
+    record.ZVX_Record::cleanup();
+  }
+  bool take() {
+    held = !record.lock();
+    return held;
+  }
+  void pause() {
+    if (held) record.unlock();
+    held = false;
+  }
+  bool isHeld() const { return held; }
+
+ private:
+  ZVX_Record& record;  // outlives the write
+  bool held = false;
+};
+
 }  // namespace
 
 const ZVX_Record* ZVX_Broker::brokerRecordOf(const std::vector<ZVX_Record*>& records, const ZVX_String& uuid,
@@ -199,22 +228,14 @@ uint32_t ZVX_Broker::lastResetTime() const {
   return info && info->type() == ZVX_BRIR_TYPE ? getInformationRecord()->getResetTime() : 0;
 }
 
-void ZVX_Broker::releaseLock(ZVX_Record* record) {
-  record->unlock();
-  // Its lock file is closed too: a broker of many records holds no more
-  // descriptors than the records it writes at once.
-  record->ZVX_Record::cleanup();
-}
-
 void ZVX_Broker::writeTree(bool appendBroker) {
   std::vector<ZVX_Record*> records;
   collectRecords(records);
   for (ZVX_Record* r : records) {
     if (r == info.get() && !appendBroker && !r->getAddress()) continue;
     if (r->type() == ZVX_STIR_TYPE && r->getAddress()) {
-      if (r->lock()) continue;
-      putRecord(r);
-      releaseLock(r);
+      const RecordWrite write(*r);
+      if (write.isHeld()) putRecord(r);
     } else {
       putRecord(r);
     }
@@ -223,7 +244,8 @@ void ZVX_Broker::writeTree(bool appendBroker) {
 
 ZVX_ReturnCode ZVX_Broker::resetStatistics(int inPlace) {
   if (!OK() || !statsArea) return ZVX_RC_NOT_USABLE;
-  if (!statsArea->lock()) return ZVX_RC_LOCK;
+  const ZVX_Area_Hold hold(*statsArea);
+  if (!hold.held()) return ZVX_RC_LOCK;
   recordLockFailed = false;
   readStatsArea(0);
   for (ZVX_TRBX_Resource* g : groups.items())
@@ -235,7 +257,6 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(int inPlace) {
   } else {
     writeTree(false);
   }
-  statsArea->unlock();
   return recordLockFailed ? ZVX_RC_LOCK : ZVX_RC_OK;
 }
 
@@ -281,9 +302,9 @@ ZVX_Execution_Group* ZVX_Broker::insertExecutionGroup(const ZVX_EGIR* record) {
 void ZVX_Broker::deleteNode(ZVX_Node* node) {
   if (!node) return;
   node->markDeleted();
-  if (!statsArea || !statsArea->lock()) return;
-  putRecord(node->getInformationRecord());
-  statsArea->unlock();
+  if (!statsArea) return;
+  const ZVX_Area_Hold hold(*statsArea);
+  if (hold.held()) putRecord(node->getInformationRecord());
 }
 
 ZVX_ReturnCode ZVX_Broker::putRecord(ZVX_Record* record) { return statsArea ? statsArea->put(record) : ZVX_RC_OK; }
@@ -303,14 +324,14 @@ ZVX_ReturnCode ZVX_Broker::resetStatistics(ZVX_STIR* stats) {
   // After one record lock not taken the rest of this reset is given up: each
   // would wait as long again.
   if (recordLockFailed) return ZVX_RC_LOCK;
-  if (stats->lock()) {
+  const RecordWrite write(*stats);
+  if (!write.isHeld()) {
     recordLockFailed = true;
     return ZVX_RC_LOCK;
   }
   ZVX_ReturnCode rc = getRecord(stats);
   stats->reset();
   const ZVX_ReturnCode written = putRecord(stats);
-  releaseLock(stats);
   return rc ? rc : written;
 }
 
@@ -319,7 +340,8 @@ ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _
   if (!stats) return ZVX_RC_NULL_ARGUMENT;
   // A record new to the area is appended first, under the area lock alone.
   if (!stats->getAddress() && putRecord(stats)) return ZVX_RC_NO_SPACE;
-  if (stats->lock()) return ZVX_RC_LOCK;
+  RecordWrite write(*stats);
+  if (!write.isHeld()) return ZVX_RC_LOCK;
   ZVX_ReturnCode rc;
   for (int round = 0; round < 2; ++round) {
     getRecord(stats);
@@ -327,12 +349,11 @@ ZVX_ReturnCode ZVX_Broker::updateStatistics(ZVX_STIR* stats, _TimeStamp first, _
     if (rc != ZVX_RC_STATISTICS_MAX || round == 1) break;
     if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), "Maximum reached. Reset statistics");
     // Area lock before record lock: the record's lock goes back for the reset.
-    stats->unlock();
+    write.pause();
     (void)resetStatistics(0);
-    if (stats->lock()) return ZVX_RC_LOCK;
+    if (!write.take()) return ZVX_RC_LOCK;
   }
   if (rc == ZVX_RC_OK) putRecord(stats);
-  releaseLock(stats);
   return rc;
 }
 

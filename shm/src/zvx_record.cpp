@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "zvx_name_mutex.h"
 #include "zvx_new.h"
@@ -36,11 +37,12 @@ void printSet(const Items& items) {
   ZVX_ShmPrintLines(lines);
 }
 
-// Deletes every record once, also one that was inserted more than once.
+// Destroys every record once, also one that was inserted more than once: the
+// set's filler hands them over here, each into an owning handle.
 void destroyAll(std::unordered_set<ZVX_Record*>& items) {
   std::unordered_set<ZVX_Record*> once;
   once.swap(items);
-  for (ZVX_Record* r : once) delete r;
+  for (ZVX_Record* r : once) std::unique_ptr<ZVX_Record> gone(r);
 }
 
 void destroyAll(std::vector<ZVX_Record*>& items) {
@@ -48,7 +50,7 @@ void destroyAll(std::vector<ZVX_Record*>& items) {
   once.swap(items);
   std::sort(once.begin(), once.end());
   once.erase(std::unique(once.begin(), once.end()), once.end());
-  for (ZVX_Record* r : once) delete r;
+  for (ZVX_Record* r : once) std::unique_ptr<ZVX_Record> gone(r);
 }
 
 }  // namespace

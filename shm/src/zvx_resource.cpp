@@ -21,9 +21,11 @@ std::u16string keyOf(const ZVX_String& uuid, const ZVX_String& label) {
   return k;
 }
 
-template <class T>
-std::u16string keyOf(const T* r) {
-  return keyOf(r->getUuid(), r->getLabel());
+std::u16string keyOf(const ZVX_REIR* r) { return keyOf(r->uuidValue(), r->labelValue()); }
+
+std::u16string keyOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* info = r->getInformationRecord();
+  return info ? keyOf(info) : std::u16string(1, u'\0');
 }
 
 // The members of a set by label and UUID (the first of alike members wins).
@@ -35,14 +37,22 @@ std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set
   return out;
 }
 
-ZVX_STIR* newSlot(ZVX_STIR* slot) {
-  if (slot) {
-    slot->reset();
-    return slot;
+// Points the three slots at sums, reset; sums is made first when there is
+// none, and the slots stay null when it cannot be made.
+void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZVX_Sum_Slots>& sums) {
+  if (!sums) {
+    sums = ZVX_NewOwned<ZVX_Sum_Slots>();
+    if (!sums) {
+      ZVX_ReportAllocationFailure();
+      return;
+    }
   }
-  slot = ZVX_New<ZVX_STIR>(1);
-  if (!slot) ZVX_ReportAllocationFailure();
-  return slot;
+  sums->input.reset();
+  sums->output.reset();
+  sums->other.reset();
+  in = &sums->input;
+  out = &sums->output;
+  oth = &sums->other;
 }
 
 ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
@@ -127,15 +137,11 @@ ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
   info.reset();
-  delete input;
-  delete output;
-  delete other;
-  input = output = other = nullptr;
-  for (ZVX_STIR*& s : spare) {
-    delete s;
-    s = nullptr;
-  }
+  dropSlots();
+  sums.reset();
 }
+
+void ZVX_TRBX_Resource::makeSlots() { ::makeSlots(input, output, other, sums); }
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
@@ -146,9 +152,7 @@ int ZVX_TRBX_Resource::isChildOf(const ZVX_TRBX_Resource* parent) const {
 }
 
 void ZVX_TRBX_Resource::baseInitStatistics() {
-  input = newSlot(input ? input : std::exchange(spare[0], nullptr));
-  output = newSlot(output ? output : std::exchange(spare[1], nullptr));
-  other = newSlot(other ? other : std::exchange(spare[2], nullptr));
+  makeSlots();
   summed = 0;
 }
 
@@ -183,9 +187,7 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->input, sizeof(ZVX_STIR));
-  ZVX_PrefetchLines(r->output, sizeof(ZVX_STIR));
-  ZVX_PrefetchLines(r->other, sizeof(ZVX_STIR));
+  ZVX_PrefetchLines(r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -228,30 +230,15 @@ ZVX_ReturnCode ZVX_TRBX_Resource::getRecords(ZVX_Record_Set* set) {
 
 // ------------------------------------------------------------------ sets
 
-void ZVX_TRBX_Resource_Set::removeAndDestroy(ZVX_TRBX_Resource* r) {
-  for (size_t i = members.size(); i-- > 0;) {
-    if (members[i] != r) continue;
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
-    delete r;
-    return;
-  }
-}
-
 ZVX_TRBX_Resource* ZVX_TRBX_Resource_Set::find(const ZVX_Resource_ID* id) const {
   if (!id) return nullptr;
-  for (ZVX_TRBX_Resource* r : members)
+  for (ZVX_TRBX_Resource* r : members.items())
     if (r->alike(id)) return r;
   return nullptr;
 }
 
 void ZVX_TRBX_Resource_Set::print() {
-  for (ZVX_TRBX_Resource* r : members) r->print();
-}
-
-void ZVX_TRBX_Resource_Set::cleanup() {
-  std::vector<ZVX_TRBX_Resource*> gone;
-  gone.swap(members);
-  for (ZVX_TRBX_Resource* r : gone) delete r;
+  for (ZVX_TRBX_Resource* r : members.items()) r->print();
 }
 
 ZVX_Execution_Group* ZVX_Execution_Group_Set::findExecutionGroup(const ZVX_Resource_ID* id) const {
@@ -393,9 +380,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
 
 #ifndef ZVX_SHM_REDUCED
 void ZVX_Sub_Flow::initStatistics() {
-  input.reset(newSlot(input.release()));
-  output.reset(newSlot(output.release()));
-  other.reset(newSlot(other.release()));
+  ::makeSlots(input, output, other, sums);
   summed = 0;
 }
 
@@ -405,10 +390,10 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
       ZVX_STIR* slot = nullptr;
       switch (n->getNodeType()) {
         case ZVX_NODE_INPUT:
-        case ZVX_NODE_SUBFLOW_INPUT: slot = input.get(); break;
+        case ZVX_NODE_SUBFLOW_INPUT: slot = input; break;
         case ZVX_NODE_OUTPUT:
-        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output.get(); break;
-        case ZVX_NODE_OTHER: slot = other.get(); break;
+        case ZVX_NODE_SUBFLOW_OUTPUT: slot = output; break;
+        case ZVX_NODE_OTHER: slot = other; break;
         default: break;
       }
       if (slot && n->getStatsRecord()) *slot += *n->getStatsRecord();
@@ -416,9 +401,9 @@ ZVX_ReturnCode ZVX_Sub_Flow::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR
     summed = 1;
   }
   ZVX_ReturnCode rc;
-  if (addInto(in, input.get())) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(out, output.get())) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(oth, other.get())) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
   return rc;
 }
 
@@ -428,15 +413,14 @@ void ZVX_Sub_Flow::print() {
 }
 
 void ZVX_Sub_Flow::cleanup() {
-  input.reset();
-  output.reset();
-  other.reset();
+  input = output = other = nullptr;
+  sums.reset();
   nodes.clear();
 }
 
 ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_String& name) const {
   if (name.size() == 0) return nullptr;
-  for (ZVX_Sub_Flow* s : members)
+  for (ZVX_Sub_Flow* s : members.items())
     if (s->alike(name)) return s;
   return nullptr;
 }
@@ -446,13 +430,7 @@ ZVX_Sub_Flow* ZVX_Sub_Flow_Set::findSubFlow(const ZVX_Node* node) const {
 }
 
 void ZVX_Sub_Flow_Set::print() {
-  for (ZVX_Sub_Flow* s : members) s->print();
-}
-
-void ZVX_Sub_Flow_Set::cleanup() {
-  std::vector<ZVX_Sub_Flow*> gone;
-  gone.swap(members);
-  for (ZVX_Sub_Flow* s : gone) delete s;
+  for (ZVX_Sub_Flow* s : members.items()) s->print();
 }
 
 ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
@@ -499,11 +477,12 @@ ZVX_Message_Flow::ZVX_Message_Flow(const ZVX_MFIR* r) : ZVX_TRBX_Resource(r) {}
 ZVX_Message_Flow::~ZVX_Message_Flow() { cleanup(); }
 
 void ZVX_Message_Flow::cleanup() {
-  nodeSet.cleanup();
 #ifndef ZVX_SHM_REDUCED
+  // The sub-flows observe the nodes: they go first.
   subFlows.cleanup();
   subFlowsBuilt = 0;
 #endif
+  nodeSet.cleanup();
 }
 
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {

@@ -20,7 +20,8 @@ ZVX_ReturnCode wrappingPut(ZVX_Shared_Area* area, ZVX_Record* record, uint32_t k
                            const std::function<ZVX_ReturnCode(ZVX_Record*)>& put) {
   if (!record || record->type() != kind) return ZVX_RC_NULL_ARGUMENT;
   if (!area->OK()) return ZVX_RC_NOT_USABLE;
-  if (!area->lock()) return ZVX_RC_LOCK;
+  const ZVX_Area_Hold hold(*area);
+  if (!hold.held()) return ZVX_RC_LOCK;
   ZVX_ReturnCode rc = put(record);
   if (rc == ZVX_RC_NO_SPACE && !record->getAddress()) {
     // Full: start again at the first position, once; a record that does not
@@ -28,7 +29,6 @@ ZVX_ReturnCode wrappingPut(ZVX_Shared_Area* area, ZVX_Record* record, uint32_t k
     if (area->getNextPosition()) area->setNextPosition(area->getFirstPosition());
     rc = put(record);
   }
-  area->unlock();
   return rc;
 }
 
@@ -168,7 +168,8 @@ ZVX_ReturnCode ZVX_Shared_Area::baseput(ZVX_Record* record) {
     if (recordSizeAt(c, record->type()) != record->size()) return ZVX_RC_NO_SPACE;
     return writeRecord(at, record, nullptr);
   }
-  if (!lock()) return ZVX_RC_LOCK;
+  const ZVX_Area_Hold hold(*this);
+  if (!hold.held()) return ZVX_RC_LOCK;
   ZVX_ReturnCode rc = ZVX_RC_NO_SPACE;
   unsigned char* position = getNextPosition();
   if (position) {
@@ -176,7 +177,6 @@ ZVX_ReturnCode ZVX_Shared_Area::baseput(ZVX_Record* record) {
     rc = writeRecord(position, record, &end);
     setNextPosition(end);
   }
-  unlock();
   return rc;
 }
 
@@ -217,15 +217,13 @@ uint64_t ZVX_Shared_Area::copySize() const {
 }
 
 bool ZVX_Shared_Area::copyTo(void* buffer, uint64_t capacity) {
-  if (!OK() || !buffer || !lock()) return false;
+  if (!OK() || !buffer) return false;
+  const ZVX_Area_Hold hold(*this);
+  if (!hold.held()) return false;
   const uint64_t n = copySize();
-  bool done = false;
-  if (n <= capacity) {
-    ZVX_Shm_Cursor c(static_cast<const void*>(getAddress()), n);
-    done = c.read(buffer, n);
-  }
-  unlock();
-  return done;
+  if (n > capacity) return false;
+  ZVX_Shm_Cursor c(static_cast<const void*>(getAddress()), n);
+  return c.read(buffer, n);
 }
 
 void ZVX_Shared_Area::dump() {

@@ -13,24 +13,15 @@
 // What reads one kept resource again in place; a friend of the resource and
 // record classes.
 struct ZVX_Tree_Reuse {
-  static std::vector<ZVX_TRBX_Resource*>& members(ZVX_TRBX_Resource_Set& s) { return s.members; }
+  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) { a.members.swap(b.members); }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
 
-  // The resource's own state as when it was made: no sums, its slots kept
-  // aside for the next initStatistics.
+  // The resource's own state as when it was made: no slots (its sums stay
+  // in place for the next initStatistics).
   static void renew(ZVX_TRBX_Resource* r) {
-    ZVX_STIR** slots[3] = {&r->input, &r->output, &r->other};
-    for (int i = 0; i < 3; ++i) {
-      if (!*slots[i]) continue;
-      if (r->spare[i]) {
-        delete *slots[i];
-      } else {
-        r->spare[i] = *slots[i];
-      }
-      *slots[i] = nullptr;
-    }
+    r->dropSlots();
     r->summed = 0;
   }
 
@@ -185,7 +176,7 @@ void ZVX_Tree_Plan::forget() {
 void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
   kept.cleanup();
   if (held) {
-    std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+    ZVX_Tree_Reuse::swapMembers(kept, groups);
   } else {
     groups.cleanup();
   }
@@ -349,7 +340,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
     forget();
     return false;
   }
-  std::swap(ZVX_Tree_Reuse::members(kept), ZVX_Tree_Reuse::members(groups));
+  ZVX_Tree_Reuse::swapMembers(kept, groups);
   *rc = rebuilt;
   return true;
 }

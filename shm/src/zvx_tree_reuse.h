@@ -51,7 +51,7 @@ class ZVX_Tree_Plan {
     uint64_t saved;  // where its deciding bytes start in saved
   };
   struct Take {
-    ZVX_TRBX_Resource* resource;
+    ZVX_TRBX_Resource* resource;  // observes the tree learnt (the broker's or kept)
     uint32_t kind;  // the record type of the resource's information record
     int64_t info;   // index into places
     int64_t stats;  // nodes: index of the statistics record, -1 for none

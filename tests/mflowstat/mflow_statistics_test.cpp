@@ -538,12 +538,13 @@ TEST_F(Figures, SamplesOnManyThreadsSeeWholePassesWhileCyclesAndUsersChangeTheSl
   for (int t = 0; t < 4; ++t)
     samplers.emplace_back([&, t] {
       while (!stop.load()) {
-        if (collector->getDataAccessLock() != 0) continue;
+        ZVX_DataHold hold = collector->accessData();
+        if (hold.result() != 0) continue;
         // One pass under the shared lock sees one pair: every node, one interval.
         auto rows = pass<zvx_zvxtstfn_data_t>([&](auto* r, auto* h) {
           return collector->getFlowNodeStats(r, h, 0, t % 2 ? "alice" : nullptr, nullptr, nullptr, nullptr);
         });
-        collector->releaseDataAccessLock();
+        hold.release();
         bool whole = rows.size() == 6;
         for (const auto& r : rows) whole = whole && r.int_time == rows[0].int_time;
         if (!whole) ++badPasses;

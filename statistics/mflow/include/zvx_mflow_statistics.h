@@ -19,7 +19,7 @@
 // and cleanup run on the collector thread; setHistoryCycle, the take actions
 // and the row providers on framework threads. The slots, their times and the
 // per-user table change only under the collector's data lock held
-// exclusively (getDataCollectionLock); the row providers run while the
+// exclusively (collectData); the row providers run while the
 // sampling table holds it shared, and take statLock (after the data lock)
 // around every read of statistics out of a snapshot, whose sums are computed
 // on first use and cached.
@@ -161,6 +161,7 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
 
   // The first call of a pass: the pair chosen, the broker, sample-time and
   // interval columns written and, with a handle, the group walk opened.
+  // Observers of the slots' snapshots, for one pass under the data lock.
   struct Pair {
     ZVX_Broker* current = nullptr;
     ZVX_Broker* previous = nullptr;
@@ -198,6 +199,7 @@ class ZVX_MFlow_Statistics final : public ZVX_Broker_Sub_Collector,
   ZVX_Mutex statLock;  // its place in the lock order: docs/threads.md
   ZVX_Resource_ID brokerResourceId;
   Shared slots[SLOTS];
+  // Observes the collector's defined broker, taken at initialize.
   ZVX_Defined_Broker* definedBroker = nullptr;
   std::vector<std::unique_ptr<UserStatistics>> userStatistics;
 };

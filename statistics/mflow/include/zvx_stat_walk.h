@@ -15,6 +15,7 @@ struct ZVX_Stat_Walk : ZVX_Cursor_Walk {
   // Where the member getNext gave last sits in its set.
   size_t position() const { return next - 1; }
 
+  // The set's observers; the walk lives within one pass over an unchanged snapshot.
   const std::vector<T*>& items;
   size_t next = 0;
 };

@@ -111,25 +111,26 @@ int ZVX_MFlow_Statistics::processCycle() {
       DUV1_Printf(&gMfstUnit, "%s: statistics cycle staggered with the history cycle", owner->getBrokerNameNative());
   }
 
-  const int rc = owner->getDataCollectionLock();
-  if (rc != 0) {
-    lockFailed("zvxamfst.004", rc);
-    traceSlots("cycle");
-    return status;
-  }
-  if (!owner->isBrokerActive()) {
-    goInactive();
-  } else {
-    if (!brokerActive) {
-      brokerActive = 1;
-      graceStartTime = now1901();
+  {
+    const ZVX_DataHold hold = owner->collectData();
+    if (hold.result() != 0) {
+      lockFailed("zvxamfst.004", hold.result());
+      traceSlots("cycle");
+      return status;
     }
-    dropReplacedSegment();
-    moveSlots();
-    if (status == 0 && slots[CURRENT]) readCurrent();
+    if (!owner->isBrokerActive()) {
+      goInactive();
+    } else {
+      if (!brokerActive) {
+        brokerActive = 1;
+        graceStartTime = now1901();
+      }
+      dropReplacedSegment();
+      moveSlots();
+      if (status == 0 && slots[CURRENT]) readCurrent();
+    }
+    cleanUserStatistics();
   }
-  cleanUserStatistics();
-  owner->releaseDataCollectionLock();
   traceSlots("cycle");
   return status;
 }
@@ -320,9 +321,9 @@ void ZVX_MFlow_Statistics::setNewCurrentBroker() {
 }
 
 void ZVX_MFlow_Statistics::setHistoryCycle(int h) {
-  const int rc = owner->getDataCollectionLock();
-  if (rc != 0) {
-    lockFailed("zvxamfst.006", rc);
+  ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) {
+    lockFailed("zvxamfst.006", hold.result());
     return;
   }
   const int old = historyInterval.load();
@@ -347,7 +348,7 @@ void ZVX_MFlow_Statistics::setHistoryCycle(int h) {
     }
     lastHistoryTime.store(now);
   }
-  owner->releaseDataCollectionLock();
+  hold.release();
   traceSlots("history");
 }
 
@@ -380,9 +381,9 @@ void ZVX_MFlow_Statistics::traceSlots(const char* when) {
 // ------------------------------------------------------------ take actions
 
 int ZVX_MFlow_Statistics::resetStatistics() {
-  const int lrc = owner->getDataCollectionLock();
-  if (lrc != 0) {
-    lockFailed("zvxamfst.015", lrc);
+  const ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) {
+    lockFailed("zvxamfst.015", hold.result());
     return kLockFailed;
   }
   int result = 0;
@@ -412,7 +413,6 @@ int ZVX_MFlow_Statistics::resetStatistics() {
       if (b->resetStatistics(1) == ZVX_RC_LOCK) result = kSegmentBusy;
     }
   }
-  owner->releaseDataCollectionLock();
   return result;
 }
 
@@ -426,9 +426,9 @@ UserStatistics* ZVX_MFlow_Statistics::findUserStatistics(const char* user) {
 }
 
 int ZVX_MFlow_Statistics::createUserStatistics(char* user, int minutes) {
-  const int lrc = owner->getDataCollectionLock();
-  if (lrc != 0) {
-    lockFailed("zvxamfst.017", lrc);
+  const ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) {
+    lockFailed("zvxamfst.017", hold.result());
     return kLockFailed;
   }
   int result;
@@ -449,26 +449,23 @@ int ZVX_MFlow_Statistics::createUserStatistics(char* user, int minutes) {
       result = entry->takeSample(owner, this);
     }
   }
-  owner->releaseDataCollectionLock();
   return result;
 }
 
 int ZVX_MFlow_Statistics::sampleUserStatistics(char* user) {
-  const int lrc = owner->getDataCollectionLock();
-  if (lrc != 0) {
-    lockFailed("zvxamfst.018", lrc);
+  const ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) {
+    lockFailed("zvxamfst.018", hold.result());
     return kLockFailed;
   }
   UserStatistics* u = findUserStatistics(user);
-  const int result = u ? u->takeSample(owner, this) : kNoUser;
-  owner->releaseDataCollectionLock();
-  return result;
+  return u ? u->takeSample(owner, this) : kNoUser;
 }
 
 int ZVX_MFlow_Statistics::destroyUserStatistics(char* user) {
-  const int lrc = owner->getDataCollectionLock();
-  if (lrc != 0) {
-    lockFailed("zvxamfst.019", lrc);
+  const ZVX_DataHold hold = owner->collectData();
+  if (hold.result() != 0) {
+    lockFailed("zvxamfst.019", hold.result());
     return kLockFailed;
   }
   int result = kNoUser;
@@ -480,7 +477,6 @@ int ZVX_MFlow_Statistics::destroyUserStatistics(char* user) {
       }
     result = 0;
   }
-  owner->releaseDataCollectionLock();
   return result;
 }
 
@@ -605,7 +601,10 @@ ZVX_Broker_Sub_Collector* createStatistics(ZVX_Broker_Collector* owner) {
   return s;
 }
 
-void destroyStatistics(ZVX_Broker_Sub_Collector* sub) { delete static_cast<ZVX_MFlow_Statistics*>(sub); }
+// The collector hands back what createStatistics made; the handle destroys it.
+void destroyStatistics(ZVX_Broker_Sub_Collector* sub) {
+  std::unique_ptr<ZVX_MFlow_Statistics> gone(static_cast<ZVX_MFlow_Statistics*>(sub));
+}
 
 }  // namespace
 
