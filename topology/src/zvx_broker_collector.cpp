@@ -269,10 +269,8 @@ int ZVX_Broker_Collector::initCollector() {
 
 bool ZVX_Broker_Collector::isPersistenceConfigured() {
   if (!pZVXTopologyLink) return false;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
-  bool on = bp && bp->persistentBrokerData;
-  delete bp;
-  return on;
+  std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
+  return bp && bp->persistentBrokerData;
 }
 
 bool ZVX_Broker_Collector::readPersistentFile() {

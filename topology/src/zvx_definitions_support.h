@@ -72,10 +72,7 @@ inline void loadRequestParms(const char* brokerName, int& commandTimeout, int& m
   commandTimeout = parms->getCommandTimeoutInterval();
   maxRetries = parms->getMaxCommandRetryCount();
   maximumMessageLength = parms->getMaximumMessageLength();
-  if (BrokerParmData* bp = parms->determineBrokerParms(brokerName)) {
-    take(*bp);
-    delete bp;
-  }
+  if (std::unique_ptr<BrokerParmData> bp = parms->determineBrokerParms(brokerName)) take(*bp);
 }
 
 // The listener on the broker's events, added once and removed once.
@@ -128,10 +125,8 @@ inline void waitForRead(ZVX_Mutex& lock, const int& armed, const int& inFlight, 
 // without a parameter record.
 inline int refreshIntervalSeconds(const char* brokerName) {
   if (!pZVXTopologyLink) return 0;
-  BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
-  int seconds = bp ? bp->refreshInterval : 0;
-  delete bp;
-  return seconds;
+  std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
+  return bp ? bp->refreshInterval : 0;
 }
 
 // A request of the broker that its dispatcher refused (ZVXA108W at key) is

@@ -76,10 +76,8 @@ bool ZVX_Persistent_Data_Manager::getPersistentFilePath(const char* name, std::s
 bool ZVX_Persistent_Data_Manager::collectorFilePath(ZVX_Broker_Collector* collector, std::string* path) {
   std::string name = collector->getBrokerNameNative();
   if (pZVXTopologyLink) {
-    if (BrokerParmData* bp = pZVXTopologyLink->getParms()->determineBrokerParms(collector->getBrokerName())) {
-      if (bp->alias && *bp->alias) name = bp->alias;
-      delete bp;
-    }
+    std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(collector->getBrokerName());
+    if (bp && bp->alias && *bp->alias) name = bp->alias;
   }
   // A path that does not fit is refused whole, never cut; the caller's message says so.
   return getPersistentFilePath(name.c_str(), path);

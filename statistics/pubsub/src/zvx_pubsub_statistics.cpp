@@ -68,10 +68,8 @@ int ZVX_PubSub_Statistics::initialize() {
   ZVX_Parms* parms = pZVXTopologyLink ? pZVXTopologyLink->getParms() : nullptr;
   int retain = kDefaultRetain;
   if (parms) {
-    if (BrokerParmData* b = parms->determineBrokerParms(owner->getBrokerName())) {
+    if (std::unique_ptr<BrokerParmData> b = parms->determineBrokerParms(owner->getBrokerName()))
       retain = b->retainRecentPubSubSamples;
-      delete b;
-    }
     holdTimeForQuery = parms->getHoldTimeForQuery();
   }
   // Below 1 would keep nothing, or everything: the default instead
