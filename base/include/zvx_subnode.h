@@ -1,4 +1,6 @@
-// One framework subnode and the collector that serves it.
+// One framework subnode and the collector that serves it. The subnode owns
+// neither the collector nor the next subnode: both are observers, kept by the
+// owner of the list (the agent) while the subnode is in it.
 #pragma once
 
 class ZVX_Collector;
@@ -20,7 +22,7 @@ class ZVX_Subnode {
   static constexpr int kOriginNodeWidth = 128;
 
  private:
-  ZVX_Subnode* next = nullptr;
+  ZVX_Subnode* next = nullptr;  // the next of the list, or null
   char nodeName[kNodeNameMax + 1];
   char originNode[kOriginNodeWidth + 1];
   ZVX_Collector* collector;
@@ -30,9 +32,14 @@ class ZVX_Subnode {
 class ZVX_Subnode_Source {
  public:
   virtual ~ZVX_Subnode_Source() = default;
-  // 0 when granted (then released once), else the ZVX_Lock code.
-  virtual int getSubnodeLock() = 0;
+  // The first subnode (an observer: the list is walked under a ZVX_SubnodeHold).
   virtual ZVX_Subnode* getSubnodeList() = 0;
+
+ protected:
+  friend class ZVX_SubnodeHold;
+  // 0 when granted (then released once), else the ZVX_Lock code; taken
+  // through a ZVX_SubnodeHold.
+  virtual int getSubnodeLock() = 0;
   virtual void releaseSubnodeLock() = 0;
 };
 

@@ -5,8 +5,8 @@
 //
 // Readers get copies of the records taken under the data lock; nothing hands
 // out a pointer into the lists that the next pass rewrites. The data lock may
-// be held around several calls (getDataLock/releaseDataLock); it is re-entrant
-// for the thread holding it. Lock order: after the agent's subnode lock and a
+// be held around several calls (a DataHold); it is re-entrant for the thread
+// holding it. Lock order: after the agent's subnode lock and a
 // collector's data lock.
 #pragma once
 #include <atomic>
@@ -138,8 +138,34 @@ class ZVX_SelfDiscovery {
   int isPXv6OvrelookInstalled();
   int isPXv61OvrelookInstalled();
 
-  void getDataLock();
-  void releaseDataLock();
+  // Holds the data lock until it ends or is released; movable, but released
+  // by the thread that took it.
+  class DataHold {
+   public:
+    explicit DataHold(ZVX_SelfDiscovery& d) : owner(&d) { owner->getDataLock(); }
+    DataHold(DataHold&& other) noexcept : owner(other.owner) { other.owner = nullptr; }
+    DataHold& operator=(DataHold&& other) noexcept {
+      if (this != &other) {
+        release();
+        owner = other.owner;
+        other.owner = nullptr;
+      }
+      return *this;
+    }
+    ~DataHold() { release(); }
+    DataHold(const DataHold&) = delete;
+    DataHold& operator=(const DataHold&) = delete;
+
+    // Lets the lock go before the hold ends; later calls do nothing.
+    void release() {
+      ZVX_SelfDiscovery* d = owner;
+      owner = nullptr;
+      if (d) d->releaseDataLock();
+    }
+
+   private:
+    ZVX_SelfDiscovery* owner;
+  };
 
   // Process check. getJobInfo: 1 when process pid runs under processName;
   // with pid 0 or a null argument 0 and nothing written. Otherwise writes the
@@ -167,16 +193,9 @@ class ZVX_SelfDiscovery {
   void dumpObject();
 
  private:
-  class DataHold {
-   public:
-    explicit DataHold(ZVX_SelfDiscovery& d) : owner(d) { owner.getDataLock(); }
-    ~DataHold() { owner.releaseDataLock(); }
-    DataHold(const DataHold&) = delete;
-    DataHold& operator=(const DataHold&) = delete;
-
-   private:
-    ZVX_SelfDiscovery& owner;
-  };
+  // Taken through a DataHold only.
+  void getDataLock();
+  void releaseDataLock();
   // A copy of one field taken under the data lock.
   template <class R, class T>
   R held(const T& field) {
@@ -190,6 +209,8 @@ class ZVX_SelfDiscovery {
   void walkNewLayout(const std::string& registryDir, const std::vector<std::string>& names);
   void takeBroker(const std::string& nativeName, const std::string& valueDir, int index, int layoutCase);
   void takeComponent(const std::string& name, int index, bool persimmer);
+  // The record of that name, found or added (null without memory); owned by
+  // brokers (components), which keep every record while the object lives.
   BrokerDiscoveredData* addDiscoveredBroker(const std::string& nativeName, const char* qmgrName,
                                             int registryType);
   OtherComponentDiscoveredData* addDiscoveredComponent(const char* name, int registryType);
@@ -227,6 +248,7 @@ class ZVX_SelfDiscovery {
 
   std::unique_ptr<ZVX_ProgramRunner> ownPrograms;
   std::unique_ptr<ZVX_UserGroups> ownUsers;
+  // Observe ownPrograms and ownUsers, or the caller's probes.
   ZVX_ProgramRunner* programs;
   ZVX_UserGroups* users;
 };
