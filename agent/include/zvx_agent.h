@@ -113,8 +113,9 @@ class ZVXAgent : public ZVX_Thread,
  private:
   // A subnode of the list and what the agent made for it: a broker
   // collector and its dispatcher (neither for a collector of addSubnode's
-  // caller). They go in reverse member order: the dispatcher, the collector
-  // (whose threads read the subnode), the subnode.
+  // caller). The collector's thread is joined first, then they go in reverse
+  // member order: the dispatcher, the collector, the subnode (which the
+  // threads of both read).
   struct Node {
     Node();
     Node(Node&&) noexcept;

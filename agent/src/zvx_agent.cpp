@@ -76,7 +76,14 @@ ZVXAgent::~ZVXAgent() {
 ZVXAgent::Node::Node() = default;
 ZVXAgent::Node::Node(Node&&) noexcept = default;
 ZVXAgent::Node& ZVXAgent::Node::operator=(Node&&) noexcept = default;
-ZVXAgent::Node::~Node() = default;
+ZVXAgent::Node::~Node() {
+  // The collector's thread reads the dispatcher and the subnode until it
+  // ends (its clean-up ends the dispatcher): it is joined before they go.
+  if (collector) {
+    collector->leaveQueue();
+    collector->waitForThreadToFinish();
+  }
+}
 
 void ZVXAgent::setAgentNodeName() {
   const char* agentId = parms.getAgentID();

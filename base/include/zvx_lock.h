@@ -97,6 +97,7 @@ class ZVX_Lock {
   // Read without lockMutex by the recursion test of get.
   std::atomic<int> exclusiveCount{0};
   std::atomic<pthread_t> exclusiveOwner{};
+  // Observe the waiters, each on its thread's stack until its grant.
   LockWaiter* waitersHead = nullptr;  // arrival order
   LockWaiter* waitersTail = nullptr;
   int exclusiveWaiting = 0;  // exclusive requests in the queue

@@ -25,7 +25,7 @@ class ZVX_Subnode {
   ZVX_Subnode* next = nullptr;  // the next of the list, or null
   char nodeName[kNodeNameMax + 1];
   char originNode[kOriginNodeWidth + 1];
-  ZVX_Collector* collector;
+  ZVX_Collector* collector;  // observer
 };
 
 // Where the subnode list is found: the agent object, or a source of a test's own.
