@@ -2,6 +2,7 @@
 // neither the collector nor the next subnode: both are observers, kept by the
 // owner of the list (the agent) while the subnode is in it.
 #pragma once
+#include "zvx_hold.h"
 
 class ZVX_Collector;
 
@@ -36,27 +37,15 @@ class ZVX_Subnode_Source {
   virtual ZVX_Subnode* getSubnodeList() = 0;
 
  protected:
-  friend class ZVX_SubnodeHold;
   // 0 when granted (then released once), else the ZVX_Lock code; taken
   // through a ZVX_SubnodeHold.
   virtual int getSubnodeLock() = 0;
   virtual void releaseSubnodeLock() = 0;
-};
 
-// Holds a source's subnode lock for one scope: released when it was granted.
-class ZVX_SubnodeHold {
  public:
-  explicit ZVX_SubnodeHold(ZVX_Subnode_Source& source) : source(source), rc(source.getSubnodeLock()) {}
-  ~ZVX_SubnodeHold() {
-    if (rc == 0) source.releaseSubnodeLock();
-  }
-  ZVX_SubnodeHold(const ZVX_SubnodeHold&) = delete;
-  ZVX_SubnodeHold& operator=(const ZVX_SubnodeHold&) = delete;
-
-  // The result of the lock (0 granted).
-  int result() const { return rc; }
-
- private:
-  ZVX_Subnode_Source& source;
-  int rc;
+  using Hold = ZVX_Hold<ZVX_Subnode_Source, &ZVX_Subnode_Source::getSubnodeLock,
+                        &ZVX_Subnode_Source::releaseSubnodeLock>;
 };
+
+// Holds a source's subnode lock: released when it was granted (result() 0).
+using ZVX_SubnodeHold = ZVX_Subnode_Source::Hold;

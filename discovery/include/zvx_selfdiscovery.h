@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "zvx_hold.h"
 #include "zvx_hostprobe.h"
 #include "zvx_mutex.h"
 
@@ -94,6 +95,10 @@ struct OtherComponentDiscoveredData {
 };
 
 class ZVX_SelfDiscovery {
+  // Taken through a DataHold only.
+  void getDataLock();
+  void releaseDataLock();
+
  public:
   static constexpr int kDumpPeriod = 86400;  // seconds between content dumps
   static constexpr int kToolkitVersions = 3;
@@ -138,34 +143,8 @@ class ZVX_SelfDiscovery {
   int isPXv6OvrelookInstalled();
   int isPXv61OvrelookInstalled();
 
-  // Holds the data lock until it ends or is released; movable, but released
-  // by the thread that took it.
-  class DataHold {
-   public:
-    explicit DataHold(ZVX_SelfDiscovery& d) : owner(&d) { owner->getDataLock(); }
-    DataHold(DataHold&& other) noexcept : owner(other.owner) { other.owner = nullptr; }
-    DataHold& operator=(DataHold&& other) noexcept {
-      if (this != &other) {
-        release();
-        owner = other.owner;
-        other.owner = nullptr;
-      }
-      return *this;
-    }
-    ~DataHold() { release(); }
-    DataHold(const DataHold&) = delete;
-    DataHold& operator=(const DataHold&) = delete;
-
-    // Lets the lock go before the hold ends; later calls do nothing.
-    void release() {
-      ZVX_SelfDiscovery* d = owner;
-      owner = nullptr;
-      if (d) d->releaseDataLock();
-    }
-
-   private:
-    ZVX_SelfDiscovery* owner;
-  };
+  // Holds the data lock until it ends or is released (movable).
+  using DataHold = ZVX_Hold<ZVX_SelfDiscovery, &ZVX_SelfDiscovery::getDataLock, &ZVX_SelfDiscovery::releaseDataLock>;
 
   // Process check. getJobInfo: 1 when process pid runs under processName;
   // with pid 0 or a null argument 0 and nothing written. Otherwise writes the
@@ -193,9 +172,6 @@ class ZVX_SelfDiscovery {
   void dumpObject();
 
  private:
-  // Taken through a DataHold only.
-  void getDataLock();
-  void releaseDataLock();
   // A copy of one field taken under the data lock.
   template <class R, class T>
   R held(const T& field) {
