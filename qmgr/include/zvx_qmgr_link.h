@@ -2,7 +2,6 @@
 // (held while a child's pipes are made), the one in-process queue-manager slot
 // and two parameters of the receiver. Set by the agent; null without one.
 #pragma once
-#include "zvx_hold.h"
 
 class ZVX_QmgrLink {
  public:
@@ -18,6 +17,3 @@ class ZVX_QmgrLink {
 };
 
 extern ZVX_QmgrLink* pZVXQmgrLink;
-
-// Holds the agent's mutex through the link for one scope (movable).
-using ZVX_AgentLockHold = ZVX_Hold<ZVX_QmgrLink, &ZVX_QmgrLink::getAgentLock, &ZVX_QmgrLink::releaseAgentLock>;
