@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 class ZVX_Broker_Collector;
 class ZVX_Collector;
+class ZVX_Qmgr_Dispatcher;
 class ZVX_SelfDiscovery;
 class ZVX_Thread_Manager;
 class YlorvAutomationCapsule;
@@ -32,6 +34,7 @@ class ZVX_UserGroups;
 // Host probes self-discovery is created with; null means the real ones (tests
 // set their doubles here).
 struct ZVX_HostProbes {
+  // Observers: the test that sets them keeps them until the agent is gone.
   ZVX_ProgramRunner* programs = nullptr;
   ZVX_UserGroups* users = nullptr;
 };
@@ -84,19 +87,20 @@ class ZVXAgent : public ZVX_Thread,
   // Subnodes.
   // 1 when the subnode was linked (and registered); 0 when it was not: its
   // name is taken by another subnode, the framework refused it, or the lock
-  // was refused.
+  // was refused. The collector stays the caller's: it outlives the subnode,
+  // which removeSubnode ends.
   int addSubnode(const char* name, ZVX_Collector* collector);
   // 0 registered, else the framework's refusal (logged).
   int registerSubnode(ZVX_Subnode* subnode);
+  // Unlinks, deregisters and frees the collector's subnode (with what the
+  // agent made for it).
   void removeSubnode(ZVX_Collector* collector);
-  // Unlinks and deregisters the collector's subnode and returns it (the
-  // caller deletes it), or null.
-  ZVX_Subnode* unlinkSubnode(ZVX_Collector* collector);
   void deregisterSubnode(ZVX_Subnode* subnode);
+  // Observers of the list's subnodes, valid under the subnode lock (a
+  // ZVX_SubnodeHold) or on the agent's re-discovery thread, which alone
+  // removes subnodes.
   ZVX_Subnode* findSubnode(const char* nodeName);
-  ZVX_Subnode* getSubnodeList() override { return subnodeList; }
-  int getSubnodeLock() override;
-  void releaseSubnodeLock() override;
+  ZVX_Subnode* getSubnodeList() override { return nodes.empty() ? nullptr : nodes.front().subnode.get(); }
 
   // Product events.
   void setupProductEvents();
@@ -107,6 +111,30 @@ class ZVXAgent : public ZVX_Thread,
   int isBroken() const { return broken; }
 
  private:
+  // A subnode of the list and what the agent made for it: a broker
+  // collector and its dispatcher (neither for a collector of addSubnode's
+  // caller). The collector's thread is joined first, then they go in reverse
+  // member order: the dispatcher, the collector, the subnode (which the
+  // threads of both read).
+  struct Node {
+    Node();
+    Node(Node&&) noexcept;
+    Node& operator=(Node&&) noexcept;
+    ~Node();
+    std::unique_ptr<ZVX_Subnode> subnode;
+    std::unique_ptr<ZVX_Collector> collector;
+    std::unique_ptr<ZVX_Qmgr_Dispatcher> dispatcher;
+  };
+
+  int getSubnodeLock() override;
+  void releaseSubnodeLock() override;
+  // addSubnode; on success the node takes collector and dispatcher over
+  // (left with the caller otherwise).
+  int linkSubnode(const char* name, ZVX_Collector* served, std::unique_ptr<ZVX_Collector>&& collector,
+                  std::unique_ptr<ZVX_Qmgr_Dispatcher>&& dispatcher);
+  // Unlinks and deregisters the collector's subnode and hands its node over
+  // (empty when there is none, or the lock was refused: then it stays).
+  Node unlinkSubnode(ZVX_Collector* collector);
   void tearDownCollector(ZVX_Collector* collector);
   void refusedSubnode(ZVX_Subnode* subnode, int rc);
   // The collector started (admitted or waiting for its threads), or null.
@@ -117,12 +145,6 @@ class ZVXAgent : public ZVX_Thread,
   std::atomic<int> shutdownFlag{0};
   std::atomic<int> nodeSetFlag{0};
   std::atomic<int> initialisedFlag{0};
-  // Owns the chain, each subnode its collector (a broker collector's
-  // dispatcher with it): freed by tearDownCollector and the destructor; what
-  // getSubnodeList and getCollector hand out only observes.
-  ZVX_Subnode* subnodeList = nullptr;
-  std::unique_ptr<ZVX_Thread_Manager> threadManager;
-  std::unique_ptr<ZVX_SelfDiscovery> selfDiscovery;
   ZVX_Parms parms;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex agentLock;
@@ -131,9 +153,18 @@ class ZVXAgent : public ZVX_Thread,
   char agentOriginNode[129] = {};
   ZVX_EventRing<zvx_zvxtprev_data_t> prevRing;  // with its lock prevRetainLock
   int qmProcessAvailable = 1;
+  int broken = 0;
+  // Released in reverse order, after the destructor has stopped the agent's
+  // thread: the nodes (their collectors reach the persistence manager and
+  // the parameters as they go), then the persistence manager, whose thread
+  // may still be queued in the thread manager, then the thread manager.
+  std::unique_ptr<ZVX_SelfDiscovery> selfDiscovery;
+  std::unique_ptr<ZVX_Thread_Manager> threadManager;
   // Null unless persistent broker data is configured.
   std::unique_ptr<ZVX_Persistent_Data_Manager> persistentDataManager;
-  int broken = 0;
+  // Newest first, each subnode linked to the next one's: getSubnodeList's chain.
+  // Changed under the subnode lock taken exclusively.
+  std::list<Node> nodes;
 };
 
 // The process's agent object. Setting it gives the lower layers their links to

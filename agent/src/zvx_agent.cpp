@@ -70,23 +70,19 @@ ZVXAgent::~ZVXAgent() {
   waitForThreadToFinish();
   // Writes still queued are served before their collectors go.
   if (persistentDataManager) persistentDataManager->finish();
-  // Each subnode owns its collector, a broker collector its dispatcher: they
-  // go dispatcher first, subnode last.
-  ZVX_Subnode* s = subnodeList;
-  while (s) {
-    ZVX_Subnode* next = s->getNextSubnode();
-    std::unique_ptr<ZVX_Subnode> subnode{s};
-    std::unique_ptr<ZVX_Collector> c{subnode->getCollector()};
-    std::unique_ptr<ZVX_Qmgr_Dispatcher> d;
-    if (c && std::strcmp(c->getNodeType(), "ZVXB") == 0)
-      d.reset(static_cast<ZVX_Broker_Collector*>(c.get())->getQmgrDispatcher());
-    s = next;
+  // The members go in their order (the header says why).
+}
+
+ZVXAgent::Node::Node() = default;
+ZVXAgent::Node::Node(Node&&) noexcept = default;
+ZVXAgent::Node& ZVXAgent::Node::operator=(Node&&) noexcept = default;
+ZVXAgent::Node::~Node() {
+  // The collector's thread reads the dispatcher and the subnode until it
+  // ends (its clean-up ends the dispatcher): it is joined before they go.
+  if (collector) {
+    collector->leaveQueue();
+    collector->waitForThreadToFinish();
   }
-  subnodeList = nullptr;
-  // Before the thread manager, whose queue may still name the persistence thread.
-  persistentDataManager.reset();
-  threadManager.reset();
-  selfDiscovery.reset();
 }
 
 void ZVXAgent::setAgentNodeName() {
@@ -159,7 +155,7 @@ ZVX_Collector* ZVXAgent::getCollector(const char* collectorName, int componentTy
   ZVX_LockHold hold(subnodeLock, ZVX_Lock::SHARED);
   if (hold.result() != 0) ZVX_Log("zvxagent.035", 0, 0, ZVXA061E, "si", "Subnode", hold.result());
   ZVX_Collector* found = nullptr;
-  for (ZVX_Subnode* s = subnodeList; s && !found; s = s->getNextSubnode()) {
+  for (ZVX_Subnode* s = getSubnodeList(); s && !found; s = s->getNextSubnode()) {
     ZVX_Collector* c = s->getCollector();
     if (c && collectorName && std::strcmp(c->getCollectorName(), collectorName) == 0 &&
         c->getComponentType() == componentType)
@@ -177,10 +173,8 @@ void ZVXAgent::tearDownCollector(ZVX_Collector* c) {
   ZVX_Qmgr_Dispatcher* d = bc->getQmgrDispatcher();
   c->waitForThreadToFinish();
   if (d) d->waitForThreadToFinish();
-  // The collector's threads read the subnode (its origin node): it goes last.
-  std::unique_ptr<ZVX_Subnode> s{unlinkSubnode(c)};
-  std::unique_ptr<ZVX_Collector> collector{c};
-  std::unique_ptr<ZVX_Qmgr_Dispatcher> dispatcher{d};
+  // Both threads have ended: the node goes, its subnode last.
+  unlinkSubnode(c);
 }
 
 ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
@@ -214,9 +208,12 @@ ZVX_Broker_Collector* ZVXAgent::createCollector(const BrokerDiscoveredData& b) {
     return nullptr;
   }
   // Without a subnode nothing would show or end this collector: it is not started.
-  if (!addSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), owned.get())) return nullptr;
-  ZVX_Broker_Collector* c = owned.release();
-  d.release();  // the collector's subnode owns both now
+  ZVX_Broker_Collector* c = owned.get();
+  std::unique_ptr<ZVX_Collector> collector = std::move(owned);
+  if (!linkSubnode(bp->alias && bp->alias[0] ? bp->alias : b.brokerName.c_str(), c, std::move(collector),
+                   std::move(d)))
+    return nullptr;
+  // The collector's node owns it and its dispatcher now.
   ZVX_Broker_Collector* started = nullptr;
   int status = c->getCollectorStatus();
   if (status != 0) {
@@ -297,13 +294,13 @@ void ZVXAgent::shutdownAgent() {
   {
     ZVX_LockHold shared(subnodeLock, ZVX_Lock::SHARED);
     if (shared.result() == 0)
-      for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+      for (ZVX_Subnode* s = getSubnodeList(); s; s = s->getNextSubnode())
         if (ZVX_Collector* c = s->getCollector()) c->endWaits();
   }
   {
     ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
     if (hold.result() != 0) ZVX_Log("zvxagent.038", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
-    for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode()) {
+    for (ZVX_Subnode* s = getSubnodeList(); s; s = s->getNextSubnode()) {
       ZVX_Collector* c = s->getCollector();
       if (c) {
         ZVX_Log("zvxagent.037", 0, 0, ZVXA035I, "s", c->getCollectorNameNative());

@@ -12,6 +12,7 @@
 #include "zvx_exception.h"
 #include "zvx_logger.h"
 #include "zvx_new.h"
+#include "zvx_qmgr_dispatcher.h"
 #include "zvx_subnode.h"
 #include "zvx_util.h"
 
@@ -28,6 +29,13 @@ void sendRequest(const char* key) {
 }  // namespace
 
 int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
+  std::unique_ptr<ZVX_Collector> none;
+  std::unique_ptr<ZVX_Qmgr_Dispatcher> noDispatcher;
+  return linkSubnode(name, collector, std::move(none), std::move(noDispatcher));
+}
+
+int ZVXAgent::linkSubnode(const char* name, ZVX_Collector* collector, std::unique_ptr<ZVX_Collector>&& owned,
+                          std::unique_ptr<ZVX_Qmgr_Dispatcher>&& dispatcher) {
   // Owned here until it is linked into the subnode list.
   std::unique_ptr<ZVX_Subnode> s = ZVX_NewOwned<ZVX_Subnode>(name, parms.getAgentID(), collector);
   if (!s) {
@@ -44,8 +52,11 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
   }
   // Two brokers whose names give the same subnode name must not share it.
   int refused = 0;
-  for (ZVX_Subnode* other = subnodeList; other && !refused; other = other->getNextSubnode())
-    if (std::strcmp(other->getNodeChars(), s->getNodeChars()) == 0) refused = ORV_DUPLICATE;
+  for (const Node& other : nodes)
+    if (std::strcmp(other.subnode->getNodeChars(), s->getNodeChars()) == 0) {
+      refused = ORV_DUPLICATE;
+      break;
+    }
   if (refused) {
     refusedSubnode(s.get(), refused);
   } else {
@@ -56,8 +67,11 @@ int ZVXAgent::addSubnode(const char* name, ZVX_Collector* collector) {
     collector->setSubnode(nullptr);
     return 0;
   }
-  s->setNextSubnode(subnodeList);
-  subnodeList = s.release();
+  s->setNextSubnode(getSubnodeList());
+  Node& node = nodes.emplace_front();
+  node.subnode = std::move(s);
+  node.collector = std::move(owned);
+  node.dispatcher = std::move(dispatcher);
   return 1;
 }
 
@@ -98,32 +112,30 @@ void ZVXAgent::deregisterSubnode(ZVX_Subnode* s) {
   sendRequest("zvxagent.019");
 }
 
-void ZVXAgent::removeSubnode(ZVX_Collector* collector) {
-  std::unique_ptr<ZVX_Subnode> unlinked{unlinkSubnode(collector)};
-}
+void ZVXAgent::removeSubnode(ZVX_Collector* collector) { unlinkSubnode(collector); }
 
-ZVX_Subnode* ZVXAgent::unlinkSubnode(ZVX_Collector* collector) {
+ZVXAgent::Node ZVXAgent::unlinkSubnode(ZVX_Collector* collector) {
+  Node unlinked;
   ZVX_LockHold hold(subnodeLock, ZVX_Lock::EXCLUSIVE);
   if (hold.result() != 0) {
     ZVX_Log("zvxagent.016", 0, 0, ZVXA106E, "ssi", "ZVXAgent", "ZVX_Subnode", hold.result());
-    return nullptr;
+    return unlinked;
   }
-  ZVX_Subnode* prev = nullptr;
-  for (ZVX_Subnode* s = subnodeList; s; prev = s, s = s->getNextSubnode()) {
+  for (auto n = nodes.begin(), prev = nodes.end(); n != nodes.end(); prev = n++) {
+    ZVX_Subnode* s = n->subnode.get();
     if (s->getCollector() != collector) continue;
     deregisterSubnode(s);
-    if (prev)
-      prev->setNextSubnode(s->getNextSubnode());
-    else
-      subnodeList = s->getNextSubnode();
+    if (prev != nodes.end()) prev->subnode->setNextSubnode(s->getNextSubnode());
     collector->setSubnode(nullptr);
-    return s;
+    unlinked = std::move(*n);
+    nodes.erase(n);
+    break;
   }
-  return nullptr;
+  return unlinked;
 }
 
 ZVX_Subnode* ZVXAgent::findSubnode(const char* nodeName) {
-  for (ZVX_Subnode* s = subnodeList; s; s = s->getNextSubnode())
+  for (ZVX_Subnode* s = getSubnodeList(); s; s = s->getNextSubnode())
     if (nodeName && std::strcmp(s->getNodeChars(), nodeName) == 0) return s;
   ZVX_Log("zvxagent.051", 0, 0, ZVXA030E, "s", nodeName ? nodeName : "");
   return nullptr;

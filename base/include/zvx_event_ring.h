@@ -6,6 +6,7 @@
 // shared, through a caller-owned cursor (start, current; start -1 begins a walk).
 #pragma once
 #include <cstring>
+#include <memory>
 
 #include "zvx_lock.h"
 #include "zvx_new.h"
@@ -14,7 +15,6 @@ template <class Row>
 class ZVX_EventRing {
  public:
   ZVX_EventRing() = default;
-  ~ZVX_EventRing() { delete[] rows; }
   ZVX_EventRing(const ZVX_EventRing&) = delete;
   ZVX_EventRing& operator=(const ZVX_EventRing&) = delete;
 
@@ -28,7 +28,7 @@ class ZVX_EventRing {
     slots = 0;
     if (capacity < 1) return true;
     const int first = capacity < kFirstSlots ? capacity : kFirstSlots;
-    rows = ZVX_NewArray<Row>(static_cast<size_t>(first));
+    rows.reset(ZVX_NewArray<Row>(static_cast<size_t>(first)));
     if (!rows) return false;
     slots = first;
     for (int i = 0; i < slots; ++i) reinterpret_cast<char*>(&rows[i])[0] = '\0';
@@ -85,22 +85,21 @@ class ZVX_EventRing {
   void grow() {
     const long long wanted = 2LL * slots;
     const int next = wanted < capacity ? static_cast<int>(wanted) : capacity;
-    Row* larger = new (std::nothrow) Row[static_cast<size_t>(next)]();
+    std::unique_ptr<Row[]> larger(new (std::nothrow) Row[static_cast<size_t>(next)]());
     if (!larger) {
       capacity = slots;
       return;
     }
     for (int i = 0; i < slots; ++i) larger[i] = rows[i];
     for (int i = slots; i < next; ++i) reinterpret_cast<char*>(&larger[i])[0] = '\0';
-    delete[] rows;
-    rows = larger;
+    rows = std::move(larger);
     slots = next;
   }
 
   int capacity = 0;
   int slots = 0;  // allocated, at most capacity
   int lastWritten = -1;
-  Row* rows = nullptr;
+  std::unique_ptr<Row[]> rows;
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Lock lock;
 };

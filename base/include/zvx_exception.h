@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <new>
 
 #include "zvx_mutex.h"
@@ -37,6 +38,8 @@ class ZVX_New_Exception : public ZVX_Exception {
 struct ExcHndlrThreadObj {
   static constexpr int kClassId = 0x7FF9;
   pthread_t threadId;
+  // The pending exception: observed, owned by whoever made it pending (the
+  // handler's own newException for the allocation failure).
   ZVX_Exception* exception = nullptr;
   bool handlerSaved = false;
   std::new_handler savedHandler = nullptr;
@@ -75,9 +78,14 @@ class ZVX_Exception_Handler {
 
  private:
   int setThreadException(ZVX_Exception* e);
+  // The calling thread's entry: owned by entries until that thread's
+  // cleanupThreadHandlers (no other thread removes it), or null.
   ExcHndlrThreadObj* getCurrentThread();
+  // Registers a new entry of the calling thread (handlerSaved with saved when
+  // it keeps a saved new-handler); null when it cannot be allocated.
+  ExcHndlrThreadObj* addCurrentThread(bool handlerSaved, std::new_handler saved);
 
-  std::list<ExcHndlrThreadObj*> entries;
+  std::list<std::unique_ptr<ExcHndlrThreadObj>> entries;  // one per registered thread
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex registryMutex;
   ZVX_New_Exception newException;

@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 
 #include "zvx_mutex.h"
 
@@ -34,7 +35,7 @@ class LockHolder {
   friend class ZVX_Lock;
   pthread_t threadId;
   int reqCount = 1;
-  LockHolder* next = nullptr;
+  std::unique_ptr<LockHolder> next;  // the rest of the lock's holder chain
 };
 
 // One waiting thread; lives on the waiter's stack for one wait.
@@ -51,8 +52,9 @@ class LockWaiter {
   LockWaiter* next = nullptr;
   bool exclusive = false;
   pthread_t thread{};
-  // A shared waiter's holder record, made before it waits (the grant cannot fail).
-  LockHolder* holder = nullptr;
+  // A shared waiter's holder record, made before it waits (the grant cannot
+  // fail); the grant moves it into the lock's holders.
+  std::unique_ptr<LockHolder> holder;
   bool granted = false;  // set under lockMutex by the release that hands it the lock
 };
 
@@ -79,13 +81,15 @@ class ZVX_Lock {
 
  private:
   LockHolder* findHolder(pthread_t thread);  // lockMutex held
-  void unlinkHolder(LockHolder* holder);      // lockMutex held
+  // Takes holder (one of holders) out of the chain; lockMutex held.
+  std::unique_ptr<LockHolder> unlinkHolder(LockHolder* holder);
   // Hands the lock to the waiters at the head of the queue it can be granted
   // to now; lockMutex held.
   void grantWaiters();
   // A new shared holder record (4 and the exception handled when it cannot be
   // allocated).
-  LockHolder* newHolder(pthread_t thread);
+  std::unique_ptr<LockHolder> newHolder(pthread_t thread);
+  void pushHolder(std::unique_ptr<LockHolder> holder);  // lockMutex held
 
   int status = 0;
   ZVX_Mutex lockMutex;
@@ -93,10 +97,11 @@ class ZVX_Lock {
   // Read without lockMutex by the recursion test of get.
   std::atomic<int> exclusiveCount{0};
   std::atomic<pthread_t> exclusiveOwner{};
+  // Observe the waiters, each on its thread's stack until its grant.
   LockWaiter* waitersHead = nullptr;  // arrival order
   LockWaiter* waitersTail = nullptr;
   int exclusiveWaiting = 0;  // exclusive requests in the queue
-  LockHolder* holders = nullptr;
+  std::unique_ptr<LockHolder> holders;  // one record per shared holding thread
 };
 
 // Holds a ZVX_Lock for one scope: the destructor releases what was granted.

@@ -5,6 +5,8 @@
 
 #include <zvxfw/fen1.h>
 
+#include "zvx_hold.h"
+
 // Its place in the agent's one lock order: docs/threads.md.
 class ZVX_Mutex {
  public:
@@ -24,39 +26,12 @@ class ZVX_Mutex {
 
 // Scoped hold of a ZVX_Mutex; movable, so a hold can outlive the scope that
 // took it.
-class ZVX_MutexHold {
- public:
-  explicit ZVX_MutexHold(ZVX_Mutex& m) : mutex(&m) { mutex->get(); }
-  ZVX_MutexHold(ZVX_MutexHold&& other) noexcept : mutex(other.mutex) { other.mutex = nullptr; }
-  ZVX_MutexHold& operator=(ZVX_MutexHold&& other) noexcept {
-    if (this != &other) {
-      release();
-      mutex = other.mutex;
-      other.mutex = nullptr;
-    }
-    return *this;
-  }
-  ~ZVX_MutexHold() { release(); }
-  ZVX_MutexHold(const ZVX_MutexHold&) = delete;
-  ZVX_MutexHold& operator=(const ZVX_MutexHold&) = delete;
-
-  bool held() const { return mutex != nullptr; }
-  // Lets the mutex go before the hold ends; later calls do nothing.
-  void release() {
-    ZVX_Mutex* m = mutex;
-    mutex = nullptr;
-    if (m) m->release();
-  }
-
- private:
-  friend class ZVX_MutexUnhold;
-  ZVX_Mutex* mutex;
-};
+using ZVX_MutexHold = ZVX_Hold<ZVX_Mutex, &ZVX_Mutex::get, &ZVX_Mutex::release>;
 
 // Lets a held mutex go for one scope (a wait) and takes it again at the scope's end.
 class ZVX_MutexUnhold {
  public:
-  explicit ZVX_MutexUnhold(ZVX_MutexHold& hold) : mutex(*hold.mutex) { mutex.release(); }
+  explicit ZVX_MutexUnhold(ZVX_MutexHold& hold) : mutex(*hold.target()) { mutex.release(); }
   ~ZVX_MutexUnhold() { mutex.get(); }
   ZVX_MutexUnhold(const ZVX_MutexUnhold&) = delete;
   ZVX_MutexUnhold& operator=(const ZVX_MutexUnhold&) = delete;

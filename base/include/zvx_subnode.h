@@ -1,5 +1,8 @@
-// One framework subnode and the collector that serves it.
+// One framework subnode and the collector that serves it. The subnode owns
+// neither the collector nor the next subnode: both are observers, kept by the
+// owner of the list (the agent) while the subnode is in it.
 #pragma once
+#include "zvx_hold.h"
 
 class ZVX_Collector;
 
@@ -20,36 +23,29 @@ class ZVX_Subnode {
   static constexpr int kOriginNodeWidth = 128;
 
  private:
-  ZVX_Subnode* next = nullptr;
+  ZVX_Subnode* next = nullptr;  // the next of the list, or null
   char nodeName[kNodeNameMax + 1];
   char originNode[kOriginNodeWidth + 1];
-  ZVX_Collector* collector;
+  ZVX_Collector* collector;  // observer
 };
 
 // Where the subnode list is found: the agent object, or a source of a test's own.
 class ZVX_Subnode_Source {
  public:
   virtual ~ZVX_Subnode_Source() = default;
-  // 0 when granted (then released once), else the ZVX_Lock code.
-  virtual int getSubnodeLock() = 0;
+  // The first subnode (an observer: the list is walked under a ZVX_SubnodeHold).
   virtual ZVX_Subnode* getSubnodeList() = 0;
+
+ protected:
+  // 0 when granted (then released once), else the ZVX_Lock code; taken
+  // through a ZVX_SubnodeHold.
+  virtual int getSubnodeLock() = 0;
   virtual void releaseSubnodeLock() = 0;
-};
 
-// Holds a source's subnode lock for one scope: released when it was granted.
-class ZVX_SubnodeHold {
  public:
-  explicit ZVX_SubnodeHold(ZVX_Subnode_Source& source) : source(source), rc(source.getSubnodeLock()) {}
-  ~ZVX_SubnodeHold() {
-    if (rc == 0) source.releaseSubnodeLock();
-  }
-  ZVX_SubnodeHold(const ZVX_SubnodeHold&) = delete;
-  ZVX_SubnodeHold& operator=(const ZVX_SubnodeHold&) = delete;
-
-  // The result of the lock (0 granted).
-  int result() const { return rc; }
-
- private:
-  ZVX_Subnode_Source& source;
-  int rc;
+  using Hold = ZVX_Hold<ZVX_Subnode_Source, &ZVX_Subnode_Source::getSubnodeLock,
+                        &ZVX_Subnode_Source::releaseSubnodeLock>;
 };
+
+// Holds a source's subnode lock: released when it was granted (result() 0).
+using ZVX_SubnodeHold = ZVX_Subnode_Source::Hold;

@@ -34,9 +34,10 @@ int ZVX_EndsWith(const char* text, const char* suffix);
 
 // --- copies ----------------------------------------------------------------
 
-// New NUL-terminated copy (ZVX_NewArray<char>, caller frees with delete[]),
-// cut to at most maxLen bytes when maxLen > 0; null for null or empty text or
-// when the copy cannot be allocated (logged as ZVXA104E).
+// New NUL-terminated copy (ZVX_NewArray<char>) that the caller owns (in a
+// std::unique_ptr<char[]>, or a field its object frees), cut to at most
+// maxLen bytes when maxLen > 0; null for null or empty text or when the copy
+// cannot be allocated (logged as ZVXA104E).
 char* ZVX_ReproField(const char* text, int maxLen);
 // True when have holds what ZVX_ReproField(text, maxLen) makes (null for null or empty text).
 bool ZVX_FieldEquals(const char* have, const char* text, int maxLen);

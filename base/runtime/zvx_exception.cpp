@@ -149,8 +149,6 @@ ZVX_Exception_Handler::ZVX_Exception_Handler() {
 
 ZVX_Exception_Handler::~ZVX_Exception_Handler() {
   stopSignalThread();
-  for (ExcHndlrThreadObj* e : entries) delete e;
-  entries.clear();
 }
 
 void ZVX_Exception_Handler::blockSignals() {
@@ -257,9 +255,21 @@ void ZVX_Exception_Handler::handleSignal(int sig) {
 ExcHndlrThreadObj* ZVX_Exception_Handler::getCurrentThread() {
   pthread_t self = pthread_self();
   ZVX_MutexHold hold(registryMutex);
-  for (ExcHndlrThreadObj* e : entries)
-    if (pthread_equal(e->threadId, self)) return e;
+  for (const std::unique_ptr<ExcHndlrThreadObj>& e : entries)
+    if (pthread_equal(e->threadId, self)) return e.get();
   return nullptr;
+}
+
+ExcHndlrThreadObj* ZVX_Exception_Handler::addCurrentThread(bool handlerSaved, std::new_handler saved) {
+  std::unique_ptr<ExcHndlrThreadObj> created(new (std::nothrow) ExcHndlrThreadObj);
+  if (!created) return nullptr;
+  created->threadId = pthread_self();
+  created->handlerSaved = handlerSaved;
+  created->savedHandler = saved;
+  ExcHndlrThreadObj* entry = created.get();
+  ZVX_MutexHold hold(registryMutex);
+  entries.push_back(std::move(created));
+  return entry;
 }
 
 void ZVX_Exception_Handler::initThreadHandlers() {
@@ -278,16 +288,7 @@ void ZVX_Exception_Handler::initThreadHandlers() {
     entry->handlerSaved = true;
     return;
   }
-  auto* created = new (std::nothrow) ExcHndlrThreadObj;
-  if (!created) {
-    terminateOnNew("ZVX_Exception_Handler__ExcHndlrThreadObj");
-    return;
-  }
-  created->threadId = pthread_self();
-  created->savedHandler = previous;
-  created->handlerSaved = true;
-  ZVX_MutexHold hold(registryMutex);
-  entries.push_back(created);
+  if (!addCurrentThread(true, previous)) terminateOnNew("ZVX_Exception_Handler__ExcHndlrThreadObj");
 }
 
 void ZVX_Exception_Handler::cleanupThreadHandlers() {
@@ -303,28 +304,29 @@ void ZVX_Exception_Handler::cleanupThreadHandlers() {
     entry->exception->logError("Thread_with_exception_ending");
     entry->exception = nullptr;
   }
+  std::unique_ptr<ExcHndlrThreadObj> ended;
   bool last;
   {
     ZVX_MutexHold hold(registryMutex);
-    entries.remove(entry);
-    last = std::none_of(entries.begin(), entries.end(), [](ExcHndlrThreadObj* e) { return e->handlerSaved; });
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [entry](const std::unique_ptr<ExcHndlrThreadObj>& e) { return e.get() == entry; });
+    ended = std::move(*it);
+    entries.erase(it);
+    last = std::none_of(entries.begin(), entries.end(),
+                        [](const std::unique_ptr<ExcHndlrThreadObj>& e) { return e->handlerSaved; });
   }
   // The new-handler is process-wide: it is put back only when no registered thread is left.
-  if (last) std::set_new_handler(entry->savedHandler);
-  delete entry;
+  if (last) std::set_new_handler(ended->savedHandler);
 }
 
 int ZVX_Exception_Handler::setThreadException(ZVX_Exception* e) {
   ExcHndlrThreadObj* entry = getCurrentThread();
   if (!entry) {
-    entry = new (std::nothrow) ExcHndlrThreadObj;
+    entry = addCurrentThread(false, nullptr);
     if (!entry) {
       terminateOnNew("ZVX_Exception_Handler__ExcHndlrThreadObj_2");
       return 1;
     }
-    entry->threadId = pthread_self();
-    ZVX_MutexHold hold(registryMutex);
-    entries.push_back(entry);
   }
   entry->exception = e;
   return 0;

@@ -5,6 +5,8 @@
 
 namespace {
 std::mutex gRootMutex;
+// Made once and never freed: static objects of other files may still read it
+// while the process ends.
 std::string* gRoot = nullptr;
 
 std::string normalise(std::string r) {

@@ -24,32 +24,36 @@ ZVX_Lock::ZVX_Lock() {
 ZVX_Lock::~ZVX_Lock() {
   ZVX_TRACE_UNIT(unit, "ZVX_Lock::~ZVX_Lock");
   ZVX_TraceScope trace(&unit);
-  while (holders) {
-    LockHolder* h = holders;
-    holders = h->next;
-    delete h;
-  }
+  // Record by record, so that the chain does not recurse through the next handles.
+  while (holders) holders = std::move(holders->next);
 }
 
 LockHolder* ZVX_Lock::findHolder(pthread_t thread) {
   LockHolder probe(thread);
-  for (LockHolder* h = holders; h; h = h->next)
+  for (LockHolder* h = holders.get(); h; h = h->next.get())
     if (probe.isEqual(h)) return h;
   return nullptr;
 }
 
-void ZVX_Lock::unlinkHolder(LockHolder* holder) {
-  for (LockHolder** p = &holders; *p; p = &(*p)->next) {
-    if (*p == holder) {
-      *p = holder->next;
-      holder->next = nullptr;
-      return;
+std::unique_ptr<LockHolder> ZVX_Lock::unlinkHolder(LockHolder* holder) {
+  for (std::unique_ptr<LockHolder>* p = &holders; *p; p = &(*p)->next) {
+    if (p->get() == holder) {
+      std::unique_ptr<LockHolder> taken = std::move(*p);
+      *p = std::move(taken->next);
+      return taken;
     }
   }
+  return nullptr;
 }
 
-LockHolder* ZVX_Lock::newHolder(pthread_t thread) {
-  LockHolder* h = ZVX_New<LockHolder>(thread);
+void ZVX_Lock::pushHolder(std::unique_ptr<LockHolder> holder) {
+  holder->next = std::move(holders);
+  holders = std::move(holder);
+  ++sharedHolderCount;
+}
+
+std::unique_ptr<LockHolder> ZVX_Lock::newHolder(pthread_t thread) {
+  std::unique_ptr<LockHolder> h = ZVX_NewOwned<LockHolder>(thread);
   if (!h) {
     ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
     if (handler && handler->getExcType() == 11) handler->handleAndRemove("ZVX_Lock__LockHolder");
@@ -81,9 +85,8 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
         trace.error("Get exclusive lock failed -- more than one shared owner");
         return 5;
       }
-      unlinkHolder(mine);
       const int depth = mine->getReqCount() + 1;
-      delete mine;
+      unlinkHolder(mine);  // the record ends here
       sharedHolderCount = 0;
       exclusiveOwner.store(self);
       exclusiveCount.store(depth);
@@ -105,14 +108,12 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
         trace.detail("Get exclusive lock OK -- lock available");
         return 0;
       }
-      LockHolder* h = newHolder(self);
+      std::unique_ptr<LockHolder> h = newHolder(self);
       if (!h) {
         trace.error("Get shared lock failed -- new allocation failed");
         return 4;
       }
-      h->next = holders;
-      holders = h;
-      ++sharedHolderCount;
+      pushHolder(std::move(h));
       trace.detail("Get shared lock OK -- new shared holder added");
       return 0;
     }
@@ -120,7 +121,7 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
       trace.detail("Get lock failed -- currently held and requester does not want wait");
       return 4;
     }
-    LockHolder* holder = nullptr;
+    std::unique_ptr<LockHolder> holder;
     if (!exclusive && !(holder = newHolder(self))) {
       trace.error("Get shared lock failed -- new allocation failed");
       return 4;
@@ -128,7 +129,7 @@ int ZVX_Lock::get(_LockRequestType kind, _WaitRequestType wait) {
     LockWaiter& waiter = waiting.emplace();
     waiter.exclusive = exclusive;
     waiter.thread = self;
-    waiter.holder = holder;
+    waiter.holder = std::move(holder);
     if (waitersTail)
       waitersTail->next = &waiter;
     else
@@ -160,10 +161,7 @@ void ZVX_Lock::grantWaiters() {
       exclusiveOwner.store(w->thread);
       exclusiveCount.store(1);
     } else {
-      w->holder->next = holders;
-      holders = w->holder;
-      w->holder = nullptr;
-      ++sharedHolderCount;
+      pushHolder(std::move(w->holder));
     }
     w->granted = true;
     w->post();
@@ -191,8 +189,7 @@ void ZVX_Lock::release(_LockRequestType kind) {
     trace.detail("Release -- lock held shared");
     LockHolder* mine = findHolder(self);
     if (mine && (kind == ALL || mine->decrReqCount() <= 0)) {
-      unlinkHolder(mine);
-      delete mine;
+      unlinkHolder(mine);  // the record ends here
       --sharedHolderCount;
     }
   }

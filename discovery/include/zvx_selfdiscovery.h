@@ -5,8 +5,8 @@
 //
 // Readers get copies of the records taken under the data lock; nothing hands
 // out a pointer into the lists that the next pass rewrites. The data lock may
-// be held around several calls (getDataLock/releaseDataLock); it is re-entrant
-// for the thread holding it. Lock order: after the agent's subnode lock and a
+// be held around several calls (a DataHold); it is re-entrant for the thread
+// holding it. Lock order: after the agent's subnode lock and a
 // collector's data lock.
 #pragma once
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "zvx_hold.h"
 #include "zvx_hostprobe.h"
 #include "zvx_mutex.h"
 
@@ -94,6 +95,10 @@ struct OtherComponentDiscoveredData {
 };
 
 class ZVX_SelfDiscovery {
+  // Taken through a DataHold only.
+  void getDataLock();
+  void releaseDataLock();
+
  public:
   static constexpr int kDumpPeriod = 86400;  // seconds between content dumps
   static constexpr int kToolkitVersions = 3;
@@ -138,8 +143,8 @@ class ZVX_SelfDiscovery {
   int isPXv6OvrelookInstalled();
   int isPXv61OvrelookInstalled();
 
-  void getDataLock();
-  void releaseDataLock();
+  // Holds the data lock until it ends or is released (movable).
+  using DataHold = ZVX_Hold<ZVX_SelfDiscovery, &ZVX_SelfDiscovery::getDataLock, &ZVX_SelfDiscovery::releaseDataLock>;
 
   // Process check. getJobInfo: 1 when process pid runs under processName;
   // with pid 0 or a null argument 0 and nothing written. Otherwise writes the
@@ -167,16 +172,6 @@ class ZVX_SelfDiscovery {
   void dumpObject();
 
  private:
-  class DataHold {
-   public:
-    explicit DataHold(ZVX_SelfDiscovery& d) : owner(d) { owner.getDataLock(); }
-    ~DataHold() { owner.releaseDataLock(); }
-    DataHold(const DataHold&) = delete;
-    DataHold& operator=(const DataHold&) = delete;
-
-   private:
-    ZVX_SelfDiscovery& owner;
-  };
   // A copy of one field taken under the data lock.
   template <class R, class T>
   R held(const T& field) {
@@ -190,6 +185,8 @@ class ZVX_SelfDiscovery {
   void walkNewLayout(const std::string& registryDir, const std::vector<std::string>& names);
   void takeBroker(const std::string& nativeName, const std::string& valueDir, int index, int layoutCase);
   void takeComponent(const std::string& name, int index, bool persimmer);
+  // The record of that name, found or added (null without memory); owned by
+  // brokers (components), which keep every record while the object lives.
   BrokerDiscoveredData* addDiscoveredBroker(const std::string& nativeName, const char* qmgrName,
                                             int registryType);
   OtherComponentDiscoveredData* addDiscoveredComponent(const char* name, int registryType);
@@ -227,6 +224,7 @@ class ZVX_SelfDiscovery {
 
   std::unique_ptr<ZVX_ProgramRunner> ownPrograms;
   std::unique_ptr<ZVX_UserGroups> ownUsers;
+  // Observe ownPrograms and ownUsers, or the caller's probes.
   ZVX_ProgramRunner* programs;
   ZVX_UserGroups* users;
 };

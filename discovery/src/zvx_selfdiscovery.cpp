@@ -438,7 +438,7 @@ BrokerDiscoveredData* ZVX_SelfDiscovery::addDiscoveredBroker(const std::string& 
   for (auto& b : brokers)
     if (b->registryType == registryType && b->brokerName == name) return b.get();
 
-  BrokerDiscoveredData* b = ZVX_New<BrokerDiscoveredData>();
+  std::unique_ptr<BrokerDiscoveredData> b = ZVX_NewOwned<BrokerDiscoveredData>();
   if (!b) {
     if (!allocationFailed) allocationFailed = "ZVX_SelfDiscovery__BrokerDiscoveredData";
     return nullptr;
@@ -450,14 +450,13 @@ BrokerDiscoveredData* ZVX_SelfDiscovery::addDiscoveredBroker(const std::string& 
   b->componentType = brokerComponentType(registryType);
   auto at = brokers.begin();
   while (at != brokers.end() && ZVXUTF8stricmp((*at)->brokerName.c_str(), b->brokerName.c_str()) < 0) ++at;
-  brokers.insert(at, std::unique_ptr<BrokerDiscoveredData>(b));
-  return b;
+  return brokers.insert(at, std::move(b))->get();
 }
 
 OtherComponentDiscoveredData* ZVX_SelfDiscovery::addDiscoveredComponent(const char* name, int registryType) {
   for (auto& c : components)
     if (c->registryType == registryType && std::strcmp(c->name, name) == 0) return c.get();
-  OtherComponentDiscoveredData* c = ZVX_New<OtherComponentDiscoveredData>();
+  std::unique_ptr<OtherComponentDiscoveredData> c = ZVX_NewOwned<OtherComponentDiscoveredData>();
   if (!c) {
     if (!allocationFailed) allocationFailed = "ZVX_SelfDiscovery__OtherComponentDiscoveredData";
     return nullptr;
@@ -467,8 +466,7 @@ OtherComponentDiscoveredData* ZVX_SelfDiscovery::addDiscoveredComponent(const ch
   c->componentType = std::strcmp(name, ZVX_PERSIMMER) == 0 ? ZVX_COMPONENT_PERSIMMER : ZVX_COMPONENT_TOLVANCE;
   auto at = components.begin();
   while (at != components.end() && ZVXUTF8stricmp((*at)->name, c->name) < 0) ++at;
-  components.insert(at, std::unique_ptr<OtherComponentDiscoveredData>(c));
-  return c;
+  return components.insert(at, std::move(c))->get();
 }
 
 void ZVX_SelfDiscovery::setVersionFromFadLevel(int level) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "zvx_mask.h"
 
@@ -20,11 +21,12 @@ class ZVX_MaskList {
   ZVX_MaskList(const ZVX_MaskList&) = delete;
   ZVX_MaskList& operator=(const ZVX_MaskList&) = delete;
 
-  // Takes the mask over; false (mask not taken) when the cell cannot be allocated.
-  bool append(ZVX_Mask* mask);
+  // Takes the mask over; false (the mask dropped) when the cell cannot be allocated.
+  bool append(std::unique_ptr<ZVX_Mask> mask);
   // 1 when at least one mask matches the name.
   int matches(const char* name) const;
   size_t entries() const { return count; }
+  // Observer, owned by the list.
   const ZVX_Mask* at(size_t i) const;
 
  private:
@@ -37,10 +39,11 @@ class ZVX_MaskList {
   size_t count = 0;
 };
 
-// One MonitorBroker element. A stored record owns its texts and mask list; a
-// merged copy (determineBrokerParms) owns none of them and is deleted alone.
+// One MonitorBroker element's values. The texts and the mask list only
+// observe: a stored record's point into what its ZVX_Parms keeps for it, a
+// merged copy's (determineBrokerParms) into the records and defaults of the
+// ZVX_Parms that made it, so a copy is valid while that ZVX_Parms lives.
 struct BrokerParmData {
-  BrokerParmData* next = nullptr;
   const char* name = nullptr;  // UTF-8
   char nativeName[256] = {};   // local code page (stored records only)
   const char* alias = nullptr;
@@ -61,7 +64,6 @@ struct BrokerParmData {
 
 // One ConnectQueueManager element; an empty queue name means the agent default.
 struct QmgrParmData {
-  QmgrParmData* next = nullptr;
   char name[49] = {};
   char replyQueueName[49] = {};
   char replyQueueModel[49] = {};
@@ -84,14 +86,14 @@ class ZVX_Parms {
   int setAllParms(ZVX_XML_ReplyMessage* document);
   void dumpObject();
 
-  // Merged copies for the caller to delete (null for a missing or empty name).
-  BrokerParmData* determineBrokerParms(const char* brokerName);
-  QmgrParmData* determineQmgrParms(const char* qmgrName);
+  // Merged copies, the caller's (null for a missing or empty name, or no memory).
+  std::unique_ptr<BrokerParmData> determineBrokerParms(const char* brokerName);
+  std::unique_ptr<QmgrParmData> determineQmgrParms(const char* qmgrName);
   int isMonitoredBroker(const char* brokerName);
   int isAuthorized(const char* userId, const char* brokerName);
   int isPersistentBrokerData();
   // A new mask list from a comma-separated text; null for no text or no memory.
-  ZVX_MaskList* setupTakeActionAuthUsers(const char* text);
+  std::unique_ptr<ZVX_MaskList> setupTakeActionAuthUsers(const char* text);
   // 1 All, 2 Snapshot, 3 Archive, 4 None (ASCII case ignored), else 0.
   static int getHistoricalAccountingType(const char* text);
 
@@ -109,7 +111,17 @@ class ZVX_Parms {
   int readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed);
   int readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element);
   int readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* element);
-  void freeRecords();
+  // A stored MonitorBroker record: its values' texts and mask list point
+  // into the members after them.
+  struct BrokerRecord {
+    BrokerParmData values;
+    std::unique_ptr<char[]> name;
+    std::unique_ptr<char[]> alias;
+    std::unique_ptr<char[]> componentDirectory;
+    std::unique_ptr<ZVX_MaskList> takeActionAuthUsers;
+  };
+  // The stored record of brokerName, or null.
+  const BrokerParmData* brokerRecord(const char* brokerName) const;
 
   char agentId[5];
   int defaultRetainBrokerEvents;
@@ -134,8 +146,9 @@ class ZVX_Parms {
   std::unique_ptr<ZVX_MaskList> defaultTakeActionAuthUsers;
   int defaultCollectNodeData;
   int defaultPersistentBrokerData;
-  BrokerParmData* brokerRecords;
-  QmgrParmData* qmgrRecords;
+  // In document order; the trace shows them newest first.
+  std::vector<std::unique_ptr<BrokerRecord>> brokerRecords;
+  std::vector<std::unique_ptr<QmgrParmData>> qmgrRecords;
   // Names of the records, so that a repeated name is found without a walk.
   std::unordered_set<std::string> brokerNames;
   std::unordered_set<std::string> qmgrNames;

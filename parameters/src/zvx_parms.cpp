@@ -156,15 +156,13 @@ ZVX_MaskList::~ZVX_MaskList() {
   while (head) head = std::move(head->next);
 }
 
-bool ZVX_MaskList::append(ZVX_Mask* mask) {
-  Item* it = ZVX_New<Item>();
+bool ZVX_MaskList::append(std::unique_ptr<ZVX_Mask> mask) {
+  std::unique_ptr<Item> it = ZVX_NewOwned<Item>();
   if (!it) return false;
-  it->mask.reset(mask);
-  if (tail)
-    tail->next.reset(it);
-  else
-    head.reset(it);
-  tail = it;
+  it->mask = std::move(mask);
+  Item* added = it.get();
+  (tail ? tail->next : head) = std::move(it);
+  tail = added;
   ++count;
   return true;
 }
@@ -205,35 +203,18 @@ ZVX_Parms::ZVX_Parms()
       defaultReplyQueueName{},
       defaultReplyQueueModel{},
       defaultCollectNodeData(0),
-      defaultPersistentBrokerData(0),
-      brokerRecords(nullptr),
-      qmgrRecords(nullptr) {
+      defaultPersistentBrokerData(0) {
   std::strcpy(defaultReplyQueueName, "ZVX.AGENT.REPLY.QUEUE");
   std::strcpy(defaultReplyQueueModel, "SYSTEM.BROKER.MODEL.QUEUE");
-  defaultTakeActionAuthUsers.reset(setupTakeActionAuthUsers("*"));
+  defaultTakeActionAuthUsers = setupTakeActionAuthUsers("*");
 }
 
-ZVX_Parms::~ZVX_Parms() {
-  freeRecords();
-}
+ZVX_Parms::~ZVX_Parms() = default;
 
-void ZVX_Parms::freeRecords() {
-  while (brokerRecords) {
-    BrokerParmData* b = brokerRecords;
-    brokerRecords = b->next;
-    delete[] b->name;
-    delete[] b->alias;
-    delete[] b->componentDirectory;
-    delete b->takeActionAuthUsers;
-    delete b;
-  }
-  while (qmgrRecords) {
-    QmgrParmData* q = qmgrRecords;
-    qmgrRecords = q->next;
-    delete q;
-  }
-  brokerNames.clear();
-  qmgrNames.clear();
+const BrokerParmData* ZVX_Parms::brokerRecord(const char* brokerName) const {
+  for (const std::unique_ptr<BrokerRecord>& r : brokerRecords)
+    if (std::strcmp(r->values.name, brokerName) == 0) return &r->values;
+  return nullptr;
 }
 
 int ZVX_Parms::parse(int argc, char** argv) {
@@ -483,9 +464,9 @@ int ZVX_Parms::readRootAttribute(ZVX_XML_ReplyMessage* doc, const char* listed) 
       return 0;
     }
     CutText cut(text);
-    ZVX_MaskList* list = setupTakeActionAuthUsers(cut.buffer);
+    std::unique_ptr<ZVX_MaskList> list = setupTakeActionAuthUsers(cut.buffer);
     if (!list) return 0;
-    defaultTakeActionAuthUsers.reset(list);
+    defaultTakeActionAuthUsers = std::move(list);
     return 1;
   }
 
@@ -644,40 +625,39 @@ int ZVX_Parms::readMonitorBroker(ZVX_XML_ReplyMessage* doc, CZRJNode* element) {
     return ok;
   }
 
-  BrokerParmData* record = ZVX_New<BrokerParmData>(values);
+  std::unique_ptr<BrokerRecord> record = ZVX_NewOwned<BrokerRecord>();
   if (!record) {
     terminateOnNew("ZVX_Parms__BrokerParmData");
     return 0;
   }
-  record->next = nullptr;
-  record->name = nullptr;
-  record->alias = nullptr;
-  record->componentDirectory = nullptr;
-  record->takeActionAuthUsers = nullptr;
-  char* nameCopy = duplicate(name);
-  if (!nameCopy) {
-    delete record;
+  record->values = values;
+  record->name.reset(duplicate(name));
+  if (!record->name) {
+    record.reset();
     terminateOnNew("ZVX_Parms__brokerName");
     return 0;
   }
-  record->name = nameCopy;
+  BrokerParmData& stored = record->values;
+  stored.name = record->name.get();
   // Not representable in the local code page: the UTF-8 text is kept (whole characters only).
-  copyCut(record->nativeName, ZVX_ToLocal(name).c_str(), sizeof record->nativeName - 1);
+  copyCut(stored.nativeName, ZVX_ToLocal(name).c_str(), sizeof stored.nativeName - 1);
   if (alias) {
-    record->alias = duplicate(alias);
-    if (!record->alias) terminateOnNew("ZVX_Parms__BrokerParmData");
+    record->alias.reset(duplicate(alias));
+    stored.alias = record->alias.get();
+    if (!stored.alias) terminateOnNew("ZVX_Parms__BrokerParmData");
   }
   if (componentDirectory) {
-    record->componentDirectory = duplicate(componentDirectory);
-    if (!record->componentDirectory) terminateOnNew("ZVX_Parms__BrokerParmData");
+    record->componentDirectory.reset(duplicate(componentDirectory));
+    stored.componentDirectory = record->componentDirectory.get();
+    if (!stored.componentDirectory) terminateOnNew("ZVX_Parms__BrokerParmData");
   }
   if (authUsers) {
     record->takeActionAuthUsers = setupTakeActionAuthUsers(authUsers);
-    if (!record->takeActionAuthUsers) ok = 0;
+    stored.takeActionAuthUsers = record->takeActionAuthUsers.get();
+    if (!stored.takeActionAuthUsers) ok = 0;
   }
-  record->next = brokerRecords;
-  brokerRecords = record;
-  brokerNames.insert(record->name);
+  brokerNames.insert(stored.name);
+  brokerRecords.push_back(std::move(record));
   return ok;
 }
 
@@ -752,7 +732,7 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
     ZVX_Log("zvxaparm.043", 0, 1, ZVXA059W, "ss", kConnectQueueManager, name);
     return ok;
   }
-  QmgrParmData* record = ZVX_New<QmgrParmData>();
+  std::unique_ptr<QmgrParmData> record = ZVX_NewOwned<QmgrParmData>();
   if (!record) {
     terminateOnNew("ZVX_Parms__QmgrParmData");
     return 0;
@@ -760,9 +740,8 @@ int ZVX_Parms::readConnectQueueManager(ZVX_XML_ReplyMessage* doc, CZRJNode* elem
   std::memcpy(record->name, name, sizeof record->name);
   std::memcpy(record->replyQueueName, replyQueueName, sizeof record->replyQueueName);
   std::memcpy(record->replyQueueModel, replyQueueModel, sizeof record->replyQueueModel);
-  record->next = qmgrRecords;
-  qmgrRecords = record;
   qmgrNames.insert(record->name);
+  qmgrRecords.push_back(std::move(record));
   return ok;
 }
 
@@ -795,7 +774,8 @@ void ZVX_Parms::dumpObject() {
     DUV1_Printf(u, "  defaultTakeActionAuthUsers[%zu] = %s", i, defaultTakeActionAuthUsers->at(i)->getMask());
   DUV1_Printf(u, "  defaultCollectNodeData = %d", defaultCollectNodeData);
   DUV1_Printf(u, "  defaultPersistentBrokerData = %d", defaultPersistentBrokerData);
-  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
+  for (auto r = brokerRecords.rbegin(); r != brokerRecords.rend(); ++r) {
+    const BrokerParmData* b = &(*r)->values;
     DUV1_Printf(u, "  MonitorBroker name = %s", b->name);
     DUV1_Printf(u, "    nativeName = %s", b->nativeName);
     DUV1_Printf(u, "    alias = %s", b->alias ? b->alias : "(none)");
@@ -814,7 +794,8 @@ void ZVX_Parms::dumpObject() {
     DUV1_Printf(u, "    collectNodeData = %d", b->collectNodeData);
     DUV1_Printf(u, "    persistentBrokerData = %d", b->persistentBrokerData);
   }
-  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
+  for (auto r = qmgrRecords.rbegin(); r != qmgrRecords.rend(); ++r) {
+    const QmgrParmData* q = r->get();
     DUV1_Printf(u, "  ConnectQueueManager name = %s", q->name);
     DUV1_Printf(u, "    replyQueueName = %s", q->replyQueueName);
     DUV1_Printf(u, "    replyQueueModel = %s", q->replyQueueModel);
@@ -823,10 +804,10 @@ void ZVX_Parms::dumpObject() {
 
 // ---------------------------------------------------------------- lookups
 
-BrokerParmData* ZVX_Parms::determineBrokerParms(const char* brokerName) {
+std::unique_ptr<BrokerParmData> ZVX_Parms::determineBrokerParms(const char* brokerName) {
   Scope t(&tuBroker);
   if (!brokerName || !*brokerName) return nullptr;
-  BrokerParmData* copy = ZVX_New<BrokerParmData>();
+  std::unique_ptr<BrokerParmData> copy = ZVX_NewOwned<BrokerParmData>();
   if (!copy) {
     terminateOnNew("ZVX_Parm__BrokerParmData__determine");
     return nullptr;
@@ -844,8 +825,7 @@ BrokerParmData* ZVX_Parms::determineBrokerParms(const char* brokerName) {
   copy->takeActionAuthUsers = defaultTakeActionAuthUsers.get();
   copy->collectNodeData = defaultCollectNodeData;
   copy->persistentBrokerData = defaultPersistentBrokerData;
-  for (BrokerParmData* b = brokerRecords; b; b = b->next) {
-    if (std::strcmp(b->name, brokerName) != 0) continue;
+  if (const BrokerParmData* b = brokerRecord(brokerName)) {
     if (b->alias) copy->alias = b->alias;
     if (b->componentDirectory) copy->componentDirectory = b->componentDirectory;
     if (b->takeActionAuthUsers) copy->takeActionAuthUsers = b->takeActionAuthUsers;
@@ -860,15 +840,14 @@ BrokerParmData* ZVX_Parms::determineBrokerParms(const char* brokerName) {
     if (b->refreshInterval) copy->refreshInterval = b->refreshInterval;
     copy->collectNodeData = b->collectNodeData;
     copy->persistentBrokerData = b->persistentBrokerData;
-    break;
   }
   return copy;
 }
 
-QmgrParmData* ZVX_Parms::determineQmgrParms(const char* qmgrName) {
+std::unique_ptr<QmgrParmData> ZVX_Parms::determineQmgrParms(const char* qmgrName) {
   Scope t(&tuQmgr);
   if (!qmgrName || !*qmgrName) return nullptr;
-  QmgrParmData* copy = ZVX_New<QmgrParmData>();
+  std::unique_ptr<QmgrParmData> copy = ZVX_NewOwned<QmgrParmData>();
   if (!copy) {
     terminateOnNew("ZVX_Parm__QmgrParmData__determine");
     return nullptr;
@@ -876,7 +855,7 @@ QmgrParmData* ZVX_Parms::determineQmgrParms(const char* qmgrName) {
   copyCut(copy->name, qmgrName, kQueueNameLength);
   std::memcpy(copy->replyQueueName, defaultReplyQueueName, sizeof copy->replyQueueName);
   std::memcpy(copy->replyQueueModel, defaultReplyQueueModel, sizeof copy->replyQueueModel);
-  for (QmgrParmData* q = qmgrRecords; q; q = q->next) {
+  for (const std::unique_ptr<QmgrParmData>& q : qmgrRecords) {
     if (std::strcmp(q->name, qmgrName) != 0) continue;
     if (q->replyQueueName[0]) std::memcpy(copy->replyQueueName, q->replyQueueName, sizeof copy->replyQueueName);
     if (q->replyQueueModel[0])
@@ -888,22 +867,17 @@ QmgrParmData* ZVX_Parms::determineQmgrParms(const char* qmgrName) {
 
 int ZVX_Parms::isMonitoredBroker(const char* brokerName) {
   Scope t(&tuMonitored);
-  if (!brokerRecords) return 1;
+  if (brokerRecords.empty()) return 1;
   if (!brokerName) return 0;
-  for (BrokerParmData* b = brokerRecords; b; b = b->next)
-    if (std::strcmp(b->name, brokerName) == 0) return 1;
-  return 0;
+  return brokerRecord(brokerName) ? 1 : 0;
 }
 
 int ZVX_Parms::isAuthorized(const char* userId, const char* brokerName) {
   Scope t(&tuAuth);
   const ZVX_MaskList* list = defaultTakeActionAuthUsers.get();
   if (brokerName && *brokerName) {
-    for (BrokerParmData* b = brokerRecords; b; b = b->next) {
-      if (std::strcmp(b->name, brokerName) != 0) continue;
-      if (b->takeActionAuthUsers) list = b->takeActionAuthUsers;
-      break;
-    }
+    const BrokerParmData* b = brokerRecord(brokerName);
+    if (b && b->takeActionAuthUsers) list = b->takeActionAuthUsers;
   }
   if (!list || !userId) return 0;
   return list->matches(userId);
@@ -912,12 +886,12 @@ int ZVX_Parms::isAuthorized(const char* userId, const char* brokerName) {
 int ZVX_Parms::isPersistentBrokerData() {
   Scope t(&tuPersistent);
   if (defaultPersistentBrokerData) return 1;
-  for (BrokerParmData* b = brokerRecords; b; b = b->next)
-    if (b->persistentBrokerData) return 1;
+  for (const std::unique_ptr<BrokerRecord>& r : brokerRecords)
+    if (r->values.persistentBrokerData) return 1;
   return 0;
 }
 
-ZVX_MaskList* ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
+std::unique_ptr<ZVX_MaskList> ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
   Scope t(&tuMasks);
   if (!text) return nullptr;
   std::unique_ptr<ZVX_MaskList> list = ZVX_NewOwned<ZVX_MaskList>();
@@ -937,15 +911,14 @@ ZVX_MaskList* ZVX_Parms::setupTakeActionAuthUsers(const char* text) {
       piece[n] = '\0';
       mask = ZVX_NewOwned<ZVX_Mask>(piece.get(), ZVX_Mask::ignoreCase);
     }
-    if (!mask || !list->append(mask.get())) {
+    if (!mask || !list->append(std::move(mask))) {
       terminateOnNew("ZVX_Parms__ZVX_Mask");
       return nullptr;
     }
-    mask.release();  // the list owns it now
     if (last) break;
     rest = comma + 1;
   }
-  return list.release();
+  return list;
 }
 
 int ZVX_Parms::getHistoricalAccountingType(const char* text) {

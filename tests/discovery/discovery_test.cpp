@@ -516,7 +516,7 @@ TEST_F(HostFixture, DataLockIsReentrantForItsHolder) {
   host("broker B trbx-new\n");
   auto sd = discovery();
   ASSERT_EQ(sd->discoverBrokers(), 1);
-  sd->getDataLock();
+  ZVX_SelfDiscovery::DataHold hold(*sd);
   EXPECT_EQ(sd->getDiscoveredBrokers().size(), 1u);
   EXPECT_EQ(sd->getUpdatedDiscoveredComponents().size(), 0u);
   std::atomic<int> done{0};
@@ -524,7 +524,7 @@ TEST_F(HostFixture, DataLockIsReentrantForItsHolder) {
     sd->getDiscoveredBrokers();
     done = 1;
   });
-  sd->releaseDataLock();
+  hold.release();
   other.join();
   EXPECT_EQ(done.load(), 1);
 }

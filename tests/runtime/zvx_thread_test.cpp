@@ -159,11 +159,11 @@ class BareThread : public ZVX_Thread {
 
 TEST(THREAD_SUITE, DestroyingARunningThreadWaitsForRun) {
   std::atomic<bool> started{false}, go{false}, done{false};
-  auto* t = new BareThread(&started, &go, &done);
+  auto t = std::make_unique<BareThread>(&started, &go, &done);
   t->start();
   while (!started.load()) std::this_thread::yield();
   go = true;
-  delete t;
+  t.reset();
   EXPECT_TRUE(done.load());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,14 +170,13 @@ TEST(UtilCopy, ReproFieldCopiesAndCuts) {
       {"\xE2\x82\xAC" "x", 2, ""},
   };
   for (const auto& c : cases) {
-    char* copy = ZVX_ReproField(c.text, c.maxLen);
+    std::unique_ptr<char[]> copy(ZVX_ReproField(c.text, c.maxLen));
     if (!c.expect) {
       EXPECT_EQ(copy, nullptr);
     } else {
       ASSERT_NE(copy, nullptr);
-      EXPECT_STREQ(copy, c.expect);
+      EXPECT_STREQ(copy.get(), c.expect);
     }
-    delete[] copy;
   }
 }
 

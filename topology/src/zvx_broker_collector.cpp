@@ -266,7 +266,7 @@ int ZVX_Broker_Collector::initCollector() {
 
 bool ZVX_Broker_Collector::isPersistenceConfigured() {
   if (!pZVXTopologyLink) return false;
-  std::unique_ptr<BrokerParmData> bp{pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str())};
+  std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName.c_str());
   return bp && bp->persistentBrokerData;
 }
 

@@ -74,7 +74,7 @@ ZVX_Component_Records ZVX_CopyComponentRecords(ZVX_SelfDiscovery& sd) {
   r.systemName = sd.getSystemName();
   r.platform = sd.getPlatform();
   r.platformVersion = sd.getPlatformVersion();
-  sd.getDataLock();
+  ZVX_SelfDiscovery::DataHold hold(sd);
   r.components = sd.getUpdatedDiscoveredComponents();
   r.tolvanceInstalled = sd.isTolvanceInstalled() != 0;
   r.persimmerInstalled = sd.isPersimmerInstalled() != 0;
@@ -82,7 +82,6 @@ ZVX_Component_Records ZVX_CopyComponentRecords(ZVX_SelfDiscovery& sd) {
   r.toolkitsV61Installed = sd.isPXv61OvrelookInstalled() != 0;
   for (int i = 0; i < ZVX_SelfDiscovery::kToolkitVersions; ++i) r.toolkitVersions[i] = sd.getPXToolkitVersion(i);
   r.brokers = sd.getDiscoveredBrokers();
-  sd.releaseDataLock();
   return r;
 }
 

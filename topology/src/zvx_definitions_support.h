@@ -72,7 +72,7 @@ inline void loadRequestParms(const char* brokerName, int& commandTimeout, int& m
   commandTimeout = parms->getCommandTimeoutInterval();
   maxRetries = parms->getMaxCommandRetryCount();
   maximumMessageLength = parms->getMaximumMessageLength();
-  if (std::unique_ptr<BrokerParmData> bp{parms->determineBrokerParms(brokerName)}) take(*bp);
+  if (std::unique_ptr<BrokerParmData> bp = parms->determineBrokerParms(brokerName)) take(*bp);
 }
 
 // The listener on the broker's events, added once and removed once.
@@ -125,7 +125,7 @@ inline void waitForRead(ZVX_Mutex& lock, const int& armed, const int& inFlight, 
 // without a parameter record.
 inline int refreshIntervalSeconds(const char* brokerName) {
   if (!pZVXTopologyLink) return 0;
-  std::unique_ptr<BrokerParmData> bp{pZVXTopologyLink->getParms()->determineBrokerParms(brokerName)};
+  std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(brokerName);
   return bp ? bp->refreshInterval : 0;
 }
 

@@ -77,7 +77,7 @@ bool ZVX_Persistent_Data_Manager::getPersistentFilePath(const char* name, std::s
 bool ZVX_Persistent_Data_Manager::collectorFilePath(ZVX_Broker_Collector* collector, std::string* path) {
   std::string name = collector->getBrokerNameNative();
   if (pZVXTopologyLink) {
-    std::unique_ptr<BrokerParmData> bp{pZVXTopologyLink->getParms()->determineBrokerParms(collector->getBrokerName())};
+    std::unique_ptr<BrokerParmData> bp = pZVXTopologyLink->getParms()->determineBrokerParms(collector->getBrokerName());
     if (bp && bp->alias && *bp->alias) name = bp->alias;
   }
   // A path that does not fit is refused whole, never cut; the caller's message says so.

@@ -53,7 +53,7 @@ int ZVX_PubSub_Statistics::initialize() {
   ZVX_Parms* parms = pZVXTopologyLink ? pZVXTopologyLink->getParms() : nullptr;
   int retain = kDefaultRetain;
   if (parms) {
-    if (std::unique_ptr<BrokerParmData> b{parms->determineBrokerParms(owner->getBrokerName())})
+    if (std::unique_ptr<BrokerParmData> b = parms->determineBrokerParms(owner->getBrokerName()))
       retain = b->retainRecentPubSubSamples;
     holdTimeForQuery = parms->getHoldTimeForQuery();
   }
