@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <zvxfw/duv1.h>
@@ -176,14 +177,23 @@ int ZVX_AgentMain(int argc, char** argv) {
     }
   }
 
-  // Tear-down.
-  pZVXAgentLink = nullptr;
-  pZVXAgent = nullptr;
+  // Tear-down. A signal being handled reaches the agent and the logger: each
+  // is unlinked once that handling ended, and only then destroyed.
+  {
+    std::optional<ZVX_MutexHold> signals;
+    if (pExcHndlr) signals.emplace(pExcHndlr->holdSignalHandling());
+    pZVXAgentLink = nullptr;
+    pZVXAgent = nullptr;
+  }
   agent.reset();
   if (pLogger) {
     pLogger->logMessage("zvxagent.002", 0, 1, ZVXA100I, "");
+    {
+      std::optional<ZVX_MutexHold> signals;
+      if (pExcHndlr) signals.emplace(pExcHndlr->holdSignalHandling());
+      pLogger = nullptr;
+    }
     logger.reset();
-    pLogger = nullptr;
   }
   if (pExcHndlr) {
     pExcHndlr->cleanupThreadHandlers();

@@ -72,6 +72,10 @@ class ZVX_Exception_Handler {
   void handleSignal(int sig);
   static const char* signalDescription(int sig, int* terminates);
   int consecutiveSignals() const { return signalNum; }
+  // Held while the signal thread handles a signal: what a signal reaches (the
+  // agent link, the logger) is let go under this hold, so none is destroyed
+  // while a signal is being handled.
+  ZVX_MutexHold holdSignalHandling() { return ZVX_MutexHold(signalWork); }
 
   ZVX_Exception_Handler();
   ~ZVX_Exception_Handler();
@@ -91,6 +95,9 @@ class ZVX_Exception_Handler {
   ZVX_New_Exception newException;
   int signalNum = 0;
   int lastSignal = 0;
+  // Taken around each signal the signal thread handles; a leaf of the lock
+  // order but for what handling a signal takes.
+  ZVX_Mutex signalWork;
   pthread_t signalThread{};
   bool signalThreadRunning = false;
 };

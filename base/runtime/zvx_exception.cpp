@@ -113,6 +113,7 @@ void* signalThreadMain(void* arg) {
     if (sig == kStopSignal) {
       if (int forwarded = gForwardedSignal.exchange(0)) sig = forwarded;
     }
+    ZVX_MutexHold handling = h->holdSignalHandling();
     h->handleSignal(sig);
   }
   return nullptr;
