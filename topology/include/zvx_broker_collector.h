@@ -147,8 +147,10 @@ class ZVX_Broker_Collector : public ZVX_Collector {
             &ZVX_Broker_Collector::releasePubSubStatDataAccessLock};
   }
 
+ protected:
   // The bare take and let-go of each data lock, used only through the holds
   // (virtual where a test stands in for the lock).
+  friend class ZVX_DataHold;
   int getDataCollectionLock() { return dataLock.get(ZVX_Lock::EXCLUSIVE, ZVX_Lock::WAIT); }
   void releaseDataCollectionLock() { dataLock.release(ZVX_Lock::EXCLUSIVE); }
   // The definitions-and-statistics data lock, shared: 0 granted, else the
@@ -163,6 +165,8 @@ class ZVX_Broker_Collector : public ZVX_Collector {
   void releasePubSubStatDataCollectionLock() { pubsubStatLock.release(ZVX_Lock::EXCLUSIVE); }
   int getPubSubStatDataAccessLock() { return pubsubStatLock.get(ZVX_Lock::SHARED, ZVX_Lock::WAIT); }
   void releasePubSubStatDataAccessLock() { pubsubStatLock.release(ZVX_Lock::SHARED); }
+
+ public:
 
   void addBrokerEvent(const zvx_zvxtbrev_data_t* row);
   int getNextBrokerEvent(zvx_zvxtbrev_data_t* out, int* start, int* current);
