@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -21,15 +22,37 @@ bool ZVX_XMLNameIs(const XMLCh* name, std::string_view text);
 bool ZVX_XMLAttributeText(const xercesc::Attributes& attrs, std::string_view name, xercesc::XMLTranscoder* transcoder,
                           std::string& out);
 
+// An element's attributes kept from its start event (names and values as
+// the parser gave them); clear keeps their room.
+class ZVX_XML_Attributes {
+ public:
+  void assign(const xercesc::Attributes& attrs);
+  void clear() { used = 0; }
+  size_t size() const { return used; }
+  const XMLCh* name(size_t i) const { return items[i].first.c_str(); }
+  const XMLCh* value(size_t i) const { return items[i].second.c_str(); }
+
+ private:
+  std::vector<std::pair<std::u16string, std::u16string>> items;
+  size_t used = 0;
+};
+
 class ZVX_XML_AttributeTable {
  public:
-  // table: a field table of rows "@name" (other rows are not read here).
-  explicit ZVX_XML_AttributeTable(const _XML_Table_Type* table);
+  // table: a field table; its rows prefix + "@name" are read here (prefix
+  // empty: the element's own attributes; "Child.": those of its first Child).
+  explicit ZVX_XML_AttributeTable(const _XML_Table_Type* table, std::string_view prefix = {});
   // Fills object from attrs; false when a value cannot be transcoded.
   bool fill(const xercesc::Attributes& attrs, void* object, xercesc::XMLTranscoder* transcoder,
             std::string& scratch) const;
+  bool fill(const ZVX_XML_Attributes& attrs, void* object, xercesc::XMLTranscoder* transcoder,
+            std::string& scratch) const;
+  bool empty() const { return rows.empty(); }
 
  private:
+  template <class NameAt, class ValueAt>
+  bool fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, void* object, xercesc::XMLTranscoder* transcoder,
+                std::string& scratch) const;
   struct Name {
     std::string_view name;
     size_t first;  // into rows

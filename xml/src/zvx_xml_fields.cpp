@@ -27,19 +27,31 @@ bool ZVX_XMLAttributeText(const Attributes& attrs, std::string_view name, XMLTra
   return false;
 }
 
-ZVX_XML_AttributeTable::ZVX_XML_AttributeTable(const _XML_Table_Type* table) {
+void ZVX_XML_Attributes::assign(const Attributes& attrs) {
+  used = attrs.getLength();
+  if (items.size() < used) items.resize(used);
+  for (size_t i = 0; i < used; ++i) {
+    items[i].first.assign(attrs.getQName(i));
+    items[i].second.assign(attrs.getValue(i));
+  }
+}
+
+ZVX_XML_AttributeTable::ZVX_XML_AttributeTable(const _XML_Table_Type* table, std::string_view prefix) {
   std::vector<const _XML_Table_Type*> own;
-  for (const _XML_Table_Type* row = table; row && row->type != XML_TYPE_END; ++row)
-    if (CZRJParser::isOwnAttribute(row->path) && row->length > 0 && row->offset >= 0 &&
-        row->type != XML_TYPE_POINTER)
+  for (const _XML_Table_Type* row = table; row && row->type != XML_TYPE_END; ++row) {
+    if (!row->path || row->length <= 0 || row->offset < 0 || row->type == XML_TYPE_POINTER) continue;
+    std::string_view path(row->path);
+    if (path.substr(0, prefix.size()) == prefix && CZRJParser::isOwnAttribute(row->path + prefix.size()))
       own.push_back(row);
+  }
+  const size_t skip = prefix.size() + 1;
   // The rows of one name keep their table order.
-  std::stable_sort(own.begin(), own.end(), [](const _XML_Table_Type* a, const _XML_Table_Type* b) {
-    std::string_view x(a->path + 1), y(b->path + 1);
+  std::stable_sort(own.begin(), own.end(), [skip](const _XML_Table_Type* a, const _XML_Table_Type* b) {
+    std::string_view x(a->path + skip), y(b->path + skip);
     return x.size() != y.size() ? x.size() < y.size() : x < y;
   });
   for (const _XML_Table_Type* row : own) {
-    std::string_view name(row->path + 1);
+    std::string_view name(row->path + skip);
     if (names.empty() || names.back().name != name) names.push_back({name, rows.size(), 0});
     rows.push_back(row);
     ++names.back().count;
@@ -57,12 +69,27 @@ const ZVX_XML_AttributeTable::Name* ZVX_XML_AttributeTable::find(const XMLCh* qn
 
 bool ZVX_XML_AttributeTable::fill(const Attributes& attrs, void* object, XMLTranscoder* transcoder,
                                   std::string& scratch) const {
+  return fillFrom(
+      attrs.getLength(), [&](size_t i) { return attrs.getQName(i); }, [&](size_t i) { return attrs.getValue(i); },
+      object, transcoder, scratch);
+}
+
+bool ZVX_XML_AttributeTable::fill(const ZVX_XML_Attributes& attrs, void* object, XMLTranscoder* transcoder,
+                                  std::string& scratch) const {
+  return fillFrom(
+      attrs.size(), [&](size_t i) { return attrs.name(i); }, [&](size_t i) { return attrs.value(i); }, object,
+      transcoder, scratch);
+}
+
+template <class NameAt, class ValueAt>
+bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, void* object,
+                                      XMLTranscoder* transcoder, std::string& scratch) const {
+  if (rows.empty()) return true;
   char* target = static_cast<char*>(object);
-  const XMLSize_t n = attrs.getLength();
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const Name* name = find(attrs.getQName(i));
+  for (size_t i = 0; i < n; ++i) {
+    const Name* name = find(nameAt(i));
     if (!name) continue;
-    const XMLCh* v = attrs.getValue(i);
+    const XMLCh* v = valueAt(i);
     size_t length = 0;
     while (v[length]) ++length;
     if (!zrjTranscode(transcoder, v, length, scratch)) return false;
