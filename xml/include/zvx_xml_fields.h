@@ -58,7 +58,7 @@ class ZVX_XML_AttributeTable {
     size_t first;  // into rows
     size_t count;
   };
-  const Name* find(const XMLCh* qname) const;
-  std::vector<Name> names;              // by length, then name
+  const Name* find(const XMLCh* qname, size_t& hint) const;
+  std::vector<Name> names;                   // in the order of their first row
   std::vector<const _XML_Table_Type*> rows;  // of one name together
 };

@@ -44,26 +44,35 @@ ZVX_XML_AttributeTable::ZVX_XML_AttributeTable(const _XML_Table_Type* table, std
     if (path.substr(0, prefix.size()) == prefix && CZRJParser::isOwnAttribute(row->path + prefix.size()))
       own.push_back(row);
   }
+  // Names in the order of their first row; the rows of one name together,
+  // in table order.
   const size_t skip = prefix.size() + 1;
-  // The rows of one name keep their table order.
-  std::stable_sort(own.begin(), own.end(), [skip](const _XML_Table_Type* a, const _XML_Table_Type* b) {
-    std::string_view x(a->path + skip), y(b->path + skip);
-    return x.size() != y.size() ? x.size() < y.size() : x < y;
-  });
-  for (const _XML_Table_Type* row : own) {
-    std::string_view name(row->path + skip);
-    if (names.empty() || names.back().name != name) names.push_back({name, rows.size(), 0});
-    rows.push_back(row);
-    ++names.back().count;
+  for (size_t i = 0; i < own.size(); ++i) {
+    std::string_view name(own[i]->path + skip);
+    bool known = false;
+    for (const Name& n : names) known |= n.name == name;
+    if (known) continue;
+    names.push_back({name, rows.size(), 0});
+    for (size_t k = i; k < own.size(); ++k)
+      if (std::string_view(own[k]->path + skip) == name) {
+        rows.push_back(own[k]);
+        ++names.back().count;
+      }
   }
 }
 
-const ZVX_XML_AttributeTable::Name* ZVX_XML_AttributeTable::find(const XMLCh* qname) const {
-  size_t n = 0;
-  while (qname[n]) ++n;
-  auto it = std::lower_bound(names.begin(), names.end(), n, [](const Name& a, size_t k) { return a.name.size() < k; });
-  for (; it != names.end() && it->name.size() == n; ++it)
-    if (ZVX_XMLNameIs(qname, it->name)) return &*it;
+// An element's attributes mostly come in the order of the table's rows: the
+// search begins behind the name found last (hint) and goes round once.
+const ZVX_XML_AttributeTable::Name* ZVX_XML_AttributeTable::find(const XMLCh* qname, size_t& hint) const {
+  const size_t n = names.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t at = (hint + k) % n;
+    const Name& name = names[at];
+    if (qname[0] == static_cast<XMLCh>(static_cast<unsigned char>(name.name[0])) && ZVX_XMLNameIs(qname, name.name)) {
+      hint = at + 1;
+      return &name;
+    }
+  }
   return nullptr;
 }
 
@@ -86,15 +95,28 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
                                       XMLTranscoder* transcoder, std::string& scratch) const {
   if (rows.empty()) return true;
   char* target = static_cast<char*>(object);
+  size_t hint = 0;
+  char small[128];
   for (size_t i = 0; i < n; ++i) {
-    const Name* name = find(nameAt(i));
+    const Name* name = find(nameAt(i), hint);
     if (!name) continue;
+    // A short ASCII value is narrowed here; anything else is transcoded as
+    // the tree transcodes it.
     const XMLCh* v = valueAt(i);
     size_t length = 0;
-    while (v[length]) ++length;
-    if (!zrjTranscode(transcoder, v, length, scratch)) return false;
-    const char* text = scratch.c_str();
-    const char* end = text + scratch.size();
+    XMLCh any = 0;
+    for (; v[length] && length < sizeof small; ++length) {
+      any |= v[length];
+      small[length] = static_cast<char>(v[length]);
+    }
+    const char* text = small;
+    if (v[length] || any >= 0x80) {
+      while (v[length]) ++length;
+      if (!zrjTranscode(transcoder, v, length, scratch)) return false;
+      text = scratch.data();
+      length = scratch.size();
+    }
+    const char* end = text + length;
     for (size_t r = name->first; r < name->first + name->count; ++r) {
       const _XML_Table_Type& row = *rows[r];
       char* field = target + row.offset;
@@ -102,7 +124,7 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
       switch (row.type) {
         case XML_TYPE_STRING: {
           std::memset(field, 0, width);
-          size_t k = std::strlen(text);
+          size_t k = strnlen(text, length);
           if (k > width - 1) k = width - 1;
           std::memcpy(field, text, k);
           break;

@@ -210,11 +210,11 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
 }
 
 void ZVX_XML_ReplyMessage::parsePublication() {
-  char format[9];
-  IjxStr fmt = message->format();
-  fmt.padOut(format, 8);
-  format[8] = '\0';
   if (!message->formatIs(kRFH2Format)) {
+    char format[9];
+    IjxStr fmt = message->format();
+    fmt.padOut(format, 8);
+    format[8] = '\0';
     status = kStatusWrongMessage;
     ZVX_Log("zvxaxmlr.005", 0, 0, ZVXA093E, "ss", kRFH2Format, format);
     return;
