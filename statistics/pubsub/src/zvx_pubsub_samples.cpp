@@ -462,9 +462,8 @@ void SummarySample::setDataInRow(void* out) const {
 // ---------------------------------------------------------------- Multicast/Groups and Topics
 
 bool GroupSample::unnamed() const {
-  for (int i = 0; i < 256; ++i)
-    if (name[i] != ' ') return false;
-  return true;
+  static const std::string kBlanks(256, ' ');
+  return std::memcmp(name, kBlanks.data(), 256) == 0;
 }
 
 void GroupSample::setDataInRow(zvx_zvxtpsmg_data_t* row) const {
