@@ -27,14 +27,17 @@ bool ZVX_XMLAttributeText(const xercesc::Attributes& attrs, std::string_view nam
 class ZVX_XML_Attributes {
  public:
   void assign(const xercesc::Attributes& attrs);
-  void clear() { used = 0; }
-  size_t size() const { return used; }
-  const XMLCh* name(size_t i) const { return items[i].first.c_str(); }
-  const XMLCh* value(size_t i) const { return items[i].second.c_str(); }
+  void clear() {
+    text.clear();
+    at.clear();
+  }
+  size_t size() const { return at.size(); }
+  const XMLCh* name(size_t i) const { return text.data() + at[i].first; }
+  const XMLCh* value(size_t i) const { return text.data() + at[i].second; }
 
  private:
-  std::vector<std::pair<std::u16string, std::u16string>> items;
-  size_t used = 0;
+  std::vector<XMLCh> text;                        // every name and value, each terminated
+  std::vector<std::pair<size_t, size_t>> at;      // where each attribute's name and value begin
 };
 
 class ZVX_XML_AttributeTable {

@@ -28,11 +28,18 @@ bool ZVX_XMLAttributeText(const Attributes& attrs, std::string_view name, XMLTra
 }
 
 void ZVX_XML_Attributes::assign(const Attributes& attrs) {
-  used = attrs.getLength();
-  if (items.size() < used) items.resize(used);
-  for (size_t i = 0; i < used; ++i) {
-    items[i].first.assign(attrs.getQName(i));
-    items[i].second.assign(attrs.getValue(i));
+  clear();
+  auto append = [this](const XMLCh* s) {
+    const size_t from = text.size();
+    size_t n = 0;
+    while (s[n]) ++n;
+    text.insert(text.end(), s, s + n + 1);
+    return from;
+  };
+  const XMLSize_t n = attrs.getLength();
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const size_t name = append(attrs.getQName(i));
+    at.emplace_back(name, append(attrs.getValue(i)));
   }
 }
 
