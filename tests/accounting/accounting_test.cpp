@@ -13,6 +13,7 @@
 
 #include "jx/jxc.h"
 #include "table_support.h"
+#include "zvx_accounting_body.h"
 #include "zvx_accounting_tables.h"
 #include "zvx_broker_collector.h"
 #include "zvx_broker_events.h"
@@ -476,6 +477,99 @@ TEST_F(AccountingTest, HistoryRecordingCountsPerRequestAndSwitchesOffLater) {
   EXPECT_EQ(bc->isAccountingHistoryOn(), 0);
   EXPECT_EQ(accounting->getMaxRecordingHistoryCounter(), 0);
   EXPECT_EQ(snapshots(), 3u);
+}
+
+// A body read from its parse events gives the sample its tree gives, value
+// for value, however odd the body.
+TEST_F(AccountingTest, TheParseEventsGiveTheSampleTheTreeGives) {
+  auto manyTerminals = [] {
+    std::string t;
+    for (int i = 0; i < kMaxTerminalSamples + 3; ++i) t += "<TerminalStatistics Label=\"t" + std::to_string(i) + "\"/>";
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"the usual record", Record().text()},
+      {"values empty, too long, negative or past 32 and 64 bits",
+       [] {
+         Record r;
+         r.flowValues = "TotalElapsedTime=\"\" TotalCPUTime=\"-1\" TotalInputMessages=\"4294967296\" "
+                        "TotalSizeOfInputMessages=\"18446744073709551616\" MaximumCPUTime=\"+7\" "
+                        "MinimumCPUTime=\" 7\" AccountingOrigin2=\"x\"";
+         r.group = std::string(300, 'G');
+         return r.text();
+       }()},
+      {"names beyond ASCII, entities and character references",
+       [] {
+         Record r;
+         r.group = "Gr\xC3\xBCppe &amp; &#x4E2D;&#xD55C;";
+         r.flow = "&lt;F&gt;";
+         return r.text();
+       }()},
+      {"repeated and misplaced elements (only the first of each is read)",
+       "<S RecordType=\"Archive\" RecordCode=\"Arc\"><Threads Number=\"x\"><ThreadStatistics Number=\"9\"/>"
+       "<Other/><ThreadStatistics Number=\"8\"><ThreadStatistics Number=\"7\"/></ThreadStatistics></Threads>"
+       "<MessageFlow MessageFlowName=\"first\"><MessageFlow MessageFlowName=\"inner\"/></MessageFlow>"
+       "<MessageFlow MessageFlowName=\"second\" BrokerUUID=\"B\"/><Threads><ThreadStatistics Number=\"5\"/>"
+       "</Threads><Nodes><NodeStatistics Label=\"n1\"><X><TerminalStatistics Label=\"deep\"/></X>"
+       "<TerminalStatistics Label=\"t1\"/></NodeStatistics></Nodes><Nodes Number=\"4\"><NodeStatistics/></Nodes>"
+       "</S>"},
+      {"more entries than are kept",
+       [&] {
+         Record r;
+         r.threads = "<Threads Number=\"1\">";
+         for (int i = 0; i < kMaxThreadSamples + 2; ++i) r.threads += "<ThreadStatistics Number=\"" + std::to_string(i) + "\"/>";
+         r.threads += "</Threads>";
+         r.nodes = "<Nodes><NodeStatistics Label=\"many\">" + manyTerminals() + "</NodeStatistics>";
+         for (int i = 0; i < kMaxNodeSamples + 2; ++i) r.nodes += "<NodeStatistics Label=\"n\"/>";
+         r.nodes += "</Nodes>";
+         return r.text();
+       }()},
+      {"no attributes at all", "<S><MessageFlow/><Threads><ThreadStatistics/></Threads><Nodes><NodeStatistics>"
+                               "<TerminalStatistics/></NodeStatistics></Nodes></S>"},
+  };
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ZVX_JX_Message> m(message(rfh2({Record().topic()}, c.body)));
+    ZVX_XML_ReplyMessage parsed(m.get(), XML_PUBSUB_MESSAGE);
+    ASSERT_NE(parsed.getXMLHandle(), nullptr);
+    const char* text = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(parsed.getBodyText(&text, &length));
+    ZVX_Accounting_Body body;
+    ASSERT_TRUE(body.read(text, length));
+    auto textOf = [&](const char* path) {
+      const char* v = parsed.getXMLField(path);
+      return v ? std::string(v) : std::string("(none)");
+    };
+    auto eventText = [](const ZVX_Accounting_Body::Text& t) { return t.get() ? std::string(t.get()) : "(none)"; };
+    EXPECT_EQ(eventText(body.recordType), textOf("@RecordType"));
+    EXPECT_EQ(eventText(body.brokerUUID), textOf("MessageFlow.@BrokerUUID"));
+    EXPECT_EQ(eventText(body.groupName), textOf("MessageFlow.@ExecutionGroupName"));
+    EXPECT_EQ(eventText(body.groupUUID), textOf("MessageFlow.@ExecutionGroupUUID"));
+    EXPECT_EQ(eventText(body.flowName), textOf("MessageFlow.@MessageFlowName"));
+    MessageFlowSample fromTree, fromEvents;
+    fromTree.postSample(&parsed, bc.get());
+    fromEvents.postSample(body, bc.get());
+    EXPECT_TRUE(same(fromTree.getValues(), fromEvents.getValues()));
+    EXPECT_TRUE(same(fromTree.getCounts(), fromEvents.getCounts()));
+    ASSERT_EQ(fromTree.getThreads().size(), fromEvents.getThreads().size());
+    for (size_t i = 0; i < fromTree.getThreads().size(); ++i)
+      EXPECT_TRUE(same(fromTree.getThreads()[i]->v, fromEvents.getThreads()[i]->v)) << "thread " << i;
+    ASSERT_EQ(fromTree.getNodes().size(), fromEvents.getNodes().size());
+    for (size_t i = 0; i < fromTree.getNodes().size(); ++i) {
+      const NodeSample& a = *fromTree.getNodes()[i];
+      const NodeSample& b = *fromEvents.getNodes()[i];
+      EXPECT_TRUE(same(a.v, b.v)) << "node " << i;
+      EXPECT_EQ(a.getTerminalCount(), b.getTerminalCount()) << "node " << i;
+      ASSERT_EQ(a.getTerminals().size(), b.getTerminals().size()) << "node " << i;
+      for (size_t k = 0; k < a.getTerminals().size(); ++k)
+        EXPECT_TRUE(same(a.getTerminals()[k]->v, b.getTerminals()[k]->v)) << "node " << i << " terminal " << k;
+    }
+  }
 }
 
 TEST_F(AccountingTest, HostilePublicationsAreReadWithinWhatTheyHold) {

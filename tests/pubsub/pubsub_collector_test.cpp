@@ -418,6 +418,96 @@ TEST_F(PubSubCollectorTest, HistoryRecordingIsCountedPerRequestAndSwitchedOffAft
   EXPECT_EQ(pss->setHistoryRecording(1, 60, 7, r1, nullptr), 0);  // no such table
 }
 
+// A body read from its parse events gives the samples its tree gives, row for
+// row, however odd the body; each case is a publication and the one after it
+// (the rates).
+TEST_F(PubSubCollectorTest, TheParseEventsGiveTheSamplesTheTreeGives) {
+  auto groups = [](int n, const std::string& extra) {
+    std::string g;
+    for (int i = 0; i < n; ++i)
+      g += "<Group name='" + (i % 3 ? "g" + std::to_string(i % 7) : std::string()) + "' address='10.0.0." +
+           std::to_string(i) + "' msgsSent='" + std::to_string(10 + i) + "' bytesSent='99999999999'" + extra + "/>";
+    return g;
+  };
+  const std::string longName(600, 'n');
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string first, second;
+  } cases[] = {
+      {"statistics with odd values", "Statistics          ",
+       pstest::statsBody("EG1", "2026-12-27 10:00:00", {{"clientCount", "3"}}, {{"bytesSent", "1"}}, {}),
+       pstest::statsBody("EG1", "2026-12-27 10:00:05.5", {{"clientCount", ""}, {"neighbourCount", "x"}},
+                         {{"bytesSent", "18446744073709551615"}, {"msgsSent", "4294967296"}},
+                         {{"msgsSent", "+12"}, {"bytesDropped", "7"}})},
+      {"a summary", "Multicast/Summary   ",
+       pstest::multicastBody("EG1", "2026-12-27 10:00:00", "<Topic msgsSent='1' bytesResent='5'/>"),
+       pstest::multicastBody("EG1", "2026-12-27 10:00:02", "<Topic msgsSent='9' bytesResent='50'/><Topic/>")},
+      {"groups named, unnamed and repeated, past the short list", "Multicast/Groups    ",
+       pstest::multicastBody("EG1", "2026-12-27 10:00:00", groups(20, "")),
+       pstest::multicastBody("EG1", "2026-12-27 10:00:01", groups(22, " queueDepth='3'"))},
+      {"topics with one, two or no group and long names", "Multicast/Topics    ",
+       pstest::multicastBody("EG1", "2026-12-27 10:00:00",
+                             "<Topic name='a/b' msgsSent='1'><Group address='1.2.3.4'/><Group address='x'/></Topic>"
+                             "<Topic name='" + longName + "'/>"),
+       pstest::multicastBody("EG1", "2026-12-27 10:00:03",
+                             "<Topic name='a/b' msgsSent='8'><Other/><Group address='1.2.3.4'/></Topic><Topic name='"
+                             "\xC3\xA4&#x4E2D;' bytesSent='12'><Group/></Topic><Topic name='" + longName + "'/>")},
+      {"repeated and misplaced elements", "Multicast/Groups    ",
+       "<Broker><ExecutionGroup label='EG1'><DynamicSubscriptionEngine><ReportResponse><MulticastStatistics "
+       "timestamp='2026-12-27 10:00:00'><X><Group name='deep'/></X><Group name='g' msgsSent='1'/>"
+       "</MulticastStatistics><MulticastStatistics timestamp='2026-12-27 11:00:00'><Group name='later'/>"
+       "</MulticastStatistics></ReportResponse></DynamicSubscriptionEngine></ExecutionGroup><ExecutionGroup "
+       "label='EG2'/></Broker>",
+       "<Broker><ExecutionGroup label='EG1'><DynamicSubscriptionEngine/><DynamicSubscriptionEngine><ReportResponse>"
+       "<MulticastStatistics timestamp='2026-12-27 10:00:09'><Group name='g' msgsSent='4'/></MulticastStatistics>"
+       "</ReportResponse></DynamicSubscriptionEngine></ExecutionGroup></Broker>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int list = ZVX_PubSubListOf(c.type);
+    PubSubStatExecutionGroup fromTree("EG1"), fromEvents("EG1");
+    for (const std::string& body : {c.first, c.second}) {
+      std::unique_ptr<ZVX_JX_Message> m(pstest::messageOf(pstest::topicOf("EG1", "x"), body));
+      ZVX_XML_ReplyMessage xml(m.get(), XML_PUBSUB_MESSAGE);
+      ASSERT_NE(xml.getXMLHandle(), nullptr);
+      const char* text = nullptr;
+      uint32_t length = 0;
+      ASSERT_TRUE(xml.getBodyText(&text, &length));
+      ZVX_PubSub_Body events;
+      ASSERT_TRUE(events.read(text, length));
+      ASSERT_EQ(events.label() ? std::string(events.label()) : "(none)",
+                xml.getXMLField("ExecutionGroup.@label") ? xml.getXMLField("ExecutionGroup.@label") : "(none)");
+      if (!PubSubSource::complete(events, list)) continue;  // read through the tree
+      PubSubSource treeSource(&xml), eventSource(events);
+      ASSERT_EQ(fromTree.postSample(treeSource, bc.get(), c.type), 1);
+      ASSERT_EQ(fromEvents.postSample(eventSource, bc.get(), c.type), 1);
+    }
+    ASSERT_EQ(fromTree.size(list), fromEvents.size(list));
+    for (size_t i = 0; i < fromTree.size(list); ++i) {
+      static_assert(sizeof(zvx_zvxtpsst_data_t) <= 16384 && sizeof(zvx_zvxtpsmt_data_t) <= 16384);
+      alignas(16) char a[16384], b[16384];  // room for a row of any of the four tables
+      std::memset(&a, ' ', sizeof a);
+      std::memset(&b, ' ', sizeof b);
+      fromTree.sample(list, i)->setDataInRow(&a);
+      fromEvents.sample(list, i)->setDataInRow(&b);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "sample " << i;
+      auto* pt = dynamic_cast<PubSubParentSample*>(fromTree.sample(list, i));
+      auto* pe = dynamic_cast<PubSubParentSample*>(fromEvents.sample(list, i));
+      if (!pt || !pe) continue;
+      ASSERT_EQ(pt->childCount(), pe->childCount());
+      pubsubstatDataHandle ht, he;
+      for (size_t k = 0; k < pt->childCount(); ++k) {
+        std::memset(&a, ' ', sizeof a);
+        std::memset(&b, ' ', sizeof b);
+        ASSERT_EQ(pt->getPubSubStatData(&a, &ht, nullptr, nullptr), 1);
+        ASSERT_EQ(pe->getPubSubStatData(&b, &he, nullptr, nullptr), 1);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "sample " << i << " child " << k;
+      }
+    }
+  }
+}
+
 TEST_F(PubSubCollectorTest, HostilePublicationsAreKeptWithinBounds) {
   // Missing elements: logged, the sample kept with zero counters.
   publish(topicOf("EG1", "Statistics"), "<Broker><ExecutionGroup label='EG1'/></Broker>");

@@ -307,7 +307,8 @@ void ZVX_Broker_Events::createBrokerEvent(const char* topic, ZVX_XML_ReplyMessag
   const char* qualifier2 = nullptr;
   row.brev_evnt = row.brev_desc1 = row.brev_desc2 = 0;
   bool recorded = true;
-  const bool body = publication->getXMLHandle() != nullptr;
+  // Whether the body parsed, asked only by the rules that read it.
+  auto body = [publication] { return publication->getXMLHandle() != nullptr; };
   const std::string_view T = type;  // into copy, which stays as it is
   const char* l5 = levels.level(5);
   const char* l6 = levels.level(6);
@@ -355,25 +356,25 @@ void ZVX_Broker_Events::createBrokerEvent(const char* topic, ZVX_XML_ReplyMessag
       row.brev_desc1 = kKindTopic;
     else
       row.brev_desc1 = topic[std::strlen(topic) - 1] == '/' ? kKindTopic : kKindNoTopic;
-    if (body) determineTopicEventColumn(&row, publication);
+    if (body()) determineTopicEventColumn(&row, publication);
   } else if (T == ZVX_CONSTR_EVENT_SUBSCRIPTION) {
     qualifier1 = levels.restAfter(4);
     row.brev_desc1 = qualifier1 ? kKindTopic : kKindSubscription;
-    if (body) determineSubscriptionEventColumn(&row, publication);
+    if (body()) determineSubscriptionEventColumn(&row, publication);
   } else if (T == ZVX_CONSTR_EVENT_CLONEDSUBSCRIPTIONSTATE) {
     qualifier2 = levels.restAfter(4);
     if (qualifier2) row.brev_desc2 = kKindRest;
     row.brev_desc1 = kKindSubscription;
-    if (body) determineClonedSubscriptionStateColumns(&row, &qualifier1, publication);
+    if (body()) determineClonedSubscriptionStateColumns(&row, &qualifier1, publication);
   } else if (T == ZVX_CONSTR_EVENT_PUBSUBCONFIG) {
-    if (body) determinePubSubConfigEventColumn(&row, publication);
+    if (body()) determinePubSubConfigEventColumn(&row, publication);
   } else if (T == ZVX_CONSTR_EVENT_MONITORING || T == ZVX_CONSTR_EVENT_RESOURCESTATISTICS) {
     recorded = false;
   } else if (T == ZVX_CONSTR_EVENT_CONFIGURATION) {
     // The group label: the rest after level 5.
     if (l5) qualifier1 = levels.restAfter(5);
     row.brev_desc1 = kKindGroup;
-    if (body) determineConfigurationEventColumn(&row, &qualifier2, publication, qualifier1);
+    if (body()) determineConfigurationEventColumn(&row, &qualifier2, publication, qualifier1);
   } else if (T == ZVX_CONSTR_EVENT_STATUS) {
     if (l5) {
       qualifier1 = levels.restAfter(5);
@@ -382,14 +383,14 @@ void ZVX_Broker_Events::createBrokerEvent(const char* topic, ZVX_XML_ReplyMessag
       qualifier1 = broker;
       row.brev_desc1 = kKindBroker;
     }
-    if (body) determineStatusEventColumn(&row, &qualifier2, publication, qualifier1);
+    if (body()) determineStatusEventColumn(&row, &qualifier2, publication, qualifier1);
   } else if (same(l5, ZVX_CONSTR_EVENT_SECURITY)) {
     type = ZVX_CONSTR_EVENT_SECURITY;
     row.brev_evnt = T == "Create" ? kActionCreate : T == "Delete" ? kActionDelete : T == "Change" ? kActionChange : 0;
   } else if (T == ZVX_CONSTR_EVENT_NEIGHBOUR) {
     qualifier1 = l5;
     row.brev_desc1 = l5 ? kKindNeighbour : kKindNoNeighbour;
-    if (body) determineNeighborEventColumn(&row, publication);
+    if (body()) determineNeighborEventColumn(&row, publication);
   } else {
     qualifier1 = l5;
   }

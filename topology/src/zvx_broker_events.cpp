@@ -181,7 +181,8 @@ void ZVX_Broker_Events::handleMessage(ZVX_JX_Message* message) {
     ZVX_Log("zvxabrev.015", 0, 0, ZVXA103E, "ss", nativeName(), kClass);
     return;
   }
-  std::unique_ptr<ZVX_XML_ReplyMessage> parsed(ZVX_New<ZVX_XML_ReplyMessage>(message, XML_PUBSUB_MESSAGE));
+  // The body's tree is built only for a listener or row rule that asks for it.
+  std::unique_ptr<ZVX_XML_ReplyMessage> parsed(ZVX_New<ZVX_XML_ReplyMessage>(message, XML_PUBSUB_MESSAGE, true));
   if (!parsed) {
     if (pExcHndlr && pExcHndlr->getExcType() == kAllocFailure)
       pExcHndlr->handleAndRemove("ZVX_Broker_Events__ZVX_XML_ReplyMessage");

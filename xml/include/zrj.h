@@ -2,6 +2,7 @@
 #pragma once
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "zrj_tree.h"
 
@@ -104,6 +105,12 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
 // building a tree; ZRJERR_SUCC when it parsed without an error. A handler
 // that throws ends the parse as an error.
 unsigned zrjParseEvents(const void* buffer, unsigned length, xercesc::DefaultHandler& handler);
+// The calling thread's UTF-8 transcoder, the one its tree parses use (null
+// when there is none; a tree parse then fails).
+xercesc::XMLTranscoder* zrjThreadTranscoder();
+// n UTF-16 units as UTF-8 into out, as the tree holds its texts (ASCII
+// directly, the rest through transcoder); false when it cannot be done.
+bool zrjTranscode(xercesc::XMLTranscoder* transcoder, const XMLCh* src, size_t n, std::string& out);
 unsigned zrjCloseHandle(CZRJNode*& handle);
 unsigned zrjGetLastError(unsigned rc, ZRJERROR& error);
 unsigned zrjGetString(const CZRJNode* node, const char* path, const char** value);

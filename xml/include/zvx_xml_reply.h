@@ -40,14 +40,19 @@ class ZVX_XML_ReplyMessage {
   static int initXMLParser();
   static void termXMLParser();
 
-  ZVX_XML_ReplyMessage(ZVX_JX_Message* message, _XMLMessageType type);
+  // deferBody (publications): the body's tree is built when it is first
+  // asked for, so that a reader that takes the body's text itself never
+  // builds it; the message must then outlive this view.
+  ZVX_XML_ReplyMessage(ZVX_JX_Message* message, _XMLMessageType type, bool deferBody = false);
   ~ZVX_XML_ReplyMessage();
   ZVX_XML_ReplyMessage(const ZVX_XML_ReplyMessage&) = delete;
   ZVX_XML_ReplyMessage& operator=(const ZVX_XML_ReplyMessage&) = delete;
 
   int getStatus() const { return status; }
   // Observes the body's tree, which lives as long as this message.
-  CZRJNode* getXMLHandle() const { return bodyRoot.get(); }
+  CZRJNode* getXMLHandle() const { return body(); }
+  // The body's bytes of a publication (into the message); false when it has none.
+  bool getBodyText(const char** data, uint32_t* length) const;
 
   const char* getOverallCompletionResult();
   unsigned long getOverallCompletionReason();
@@ -76,11 +81,17 @@ class ZVX_XML_ReplyMessage {
   void parseBrokerReply();
   void parsePublication();
   void parseBody(const char* data, uint32_t length);
+  unsigned parseTree(const char* data, uint32_t length) const;
+  // The body's tree, built here first when it was deferred.
+  CZRJNode* body() const;
   void keepError(unsigned rc);
   void missingTree(const char* key, const char* operation);
 
   int status = kStatusOK;
-  std::unique_ptr<CZRJNode> bodyRoot;    // the body's document
+  mutable std::unique_ptr<CZRJNode> bodyRoot;  // the body's document
+  const char* bodyData = nullptr;              // into the message: the publication's body
+  uint32_t bodyLength = 0;
+  mutable bool bodyPending = false;            // deferred and not parsed yet
   std::unique_ptr<CZRJNode> folderRoot;  // the folder's document
   ZRJERROR lastError{};
   ZVX_JX_Message* message;

@@ -296,6 +296,8 @@ unsigned zrjParseMessage(const void* buffer, unsigned length, CZRJNode*& handle)
   return rc;
 }
 
+XMLTranscoder* zrjThreadTranscoder() { return tReader.utf8(); }
+
 unsigned zrjCloseHandle(CZRJNode*& handle) {
   if (!handle || handle->getParent()) return ZRJERR_INVALID_HANDLE;
   // The root's document is freed with its owning handle.

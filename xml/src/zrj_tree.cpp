@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "zrj.h"
 #include "zrj_tree.h"
 #include "zvx_exception.h"
 #include "zvx_new.h"
@@ -61,6 +63,14 @@ bool transcode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, Sink sink)
 }
 
 }  // namespace
+
+bool zrjTranscode(XMLTranscoder* transcoder, const XMLCh* src, size_t n, std::string& out) {
+  const bool ascii = isAscii(src, n);
+  if (!ascii && !transcoder) return false;
+  out.resize(ascii ? n : utf8Bound(n));
+  out.resize(transcodeInto(transcoder, src, n, out.data(), ascii));
+  return true;
+}
 
 // ---------------------------------------------------------------- CZRJString
 

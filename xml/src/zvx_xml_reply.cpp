@@ -89,7 +89,7 @@ void ZVX_XML_ReplyMessage::termXMLParser() {
 
 // ---------------------------------------------------------------- construction
 
-ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType type)
+ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType type, bool deferBody)
     : message(msg), messageType(type) {
   Scope t(&tuCtor);
   zrjGetLastError(ZRJERR_SUCC, lastError);
@@ -102,6 +102,8 @@ ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType 
         return;
       }
       parsePublication();
+      if (!deferBody && bodyData) parseBody(bodyData, bodyLength);
+      bodyPending = deferBody && bodyData;
       break;
     case XML_BROKER_REPLY:
       if (!message) {
@@ -134,13 +136,33 @@ ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage() {
 
 void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastError); }
 
-void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
+CZRJNode* ZVX_XML_ReplyMessage::body() const {
+  if (bodyPending) {
+    bodyPending = false;
+    // A publication's body that does not parse leaves it without a tree (as
+    // when the constructor parses it).
+    parseTree(bodyData, bodyLength);
+  }
+  return bodyRoot.get();
+}
+
+bool ZVX_XML_ReplyMessage::getBodyText(const char** data, uint32_t* length) const {
+  if (!bodyData || !data || !length) return false;
+  *data = bodyData;
+  *length = bodyLength;
+  return true;
+}
+
+unsigned ZVX_XML_ReplyMessage::parseTree(const char* data, uint32_t length) const {
   CZRJNode* root = nullptr;
   unsigned rc = zrjParseMessage(data, length, root);
-  if (zrjSucc(rc)) {
-    bodyRoot.reset(root);
-    return;
-  }
+  if (zrjSucc(rc)) bodyRoot.reset(root);
+  return rc;
+}
+
+void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
+  unsigned rc = parseTree(data, length);
+  if (zrjSucc(rc)) return;
   if (messageType == XML_PUBSUB_MESSAGE && status == kStatusOK) return;
   status = kStatusParseFailed;
   keepError(rc);
@@ -188,11 +210,11 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
 }
 
 void ZVX_XML_ReplyMessage::parsePublication() {
-  char format[9];
-  IjxStr fmt = message->format();
-  fmt.padOut(format, 8);
-  format[8] = '\0';
   if (!message->formatIs(kRFH2Format)) {
+    char format[9];
+    IjxStr fmt = message->format();
+    fmt.padOut(format, 8);
+    format[8] = '\0';
     status = kStatusWrongMessage;
     ZVX_Log("zvxaxmlr.005", 0, 0, ZVXA093E, "ss", kRFH2Format, format);
     return;
@@ -245,8 +267,11 @@ void ZVX_XML_ReplyMessage::parsePublication() {
     keepError(rc);
     logError("publish message parse", 0);
   }
-  uint32_t bodyLength = length - strucLength;
-  if (!responseFlag && bodyLength > 2) parseBody(data + strucLength, bodyLength);
+  // The body is parsed by the constructor, or when first asked for.
+  if (!responseFlag && length - strucLength > 2) {
+    bodyData = data + strucLength;
+    bodyLength = length - strucLength;
+  }
 }
 
 void ZVX_XML_ReplyMessage::removeDuplicatedMessageSetProperty(char* data, int size, const char* nodeType,
@@ -320,7 +345,7 @@ const char* ZVX_XML_ReplyMessage::getOverallCompletionResult() {
   const char* value = nullptr;
   unsigned rc;
   if (messageType == XML_BROKER_REPLY)
-    rc = zrjGetString(bodyRoot.get(), ZVX_CONSTR_COMPLETION_RESULT, &value);
+    rc = zrjGetString(body(), ZVX_CONSTR_COMPLETION_RESULT, &value);
   else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
     rc = zrjGetString(folderRoot.get(), ZVX_CONSTR_PS_COMPLETION, &value);
   else
@@ -338,7 +363,7 @@ unsigned long ZVX_XML_ReplyMessage::getOverallCompletionReason() {
   unsigned long value = 0;
   unsigned rc;
   if (messageType == XML_BROKER_REPLY)
-    rc = zrjGetULong(bodyRoot.get(), ZVX_CONSTR_COMPLETION_REASON, &value);
+    rc = zrjGetULong(body(), ZVX_CONSTR_COMPLETION_REASON, &value);
   else if (messageType == XML_PUBSUB_MESSAGE && responseFlag)
     rc = zrjGetULong(folderRoot.get(), ZVX_CONSTR_PS_RESPONSE_REASON, &value);
   else
@@ -402,12 +427,12 @@ void ZVX_XML_ReplyMessage::getPublishArrayHandle(const char* path, int index, CZ
 const char* ZVX_XML_ReplyMessage::getXMLField(const char* path) {
   Scope t(&tuField);
   if (status != kStatusOK) return nullptr;
-  if (!bodyRoot) {
+  if (!body()) {
     missingTree("zvxaxmlr.008", "getXMLField");
     return nullptr;
   }
   const char* value = nullptr;
-  unsigned rc = zrjGetString(bodyRoot.get(), path, &value);
+  unsigned rc = zrjGetString(body(), path, &value);
   if (!zrjSucc(rc)) {
     keepError(rc);
     return nullptr;
@@ -418,12 +443,12 @@ const char* ZVX_XML_ReplyMessage::getXMLField(const char* path) {
 unsigned long ZVX_XML_ReplyMessage::getXMLIntField(const char* path) {
   Scope t(&tuIntField);
   if (status != kStatusOK) return 0;
-  if (!bodyRoot) {
+  if (!body()) {
     missingTree("zvxaxmlr.009", "getXMLIntField");
     return 0;
   }
   unsigned long value = 0;
-  unsigned rc = zrjGetULong(bodyRoot.get(), path, &value);
+  unsigned rc = zrjGetULong(body(), path, &value);
   if (!zrjSucc(rc)) {
     keepError(rc);
     return 0;
@@ -434,7 +459,7 @@ unsigned long ZVX_XML_ReplyMessage::getXMLIntField(const char* path) {
 unsigned long ZVX_XML_ReplyMessage::getArrayLength(CZRJNode** base, const char* path) {
   Scope t(&tuArrLength);
   if (status != kStatusOK) return 0;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
+  const CZRJNode* node = (base && *base) ? *base : body();
   if (!node) {
     missingTree("zvxaxmlr.009", "getArrayLength");
     return 0;
@@ -453,7 +478,7 @@ void ZVX_XML_ReplyMessage::getArrayHandle(CZRJNode** base, const char* path, int
   if (!out) return;
   *out = nullptr;
   if (status != kStatusOK) return;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
+  const CZRJNode* node = (base && *base) ? *base : body();
   if (!node) {
     missingTree("zvxaxmlr.009", "getArrayHandle");
     return;
@@ -468,7 +493,7 @@ void ZVX_XML_ReplyMessage::getArrayHandle(CZRJNode** base, const char* path, int
 const char* ZVX_XML_ReplyMessage::getArrayField(const char* path, CZRJNode** node) {
   Scope t(&tuArrField);
   if (status != kStatusOK) return nullptr;
-  if (!bodyRoot || !node || !*node) {
+  if (!body() || !node || !*node) {
     missingTree("zvxaxmlr.010", "getArrayField");
     return nullptr;
   }
@@ -484,7 +509,7 @@ const char* ZVX_XML_ReplyMessage::getArrayField(const char* path, CZRJNode** nod
 unsigned long ZVX_XML_ReplyMessage::getArrayIntField(const char* path, CZRJNode** node) {
   Scope t(&tuArrIntField);
   if (status != kStatusOK) return 0;
-  if (!bodyRoot || !node || !*node) {
+  if (!body() || !node || !*node) {
     missingTree("zvxaxmlr.011", "getArrayIntField");
     return 0;
   }
@@ -502,7 +527,7 @@ int ZVX_XML_ReplyMessage::getInfoFieldName(CZRJNode** base, int index, char* nam
   if (!name) return 0;
   if (size > 0) name[0] = '\0';
   if (size <= 0 || status != kStatusOK) return 0;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
+  const CZRJNode* node = (base && *base) ? *base : body();
   if (!node) {
     missingTree("zvxaxmlr.009", "getInfoFieldName");
     return 0;
@@ -586,8 +611,8 @@ unsigned rowNumber(const CZRJNode* node, const char* path, T* value, const CZRJA
 
 void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type* table, void* object) {
   Scope t(&tuTable);
-  if (status != kStatusOK || !bodyRoot || !table || !object) return;
-  const CZRJNode* node = (base && *base) ? *base : bodyRoot.get();
+  if (status != kStatusOK || !body() || !table || !object) return;
+  const CZRJNode* node = (base && *base) ? *base : body();
   char* target = static_cast<char*>(object);
   const CZRJAttr* next = nullptr;  // behind the attribute found last
   for (const _XML_Table_Type* row = table; row->type != XML_TYPE_END; ++row) {

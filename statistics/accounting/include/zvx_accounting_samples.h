@@ -20,6 +20,8 @@
 class CZRJNode;
 class ZVX_Broker_Collector;
 class ZVX_XML_ReplyMessage;
+struct ZVX_Accounting_Body;
+struct _XML_Table_Type;
 
 // Entries read at most from one publication.
 inline constexpr int kMaxThreadSamples = 256;
@@ -137,6 +139,12 @@ struct ZVX_Sample_Counts {
   char recordCode[257];
 };
 
+// The field tables of the flow, thread, node and terminal entries.
+const _XML_Table_Type* ZVX_AccountingFlowTable();
+const _XML_Table_Type* ZVX_AccountingThreadTable();
+const _XML_Table_Type* ZVX_AccountingNodeTable();
+const _XML_Table_Type* ZVX_AccountingTerminalTable();
+
 // --- the samples ---
 
 class ThreadSample {
@@ -174,6 +182,9 @@ class NodeSample {
   // terminals (those present, at most kMaxTerminalSamples). collector: the
   // owner, for the messages (may be null).
   void postSample(ZVX_XML_ReplyMessage* body, int index, const ZVX_Broker_Collector* collector);
+  // The same from the node as its body's parse events gave it.
+  void postSample(const ZVX_Node_Values& values, uint32_t terminalsPresent,
+                  const std::vector<ZVX_Terminal_Values>& read, const ZVX_Broker_Collector* collector);
   // Table 2: the node columns; table 3: the node label columns; else nothing.
   void setDataInRow(void* row, int table) const;
   // Table 3: the next terminal row of this node passing the filter, 1; 0 when
@@ -203,6 +214,8 @@ class MessageFlowSample {
 
   // Fills the sample and creates its entries (once, under the exclusive lock).
   void postSample(ZVX_XML_ReplyMessage* body, const ZVX_Broker_Collector* collector);
+  // The same from the values its body's parse events gave.
+  void postSample(const ZVX_Accounting_Body& body, const ZVX_Broker_Collector* collector);
   // The sample's columns of a row of table 0 (every flow value), or of tables
   // 1-3 (handle, type, code, origin, interval stamps).
   void setDataInRow(void* row, int table) const;

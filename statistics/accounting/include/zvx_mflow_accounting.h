@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "zvx_accounting_body.h"
 #include "zvx_accounting_samples.h"
 #include "zvx_broker_accounting.h"
 #include "zvx_broker_events_listener.h"
@@ -171,6 +172,9 @@ class ZVX_MFlow_Accounting final : public ZVX_Broker_Sub_Collector,
   const void* lastBody = nullptr;
   const void* lastMessage = nullptr;
   int topicsLeft = 0;
+  // The last body read from its parse events (collector thread, under the
+  // exclusive accounting lock); its room is kept for the next.
+  ZVX_Accounting_Body bodyValues;
 };
 
 // The slot's factory (set by the agent).

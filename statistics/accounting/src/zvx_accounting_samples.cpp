@@ -2,6 +2,8 @@
 // write and the walk below a flow sample.
 #include "zvx_accounting_samples.h"
 
+#include "zvx_accounting_body.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -285,6 +287,11 @@ void readSamples(std::vector<std::unique_ptr<Sample>>& into, unsigned long n, co
 
 }  // namespace
 
+const _XML_Table_Type* ZVX_AccountingFlowTable() { return MF_XML_Table; }
+const _XML_Table_Type* ZVX_AccountingThreadTable() { return TH_XML_Table; }
+const _XML_Table_Type* ZVX_AccountingNodeTable() { return ND_XML_Table; }
+const _XML_Table_Type* ZVX_AccountingTerminalTable() { return TR_XML_Table; }
+
 // --- averages and rates ---
 
 uint64_t ZVX_AccountingAverage(uint64_t total, uint32_t count) {
@@ -352,6 +359,16 @@ void NodeSample::postSample(ZVX_XML_ReplyMessage* body, int index, const ZVX_Bro
               [&](TerminalSample& t, int i) { t.postSample(body, &element, i); });
 }
 
+void NodeSample::postSample(const ZVX_Node_Values& values, uint32_t terminalsPresent,
+                            const std::vector<ZVX_Terminal_Values>& read, const ZVX_Broker_Collector* collector) {
+  v = values;
+  terminalCount = terminalsPresent;
+  if (read.size() < terminalCount)
+    entriesToRead(terminalCount, terminalCount, kMaxTerminalSamples, "terminals", "zvxamfac.014", collector);
+  readSamples(terminals, read.size(), "zvxamfac.011", "NodeSample__TerminalSample", collector,
+              [&](TerminalSample& t, int i) { t.v = read[static_cast<size_t>(i)]; });
+}
+
 void NodeSample::setDataInRow(void* r, int table) const {
   if (table == kAccountingTerminalTable) {
     auto* row = static_cast<zvx_zvxtastr_data_t*>(r);
@@ -408,6 +425,27 @@ void MessageFlowSample::postSample(ZVX_XML_ReplyMessage* body, const ZVX_Broker_
               [&](ThreadSample& s, int i) { s.postSample(body, i); });
   readSamples(nodes, nNodes, "zvxamfac.010", "MessageFlowSample__NodeSample", collector,
               [&](NodeSample& s, int i) { s.postSample(body, i, collector); });
+  if (t.detail())
+    DUV1_Printf(t.get(), "sample %u type %d: %zu threads, %zu nodes", sampleHandle, recordType, threads.size(),
+                nodes.size());
+}
+
+void MessageFlowSample::postSample(const ZVX_Accounting_Body& body, const ZVX_Broker_Collector* collector) {
+  ZVX_TraceScope t(&tuSample);
+  v = body.flow;
+  counts = body.counts;
+  uint32_t announcedThreads = counts.threadCount == kAccountingNoFit ? 0 : counts.threadCount;
+  uint32_t announcedNodes = counts.nodeCount == kAccountingNoFit ? 0 : counts.nodeCount;
+  unsigned long nThreads =
+      entriesToRead(body.threadsPresent, announcedThreads, kMaxThreadSamples, "threads", "zvxamfac.012", collector);
+  unsigned long nNodes =
+      entriesToRead(body.nodesPresent, announcedNodes, kMaxNodeSamples, "nodes", "zvxamfac.013", collector);
+  readSamples(threads, nThreads, "zvxamfac.009", "MessageFlowSample__ThreadSample", collector,
+              [&](ThreadSample& s, int i) { s.v = body.threads[static_cast<size_t>(i)]; });
+  readSamples(nodes, nNodes, "zvxamfac.010", "MessageFlowSample__NodeSample", collector, [&](NodeSample& s, int i) {
+    const ZVX_Accounting_Body::Node& n = body.nodes[static_cast<size_t>(i)];
+    s.postSample(n.v, n.terminalCount, n.terminals, collector);
+  });
   if (t.detail())
     DUV1_Printf(t.get(), "sample %u type %d: %zu threads, %zu nodes", sampleHandle, recordType, threads.size(),
                 nodes.size());

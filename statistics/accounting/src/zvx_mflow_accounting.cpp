@@ -228,9 +228,18 @@ int ZVX_MFlow_Accounting::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMe
 }
 
 void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
-  if (!brokerUUID[0]) ZVX_CopyField(brokerUUID, body->getXMLField("MessageFlow.@BrokerUUID"), sizeof brokerUUID);
+  // The body is read from its parse events; one that does not read so, or
+  // has no MessageFlow, goes through its tree (and its messages).
+  const char* text = nullptr;
+  uint32_t length = 0;
+  const bool read = body->getBodyText(&text, &length) && bodyValues.read(text, length) && bodyValues.hasFlow;
+  auto field = [&](const ZVX_Accounting_Body::Text& value, const char* path) {
+    return read ? value.get() : body->getXMLField(path);
+  };
+  if (!brokerUUID[0])
+    ZVX_CopyField(brokerUUID, field(bodyValues.brokerUUID, "MessageFlow.@BrokerUUID"), sizeof brokerUUID);
 
-  const char* groupName = body->getXMLField("MessageFlow.@ExecutionGroupName");
+  const char* groupName = field(bodyValues.groupName, "MessageFlow.@ExecutionGroupName");
   AccountingExecutionGroup* group = findEgroup(groupName);
   if (!group) {
     std::unique_ptr<AccountingExecutionGroup> g =
@@ -242,9 +251,9 @@ void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
     group = insertByName(executionGroups, std::move(g));
   }
   group->idleCycles = 0;
-  if (!group->getUUID()[0]) group->setUUID(body->getXMLField("MessageFlow.@ExecutionGroupUUID"));
+  if (!group->getUUID()[0]) group->setUUID(field(bodyValues.groupUUID, "MessageFlow.@ExecutionGroupUUID"));
 
-  const char* flowName = body->getXMLField("MessageFlow.@MessageFlowName");
+  const char* flowName = field(bodyValues.flowName, "MessageFlow.@MessageFlowName");
   AccountingMessageFlow* flow = group->findMflow(flowName);
   if (!flow) {
     std::unique_ptr<AccountingMessageFlow> f = ZVX_NewOwned<AccountingMessageFlow>(flowName ? flowName : "");
@@ -257,12 +266,15 @@ void ZVX_MFlow_Accounting::postSample(ZVX_XML_ReplyMessage* body) {
   flow->idleCycles = 0;
 
   std::unique_ptr<MessageFlowSample> sample =
-      ZVX_NewOwned<MessageFlowSample>(group->getNextSampleHandle(), body->getXMLField("@RecordType"));
+      ZVX_NewOwned<MessageFlowSample>(group->getNextSampleHandle(), field(bodyValues.recordType, "@RecordType"));
   if (!sample) {
     allocationFailed("zvxamfac.008", "AccountingMessageFlows__MessageFlowSample", nativeName());
     return;
   }
-  sample->postSample(body, owner);
+  if (read)
+    sample->postSample(bodyValues, owner);
+  else
+    sample->postSample(body, owner);
   auto& list = sample->getRecordType() == MessageFlowSample::kSnapshot ? flow->snapshotSamples : flow->archiveSamples;
   list.push_front(std::move(sample));
 }

@@ -28,9 +28,35 @@
 
 #include "zvx_pubsub_rows.h"
 
+#include "zvx_pubsub_body.h"
+
 class ZVX_Broker_Collector;
 class ZVX_XML_ReplyMessage;
 class CZRJNode;
+
+// Where a sample reads its publication: the body's tree through the XML
+// message (its look-ups, and their messages for an element that is not
+// there), or the body read from its parse events (complete for its kind:
+// see complete).
+class PubSubSource {
+ public:
+  using Part = ZVX_PubSub_Body::Part;
+  explicit PubSubSource(ZVX_XML_ReplyMessage* xml) : xml(xml) {}
+  explicit PubSubSource(ZVX_PubSub_Body& body) : body(&body) {}
+  // The elements of part.
+  unsigned long count(Part part);
+  // The index-th element of part read with table into object; false, logged
+  // under context, when it is not there.
+  bool read(Part part, int index, const _XML_Table_Type* table, void* object, const char* context);
+  const char* label();
+  // Whether the parse events hold every element a sample of list reads at
+  // its first index (a body without one is read through its tree).
+  static bool complete(ZVX_PubSub_Body& body, int list);
+
+ private:
+  ZVX_XML_ReplyMessage* xml = nullptr;
+  ZVX_PubSub_Body* body = nullptr;
+};
 
 // Rate of a counter that went from previous to current over interval
 // milliseconds, in hundredths per second, rounded half up; 0 when it did not
@@ -77,8 +103,10 @@ class PubSubListSample {
 
  protected:
   PubSubListSample() = default;
-  // Reads the time stamp at stampPath of element (null: none) into timestamp.
-  void readTimestamp(ZVX_XML_ReplyMessage* xml, CZRJNode* element, const char* stampPath);
+  // Reads the time stamp of part's first element with table (one row) into
+  // timestamp; false, logged under context, when the element is not there.
+  bool readTimestamp(PubSubSource& source, ZVX_PubSub_Body::Part part, const _XML_Table_Type* table,
+                     const char* context);
   // lasttimestamp, both time columns and interval from the previous sample
   // (none: everything stays empty and 0).
   void takeInterval(const PubSubListSample* previous);
@@ -141,7 +169,7 @@ class PubSubSample final : public PubSubListSample {
  public:
   static constexpr int kClassId = 0x7FE1;
   PubSubSample() = default;
-  void postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const PubSubSample* previous);
+  void postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const PubSubSample* previous);
   void setDataInRow(void* row) const override;
   const PubSubCounters& counters() const { return c; }
   const PubSubRates& rates() const { return r; }
@@ -156,7 +184,7 @@ class SummarySample final : public PubSubListSample {
  public:
   static constexpr int kClassId = 0x7FE0;
   SummarySample() = default;
-  void postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const SummarySample* previous);
+  void postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const SummarySample* previous);
   void setDataInRow(void* row) const override;
   const McCounters& counters() const { return c; }
   const McRates& rates() const { return r; }
@@ -204,7 +232,7 @@ class GROUPSample final : public PubSubParentSample {
  public:
   static constexpr int kClassId = 0x7FDD;
   GROUPSample() = default;
-  void postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const GROUPSample* previous);
+  void postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const GROUPSample* previous);
   void setDataInRow(void* row) const override;
   int getPubSubStatData(void* row, pubsubstatDataHandle* handle, const char* groupFilter,
                         const char* topicFilter) const override;
@@ -220,7 +248,7 @@ class TOPICSample final : public PubSubParentSample {
  public:
   static constexpr int kClassId = 0x7FDC;
   TOPICSample() = default;
-  void postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const TOPICSample* previous);
+  void postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const TOPICSample* previous);
   void setDataInRow(void* row) const override;
   int getPubSubStatData(void* row, pubsubstatDataHandle* handle, const char* groupFilter,
                         const char* topicFilter) const override;
@@ -272,6 +300,7 @@ class PubSubStatExecutionGroup {
   // Turns the publication into the newest sample of the list its event type
   // names; 0 when nothing was posted (a type not kept, or no memory: ZVXA104E).
   int postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const char* eventType);
+  int postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const char* eventType);
   // Trims each list to retain samples: of the samples past the newest retain,
   // those not held are deleted, oldest first (by an on-demand query within
   // holdTime seconds, or by the history of their list).

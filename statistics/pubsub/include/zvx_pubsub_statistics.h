@@ -66,6 +66,7 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
   // Posts an accepted publication to its holder (made when missing); the
   // caller holds the lock exclusively.
   void postSample(ZVX_XML_ReplyMessage* xml, const char* eventType);
+  void postSample(PubSubSource& source, const char* eventType);
   // BROKER of a row of any of the four tables.
   void setDataInRow(void* row, int tableType) const;
 
@@ -91,6 +92,9 @@ class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,
   History history[kPubSubTables];
   // Holder order (compareTo): the empty name first, then byte order.
   std::vector<std::unique_ptr<PubSubStatExecutionGroup>> executionGroups;
+  // The last body read from its parse events (collector thread); its room is
+  // kept for the next.
+  ZVX_PubSub_Body bodyValues;
   bool listening = false;
 };
 

@@ -51,6 +51,11 @@ bool readElement(ZVX_XML_ReplyMessage* xml, const char* path, int index, const _
   return true;
 }
 
+// The tree's path of each part.
+const char* const kPartPaths[ZVX_PubSub_Body::kParts] = {
+    "ExecutionGroup", kWide, kClient, kNeighbour, kMulticast, kMcGroup, kMcTopic,
+};
+
 #define PS_FIELD(path, type, length, member) {path, type, length, static_cast<int>(offsetof(PubSubCounters, member))}
 const _XML_Table_Type ST_XML_Table_1[] = {
     PS_FIELD("@clientCount", XML_TYPE_ULONG, 4, clientCount),
@@ -129,6 +134,10 @@ const _XML_Table_Type kTopicTable[] = {
 struct Stamp {
   char timestamp[kPubSubStampSize];
 };
+const _XML_Table_Type kWideStamp[] = {{"@timeStamp", XML_TYPE_STRING, kPubSubStampSize, 0},
+                                      {nullptr, XML_TYPE_END, 0, 0}};
+const _XML_Table_Type kMcStamp[] = {{"@timestamp", XML_TYPE_STRING, kPubSubStampSize, 0},
+                                    {nullptr, XML_TYPE_END, 0, 0}};
 
 // The key that finds a group's counterpart in the previous publication: the
 // name, or for a group without one its address (never confused with a name).
@@ -166,18 +175,18 @@ const Child* counterpart(const std::vector<std::unique_ptr<Child>>* previous,
   return it == byKey.end() ? nullptr : it->second;
 }
 
-// Reads the children at path into into, each through table into its Fields
+// Reads the children of part into into, each through table into its Fields
 // record and taken over by take, with its rates against its counterpart in
 // previous. A child that cannot be made (logged under where) or an element
 // that is missing ends the list.
 template <class Fields, class Child, class Take, class Same, class Key>
-void readMcChildren(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const char* path,
+void readMcChildren(PubSubSource& source, ZVX_Broker_Collector* collector, ZVX_PubSub_Body::Part part,
                     const _XML_Table_Type* table, const char* context, const char* where,
                     const std::vector<std::unique_ptr<Child>>* previous, uint32_t interval,
                     std::vector<std::unique_ptr<Child>>& into, Take take, Same same, Key key) {
   // The previous publication's children by key (the first of a repeated key).
   std::unordered_map<std::string, const Child*> before;
-  const unsigned long n = xml->getArrayLength(nullptr, path);
+  const unsigned long n = source.count(part);
   for (unsigned long i = 0; i < n; ++i) {
     std::unique_ptr<Child> child = ZVX_NewOwned<Child>();
     if (!child) {
@@ -185,7 +194,7 @@ void readMcChildren(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, 
       break;
     }
     Fields f{};
-    if (!readElement(xml, path, static_cast<int>(i), table, &f, context)) break;
+    if (!source.read(part, static_cast<int>(i), table, &f, context)) break;
     take(*child, f);
     child->c = f.c;
     if (const Child* o = counterpart(previous, before, *child, same, key))
@@ -293,14 +302,36 @@ int PubSubListSample::holdForHistoryQuery(const std::vector<uint64_t>& requests)
   return 0;
 }
 
-void PubSubListSample::readTimestamp(ZVX_XML_ReplyMessage* xml, CZRJNode* element, const char* stampPath) {
-  if (!element) return;
-  const _XML_Table_Type table[] = {{stampPath, XML_TYPE_STRING, kPubSubStampSize, 0},
-                                   {nullptr, XML_TYPE_END, 0, 0}};
+unsigned long PubSubSource::count(Part part) {
+  return xml ? xml->getArrayLength(nullptr, kPartPaths[part]) : body->count(part);
+}
+
+bool PubSubSource::read(Part part, int index, const _XML_Table_Type* table, void* object, const char* context) {
+  if (xml) return readElement(xml, kPartPaths[part], index, table, object, context);
+  return body->get(part, static_cast<size_t>(index), table, object);
+}
+
+const char* PubSubSource::label() { return xml ? xml->getXMLField("ExecutionGroup.@label") : body->label(); }
+
+bool PubSubSource::complete(ZVX_PubSub_Body& body, int list) {
+  using B = ZVX_PubSub_Body;
+  switch (list) {
+    case kPubSubTableStatistics:
+      return body.count(B::kWide) && body.count(B::kClient) && body.count(B::kNeighbour);
+    case kPubSubTableSummary:
+      return body.count(B::kMulticast) && body.count(B::kMcTopic);
+    default:
+      return body.count(B::kMulticast) != 0;
+  }
+}
+
+bool PubSubListSample::readTimestamp(PubSubSource& source, ZVX_PubSub_Body::Part part, const _XML_Table_Type* table,
+                                     const char* context) {
   Stamp s{};
-  xml->getTableValues(&element, table, &s);
+  if (!source.read(part, 0, table, &s, context)) return false;
   std::memcpy(timestamp, s.timestamp, sizeof timestamp);
   timestamp[sizeof timestamp - 1] = '\0';
+  return true;
 }
 
 namespace {
@@ -330,13 +361,12 @@ void PubSubListSample::setTimestampColumn(char* column) const {
 
 // ---------------------------------------------------------------- Statistics
 
-void PubSubSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector*, const PubSubSample* p) {
-  if (CZRJNode* wide = findElement(xml, kWide, 0, "ExecutionGroupWideStatistics")) {
-    readTimestamp(xml, wide, "@timeStamp");
-    xml->getTableValues(&wide, ST_XML_Table_1, &c);
-  }
-  readElement(xml, kClient, 0, ST_XML_Table_2, &c, "ClientStatistics");
-  readElement(xml, kNeighbour, 0, ST_XML_Table_3, &c, "NeighbourStatistics");
+void PubSubSample::postSample(PubSubSource& source, ZVX_Broker_Collector*, const PubSubSample* p) {
+  using B = ZVX_PubSub_Body;
+  if (readTimestamp(source, B::kWide, kWideStamp, "ExecutionGroupWideStatistics"))
+    source.read(B::kWide, 0, ST_XML_Table_1, &c, "ExecutionGroupWideStatistics");
+  source.read(B::kClient, 0, ST_XML_Table_2, &c, "ClientStatistics");
+  source.read(B::kNeighbour, 0, ST_XML_Table_3, &c, "NeighbourStatistics");
   if (!p) return;
   takeInterval(p);
   const PubSubCounters& o = p->c;
@@ -414,9 +444,9 @@ void PubSubSample::setDataInRow(void* out) const {
 
 // ---------------------------------------------------------------- Multicast/Summary
 
-void SummarySample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector*, const SummarySample* p) {
-  readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
-  readElement(xml, kMcTopic, 0, kSummaryTable, &c, "Topic");
+void SummarySample::postSample(PubSubSource& source, ZVX_Broker_Collector*, const SummarySample* p) {
+  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
+  source.read(ZVX_PubSub_Body::kMcTopic, 0, kSummaryTable, &c, "Topic");
   if (!p) return;
   takeInterval(p);
   r = ZVX_McRates(c, p->c, interval);
@@ -432,9 +462,8 @@ void SummarySample::setDataInRow(void* out) const {
 // ---------------------------------------------------------------- Multicast/Groups and Topics
 
 bool GroupSample::unnamed() const {
-  for (int i = 0; i < 256; ++i)
-    if (name[i] != ' ') return false;
-  return true;
+  static const std::string kBlanks(256, ' ');
+  return std::memcmp(name, kBlanks.data(), 256) == 0;
 }
 
 void GroupSample::setDataInRow(zvx_zvxtpsmg_data_t* row) const {
@@ -449,10 +478,10 @@ void TopicSample::setDataInRow(zvx_zvxtpsmt_data_t* row) const {
   setMcColumns(row, c, r);
 }
 
-void GROUPSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const GROUPSample* p) {
-  readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
+void GROUPSample::postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const GROUPSample* p) {
+  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
   takeInterval(p);
-  readMcChildren<GroupFields>(xml, collector, kMcGroup, kGroupTable, "Group", "GROUPSample__GroupSample",
+  readMcChildren<GroupFields>(source, collector, ZVX_PubSub_Body::kMcGroup, kGroupTable, "Group", "GROUPSample__GroupSample",
                               p ? &p->groups : nullptr, interval, groups,
                               [](GroupSample& g, const GroupFields& f) {
                                 std::memcpy(g.name, f.name, sizeof f.name);
@@ -479,10 +508,10 @@ int GROUPSample::getPubSubStatData(void* out, pubsubstatDataHandle* h, const cha
   });
 }
 
-void TOPICSample::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector, const TOPICSample* p) {
-  readTimestamp(xml, findElement(xml, kMulticast, 0, "MulticastStatistics"), "@timestamp");
+void TOPICSample::postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const TOPICSample* p) {
+  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
   takeInterval(p);
-  readMcChildren<TopicFields>(xml, collector, kMcTopic, kTopicTable, "Topic", "TOPICSample__TopicSample",
+  readMcChildren<TopicFields>(source, collector, ZVX_PubSub_Body::kMcTopic, kTopicTable, "Topic", "TOPICSample__TopicSample",
                               p ? &p->topics : nullptr, interval, topics,
                               [](TopicSample& t, const TopicFields& f) {
                                 std::memcpy(t.name, f.name, sizeof t.name);
@@ -520,38 +549,45 @@ int PubSubStatExecutionGroup::compareTo(const PubSubStatExecutionGroup* other) c
 
 namespace {
 template <class Sample>
-std::unique_ptr<PubSubListSample> makeSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector,
+std::unique_ptr<PubSubListSample> makeSample(PubSubSource& source, ZVX_Broker_Collector* collector,
                                              const PubSubListSample* newest, const char* key, const char* where) {
   std::unique_ptr<Sample> s = ZVX_NewOwned<Sample>();
   if (!s) {
     allocationFailed(collector, key, where);
     return nullptr;
   }
-  s->postSample(xml, collector, static_cast<const Sample*>(newest));
+  s->postSample(source, collector, static_cast<const Sample*>(newest));
   return s;
 }
 }  // namespace
 
 int PubSubStatExecutionGroup::postSample(ZVX_XML_ReplyMessage* xml, ZVX_Broker_Collector* collector,
                                          const char* eventType) {
+  if (!xml) return 0;
+  PubSubSource source(xml);
+  return postSample(source, collector, eventType);
+}
+
+int PubSubStatExecutionGroup::postSample(PubSubSource& source, ZVX_Broker_Collector* collector,
+                                         const char* eventType) {
   const int list = ZVX_PubSubListOf(eventType);
-  if (list < 0 || !xml) return 0;
+  if (list < 0) return 0;
   auto& samples = lists[list];
   const PubSubListSample* newest = samples.empty() ? nullptr : samples.front().get();
   std::unique_ptr<PubSubListSample> s;
   switch (list) {
     case kPubSubTableStatistics:
-      s = makeSample<PubSubSample>(xml, collector, newest, "zvxapsst.006", "PubSubStatExecutionGroup__PubSubSample");
+      s = makeSample<PubSubSample>(source, collector, newest, "zvxapsst.006", "PubSubStatExecutionGroup__PubSubSample");
       break;
     case kPubSubTableSummary:
-      s = makeSample<SummarySample>(xml, collector, newest, "zvxapsst.007",
+      s = makeSample<SummarySample>(source, collector, newest, "zvxapsst.007",
                                     "PubSubStatExecutionGroup__SummarySample");
       break;
     case kPubSubTableGroups:
-      s = makeSample<GROUPSample>(xml, collector, newest, "zvxapsst.008", "PubSubStatExecutionGroup__GROUPSample");
+      s = makeSample<GROUPSample>(source, collector, newest, "zvxapsst.008", "PubSubStatExecutionGroup__GROUPSample");
       break;
     default:
-      s = makeSample<TOPICSample>(xml, collector, newest, "zvxapsst.009", "PubSubStatExecutionGroup__TOPICSample");
+      s = makeSample<TOPICSample>(source, collector, newest, "zvxapsst.009", "PubSubStatExecutionGroup__TOPICSample");
       break;
   }
   if (!s) return 0;

@@ -83,8 +83,15 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
   const char* type = row->brev_type;  // 20 bytes, blank-padded, not terminated
   if (ZVX_PubSubListOf(type) < 0) return 0;
   ZVX_TraceScope t(&tuPsst);
+  // The body is read from its parse events; one that does not read so, or
+  // lacks an element its sample reads, goes through its tree (and its
+  // messages).
+  const char* text = nullptr;
+  uint32_t length = 0;
+  const bool read = body->getBodyText(&text, &length) && bodyValues.read(text, length);
   // A body that did not parse, or holds no execution group, gives no sample.
-  if (!body->getXMLHandle() || body->getArrayLength(nullptr, "ExecutionGroup") == 0) {
+  if (read ? bodyValues.count(ZVX_PubSub_Body::kGroup) == 0
+           : !body->getXMLHandle() || body->getArrayLength(nullptr, "ExecutionGroup") == 0) {
     ZVX_Log("zvxapsst.013", 0, 0, ZVXA103E, "ss", owner->getBrokerNameNative(), topicOf(body).c_str());
     return 0;
   }
@@ -93,7 +100,12 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
     ZVX_Log("zvxapsst.002", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
     return 0;
   }
-  postSample(body, type);
+  if (read && PubSubSource::complete(bodyValues, ZVX_PubSubListOf(type))) {
+    PubSubSource source(bodyValues);
+    postSample(source, type);
+  } else {
+    postSample(body, type);
+  }
   return 0;
 }
 
@@ -105,7 +117,12 @@ PubSubStatExecutionGroup* ZVX_PubSub_Statistics::findEgroup(const char* label) c
 }
 
 void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* eventType) {
-  const char* label = xml->getXMLField("ExecutionGroup.@label");
+  PubSubSource source(xml);
+  postSample(source, eventType);
+}
+
+void ZVX_PubSub_Statistics::postSample(PubSubSource& source, const char* eventType) {
+  const char* label = source.label();
   if (!label && pExcHndlr && pExcHndlr->getExcType() == 11) {
     // The look-up itself could not allocate: handled here, the publication dropped.
     pExcHndlr->handleAndRemove("ZVX_PubSub_Statistics__ExecutionGroup_label");
@@ -127,7 +144,7 @@ void ZVX_PubSub_Statistics::postSample(ZVX_XML_ReplyMessage* xml, const char* ev
     executionGroups.insert(at, std::move(made));
   }
   holder->idleCycles = 0;
-  holder->postSample(xml, owner, eventType);
+  holder->postSample(source, owner, eventType);
 }
 
 int ZVX_PubSub_Statistics::processCycle() {
