@@ -7,8 +7,10 @@
 #include <string>
 
 #include "mflow_support.h"
+#include "zvx_defined_handover.h"
 #include "zvx_defined_object.h"
 #include "zvx_logger.h"
+#include "zvx_new.h"
 
 using namespace deftest;
 
@@ -301,6 +303,63 @@ TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
     }
     delete flow(kG1, kF2)->children;
     flow(kG1, kF2)->children = nullptr;
+  }
+}
+
+// Repeated re-reads of an unchanged flow keep its node objects; a changed
+// reply, a replaced node set or a read that could not make every part is
+// followed by a re-read that gives what a fresh read gives.
+TEST_F(MflowUnit, RereadsKeepUnchangedNodesAndFollowEveryChange) {
+  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
+  readGroups({{kG1, "G1"}});
+  readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
+  auto nodesReply = [&](const char* f, const std::string& inner) {
+    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
+           f + R"(">)" + inner +
+           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
+  };
+  const std::string base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2"/><ComYrdComputeNode uuid="n2"/>)"
+                           R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)";
+  const std::string changed = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="3"/><ComYrdComputeNode uuid="n2"/>)"
+                              R"(<Connection sourceNode="n2" sourceTerminal="out" targetNode="n1" targetTerminal="in"/>)";
+  auto read = [&](const char* f, const std::string& inner) {
+    Reply r(nodesReply(f, inner));
+    mfd->parseMFlowNodeData(r.get());
+  };
+  auto freshText = [&](const std::string& inner) {
+    zvx_defined::replaceOwned(flow(kG1, kF2)->children);
+    read(kF2, inner);
+    return nodesText(flow(kG1, kF2)->children);
+  };
+
+  read(kF1, base);
+  const ZVX_Defined_Object* input = flow(kG1, kF1)->children->findUUID("n1");
+  for (int i = 0; i < 3; ++i) {
+    read(kF1, base);
+    EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), input) << "re-read " << i;
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(base)) << "re-read " << i;
+  }
+  read(kF1, changed);
+  EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed)) << "a changed reply";
+  read(kF1, changed);
+  zvx_defined::replaceOwned(flow(kG1, kF1)->children, std::make_unique<ZVX_Defined_Object_Set>());
+  read(kF1, changed);
+  EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed)) << "a replaced set";
+
+  // A re-read that fails an allocation, then the same reply again.
+  const std::string expected = freshText(changed);
+  for (int failing = 1; failing <= 40; ++failing) {
+    zvx_defined::replaceOwned(flow(kG1, kF1)->children);
+    read(kF1, base);
+    read(kF1, base);
+    {
+      Reply r(nodesReply(kF1, changed));
+      ZVX_Alloc::failNth(failing);
+      mfd->parseMFlowNodeData(r.get());
+      ZVX_Alloc::failNth(0);
+    }
+    read(kF1, changed);
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), expected) << "allocation " << failing << " failed";
   }
 }
 

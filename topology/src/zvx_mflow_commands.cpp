@@ -2,9 +2,11 @@
 // into the definitions model.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -179,6 +181,68 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   }
   return true;
 }
+
+// A digest of what a read of a flow's nodes takes from its flow element: the
+// names and attributes of the element's children, in order. Every text goes
+// in with its length, so that different contents give different inputs.
+class ElementDigest {
+ public:
+  explicit ElementDigest(CZRJNode* flowElement) {
+    CZRJNodeList* list = flowElement->getChildren();
+    if (!list) return;
+    for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
+      CZRJNode* element = c->getNode();
+      text(element->getTagName());
+      CZRJAttrList* attributes = element->getAttributes();
+      word(attributes ? attributes->getLength() : 0);
+      if (attributes)
+        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+          text(a->getName());
+          text(a->getValue());
+        }
+    }
+  }
+  // True when flow's nodes are what a read of this element made of them,
+  // in the set that holds them now.
+  bool madeOf(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return r.set && r.set == set && r.entries == set->entries() && r.digest[0] == first() && r.digest[1] == second();
+  }
+  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
+    return {{first(), second()}, set, set->entries()};
+  }
+
+ private:
+  // Four lanes taking the words in turn, so that their multiplications overlap.
+  void word(uint64_t w) {
+    uint64_t& l = lane[k++ & 3];
+    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
+    l ^= l >> 32;
+  }
+  void text(const CZRJString& s) {
+    const char* p = s.c_str();
+    size_t n = s.length();
+    word(n);
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      word(w);
+    }
+    if (n) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      word(w);
+    }
+  }
+  static uint64_t mix(uint64_t x, uint64_t y) {
+    x = (x ^ std::rotr(y, 17)) * 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 29);
+  }
+  uint64_t first() const { return mix(lane[0], lane[1]) ^ k; }
+  uint64_t second() const { return mix(lane[2], lane[3]); }
+
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0x2545F4914F6CDD1Dull, 0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full};
+  uint64_t k = 0;
+};
 
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
@@ -499,6 +563,20 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   ZVX_Defined_Object_Set* nodes = childSet(flow, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4", "zvxamfdf.034");
   if (!nodes) return;
 
+  // A flow whose nodes were read whole from the same element keeps them as
+  // they are: a read of it would keep every node with its connections. A
+  // first read (no nodes yet) is not compared; the re-reads are.
+  auto* mflow = flow->kind() == ZVX_Defined_Object::MFLOW ? static_cast<ZVX_Defined_Mflow*>(flow) : nullptr;
+  std::optional<ElementDigest> digest;
+  if (mflow && nodes->entries() > 0 && !t.detail()) digest.emplace(flowElement);
+  if (digest && digest->madeOf(mflow->nodesRead, nodes)) {
+    definitionsChanged = 1;
+    return;
+  }
+  if (mflow) mflow->nodesRead = {};
+  const unsigned failuresBefore = ZVX_Alloc::failuresSoFar();
+  bool whole = true;  // every node, attribute and connection of the element made
+
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
@@ -571,8 +649,11 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       if (node) {
         keptNodes.push_back(node);
       } else {
-        node = makeNode(nodeElement, tag->c_str());
-        if (!node) continue;
+        node = makeNode(nodeElement, tag->c_str(), whole);
+        if (!node) {
+          whole = false;
+          continue;
+        }
       }
       inserted.push_back(node);
       definitionsChanged = 1;
@@ -616,6 +697,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       auto c = ZVX_NewOwned<ZVX_Defined_NodeConnection>();
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
+        whole = false;
         continue;
       }
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
@@ -623,21 +705,23 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
       if (!node->connections) {
         handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
+        whole = false;
         continue;
       }
-      insertOwned(*node->connections, std::move(c));
+      if (!insertOwned(*node->connections, std::move(c))) whole = false;
     }
   }
+  if (digest && whole && ZVX_Alloc::failuresSoFar() == failuresBefore) mflow->nodesRead = digest->of(nodes);
 }
 
-ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag) {
+ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag, bool& whole) {
   auto node = ZVX_NewOwned<ZVX_Defined_Node>();
   if (!node) {
     allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
     return nullptr;
   }
   node->nodeName = ZVX_ReproField(tag, 0);
-  childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
+  if (!childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031")) whole = false;
   if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
     for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
       const char* attributeName = a->getName().c_str();
@@ -652,11 +736,12 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
         auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
         if (!attribute) {
           allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+          whole = false;
           continue;
         }
         attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
         attribute->setUUID(value, 256);
-        insertOwned(*node->children, std::move(attribute));
+        if (!insertOwned(*node->children, std::move(attribute))) whole = false;
       }
     }
   }
