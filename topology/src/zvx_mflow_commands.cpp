@@ -244,6 +244,13 @@ class ElementDigest {
   uint64_t k = 0;
 };
 
+// The first eight bytes of a text (fewer when it is shorter), as a number.
+uint64_t textPrefix(const char* text) {
+  uint64_t v = 0;
+  std::memcpy(&v, text, strnlen(text, 8));
+  return v;
+}
+
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
 }
@@ -669,13 +676,29 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   std::sort(keptNodes.begin(), keptNodes.end());
   auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };
 
-  // Second pass: the connections, each kept with the node it leaves.
+  // Second pass: the connections, each kept with the node it leaves. The
+  // node a connection leaves is the first in set order with its uuid: in a
+  // small flow found by the uuids' first bytes before the texts are compared,
+  // in a large one through the set's index.
+  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byPrefix;
+  if (nodes->entries() < kIndexedFrom) {
+    byPrefix.reserve(nodes->entries());
+    for (ZVX_Defined_Object* o : *nodes)
+      if (o->uuid) byPrefix.emplace_back(textPrefix(o->uuid), o);
+  }
+  auto nodeWithUuid = [&](const char* uuid) -> ZVX_Defined_Object* {
+    if (nodes->entries() >= kIndexedFrom) return nodes->findUUID(uuid);
+    const uint64_t prefix = textPrefix(uuid);
+    for (const auto& [p, o] : byPrefix)
+      if (p == prefix && std::strcmp(o->uuid, uuid) == 0) return o;
+    return nullptr;
+  };
   std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
     for (CZRJNode* element : elements) {
       const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
-      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
+      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodeWithUuid(source)) : nullptr;
       if (!from) {
         if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
         continue;
