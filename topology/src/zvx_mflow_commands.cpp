@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -745,29 +747,48 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
   }
   node->nodeName = ZVX_ReproField(tag, 0);
   if (!childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031")) whole = false;
-  if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
-    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-      const char* attributeName = a->getName().c_str();
-      // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
-      bool cut = a->getName().length() > kMaxName - 1;
-      const char* value = cut ? nullptr : a->getValue().c_str();
-      if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
-        node->setUUID(value);
-      } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
-        node->setLabel(value);
-      } else if (node->children) {
-        auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
-        if (!attribute) {
-          allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
-          whole = false;
-          continue;
-        }
-        attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
-        attribute->setUUID(value, 256);
-        if (!insertOwned(*node->children, std::move(attribute))) whole = false;
+  CZRJAttrList* attributes = nodeElement->getAttributes();
+  if (!attributes) return node.release();  // the caller's
+  // The attributes go into the set in one assignment (the order inserting
+  // them one by one gives); the list owns them until then. Without room for
+  // the list they are inserted one by one.
+  struct Made {
+    std::vector<ZVX_Defined_Object*> list;
+    ~Made() {
+      for (ZVX_Defined_Object* o : list) std::unique_ptr<ZVX_Defined_Object> gone(o);
+    }
+  } made;
+  bool listed = true;
+  try {
+    made.list.reserve(attributes->getLength());
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
+  for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+    const char* attributeName = a->getName().c_str();
+    // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+    bool cut = a->getName().length() > kMaxName - 1;
+    const char* value = cut ? nullptr : a->getValue().c_str();
+    if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+      node->setUUID(value);
+    } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+      node->setLabel(value);
+    } else if (node->children) {
+      auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
+      if (!attribute) {
+        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+        whole = false;
+        continue;
       }
+      attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
+      attribute->setUUID(value, 256);
+      if (listed)
+        made.list.push_back(attribute.release());  // within the room reserved
+      else if (!insertOwned(*node->children, std::move(attribute)))
+        whole = false;
     }
   }
+  if (listed && node->children) node->children->assignInInsertionOrder(std::exchange(made.list, {}));
   return node.release();  // the caller's
 }
 
