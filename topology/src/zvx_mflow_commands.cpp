@@ -269,7 +269,8 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::build(int kind, const char* where, 
 }
 
 // Every identifier put into a command comes from a reply, an event or a
-// file: it must be a non-empty uuid (hexadecimal digits and "-").
+// file: it must be a non-empty uuid (hexadecimal digits and "-"), which goes
+// into a command as it is (nothing in it to escape).
 bool ZVX_MFlow_Definitions::checkIds(const char* group, const char* flow, bool needFlow, const char* key) {
   if (!owner->getBrokerXMLElement() || !ZVX_IsUUIDText(group) || (needFlow && !ZVX_IsUUIDText(flow))) {
     logMsg(key, 0, 0, ZVXA111E, "ss", brokerName(), kClass);
@@ -336,15 +337,13 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneExecGroupCommand(const char
   deleteDuplicates(ONE_FLOW, group, nullptr);
   deleteDuplicates(ONE_FLOW_STATUS, group, nullptr);
   if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr)) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_REPORT_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_REPORT_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_REPORT_START, group, ZVX_CONSTR_CMD_EGROUP_REPORT_END, nullptr};
   return build(ONE_GROUP, "ZVX_MFlow_Definitions__ecmdBuffer", pieces, group, nullptr, kTitleGroups);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMsgFlowCommand(const char* group, int kind) {
   if (!checkIds(group, nullptr, false, "zvxamfdf.020")) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_REPORT_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_EGROUP_FLOWS_REPORT_END, nullptr};
   return build(kind, "ZVX_MFlow_Definitions__mcmdBuffer", pieces, group, nullptr, kTitleFlows);
 }
 
@@ -353,16 +352,14 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMsgFlowCommand(const char* 
   if (getDuplicateCmd(ONE_FLOW, group, flow) || getDuplicateCmd(GROUP_FLOWS, group, nullptr) ||
       getDuplicateCmd(ONE_GROUP, group, nullptr) || getDuplicateCmd(ALL_GROUPS, nullptr, nullptr))
     return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_REPORT_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_REPORT_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
   return build(ONE_FLOW, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleFlows);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMFlowStatusCommand(const char* group) {
   if (!checkIds(group, nullptr, false, "zvxamfdf.022")) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_STATUS_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_EGROUP_FLOWS_STATUS_END, nullptr};
   return build(GROUP_FLOWS_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, nullptr, kTitleStatus);
 }
 
@@ -373,16 +370,14 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMFlowStatusCommand(const ch
   if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr) ||
       getDuplicateCmd(GROUP_FLOWS_STATUS, group, nullptr))
     return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_STATUS_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_STATUS_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_STATUS_END, nullptr};
   return build(ONE_FLOW_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, flow, kTitleStatus);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildNodeDataCommand(const char* group, const char* flow) {
   if (!checkIds(group, flow, true, "zvxamfdf.024")) return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_NODES_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_NODES_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
   return build(FLOW_NODES, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleNodes);
 }
