@@ -251,6 +251,16 @@ std::string nodesText(const ZVX_Defined_Object_Set* nodes) {
   return out;
 }
 
+// A second flow of the group, read fresh beside the first.
+constexpr char kF2[] = "f2222222-2222-4222-8222-222222222222";
+
+// A node-data reply for flow f of the group, its flow element holding inner.
+std::string nodesReply(const char* f, const std::string& inner) {
+  return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
+         f + R"(">)" + inner +
+         R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
+}
+
 struct RereadCase {
   const char* name;
   const char* before;
@@ -260,14 +270,8 @@ struct RereadCase {
 // A re-read leaves exactly what a fresh read of the same reply gives, and
 // keeps the node objects the reply describes unchanged.
 TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
-  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
   readGroups({{kG1, "G1"}});
   readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
-  auto nodesReply = [&](const char* f, const std::string& inner) {
-    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
-           f + R"(">)" + inner +
-           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
-  };
   const char* base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
                      R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
                      R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
@@ -310,14 +314,8 @@ TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
 // reply, a replaced node set or a read that could not make every part is
 // followed by a re-read that gives what a fresh read gives.
 TEST_F(MflowUnit, RereadsKeepUnchangedNodesAndFollowEveryChange) {
-  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
   readGroups({{kG1, "G1"}});
   readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
-  auto nodesReply = [&](const char* f, const std::string& inner) {
-    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
-           f + R"(">)" + inner +
-           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
-  };
   const std::string base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2"/><ComYrdComputeNode uuid="n2"/>)"
                            R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)";
   const std::string changed = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="3"/><ComYrdComputeNode uuid="n2"/>)"
