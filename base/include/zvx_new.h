@@ -19,6 +19,8 @@ void noteRecordedByNewHandler();
 extern thread_local int failCountdown;
 // True when the hook says the next allocation of this thread must fail.
 inline bool hookFails() { return failCountdown > 0 && --failCountdown == 0; }
+// Allocation failures of the calling thread so far (a count that only grows).
+unsigned failuresSoFar();
 // Make the nth (1-based) allocation of the calling thread fail; 0 turns it off.
 void failNth(int n);
 // Real allocation failures: the installed new-handler may have recorded it already.

@@ -6,6 +6,7 @@ namespace {
 // Set by the installed new-handler so that ZVX_New does not record twice.
 thread_local bool tRecordedByNewHandler = false;
 std::atomic<void (*)()> gRecorder{nullptr};
+thread_local unsigned tFailures = 0;
 
 bool takeRecordedByNewHandler() {
   const bool recorded = tRecordedByNewHandler;
@@ -17,6 +18,7 @@ bool takeRecordedByNewHandler() {
 namespace ZVX_Alloc {
 
 void recordFailure() {
+  ++tFailures;
   if (void (*recorder)() = gRecorder.load()) recorder();
 }
 
@@ -29,8 +31,13 @@ thread_local int failCountdown = 0;
 void beginAllocation() { takeRecordedByNewHandler(); }
 
 void recordFailureUnlessRecorded() {
-  if (!takeRecordedByNewHandler()) recordFailure();
+  if (!takeRecordedByNewHandler())
+    recordFailure();
+  else
+    ++tFailures;
 }
+
+unsigned failuresSoFar() { return tFailures; }
 
 void failNth(int n) { failCountdown = n > 0 ? n : 0; }
 

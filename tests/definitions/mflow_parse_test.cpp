@@ -7,8 +7,10 @@
 #include <string>
 
 #include "mflow_support.h"
+#include "zvx_defined_handover.h"
 #include "zvx_defined_object.h"
 #include "zvx_logger.h"
+#include "zvx_new.h"
 
 using namespace deftest;
 
@@ -249,6 +251,16 @@ std::string nodesText(const ZVX_Defined_Object_Set* nodes) {
   return out;
 }
 
+// A second flow of the group, read fresh beside the first.
+constexpr char kF2[] = "f2222222-2222-4222-8222-222222222222";
+
+// A node-data reply for flow f of the group, its flow element holding inner.
+std::string nodesReply(const char* f, const std::string& inner) {
+  return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
+         f + R"(">)" + inner +
+         R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
+}
+
 struct RereadCase {
   const char* name;
   const char* before;
@@ -258,14 +270,8 @@ struct RereadCase {
 // A re-read leaves exactly what a fresh read of the same reply gives, and
 // keeps the node objects the reply describes unchanged.
 TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
-  const char* kF2 = "f2222222-2222-4222-8222-222222222222";
   readGroups({{kG1, "G1"}});
   readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
-  auto nodesReply = [&](const char* f, const std::string& inner) {
-    return std::string(kBrokerElement) + R"(<ExecutionGroup uuid=")" + kG1 + R"("><ReportResponse><MessageFlow uuid=")" +
-           f + R"(">)" + inner +
-           R"(</MessageFlow></ReportResponse></ExecutionGroup><OverallCompletionCode result="success"/></Broker>)";
-  };
   const char* base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2" B="1"/><ComYrdComputeNode uuid="n2" label="IN"/>)"
                      R"(<ComYrdJXOutputNode uuid="n3" label="out"/>)"
                      R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)"
@@ -301,6 +307,57 @@ TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
     }
     delete flow(kG1, kF2)->children;
     flow(kG1, kF2)->children = nullptr;
+  }
+}
+
+// Repeated re-reads of an unchanged flow keep its node objects; a changed
+// reply, a replaced node set or a read that could not make every part is
+// followed by a re-read that gives what a fresh read gives.
+TEST_F(MflowUnit, RereadsKeepUnchangedNodesAndFollowEveryChange) {
+  readGroups({{kG1, "G1"}});
+  readFlows(kG1, {{kF1, "F1"}, {kF2, "F2"}});
+  const std::string base = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="2"/><ComYrdComputeNode uuid="n2"/>)"
+                           R"(<Connection sourceNode="n1" sourceTerminal="out" targetNode="n2" targetTerminal="in"/>)";
+  const std::string changed = R"(<ComYrdJXInputNode uuid="n1" label="in" q="A" b="3"/><ComYrdComputeNode uuid="n2"/>)"
+                              R"(<Connection sourceNode="n2" sourceTerminal="out" targetNode="n1" targetTerminal="in"/>)";
+  auto read = [&](const char* f, const std::string& inner) {
+    Reply r(nodesReply(f, inner));
+    mfd->parseMFlowNodeData(r.get());
+  };
+  auto freshText = [&](const std::string& inner) {
+    zvx_defined::replaceOwned(flow(kG1, kF2)->children);
+    read(kF2, inner);
+    return nodesText(flow(kG1, kF2)->children);
+  };
+
+  read(kF1, base);
+  const ZVX_Defined_Object* input = flow(kG1, kF1)->children->findUUID("n1");
+  for (int i = 0; i < 3; ++i) {
+    read(kF1, base);
+    EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), input) << "re-read " << i;
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(base)) << "re-read " << i;
+  }
+  read(kF1, changed);
+  EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed)) << "a changed reply";
+  read(kF1, changed);
+  zvx_defined::replaceOwned(flow(kG1, kF1)->children, std::make_unique<ZVX_Defined_Object_Set>());
+  read(kF1, changed);
+  EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed)) << "a replaced set";
+
+  // A re-read that fails an allocation, then the same reply again.
+  const std::string expected = freshText(changed);
+  for (int failing = 1; failing <= 40; ++failing) {
+    zvx_defined::replaceOwned(flow(kG1, kF1)->children);
+    read(kF1, base);
+    read(kF1, base);
+    {
+      Reply r(nodesReply(kF1, changed));
+      ZVX_Alloc::failNth(failing);
+      mfd->parseMFlowNodeData(r.get());
+      ZVX_Alloc::failNth(0);
+    }
+    read(kF1, changed);
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), expected) << "allocation " << failing << " failed";
   }
 }
 

@@ -164,6 +164,13 @@ class ZVX_Defined_Mflow : public ZVX_Defined_Object {
   char StatsArchiveReset[4];
   char StatsArchiveAccountingOrigin[32];
   char StatsSnapAccountingOrigin[32];
+  // What the nodes were last read from as a whole: a digest of the reply's
+  // flow element, the set it filled and that set's size (all zero: unknown).
+  struct NodesRead {
+    uint64_t digest[2];
+    const ZVX_Defined_Object_Set* set;
+    size_t entries;
+  } nodesRead{};
 };
 
 class ZVX_Defined_Node : public ZVX_Defined_Object {

@@ -102,7 +102,8 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   void parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int kind);
   void parseMFlowNodeData(ZVX_XML_ReplyMessage* reply);
   // A node of type tag made from its element, with its attributes; null (logged) when it cannot be made.
-  ZVX_Defined_Node* makeNode(CZRJNode* nodeElement, const char* tag);
+  // whole becomes false when a part of it could not be made.
+  ZVX_Defined_Node* makeNode(CZRJNode* nodeElement, const char* tag, bool& whole);
   void parseMFlowStatusData(ZVX_XML_ReplyMessage* reply);
   void parseRefreshExecGroupData(ZVX_XML_ReplyMessage* reply, int pending);
   void parseRefreshData(ZVX_XML_ReplyMessage* reply, int pending);

@@ -2,12 +2,16 @@
 // into the definitions model.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <zvxfw/duv1.h>
@@ -180,6 +184,75 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   return true;
 }
 
+// A digest of what a read of a flow's nodes takes from its flow element: the
+// names and attributes of the element's children, in order. Every text goes
+// in with its length, so that different contents give different inputs.
+class ElementDigest {
+ public:
+  explicit ElementDigest(CZRJNode* flowElement) {
+    CZRJNodeList* list = flowElement->getChildren();
+    if (!list) return;
+    for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
+      CZRJNode* element = c->getNode();
+      text(element->getTagName());
+      CZRJAttrList* attributes = element->getAttributes();
+      word(attributes ? attributes->getLength() : 0);
+      if (attributes)
+        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+          text(a->getName());
+          text(a->getValue());
+        }
+    }
+  }
+  // True when flow's nodes are what a read of this element made of them,
+  // in the set that holds them now.
+  bool madeOf(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return r.set && r.set == set && r.entries == set->entries() && r.digest[0] == first() && r.digest[1] == second();
+  }
+  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
+    return {{first(), second()}, set, set->entries()};
+  }
+
+ private:
+  // Four lanes taking the words in turn, so that their multiplications overlap.
+  void word(uint64_t w) {
+    uint64_t& l = lane[k++ & 3];
+    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
+    l ^= l >> 32;
+  }
+  void text(const CZRJString& s) {
+    const char* p = s.c_str();
+    size_t n = s.length();
+    word(n);
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      word(w);
+    }
+    if (n) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      word(w);
+    }
+  }
+  static uint64_t mix(uint64_t x, uint64_t y) {
+    x = (x ^ std::rotr(y, 17)) * 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 29);
+  }
+  uint64_t first() const { return mix(lane[0], lane[1]) ^ k; }
+  uint64_t second() const { return mix(lane[2], lane[3]); }
+
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0x2545F4914F6CDD1Dull, 0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full};
+  uint64_t k = 0;
+};
+
+// The first eight bytes of a text (fewer when it is shorter), as a number.
+uint64_t textPrefix(const char* text) {
+  uint64_t v = 0;
+  std::memcpy(&v, text, strnlen(text, 8));
+  return v;
+}
+
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
 }
@@ -196,7 +269,8 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::build(int kind, const char* where, 
 }
 
 // Every identifier put into a command comes from a reply, an event or a
-// file: it must be a non-empty uuid (hexadecimal digits and "-").
+// file: it must be a non-empty uuid (hexadecimal digits and "-"), which goes
+// into a command as it is (nothing in it to escape).
 bool ZVX_MFlow_Definitions::checkIds(const char* group, const char* flow, bool needFlow, const char* key) {
   if (!owner->getBrokerXMLElement() || !ZVX_IsUUIDText(group) || (needFlow && !ZVX_IsUUIDText(flow))) {
     logMsg(key, 0, 0, ZVXA111E, "ss", brokerName(), kClass);
@@ -263,15 +337,13 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneExecGroupCommand(const char
   deleteDuplicates(ONE_FLOW, group, nullptr);
   deleteDuplicates(ONE_FLOW_STATUS, group, nullptr);
   if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr)) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_REPORT_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_REPORT_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_REPORT_START, group, ZVX_CONSTR_CMD_EGROUP_REPORT_END, nullptr};
   return build(ONE_GROUP, "ZVX_MFlow_Definitions__ecmdBuffer", pieces, group, nullptr, kTitleGroups);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMsgFlowCommand(const char* group, int kind) {
   if (!checkIds(group, nullptr, false, "zvxamfdf.020")) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_REPORT_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_EGROUP_FLOWS_REPORT_END, nullptr};
   return build(kind, "ZVX_MFlow_Definitions__mcmdBuffer", pieces, group, nullptr, kTitleFlows);
 }
 
@@ -280,16 +352,14 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMsgFlowCommand(const char* 
   if (getDuplicateCmd(ONE_FLOW, group, flow) || getDuplicateCmd(GROUP_FLOWS, group, nullptr) ||
       getDuplicateCmd(ONE_GROUP, group, nullptr) || getDuplicateCmd(ALL_GROUPS, nullptr, nullptr))
     return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_REPORT_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_REPORT_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
   return build(ONE_FLOW, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleFlows);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildMFlowStatusCommand(const char* group) {
   if (!checkIds(group, nullptr, false, "zvxamfdf.022")) return nullptr;
-  std::string g = ZVX_XMLEscape(group);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_EGROUP_FLOWS_STATUS_END, nullptr};
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_EGROUP_FLOWS_STATUS_END, nullptr};
   return build(GROUP_FLOWS_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, nullptr, kTitleStatus);
 }
 
@@ -300,16 +370,14 @@ ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildOneMFlowStatusCommand(const ch
   if (getDuplicateCmd(ALL_GROUPS, nullptr, nullptr) || getDuplicateCmd(ONE_GROUP, group, nullptr) ||
       getDuplicateCmd(GROUP_FLOWS_STATUS, group, nullptr))
     return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_STATUS_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_STATUS_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_STATUS_END, nullptr};
   return build(ONE_FLOW_STATUS, "ZVX_MFlow_Definitions__scmdBuffer", pieces, group, flow, kTitleStatus);
 }
 
 ZVX_Qmgr_TRBXCommand* ZVX_MFlow_Definitions::buildNodeDataCommand(const char* group, const char* flow) {
   if (!checkIds(group, flow, true, "zvxamfdf.024")) return nullptr;
-  std::string g = ZVX_XMLEscape(group), f = ZVX_XMLEscape(flow);
-  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, g.c_str(), ZVX_CONSTR_CMD_FLOW_NODES_MID, f.c_str(),
+  const char* pieces[] = {ZVX_CONSTR_CMD_EGROUP_START, group, ZVX_CONSTR_CMD_FLOW_NODES_MID, flow,
                           ZVX_CONSTR_CMD_FLOW_REPORT_END, nullptr};
   return build(FLOW_NODES, "ZVX_MFlow_Definitions__ncmdBuffer", pieces, group, flow, kTitleNodes);
 }
@@ -499,6 +567,20 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   ZVX_Defined_Object_Set* nodes = childSet(flow, "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_4", "zvxamfdf.034");
   if (!nodes) return;
 
+  // A flow whose nodes were read whole from the same element keeps them as
+  // they are: a read of it would keep every node with its connections. A
+  // first read (no nodes yet) is not compared; the re-reads are.
+  auto* mflow = flow->kind() == ZVX_Defined_Object::MFLOW ? static_cast<ZVX_Defined_Mflow*>(flow) : nullptr;
+  std::optional<ElementDigest> digest;
+  if (mflow && nodes->entries() > 0 && !t.detail()) digest.emplace(flowElement);
+  if (digest && digest->madeOf(mflow->nodesRead, nodes)) {
+    definitionsChanged = 1;
+    return;
+  }
+  if (mflow) mflow->nodesRead = {};
+  const unsigned failuresBefore = ZVX_Alloc::failuresSoFar();
+  bool whole = true;  // every node, attribute and connection of the element made
+
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
@@ -571,8 +653,11 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       if (node) {
         keptNodes.push_back(node);
       } else {
-        node = makeNode(nodeElement, tag->c_str());
-        if (!node) continue;
+        node = makeNode(nodeElement, tag->c_str(), whole);
+        if (!node) {
+          whole = false;
+          continue;
+        }
       }
       inserted.push_back(node);
       definitionsChanged = 1;
@@ -588,13 +673,29 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   std::sort(keptNodes.begin(), keptNodes.end());
   auto wasKept = [&](const ZVX_Defined_Object* o) { return std::binary_search(keptNodes.begin(), keptNodes.end(), o); };
 
-  // Second pass: the connections, each kept with the node it leaves.
+  // Second pass: the connections, each kept with the node it leaves. The
+  // node a connection leaves is the first in set order with its uuid: in a
+  // small flow found by the uuids' first bytes before the texts are compared,
+  // in a large one through the set's index.
+  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byPrefix;
+  if (nodes->entries() < kIndexedFrom) {
+    byPrefix.reserve(nodes->entries());
+    for (ZVX_Defined_Object* o : *nodes)
+      if (o->uuid) byPrefix.emplace_back(textPrefix(o->uuid), o);
+  }
+  auto nodeWithUuid = [&](const char* uuid) -> ZVX_Defined_Object* {
+    if (nodes->entries() >= kIndexedFrom) return nodes->findUUID(uuid);
+    const uint64_t prefix = textPrefix(uuid);
+    for (const auto& [p, o] : byPrefix)
+      if (p == prefix && std::strcmp(o->uuid, uuid) == 0) return o;
+    return nullptr;
+  };
   std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
     for (CZRJNode* element : elements) {
       const char* source = attributeOf(element, ZVX_CONSTR_SOURCENODE + 1);
-      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodes->findUUID(source)) : nullptr;
+      auto* from = source ? static_cast<ZVX_Defined_Node*>(nodeWithUuid(source)) : nullptr;
       if (!from) {
         if (t.detail()) DUV1_Printf(t.get(), "There is no sourceNode");
         continue;
@@ -616,6 +717,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       auto c = ZVX_NewOwned<ZVX_Defined_NodeConnection>();
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
+        whole = false;
         continue;
       }
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
@@ -623,43 +725,65 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
       if (!node->connections) {
         handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
+        whole = false;
         continue;
       }
-      insertOwned(*node->connections, std::move(c));
+      if (!insertOwned(*node->connections, std::move(c))) whole = false;
     }
   }
+  if (digest && whole && ZVX_Alloc::failuresSoFar() == failuresBefore) mflow->nodesRead = digest->of(nodes);
 }
 
-ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag) {
+ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag, bool& whole) {
   auto node = ZVX_NewOwned<ZVX_Defined_Node>();
   if (!node) {
     allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
     return nullptr;
   }
   node->nodeName = ZVX_ReproField(tag, 0);
-  childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031");
-  if (CZRJAttrList* attributes = nodeElement->getAttributes()) {
-    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-      const char* attributeName = a->getName().c_str();
-      // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
-      bool cut = a->getName().length() > kMaxName - 1;
-      const char* value = cut ? nullptr : a->getValue().c_str();
-      if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
-        node->setUUID(value);
-      } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
-        node->setLabel(value);
-      } else if (node->children) {
-        auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
-        if (!attribute) {
-          allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
-          continue;
-        }
-        attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
-        attribute->setUUID(value, 256);
-        insertOwned(*node->children, std::move(attribute));
+  if (!childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031")) whole = false;
+  CZRJAttrList* attributes = nodeElement->getAttributes();
+  if (!attributes) return node.release();  // the caller's
+  // The attributes go into the set in one assignment (the order inserting
+  // them one by one gives); the list owns them until then. Without room for
+  // the list they are inserted one by one.
+  struct Made {
+    std::vector<ZVX_Defined_Object*> list;
+    ~Made() {
+      for (ZVX_Defined_Object* o : list) std::unique_ptr<ZVX_Defined_Object> gone(o);
+    }
+  } made;
+  bool listed = true;
+  try {
+    made.list.reserve(attributes->getLength());
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
+  for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+    const char* attributeName = a->getName().c_str();
+    // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+    bool cut = a->getName().length() > kMaxName - 1;
+    const char* value = cut ? nullptr : a->getValue().c_str();
+    if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+      node->setUUID(value);
+    } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+      node->setLabel(value);
+    } else if (node->children) {
+      auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
+      if (!attribute) {
+        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+        whole = false;
+        continue;
       }
+      attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
+      attribute->setUUID(value, 256);
+      if (listed)
+        made.list.push_back(attribute.release());  // within the room reserved
+      else if (!insertOwned(*node->children, std::move(attribute)))
+        whole = false;
     }
   }
+  if (listed && node->children) node->children->assignInInsertionOrder(std::exchange(made.list, {}));
   return node.release();  // the caller's
 }
 
