@@ -92,7 +92,7 @@ class OneSubnode : public ZVX_Subnode_Source {
 };
 
 ZVX_Defined_Object_Set* listOf(ZVX_Defined_Object* o) {
-  if (!o->children) o->children = new ZVX_Defined_Object_Set;
+  if (!o->children) o->children.reset(new ZVX_Defined_Object_Set);
   return o->children;
 }
 

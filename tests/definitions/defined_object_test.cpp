@@ -155,7 +155,7 @@ TEST(DefinedSet, LabelSearch) {
 
   ZVX_Defined_Broker b;
   EXPECT_EQ(b.findChildLabel("grp"), nullptr);  // no list
-  b.children = new ZVX_Defined_Object_Set;
+  b.children.reset(new ZVX_Defined_Object_Set);
   b.children->insert(make<ZVX_Defined_Egroup>("grp", "9"));
   EXPECT_NE(b.findChildLabel("grp"), nullptr);
   EXPECT_NE(b.findChildUUID("9"), nullptr);
@@ -189,7 +189,7 @@ TEST(DefinedSet, MarkAndSweep) {
     ZVX_Defined_Object_Set s;
     for (const char* l : {"a", "b", "c"}) {
       auto* g = make<ZVX_Defined_Egroup>(l, l);
-      g->children = new ZVX_Defined_Object_Set;  // a subtree goes with its group
+      g->children.reset(new ZVX_Defined_Object_Set);  // a subtree goes with its group
       g->children->insert(flow("f", "x"));
       s.insert(g);
     }
@@ -316,15 +316,14 @@ TEST(DefinedOwnership, EveryObjectGoesWithWhatOwnsIt) {
     ZVX_Defined_Object_Set s;
     EXPECT_FALSE(s.insert(std::unique_ptr<ZVX_Defined_Object>()));
     EXPECT_FALSE(s.insert(static_cast<ZVX_Defined_Object*>(nullptr)));
-    // A list set from a raw pointer is adopted, the one before it left to the
-    // caller that destroyed it; reset destroys, take hands over.
+    // A list set from a raw pointer is adopted; reset destroys what was
+    // held, take hands it over.
     ZVX_Defined_Node n;
     auto* first = new ZVX_Defined_Object_Set;
     first->insert(std::make_unique<CountedConnection>());
-    n.connections = first;
+    n.connections.reset(first);
     EXPECT_EQ(n.connections.get(), first);
-    delete n.connections;
-    n.connections = nullptr;
+    n.connections.reset();
     EXPECT_EQ(CountedConnection::alive, 0);
     n.connections.reset(std::make_unique<ZVX_Defined_Object_Set>());
     n.connections->insert(std::make_unique<CountedConnection>());
@@ -340,12 +339,12 @@ TEST(DefinedOwnership, EveryObjectGoesWithWhatOwnsIt) {
 TEST(DefinedTopicSet, ReportsRebuildListsAndDropUnusedTopics) {
   ZVX_Defined_Topic_Set topics;
   auto* withSubs = make<ZVX_Defined_Topic>("t/subs");
-  withSubs->children = new ZVX_Defined_Object_Set;
+  withSubs->children.reset(new ZVX_Defined_Object_Set);
   withSubs->children->insert(make<ZVX_Defined_Subscription>("c", "u"));
-  withSubs->aclEntries = new ZVX_Defined_Object_Set;
+  withSubs->aclEntries.reset(new ZVX_Defined_Object_Set);
   withSubs->aclEntries->insert(make<ZVX_Defined_ACLEntry>("p"));
   auto* withRetained = make<ZVX_Defined_Topic>("t/retained");
-  withRetained->retainedPubs = new ZVX_Defined_Object_Set;
+  withRetained->retainedPubs.reset(new ZVX_Defined_Object_Set);
   withRetained->retainedPubs->insert(make<ZVX_Defined_RetainedPub>("sp"));
   topics.insert(withSubs);
   topics.insert(withRetained);

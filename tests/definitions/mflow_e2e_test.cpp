@@ -161,12 +161,12 @@ class MflowRestored : public MflowAgainstBroker {
     // The model as the persistent file brought it: groups and flows, the
     // nodes of one flow.
     SimBroker b = sim->snapshot();
-    model()->children = new ZVX_Defined_Object_Set;
+    model()->children.reset(new ZVX_Defined_Object_Set);
     for (const auto& g : b.groups) {
       auto* eg = new ZVX_Defined_Egroup;
       eg->setUUID(g.uuid.c_str());
       eg->setLabel(g.label.c_str());
-      eg->children = new ZVX_Defined_Object_Set;
+      eg->children.reset(new ZVX_Defined_Object_Set);
       for (const auto& f : g.flows) {
         auto* mf = new ZVX_Defined_Mflow;
         mf->setUUID(f.uuid.c_str());
@@ -180,7 +180,7 @@ class MflowRestored : public MflowAgainstBroker {
     }
     auto* kept = static_cast<ZVX_Defined_Mflow*>(
         group(b.groups[0].uuid)->children->findUUID(b.groups[0].flows[0].uuid.c_str()));
-    kept->children = new ZVX_Defined_Object_Set;
+    kept->children.reset(new ZVX_Defined_Object_Set);
     auto* n = new ZVX_Defined_Node;
     n->setUUID(b.groups[0].flows[0].nodes[0].uuid.c_str());
     kept->children->insert(n);
@@ -241,8 +241,7 @@ class MflowRestoredEmptyGroup : public MflowRestored {
     MflowRestored::SetUp();
     ZVX_Defined_Egroup* g = group(kEmpty);
     ASSERT_NE(g, nullptr);
-    delete g->children;
-    g->children = nullptr;
+    g->children.reset();
   }
 };
 

@@ -305,8 +305,7 @@ TEST_F(MflowUnit, RereadOfNodesEqualsAFreshRead) {
     if (std::string(c.before) == c.after) {
       EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), firstInput) << "an unchanged node is kept";
     }
-    delete flow(kG1, kF2)->children;
-    flow(kG1, kF2)->children = nullptr;
+    flow(kG1, kF2)->children.reset();
   }
 }
 

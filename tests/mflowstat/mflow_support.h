@@ -167,7 +167,7 @@ class StatFixture : public ::testing::Test {
   // Flows of the definitions model with a status each.
   void define(const char* group, const char* flow, const char* status) {
     ZVX_Defined_Broker* root = collector->getDefinedBroker();
-    if (!root->children) root->children = new ZVX_Defined_Object_Set;
+    if (!root->children) root->children.reset(new ZVX_Defined_Object_Set);
     ZVX_Defined_Object* g = root->findChildLabel(group);
     if (!g) {
       g = new ZVX_Defined_Egroup;
@@ -175,7 +175,7 @@ class StatFixture : public ::testing::Test {
       g->setUUID("0aaaaaaa-0000-0000-0000-000000000001");
       root->children->insert(g);
     }
-    if (!g->children) g->children = new ZVX_Defined_Object_Set;
+    if (!g->children) g->children.reset(new ZVX_Defined_Object_Set);
     auto* f = new ZVX_Defined_Mflow;
     f->setLabel(flow);
     f->setUUID("0bbbbbbb-0000-0000-0000-000000000001");

@@ -84,7 +84,7 @@ class Model {
   explicit Model(ZVX_Defined_Broker* root) : root(root) {}
 
   static ZVX_Defined_Object_Set* listOf(ZVX_Defined_Object* o) {
-    if (!o->children) o->children = new ZVX_Defined_Object_Set;
+    if (!o->children) o->children.reset(new ZVX_Defined_Object_Set);
     return o->children;
   }
   ZVX_Defined_Egroup* group(const char* label, const char* uuid, int stopped = 0) {
@@ -125,7 +125,7 @@ class Model {
     c->sourceTerminalName = sourceTerminal ? ZVX_ReproField(sourceTerminal, 0) : nullptr;
     c->targetNode = target ? ZVX_ReproField(target, 0) : nullptr;
     c->targetTerminalName = targetTerminal ? ZVX_ReproField(targetTerminal, 0) : nullptr;
-    if (!n->connections) n->connections = new ZVX_Defined_Object_Set;
+    if (!n->connections) n->connections.reset(new ZVX_Defined_Object_Set);
     n->connections->insert(c);
   }
   static void attr(ZVX_Defined_Object* n, const char* name, const char* value) {

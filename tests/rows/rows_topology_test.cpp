@@ -207,7 +207,7 @@ TEST_F(FlowTopology, OneRowPerConnectionANodeWithoutConnectionsHasOneAndAnEmptyL
   ZVX_Defined_Node* route = model.node(f, "ROUTE", "n2", "ComYrdFilterNode");
   model.node(f, "OUT", "n3", "ComYrdJXOutputNode");  // no connection list
   ZVX_Defined_Node* lone = model.node(f, "LONE", "n4", "ComYrdTraceNode");
-  lone->connections = new ZVX_Defined_Object_Set;  // an empty list
+  lone->connections.reset(new ZVX_Defined_Object_Set);  // an empty list
   Model::connect(in, "out", "n2", "in");
   Model::connect(route, "true", "n3", "in");
   Model::connect(route, "false", "n3", "in");

@@ -62,10 +62,10 @@ ZVX_Defined_Object* defined(ZVX_Defined_Object* obj, const char* label, const ch
 
 // The collector's definitions as the definitions sub-collector would hold them.
 void fillDefinitions(ZVX_Defined_Broker* b, bool groupUuids = true) {
-  b->children = new ZVX_Defined_Object_Set;
+  b->children.reset(new ZVX_Defined_Object_Set);
   for (int gi = 0; gi < 2; ++gi) {
     ZVX_Defined_Object* g = defined(new ZVX_Defined_Egroup, kGroups[gi].label, groupUuids ? kGroups[gi].uuid : nullptr);
-    g->children = new ZVX_Defined_Object_Set;
+    g->children.reset(new ZVX_Defined_Object_Set);
     for (int fi = gi == 0 ? 0 : 2; fi < (gi == 0 ? 2 : 3); ++fi)
       g->children->insert(defined(new ZVX_Defined_Mflow, kFlows[fi].label, kFlows[fi].uuid));
     b->children->insert(g);

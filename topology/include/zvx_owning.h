@@ -1,12 +1,8 @@
-// An owning handle for members that code still sets from a raw pointer: the
-// child lists of the definitions model and the kept broker-control request.
-// It destroys what it holds when it is reset or destroyed, and reads as the
-// pointer it holds (observers of the model take that pointer).
-//
-// Assigning a raw pointer adopts it without destroying what was held: the
-// callers that assign one destroyed the old list through the pointer it read
-// (delete list; list = made;). New code uses reset(), which destroys the
-// old one, and take(), which hands it over.
+// An owning handle of the definitions model's child lists and the kept
+// broker-control request. It destroys what it holds when it is reset or
+// destroyed, and reads as the pointer it holds (observers of the model take
+// that pointer). A raw pointer is never assigned to it: reset() adopts one
+// and destroys what was held, take() hands what was held over.
 #pragma once
 #include <memory>
 #include <utility>
@@ -18,11 +14,7 @@ class ZVX_Owning {
   ZVX_Owning(const ZVX_Owning&) = delete;
   ZVX_Owning& operator=(const ZVX_Owning&) = delete;
 
-  ZVX_Owning& operator=(T* adopted) {
-    (void)held.release();
-    held.reset(adopted);
-    return *this;
-  }
+  ZVX_Owning& operator=(T*) = delete;
   operator T*() const { return held.get(); }
   T* operator->() const { return held.get(); }
   T* get() const { return held.get(); }

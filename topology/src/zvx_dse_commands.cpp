@@ -171,7 +171,7 @@ void ZVX_DSE_Definitions::allocFailed(const char* where, const char* key) {
 ZVX_Defined_Topic_Set* ZVX_DSE_Definitions::topicSet(const char* where, const char* key) {
   if (!definedBroker) return nullptr;
   if (!definedBroker->topics) {
-    definedBroker->topics = ZVX_New<ZVX_Defined_Topic_Set>();
+    definedBroker->topics.reset(ZVX_New<ZVX_Defined_Topic_Set>());
     if (!definedBroker->topics) allocFailed(where, key);
   }
   return definedBroker->topics;
@@ -229,7 +229,7 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
   Scope t(&tuParseNeighbors);
   if (!definedBroker) return;
   if (!definedBroker->neighbors) {
-    definedBroker->neighbors = ZVX_New<ZVX_Defined_Object_Set>();
+    definedBroker->neighbors.reset(ZVX_New<ZVX_Defined_Object_Set>());
     if (!definedBroker->neighbors) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_2", "zvxadsed.020");
       return;
@@ -254,7 +254,7 @@ void ZVX_DSE_Definitions::parseNeighborData(ZVX_XML_ReplyMessage* reply) {
     if (!neighbor) continue;
     std::vector<CZRJNode*> connections = childrenNamed(element, "JXBrokerConnection");
     if (connections.empty()) continue;
-    neighbor->children = ZVX_New<ZVX_Defined_Object_Set>();
+    neighbor->children.reset(ZVX_New<ZVX_Defined_Object_Set>());
     if (!neighbor->children) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_1", "zvxadsed.018");
       break;
@@ -388,7 +388,7 @@ void ZVX_DSE_Definitions::parseTopicEventData(ZVX_XML_ReplyMessage* body, int ac
                                              "ZVX_DSE_Definitions__ZVX_Defined_Topic", "zvxadsed.031");
   if (!topic) return;
   if (!topic->aclEntries) {
-    topic->aclEntries = ZVX_New<ZVX_Defined_Object_Set>();
+    topic->aclEntries.reset(ZVX_New<ZVX_Defined_Object_Set>());
     if (!topic->aclEntries) {
       allocFailed("ZVX_DSE_Definitions__ZVX_Defined_Object_Set_3", "zvxadsed.032");
       removeIfUnused(topics, topic);

@@ -289,8 +289,8 @@ int ZVX_MFlow_Definitions::issueBrokerCtl() {
       return 0;
     }
     const char* pieces[] = {ZVX_CONSTR_CMD_BROKERCONTROL_REPORT, nullptr};
-    brokerCtlCmd = build(BROKER_CONTROL, "ZVX_MFlow_Definitions__bcmdBuffer", pieces, nullptr, nullptr,
-                         kTitleBrokerCtl);
+    brokerCtlCmd.reset(build(BROKER_CONTROL, "ZVX_MFlow_Definitions__bcmdBuffer", pieces, nullptr, nullptr,
+                             kTitleBrokerCtl));
     if (!brokerCtlCmd) return 0;
   }
   int accepted;
@@ -426,7 +426,7 @@ void ZVX_MFlow_Definitions::allocFailed(const char* where, const char* key) {
 ZVX_Defined_Object_Set* ZVX_MFlow_Definitions::childSet(ZVX_Defined_Object* parent, const char* where,
                                                         const char* key) {
   if (!parent->children) {
-    parent->children = ZVX_New<ZVX_Defined_Object_Set>();
+    parent->children.reset(ZVX_New<ZVX_Defined_Object_Set>());
     if (!parent->children) allocFailed(where, key);
   }
   return parent->children;
@@ -722,7 +722,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       }
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
         ZVX_ReplaceOwnedText(&(c.get()->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
-      if (!node->connections) node->connections = ZVX_New<ZVX_Defined_Object_Set>();
+      if (!node->connections) node->connections.reset(ZVX_New<ZVX_Defined_Object_Set>());
       if (!node->connections) {
         handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
         whole = false;
