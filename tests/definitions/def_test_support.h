@@ -22,7 +22,11 @@ class XmlEnvironment : public ::testing::Environment {
     zvxtest::processTraceFile();
     xercesc::XMLPlatformUtils::Initialize();
   }
-  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
+  // The main thread's reader and transcoder go before the library.
+  void TearDown() override {
+    zrjTerminate();
+    xercesc::XMLPlatformUtils::Terminate();
+  }
 };
 
 inline ::testing::Environment* const gXmlEnvironment = ::testing::AddGlobalTestEnvironment(new XmlEnvironment);

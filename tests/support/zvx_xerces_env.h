@@ -5,12 +5,18 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "zrj.h"
+
 namespace zvxtest {
 
 class XercesPlatform : public ::testing::Environment {
  public:
   void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
-  void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
+  // The main thread's reader and transcoder go before the library.
+  void TearDown() override {
+    zrjTerminate();
+    xercesc::XMLPlatformUtils::Terminate();
+  }
 };
 
 inline ::testing::Environment* const gXercesPlatform = ::testing::AddGlobalTestEnvironment(new XercesPlatform);

@@ -26,6 +26,8 @@ class XercesEnvironment : public ::testing::Environment {
       delete pLogger;
       pLogger = nullptr;
     }
+    // The main thread's reader and transcoder go before the library.
+    zrjTerminate();
     xercesc::XMLPlatformUtils::Terminate();
   }
 
