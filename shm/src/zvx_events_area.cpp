@@ -25,22 +25,6 @@ size_t hashText(const ZVX_String& s, size_t h) {
   return (h ^ s.size()) * 0x100000001B3ull;
 }
 
-// The area lock held for a scope (none when it cannot be taken).
-class AreaHold {
- public:
-  explicit AreaHold(ZVX_Shared_Area& area) : area(area), held(area.lock()) {}
-  ~AreaHold() {
-    if (held) area.unlock();
-  }
-  AreaHold(const AreaHold&) = delete;
-  AreaHold& operator=(const AreaHold&) = delete;
-  bool isHeld() const { return held; }
-
- private:
-  ZVX_Shared_Area& area;
-  const bool held;
-};
-
 }  // namespace
 
 size_t ZVX_Events_Area::ContentHash::operator()(const ZVX_EVTR* t) const {
@@ -193,7 +177,7 @@ ZVX_EVTR* ZVX_Events_Area::findTemplate(const ZVX_Record_ID* id) {
 
 ZVX_EVTR* ZVX_Events_Area::setEventTemplate(ZVX_EVTR* t) {
   if (!OK() || !t || !templates) return nullptr;
-  AreaHold hold(*templates);
+  ZVX_Area_Hold hold(*templates);
   getTemplates();
   if (templatesComplete) {
     auto it = templatesByContent.find(t);
@@ -205,7 +189,7 @@ ZVX_EVTR* ZVX_Events_Area::setEventTemplate(ZVX_EVTR* t) {
   // The cache holds the whole area exactly when its header is the one read
   // last; the put appends t at its next offset then (its high-water mark:
   // nothing lies after it), unless it starts again at the first position.
-  const bool current = hold.isHeld() && templatesComplete && templates->OK() &&
+  const bool current = hold.held() && templatesComplete && templates->OK() &&
                        sameStamp(templates->getLastUpdate(), templatesStamp) &&
                        templates->getNextOffset() == templatesNext &&
                        templates->getHighWaterOffset() == templatesNext;
