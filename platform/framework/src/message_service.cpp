@@ -115,6 +115,16 @@ std::vector<std::string> collect(int count, va_list ap) {
   return v;
 }
 
+// The message's id (at most 32 bytes of msgId) and its text with the count
+// inserts of ap; true when the catalogue holds the message.
+bool textOf(const Catalogue& cat, const char* msgId, int count, va_list ap, std::string* id, std::string* text) {
+  std::vector<std::string> inserts = collect(count, ap);
+  id->assign(msgId, strnlen(msgId, 32));
+  bool known = false;
+  *text = messageText(cat, *id, inserts, &known);
+  return known;
+}
+
 const char* severityName(char letter) {
   switch (letter) {
     case 'I':
@@ -217,13 +227,12 @@ int zehmswm(ZEHM_Handle handle, const char* msgId, int count, ...) {
   if (!msgId || count < 0 || count > kMaxInserts) return ZEHM_BadArgument;
   auto cat = lookup(handle);
   if (!cat) return ZEHM_BadArgument;
+  std::string id, text;
   va_list ap;
   va_start(ap, count);
-  std::vector<std::string> inserts = collect(count, ap);
+  const bool known = textOf(*cat, msgId, count, ap, &id, &text);
   va_end(ap);
-  std::string id(msgId, strnlen(msgId, 32));
-  bool known = false;
-  std::string line = zvxfw::oneLine(id + " " + messageText(*cat, id, inserts, &known));
+  std::string line = zvxfw::oneLine(id + " " + text);
   std::string why;
   int e = zvxfw::appendLine(zvxfw::logDir() + "/messages.log", zvxfw::localStamp(false) + " " + line, &why);
   DUV1_Printf(&traceUnit, "%s", line.c_str());
@@ -235,13 +244,12 @@ int zehmsrm(ZEHM_Handle handle, const char* msgId, char* text, char* second, int
   if (!msgId || !text || count < 0 || count > kMaxInserts) return ZEHM_BadArgument;
   auto cat = lookup(handle);
   if (!cat) return ZEHM_BadArgument;
+  std::string id, body;
   va_list ap;
   va_start(ap, count);
-  std::vector<std::string> inserts = collect(count, ap);
+  const bool known = textOf(*cat, msgId, count, ap, &id, &body);
   va_end(ap);
-  std::string id(msgId, strnlen(msgId, 32));
-  bool known = false;
-  std::string full = id + " - " + messageText(*cat, id, inserts, &known);
+  std::string full = id + " - " + body;
   size_t n = zvxfw::utf8Cut(full.data(), full.size(), kTextSize - 1);
   memcpy(text, full.data(), n);
   text[n] = '\0';
