@@ -42,44 +42,92 @@ constexpr Site kNodeSite = {"ZVX_MFlow_Statistics__ZVX_TRBX_Resource_Set_Iterato
 
 bool detail() { return DUV1_Sync(&gMfstUnit) & DUV1_DETAIL; }
 
+// The label, UUID and sub-flow name of a resource's record without a copy:
+// empty when it has none (as the copying accessors answer). The model's
+// strings are read only through calls that leave them untouched, as other
+// samples may read the same snapshot at once.
+const ZVX_String& noString() {
+  static const ZVX_String none;
+  return none;
+}
+const ZVX_String& labelOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* i = r->getInformationRecord();
+  return i ? i->labelValue() : noString();
+}
+const ZVX_String& uuidOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* i = r->getInformationRecord();
+  return i ? i->uuidValue() : noString();
+}
+const ZVX_String& subFlowOf(const ZVX_Node* n) {
+  const ZVX_REIR* i = n->getInformationRecord();
+  return i && i->type() == ZVX_NOIR_TYPE ? static_cast<const ZVX_NOIR*>(i)->subFlowName() : noString();
+}
+
+// Text of a name as a column of kName bytes shows it: the copies of its first
+// kName + 1 characters (what the column's cut looks at).
+struct NameText {
+  char text[3 * (kName + 1) + 1];
+  const char* narrow(const ZVX_String& name) {
+    name.narrowPrefix(text, kName + 1);
+    return text;
+  }
+  const char* utf8(const ZVX_String& name) {
+    name.utf8Prefix(text, kName + 1);
+    return text;
+  }
+};
+
 // A non-empty filter takes only the label whose column shows it: the label
 // cut to the column's width, byte for byte.
 bool takes(const char* filter, const ZVX_String& label) {
   if (!filter || !*filter) return true;
   char shown[kName];
-  ZVX_SetUTF8CharColumn(shown, label.getcValue_U(), kName);
+  NameText t;
+  ZVX_SetUTF8CharColumn(shown, t.utf8(label), kName);
   const size_t n = static_cast<size_t>(ZVX_UTF8FieldTrimLen(shown, kName));
   return std::strlen(filter) == n && std::memcmp(shown, filter, n) == 0;
 }
 template <class R>
 bool takesLabel(const char* filter, const R* resource) {
-  return !filter || !*filter || takes(filter, resource->getLabel());
+  return !filter || !*filter || takes(filter, labelOf(resource));
 }
 
 // A name into its local-code-page and its UTF-8 column.
 void setNames(char* local, char* utf8, const ZVX_String& name) {
-  ZVX_SetCharColumn(local, name.getcValue(), kName);
-  ZVX_SetUTF8CharColumn(utf8, name.getcValue_U(), kName);
+  NameText t;
+  ZVX_SetCharColumn(local, t.narrow(name), kName);
+  ZVX_SetUTF8CharColumn(utf8, t.utf8(name), kName);
+}
+
+// r is alike x: r has a record with x's UUID and label.
+bool alikeTo(const ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* x) {
+  const ZVX_REIR* i = r->getInformationRecord();
+  return i && i->uuidValue() == uuidOf(x) && i->labelValue() == labelOf(x);
 }
 
 // The member of items alike x: the one at the same position first, else a search.
 template <class T>
-T* counterpart(const std::vector<ZVX_TRBX_Resource*>& items, size_t position, const ZVX_Resource_ID& id) {
-  if (position < items.size() && items[position]->alike(&id)) return static_cast<T*>(items[position]);
+T* counterpart(const std::vector<ZVX_TRBX_Resource*>& items, size_t position, const ZVX_TRBX_Resource* x) {
+  if (position < items.size() && alikeTo(items[position], x)) return static_cast<T*>(items[position]);
   for (ZVX_TRBX_Resource* r : items)
-    if (r->alike(&id)) return static_cast<T*>(r);
+    if (alikeTo(r, x)) return static_cast<T*>(r);
   return nullptr;
 }
 
 template <class T, class Parent, class Items>
-T* counterpartIn(Parent* parent, Items& (Parent::*items)(), size_t position, const ZVX_Resource_ID& id) {
-  return parent ? counterpart<T>((parent->*items)().items(), position, id) : nullptr;
+T* counterpartIn(Parent* parent, Items& (Parent::*items)(), size_t position, const ZVX_TRBX_Resource* x) {
+  return parent ? counterpart<T>((parent->*items)().items(), position, x) : nullptr;
 }
 
-// Records of one row: input, output, other.
-struct Records {
-  ZVX_STIR in{0}, out{0}, other{0};
-};
+// Slot 0, 1 or 2 (input, output, other) of a node's own sums, summed first
+// when they were not (under statLock); null when the node has none.
+const ZVX_STIR* ownSlot(ZVX_Node* x, int slot) {
+  if (!x->isStatisticsSummed()) {
+    ZVX_Sum_Slots scratch;
+    x->getStatistics(&scratch.input, &scratch.output, &scratch.other);
+  }
+  return slot == 0 ? x->getInputStatistics() : slot == 1 ? x->getOutputStatistics() : x->getOtherStatistics();
+}
 
 #define ZVX_FILL_FIGURES(row, p, f)                \
   do {                                             \
@@ -247,14 +295,13 @@ ZVX_Execution_Group* ZVX_MFlow_Statistics::nextGroup(statDataHandle* h, const ch
       h->setWalk(kFlowWalk, flows);
     }
     h->at.group = g;
-    const ZVX_Resource_ID id = g->getResourceId();
     h->at.previousGroup = h->at.previous
                               ? counterpartIn<ZVX_Execution_Group>(h->at.previous, &ZVX_Broker::getExecutionGroups,
-                                                                   groups->position(), id)
+                                                                   groups->position(), g)
                               : nullptr;
     h->at.resetGroup = h->at.resetHistory ? counterpartIn<ZVX_Execution_Group>(
                                                 h->at.resetHistory, &ZVX_Broker::getExecutionGroups,
-                                                groups->position(), id)
+                                                groups->position(), g)
                                           : nullptr;
     return g;
   }
@@ -282,11 +329,10 @@ ZVX_Message_Flow* ZVX_MFlow_Statistics::nextFlow(statDataHandle* h, const char* 
       h->setWalk(kLeafWalk, leaf);
     }
     h->at.flow = f;
-    const ZVX_Resource_ID id = f->getResourceId();
     h->at.previousFlow = counterpartIn<ZVX_Message_Flow>(h->at.previousGroup, &ZVX_Execution_Group::getMessageFlows,
-                                                         flows->position(), id);
+                                                         flows->position(), f);
     h->at.resetFlow = counterpartIn<ZVX_Message_Flow>(h->at.resetGroup, &ZVX_Execution_Group::getMessageFlows,
-                                                      flows->position(), id);
+                                                      flows->position(), f);
     return f;
   }
 }
@@ -348,8 +394,8 @@ bool ZVX_MFlow_Statistics::enterFlow(Row* row, statDataHandle* h, const char* eg
   ZVX_Execution_Group* before = h->at.group;
   ZVX_Message_Flow* fl = nextFlow(h, egroupFilter, flowFilter ? flowFilter : "", subFlows);
   if (!fl) return false;
-  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, h->at.group->getLabel());
-  setNames(row->msg_flow, row->umsg_flow, fl->getLabel());
+  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group));
+  setNames(row->msg_flow, row->umsg_flow, labelOf(fl));
   return true;
 }
 
@@ -401,7 +447,7 @@ int ZVX_MFlow_Statistics::getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHa
   if (!h->walk[kGroupWalk] && !beginPass(row, h, history, user)) return 0;
   ZVX_Execution_Group* g = nextGroup(h, nullptr, false);
   if (!g) return 0;
-  setNames(row->exec_group, row->uexec_grop, g->getLabel());
+  setNames(row->exec_group, row->uexec_grop, labelOf(g));
   row->steg_mfmon = static_cast<int32_t>(g->messageFlows());
   const ZVX_Defined_Object* defined =
       definedBroker ? definedBroker->findChildLabel(g->getLabel().getcValue_U()) : nullptr;
@@ -427,8 +473,8 @@ int ZVX_MFlow_Statistics::getMsgFlowStats(zvx_zvxtstmf_data_t* row, statDataHand
   ZVX_Execution_Group* before = h->at.group;
   ZVX_Message_Flow* fl = nextFlow(h, egroupFilter, nullptr, false);
   if (!fl) return 0;
-  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, h->at.group->getLabel());
-  setNames(row->msg_flow, row->umsg_flow, fl->getLabel());
+  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group));
+  setNames(row->msg_flow, row->umsg_flow, labelOf(fl));
   row->stmf_nodes = static_cast<int32_t>(fl->nodes());
   const ZVX_Defined_Object* dg = definedBroker ? definedBroker->findChildLabel(h->at.group->getLabel().getcValue_U()) : nullptr;
   const ZVX_Defined_Object* df = dg && dg->kind() == ZVX_Defined_Object::EGROUP ? dg->findChildLabel(fl->getLabel().getcValue_U()) : nullptr;
@@ -484,31 +530,43 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       h->endWalk(kLeafWalk);
       continue;
     }
-    const ZVX_String sub = n->getSubFlowName();
+    const ZVX_String& sub = subFlowOf(n);
     if (subFlowFilter && *subFlowFilter && !takes(subFlowFilter, sub)) continue;
-    setNames(row->node_label, row->unode_labl, n->getLabel());
+    setNames(row->node_label, row->unode_labl, labelOf(n));
     setNames(row->sub_flow, row->usub_flow, sub);
     const int type = static_cast<int>(n->getNodeType());
     row->node_type = type;
     ZVX_Stat_Figures f;
     if (type >= 1 && type <= 5) {
-      const ZVX_Resource_ID id = n->getResourceId();
-      ZVX_Node* xp = counterpartIn<ZVX_Node>(h->at.previousFlow, &ZVX_Message_Flow::getNodes, nodes->position(), id);
-      ZVX_Node* xr = counterpartIn<ZVX_Node>(h->at.resetFlow, &ZVX_Message_Flow::getNodes, nodes->position(), id);
-      ZVX_STIR cur[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
-      ZVX_STIR prev[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
-      {
-        ZVX_MutexHold hold(statLock);
+      ZVX_Node* xp = counterpartIn<ZVX_Node>(h->at.previousFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
+      ZVX_Node* xr = counterpartIn<ZVX_Node>(h->at.resetFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
+      const int slot = type == 1 ? 0 : type == 2 ? 1 : 2;
+      ZVX_MutexHold hold(statLock);
+      if (detail()) {
+        ZVX_STIR cur[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
+        ZVX_STIR prev[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
         n->getStatistics(&cur[0], &cur[1], &cur[2]);
         if (xr) xr->getStatistics(&cur[0], &cur[1], &cur[2]);
         if (xp) xp->getStatistics(&prev[0], &prev[1], &prev[2]);
-        if (detail()) {
-          dumpStatistics(n, &cur[0], &cur[1], &cur[2], 1);
-          if (xp) dumpStatistics(xp, &prev[0], &prev[1], &prev[2], 0);
+        dumpStatistics(n, &cur[0], &cur[1], &cur[2], 1);
+        if (xp) dumpStatistics(xp, &prev[0], &prev[1], &prev[2], 0);
+        ZVX_StatNodeFigures(cur[slot], xp ? &prev[slot] : nullptr, static_cast<uint32_t>(row->int_time), type == 1,
+                            &f);
+      } else {
+        // Only the type's slot is read: what getStatistics adds to the
+        // others is not shown.
+        const ZVX_STIR none(0);
+        const ZVX_STIR* cur = ownSlot(n, slot);
+        ZVX_STIR sum(0);
+        if (xr) {
+          if (cur) sum += *cur;
+          if (const ZVX_STIR* r = ownSlot(xr, slot)) sum += *r;
+          cur = &sum;
         }
+        const ZVX_STIR* prev = xp ? ownSlot(xp, slot) : nullptr;
+        ZVX_StatNodeFigures(cur && !cur->isEmpty() ? *cur : none, xp ? (prev && !prev->isEmpty() ? prev : &none) : nullptr,
+                            static_cast<uint32_t>(row->int_time), type == 1, &f);
       }
-      const int slot = type == 1 ? 0 : type == 2 ? 1 : 2;
-      ZVX_StatNodeFigures(cur[slot], xp ? &prev[slot] : nullptr, static_cast<uint32_t>(row->int_time), type == 1, &f);
     }
     ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
     ZVX_SetTimeColumn(row->stfn_dttml, f.last, kTime);
