@@ -92,8 +92,21 @@ bool takesLabel(const char* filter, const R* resource) {
   return !filter || !*filter || takes(filter, labelOf(resource));
 }
 
-// A name into its local-code-page and its UTF-8 column.
+// A name into its local-code-page and its UTF-8 column. When the characters
+// the columns show are ASCII, both copies are those bytes.
 void setNames(char* local, char* utf8, const ZVX_String& name) {
+  if (name.OK()) {
+    const uint32_t n = name.size() < kName ? name.size() : kName;
+    const ZVX_Char* c = name.getwcValue();
+    uint32_t i = 0;
+    while (i < n && c[i] != 0 && c[i] < 0x80) ++i;
+    if (i == n) {
+      for (i = 0; i < n; ++i) local[i] = static_cast<char>(c[i]);
+      std::memset(local + n, ' ', kName - n);
+      std::memcpy(utf8, local, kName);
+      return;
+    }
+  }
   NameText t;
   ZVX_SetCharColumn(local, t.narrow(name), kName);
   ZVX_SetUTF8CharColumn(utf8, t.utf8(name), kName);
@@ -117,6 +130,33 @@ T* counterpart(const std::vector<ZVX_TRBX_Resource*>& items, size_t position, co
 template <class T, class Parent, class Items>
 T* counterpartIn(Parent* parent, Items& (Parent::*items)(), size_t position, const ZVX_TRBX_Resource* x) {
   return parent ? counterpart<T>((parent->*items)().items(), position, x) : nullptr;
+}
+
+// Asks the cache, ahead of a walk over nodes, for what the row of a node
+// reads, in steps a few nodes apart, each through what the step before
+// brought: the node, then its record, then its names and the sums its type
+// shows. It changes nothing.
+void prefetchLines(const void* p, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+}
+void nodesAhead(const std::vector<ZVX_TRBX_Resource*>& items, size_t next, bool current) {
+  constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
+  if (next + kNode < items.size()) prefetchLines(items[next + kNode], sizeof(ZVX_Node));
+  if (next + kRecord < items.size())
+    if (const ZVX_REIR* i = items[next + kRecord]->getInformationRecord()) prefetchLines(i, sizeof(ZVX_NOIR));
+  if (next + kFields >= items.size()) return;
+  const ZVX_TRBX_Resource* r = items[next + kFields];
+  const ZVX_REIR* i = r->getInformationRecord();
+  if (!i || i->type() != ZVX_NOIR_TYPE) return;
+  const auto* node = static_cast<const ZVX_NOIR*>(i);
+  prefetchLines(node->uuidValue().getwcValue(), 2 * node->uuidValue().size());
+  __builtin_prefetch(node->labelValue().getwcValue());
+  if (current) __builtin_prefetch(node->subFlowName().getwcValue());
+  const ZVX_NodeType t = node->getNodeType();
+  const ZVX_STIR* s = t == ZVX_NODE_INPUT    ? r->getInputStatistics()
+                     : t == ZVX_NODE_OUTPUT ? r->getOutputStatistics()
+                                            : r->getOtherStatistics();
+  if (s) prefetchLines(s, sizeof(ZVX_STIR));
 }
 
 // Slot 0, 1 or 2 (input, output, other) of a node's own sums, summed first
@@ -530,6 +570,8 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       h->endWalk(kLeafWalk);
       continue;
     }
+    nodesAhead(nodes->items, nodes->next, true);
+    if (h->at.previousFlow) nodesAhead(h->at.previousFlow->getNodes().items(), nodes->next, false);
     const ZVX_String& sub = subFlowOf(n);
     if (subFlowFilter && *subFlowFilter && !takes(subFlowFilter, sub)) continue;
     setNames(row->node_label, row->unode_labl, labelOf(n));
