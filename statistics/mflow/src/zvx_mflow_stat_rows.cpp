@@ -135,29 +135,50 @@ T* counterpartIn(Parent* parent, Items& (Parent::*items)(), size_t position, con
 // Asks the cache, ahead of a walk over nodes, for what the row of a node
 // reads, in steps a few nodes apart, each through what the step before
 // brought: the node, then its record, then its names and the sums its type
-// shows. It changes nothing.
-void prefetchLines(const void* p, size_t bytes) {
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
-}
-void nodesAhead(const std::vector<ZVX_TRBX_Resource*>& items, size_t next, bool current) {
-  constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
-  if (next + kNode < items.size()) prefetchLines(items[next + kNode], sizeof(ZVX_Node));
-  if (next + kRecord < items.size())
-    if (const ZVX_REIR* i = items[next + kRecord]->getInformationRecord()) prefetchLines(i, sizeof(ZVX_NOIR));
-  if (next + kFields >= items.size()) return;
-  const ZVX_TRBX_Resource* r = items[next + kFields];
-  const ZVX_REIR* i = r->getInformationRecord();
-  if (!i || i->type() != ZVX_NOIR_TYPE) return;
-  const auto* node = static_cast<const ZVX_NOIR*>(i);
-  prefetchLines(node->uuidValue().getwcValue(), 2 * node->uuidValue().size());
-  __builtin_prefetch(node->labelValue().getwcValue());
-  if (current) __builtin_prefetch(node->subFlowName().getwcValue());
-  const ZVX_NodeType t = node->getNodeType();
-  const ZVX_STIR* s = t == ZVX_NODE_INPUT    ? r->getInputStatistics()
-                     : t == ZVX_NODE_OUTPUT ? r->getOutputStatistics()
-                                            : r->getOtherStatistics();
-  if (s) prefetchLines(s, sizeof(ZVX_STIR));
-}
+// shows. The walk goes on into the next flows of the group. It changes
+// nothing.
+struct NodesAhead {
+  const std::vector<ZVX_TRBX_Resource*>& nodes;  // the flow's, the walk at next
+  size_t next;
+  const std::vector<ZVX_TRBX_Resource*>* flows;  // the group's (null: none), the walk at nextFlow
+  size_t nextFlow;
+  bool current;  // the current snapshot's walk, whose sub-flow names are shown
+
+  static void lines(const void* p, size_t bytes) {
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+  }
+  // The node d places after the walk's next one, or null past the group.
+  ZVX_TRBX_Resource* at(size_t d) const {
+    size_t i = next + d;
+    if (i < nodes.size()) return nodes[i];
+    i -= nodes.size();
+    for (size_t f = nextFlow; flows && f < flows->size(); ++f) {
+      const auto& more = static_cast<ZVX_Message_Flow*>((*flows)[f])->getNodes().items();
+      if (i < more.size()) return more[i];
+      i -= more.size();
+    }
+    return nullptr;
+  }
+  void run() const {
+    constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
+    if (flows && nextFlow < flows->size()) __builtin_prefetch((*flows)[nextFlow]);
+    if (const ZVX_TRBX_Resource* r = at(kNode)) lines(r, sizeof(ZVX_Node));
+    if (const ZVX_TRBX_Resource* r = at(kRecord))
+      if (const ZVX_REIR* i = r->getInformationRecord()) lines(i, sizeof(ZVX_NOIR));
+    const ZVX_TRBX_Resource* r = at(kFields);
+    const ZVX_REIR* i = r ? r->getInformationRecord() : nullptr;
+    if (!i || i->type() != ZVX_NOIR_TYPE) return;
+    const auto* node = static_cast<const ZVX_NOIR*>(i);
+    lines(node->uuidValue().getwcValue(), 2 * node->uuidValue().size());
+    __builtin_prefetch(node->labelValue().getwcValue());
+    if (current) __builtin_prefetch(node->subFlowName().getwcValue());
+    const ZVX_NodeType t = node->getNodeType();
+    const ZVX_STIR* s = t == ZVX_NODE_INPUT    ? r->getInputStatistics()
+                        : t == ZVX_NODE_OUTPUT ? r->getOutputStatistics()
+                                               : r->getOtherStatistics();
+    if (s) lines(s, sizeof(ZVX_STIR));
+  }
+};
 
 // Slot 0, 1 or 2 (input, output, other) of a node's own sums, summed first
 // when they were not (under statLock); null when the node has none.
@@ -570,8 +591,16 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       h->endWalk(kLeafWalk);
       continue;
     }
-    nodesAhead(nodes->items, nodes->next, true);
-    if (h->at.previousFlow) nodesAhead(h->at.previousFlow->getNodes().items(), nodes->next, false);
+    {
+      const auto* flows = h->walkAs<ZVX_Resource_Walk>(kFlowWalk);
+      NodesAhead{nodes->items, nodes->next, &flows->items, flows->next, true}.run();
+      // The previous snapshot's flows at the same places, as they mostly are.
+      if (h->at.previousFlow)
+        NodesAhead{h->at.previousFlow->getNodes().items(), nodes->next,
+                   h->at.previousGroup ? &h->at.previousGroup->getMessageFlows().items() : nullptr, flows->next,
+                   false}
+            .run();
+    }
     const ZVX_String& sub = subFlowOf(n);
     if (subFlowFilter && *subFlowFilter && !takes(subFlowFilter, sub)) continue;
     setNames(row->node_label, row->unode_labl, labelOf(n));
