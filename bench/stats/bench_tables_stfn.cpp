@@ -4,11 +4,17 @@
 // binding and the framework's filter; a segment in a private host root, with
 // self-discovery reporting the broker active. Prints the median time and the
 // paired ratio (sample / floor) with its range, where the floor is writing
-// the same row bytes, row by row, into fresh memory; then the same against a
-// buffer reused between rounds.
+// the same row bytes, row by row, into fresh memory taken as the sample's row
+// store takes it (large pages where granted); then the same against a buffer
+// reused between rounds, itself on large pages where granted, as the fastest
+// buffer to write is. (Fresh heap memory of small pages is no floor: it is
+// slower than the store's, and giving that many small pages back leaves the
+// system slow to grant large ones to the next round.)
 //
 // Usage: bench_tables_stfn [groups [flows [nodes [rounds]]]]
 //        (defaults 20 groups x 50 flows x 20 nodes = 20,000 nodes, 15 rounds)
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,6 +61,30 @@ double sampleOnce(const std::string& subnode, int* rows) {
   });
 }
 
+// A buffer of bytes, on large pages where the system grants them, its pages
+// taken before it is used.
+class ReusedBuffer {
+ public:
+  explicit ReusedBuffer(size_t bytes) : size(roundUp(bytes)) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size, MADV_HUGEPAGE);
+    std::memset(p, 0, size);
+    data = static_cast<char*>(p);
+  }
+  ~ReusedBuffer() {
+    if (data) munmap(data, size);
+  }
+  ReusedBuffer(const ReusedBuffer&) = delete;
+  ReusedBuffer& operator=(const ReusedBuffer&) = delete;
+  static size_t roundUp(size_t n) {
+    constexpr size_t kLarge = 2u << 20;
+    return (n + kLarge - 1) / kLarge * kLarge;
+  }
+  size_t size;
+  char* data = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +128,8 @@ int main(int argc, char** argv) {
     sampleOnce(subnode, &rows);  // warm
     const size_t rowSize = sizeof(zvx_zvxtstfn_agent::Row);
     std::vector<char> row(rowSize, 'x');
-    std::vector<char> reused(static_cast<size_t>(rows) * rowSize, 0);
+    ReusedBuffer reused(static_cast<size_t>(rows) * rowSize);
+    if (!reused.data) return 2;
     zvxbench::PairedFigures fresh, kept;
     for (int r = 0; r < rounds; ++r) {
       double t[3] = {0, 0, 0};
@@ -106,8 +137,8 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 3; ++k) {
         int which = (r + k) % 3;
         if (which == 0) t[0] = sampleOnce(subnode, &got);
-        if (which == 1) t[1] = zvxbench::copyRows(row.data(), rowSize, rows, nullptr);
-        if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, rows, reused.data());
+        if (which == 1) t[1] = zvxbench::copyRowsToStore(row.data(), rowSize, rows);
+        if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, rows, reused.data);
       }
       if (got != rows || t[0] < 0) status = 1;
       fresh.a.push_back(t[0]);
@@ -119,7 +150,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ZVXTSTFN over %d groups x %d flows x %d nodes: %d rows of %zu bytes (%.1f MB), %d rounds\n", groups,
                 flows, nodes, rows, rowSize, static_cast<double>(rows) * rowSize / 1e6, rounds);
-    std::printf("  sample %.2f ms, same bytes into fresh memory %.2f ms, into a reused buffer %.2f ms\n",
+    std::printf("  sample %.2f ms, same bytes into fresh memory taken as the row store takes it %.2f ms, into a reused "
+              "buffer %.2f ms\n",
                 fresh.medianA(), fresh.medianB(), kept.medianB());
     fresh.print("  paired ratio sample / fresh memory: ");
     kept.print("  paired ratio sample / reused buffer:");
