@@ -147,12 +147,14 @@ struct NodesAhead {
   static void lines(const void* p, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
   }
-  // The node d places after the walk's next one, or null past the group.
+  // The node d places after the walk's next one, or null past the group or
+  // a few flows on.
   ZVX_TRBX_Resource* at(size_t d) const {
+    constexpr size_t kFlows = 4;
     size_t i = next + d;
     if (i < nodes.size()) return nodes[i];
     i -= nodes.size();
-    for (size_t f = nextFlow; flows && f < flows->size(); ++f) {
+    for (size_t f = nextFlow; flows && f < flows->size() && f < nextFlow + kFlows; ++f) {
       const auto& more = static_cast<ZVX_Message_Flow*>((*flows)[f])->getNodes().items();
       if (i < more.size()) return more[i];
       i -= more.size();
@@ -161,7 +163,12 @@ struct NodesAhead {
   }
   void run() const {
     constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
-    if (flows && nextFlow < flows->size()) __builtin_prefetch((*flows)[nextFlow]);
+    // The next flow, then (once it is in) its list of nodes.
+    if (flows && nextFlow < flows->size()) {
+      auto* f = static_cast<ZVX_Message_Flow*>((*flows)[nextFlow]);
+      __builtin_prefetch(f);
+      if (next >= 2) __builtin_prefetch(f->getNodes().items().data());
+    }
     if (const ZVX_TRBX_Resource* r = at(kNode)) lines(r, sizeof(ZVX_Node));
     if (const ZVX_TRBX_Resource* r = at(kRecord))
       if (const ZVX_REIR* i = r->getInformationRecord()) lines(i, sizeof(ZVX_NOIR));
