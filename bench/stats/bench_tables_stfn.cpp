@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     std::vector<char> row(rowSize, 'x');
     ReusedBuffer reused(static_cast<size_t>(rows) * rowSize);
     if (!reused.data) return 2;
+    sampleOnce(subnode, &rows);  // warm again, the buffer's pages taken
     zvxbench::PairedFigures fresh, kept;
     for (int r = 0; r < rounds; ++r) {
       double t[3] = {0, 0, 0};

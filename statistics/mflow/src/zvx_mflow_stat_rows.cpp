@@ -1,5 +1,6 @@
 // The statistics sub-collector's table side: the snapshot pair of a query,
 // the walks over a snapshot's levels and the five row providers.
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -144,8 +145,12 @@ struct NodesAhead {
   size_t nextFlow;
   bool current;  // the current snapshot's walk, whose sub-flow names are shown
 
+  // Every cache line of the bytes [p, p + bytes).
   static void lines(const void* p, size_t bytes) {
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+    for (uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1); at < end; at += kLine)
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
   // The node d places after the walk's next one, or null past the group or
   // a few flows on.
@@ -183,7 +188,8 @@ struct NodesAhead {
     const ZVX_STIR* s = t == ZVX_NODE_INPUT    ? r->getInputStatistics()
                         : t == ZVX_NODE_OUTPUT ? r->getOutputStatistics()
                                                : r->getOtherStatistics();
-    if (s) lines(s, sizeof(ZVX_STIR));
+    // The figures, after the record's own part.
+    if (s) lines(reinterpret_cast<const char*>(s) + sizeof(ZVX_Record), sizeof(ZVX_STIR) - sizeof(ZVX_Record));
   }
 };
 
