@@ -639,17 +639,18 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       } else {
         // Only the type's slot is read: what getStatistics adds to the
         // others is not shown.
+        // An empty slot (or none) adds nothing to the sums those start from.
         const ZVX_STIR none(0);
-        const ZVX_STIR* cur = ownSlot(n, slot);
+        auto shown = [&none](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
+        const ZVX_STIR* cur = shown(ownSlot(n, slot));
         ZVX_STIR sum(0);
         if (xr) {
-          if (cur) sum += *cur;
-          if (const ZVX_STIR* r = ownSlot(xr, slot)) sum += *r;
+          sum += *cur;
+          sum += *shown(ownSlot(xr, slot));
           cur = &sum;
         }
-        const ZVX_STIR* prev = xp ? ownSlot(xp, slot) : nullptr;
-        ZVX_StatNodeFigures(cur && !cur->isEmpty() ? *cur : none, xp ? (prev && !prev->isEmpty() ? prev : &none) : nullptr,
-                            static_cast<uint32_t>(row->int_time), type == 1, &f);
+        const ZVX_STIR* prev = xp ? shown(ownSlot(xp, slot)) : nullptr;
+        ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
       }
     }
     ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
