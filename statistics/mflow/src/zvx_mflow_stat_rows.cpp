@@ -102,9 +102,9 @@ void setNames(char* local, char* utf8, const ZVX_String& name) {
     uint32_t i = 0;
     while (i < n && c[i] != 0 && c[i] < 0x80) ++i;
     if (i == n) {
-      for (i = 0; i < n; ++i) local[i] = static_cast<char>(c[i]);
-      std::memset(local + n, ' ', kName - n);
-      std::memcpy(utf8, local, kName);
+      std::memset(local, ' ', kName);
+      std::memset(utf8, ' ', kName);
+      for (i = 0; i < n; ++i) local[i] = utf8[i] = static_cast<char>(c[i]);
       return;
     }
   }
