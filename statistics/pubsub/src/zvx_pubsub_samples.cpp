@@ -135,7 +135,10 @@ const _XML_Table_Type kMcStamp[] = {{"@timestamp", XML_TYPE_STRING, kPubSubStamp
 // The key that finds a group's counterpart in the previous publication: the
 // name, or for a group without one its address (never confused with a name).
 std::string groupKey(const GroupSample& g) {
-  if (g.unnamed()) return std::string(1, '\0') + std::string(g.address, strnlen(g.address, sizeof g.address));
+  if (g.unnamed()) {
+    std::string key(1, '\0');
+    return key.append(g.address, strnlen(g.address, sizeof g.address));
+  }
   return std::string(g.name, strnlen(g.name, 256));
 }
 
