@@ -5,7 +5,9 @@
 // the bare parse back to back, the order alternating between rounds). Prints
 // the times and, per pair, the ratio to the bare parse: median and range
 // (the read-back's also in thread processor time, which leaves out the waits
-// for a processor of a busy machine).
+// for a processor of a busy machine). The read-backs follow one another as
+// the persistence thread's reads of several brokers do, and share the
+// thread's read buffer as those do.
 //
 // Usage: bench_persistent_file [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)

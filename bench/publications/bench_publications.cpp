@@ -8,10 +8,13 @@
 // samples. Paired with a bare SAX2 parse of the same folders and bodies on one
 // reused reader; the XML tree alone (the message parsed, nothing filed) is
 // paired with the same floor. Between rounds, outside the timing, both
-// sub-collectors trim their samples as on a full cycle.
+// sub-collectors trim their samples as on a full cycle. Each round files
+// both kinds, one after the other, unless kinds names one (1 accounting, 2
+// pub/sub statistics, 3 both): alone, a kind's filing does not begin after
+// the other kind's work has taken the caches.
 //
-// Usage: bench_publications [groups [flows [nodes [rounds]]]]
-//        (defaults 5 groups x 10 flows x 12 nodes, 21 rounds)
+// Usage: bench_publications [groups [flows [nodes [rounds [kinds]]]]]
+//        (defaults 5 groups x 10 flows x 12 nodes, 21 rounds, both kinds)
 #include <jx/jxc.h>
 
 #include <cstdio>
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
   const int flows = zvxbench::arg(argc, argv, 2, 10);
   const int nodes = zvxbench::arg(argc, argv, 3, 12);
   const int rounds = zvxbench::arg(argc, argv, 4, 21);
+  const int only = zvxbench::arg(argc, argv, 5, 3) & 3;
   setenv("ZVX_TRACE_FILE", "/dev/null", 0);
   xercesc::XMLPlatformUtils::Initialize();
   pExcHndlr = ZVX_Exception_Handler::getHandler();
@@ -157,13 +161,16 @@ int main(int argc, char** argv) {
     struct Kind {
       const char* name;
       std::vector<Received> (*make)(const brokersim::SimBroker&, int);
+      bool run;
       zvxbench::PairedFigures filed, tree;
       size_t publications = 0, bytes = 0;
-    } kinds[] = {{"accounting", accountingRound, {}, {}}, {"pub/sub statistics", pubSubRound, {}, {}}};
+    } kinds[] = {{"accounting", accountingRound, (only & 1) != 0, {}, {}},
+                 {"pub/sub statistics", pubSubRound, (only & 2) != 0, {}, {}}};
 
     // A round of each before the timing: the holders exist, the reader is made.
     int k = 1;
     for (Kind& kind : kinds) {
+      if (!kind.run) continue;
       std::vector<Received> round = kind.make(b, k);
       auto request = queue(round);
       if (!request || events->processCycle() != 0 || !bareRound(round)) status = 1;
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds && status == 0; ++r) {
       ++k;
       for (Kind& kind : kinds) {
+        if (!kind.run) continue;
         std::vector<Received> round = kind.make(b, k);
         kind.publications = round.size();
         kind.bytes = bytesOf(round);
@@ -197,7 +205,7 @@ int main(int argc, char** argv) {
       size_t filedFlows = 0;
       for (const auto& g : accounting->getExecutionGroups())
         for (const auto& f : g->messageFlows) filedFlows += f->snapshotSamples.empty() ? 0 : 1;
-      if (filedFlows != b.flowCount() || pubsub->holderCount() != b.groups.size()) {
+      if ((kinds[0].run && filedFlows != b.flowCount()) || (kinds[1].run && pubsub->holderCount() != b.groups.size())) {
         std::fprintf(stderr, "bench_publications: %zu flows and %zu groups filed, expected %zu and %zu\n", filedFlows,
                      pubsub->holderCount(), b.flowCount(), b.groups.size());
         status = 1;
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
     if (status == 0) {
       std::printf("broker: %d groups x %d flows x %d nodes; %d rounds\n", groups, flows, nodes, rounds);
       for (const Kind& kind : kinds) {
+        if (!kind.run) continue;
         std::printf("%s: %zu publications a round, %.1f KB of folders and bodies\n", kind.name, kind.publications,
                     kind.bytes / 1e3);
         std::printf("  filed (parse, row, sample):  %8.3f ms a round, %6.1f us a publication (median)\n",

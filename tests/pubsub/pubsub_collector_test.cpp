@@ -475,7 +475,7 @@ TEST_F(PubSubCollectorTest, TheParseEventsGiveTheSamplesTheTreeGives) {
       uint32_t length = 0;
       ASSERT_TRUE(xml.getBodyText(&text, &length));
       ZVX_PubSub_Body events;
-      ASSERT_TRUE(events.read(text, length));
+      ASSERT_TRUE(events.read(text, length, list));
       ASSERT_EQ(events.label() ? std::string(events.label()) : "(none)",
                 xml.getXMLField("ExecutionGroup.@label") ? xml.getXMLField("ExecutionGroup.@label") : "(none)");
       if (!PubSubSource::complete(events, list)) continue;  // read through the tree

@@ -174,6 +174,40 @@ TEST_F(PersistentFileTest, RoundTripKeepsOrderEscapesNumbersAndLabelsOfEveryWidt
   }
 }
 
+// Read-backs one after another share the thread's read buffer: each reads
+// its own file only, never what a longer file before it left.
+TEST_F(PersistentFileTest, ReadsOneAfterAnotherSeeOnlyTheirOwnFile) {
+  auto big = collector();
+  fullTree(big->getDefinedBroker(), std::string(5000, 'L'));
+  auto small = collector();
+  fullTree(small->getDefinedBroker(), "B");
+  const std::string bigPath = dir.file("big.xml"), smallPath = dir.file("small.xml"), cutPath = dir.file("cut.xml");
+  ASSERT_EQ(PDM::writeXML(big.get(), bigPath), 1);
+  ASSERT_EQ(PDM::writeXML(small.get(), smallPath), 1);
+  const std::string whole = zvxtest::readFile(bigPath);
+  zvxtest::writeFile(cutPath, whole.substr(0, whole.size() / 2));
+  const struct {
+    const std::string& path;
+    int result;
+    ZVX_Broker_Collector* like;  // the tree it gives; null: none
+  } reads[] = {
+      {bigPath, PDM::READ_OK, big.get()},  {cutPath, PDM::READ_NOT, nullptr}, {smallPath, PDM::READ_OK, small.get()},
+      {cutPath, PDM::READ_NOT, nullptr},   {bigPath, PDM::READ_OK, big.get()},
+  };
+  for (int release : {0, 1})
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.path + (release ? " after the buffer was given back" : ""));
+      if (release) PDM::releaseReadBuffer();
+      auto target = collector();
+      const char* key = nullptr;
+      ASSERT_EQ(PDM::readXML(target.get(), r.path, &key), r.result) << key;
+      if (r.like)
+        EXPECT_EQ(documentOf(*target), documentOf(*r.like));
+      else
+        EXPECT_STREQ(key, "zvxaprdm.043");
+    }
+}
+
 TEST_F(PersistentFileTest, DocumentLayout) {
   struct Case {
     const char* what;

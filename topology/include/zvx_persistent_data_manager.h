@@ -80,6 +80,9 @@ class ZVX_Persistent_Data_Manager : public ZVX_Thread {
   // key and nothing changed.
   static int writeXML(ZVX_Broker_Collector* collector, const std::string& path, std::string* why = nullptr);
   static int readXML(ZVX_Broker_Collector* collector, const std::string& path, const char** key);
+  // readXML reads a file into memory of the calling thread, kept for its next
+  // read (read-backs of several brokers one after another); this gives it back.
+  static void releaseReadBuffer();
   // The tree holds its broker's label and UUID (isIdentified: the same under
   // the collector's data lock, shared).
   static bool knowsItsBroker(const ZVX_Defined_Broker& broker);

@@ -257,6 +257,8 @@ void ZVX_Persistent_Data_Manager::run() {
     // Every request of the queue; at shutdown without waits and once each.
     while (serveNext(round, !stopping)) {
     }
+    // The reads served one after another shared one buffer; none is left.
+    releaseReadBuffer();
     if (stopping) break;
     waitForNotifyMillis(ZVX_Time::scaledMillis(ZVX_Timing::kPersistenceMaxWait));
   }

@@ -3,6 +3,7 @@
 // elements; every tag is "<" name, then each attribute slot followed by one
 // blank (an absent owned text leaves its slot empty), then ">" or "/>".
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -622,6 +623,43 @@ class FileReader : public xercesc::DefaultHandler {
   unsigned skipFrom = 0;  // depth of the element from which nothing is read (0: none)
 };
 
+// The bytes of a file read whole: memory taken from the system for them,
+// kept for the next file (its pages touched once), given back by reset.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { reset(); }
+  // Room for room bytes, the first keep of those held kept; false (what was
+  // held kept) when there is no memory.
+  bool reserve(size_t room, size_t keep) {
+    if (room <= mapped) return true;
+    const size_t bytes = (room + kPage - 1) / kPage * kPage;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (keep) std::memcpy(p, bytes_, keep);
+    reset();
+    bytes_ = static_cast<char*>(p);
+    mapped = bytes;
+    return true;
+  }
+  void reset() {
+    if (bytes_) munmap(bytes_, mapped);
+    bytes_ = nullptr;
+    mapped = 0;
+  }
+  char* get() const { return bytes_; }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  char* bytes_ = nullptr;
+  size_t mapped = 0;
+};
+
+// The read buffer of the thread (the persistence thread's, in the agent).
+thread_local FileBytes tReadBuffer;
+
 // Only the document's own markup: no declaration, DOCTYPE, comment or
 // processing instruction, and no reference but the five escapes and
 // character references.
@@ -649,6 +687,8 @@ bool onlyOwnMarkup(std::string_view text) {
 }
 
 }  // namespace
+
+void ZVX_Persistent_Data_Manager::releaseReadBuffer() { tReadBuffer.reset(); }
 
 int ZVX_Persistent_Data_Manager::buildDocument(const ZVX_Defined_Broker& broker, std::string& out) {
   try {
@@ -733,8 +773,8 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     return READ_NOT;
   }
   struct stat st;
-  // The file's bytes, not cleared first (the read writes every byte kept).
-  std::unique_ptr<char[]> bytes;
+  // The file's bytes (the read writes every byte kept).
+  FileBytes& bytes = tReadBuffer;
   size_t size = 0;
   bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!readOk) *key = "zvxaprdm.039";
@@ -747,13 +787,11 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     try {
       // One byte beyond the size found: the read that meets the end needs no larger buffer.
       size_t room = static_cast<size_t>(st.st_size) + 1;
-      bytes.reset(new char[room]);
+      if (!bytes.reserve(room, 0)) throw std::bad_alloc();
       for (;;) {
         if (size == room) {
           if (static_cast<long long>(room) >= kMaxFileBytes + 1) break;
-          std::unique_ptr<char[]> grown(new char[room + 4096]);
-          std::memcpy(grown.get(), bytes.get(), size);
-          bytes = std::move(grown);
+          if (!bytes.reserve(room + 4096, size)) throw std::bad_alloc();
           room += 4096;
         }
         ssize_t n = ::read(fd, bytes.get() + size, room - size);
@@ -794,7 +832,6 @@ int ZVX_Persistent_Data_Manager::readXML(ZVX_Broker_Collector* collector, const 
     *key = "zvxaprdm.043";
     return READ_NOT;
   }
-  bytes.reset();
   text = {};
   if (!reader.isBroker) {
     *key = "zvxaprdm.041";

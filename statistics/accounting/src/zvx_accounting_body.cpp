@@ -3,11 +3,7 @@
 
 #include <cstddef>
 
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/util/XMLUni.hpp>
-
-#include "zrj.h"
+#include "zvx_statistics_body_reader.h"
 #include "zvx_xml_fields.h"
 
 using namespace xercesc;
@@ -40,15 +36,13 @@ const Tables& tables() {
   return t;
 }
 
-class Reader : public DefaultHandler {
+class Reader : public ZVX_Statistics_BodyReader {
  public:
-  Reader(ZVX_Accounting_Body& b, XMLTranscoder* t) : body(b), transcoder(t), tab(tables()) {}
+  explicit Reader(ZVX_Accounting_Body& b) : body(b), tab(tables()) {}
 
   void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
                     const Attributes& attrs) override {
-    // As deep as a tree parse accepts.
-    if (depth >= CZRJXMLHandler::kMaxDepth) stop();
-    const unsigned at = depth++;
+    const unsigned at = enter();
     if (at == 0) {
       attribute(attrs, "RecordType", body.recordType);
       fill(tab.rootCounts, attrs, &body.counts);
@@ -90,15 +84,9 @@ class Reader : public DefaultHandler {
         fill(tab.terminal, attrs, &node->terminals.emplace_back());
     }
   }
-  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
-    if (depth) --depth;
-  }
 
  private:
   enum Under { kOther, kThreads, kNodes };
-  [[noreturn]] static void stop() {
-    throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
-  }
   void attribute(const Attributes& attrs, const char* name, ZVX_Accounting_Body::Text& into) {
     into.present = ZVX_XMLAttributeText(attrs, name, transcoder, into.value);
     // An attribute that is there but cannot be transcoded is not read here.
@@ -109,15 +97,13 @@ class Reader : public DefaultHandler {
       if (ZVX_XMLNameIs(attrs.getQName(i), name)) return true;
     return false;
   }
+  // A value that cannot be transcoded is not read here.
   void fill(const ZVX_XML_AttributeTable& table, const Attributes& attrs, void* object) {
-    if (!table.fill(attrs, object, transcoder, scratch)) stop();
+    if (!ZVX_Statistics_BodyReader::fill(table, attrs, object)) stop();
   }
 
   ZVX_Accounting_Body& body;
-  XMLTranscoder* transcoder;
   const Tables& tab;
-  std::string scratch;
-  unsigned depth = 0;
   Under under = kOther;
   bool threadsSeen = false;
   bool nodesSeen = false;
@@ -134,11 +120,9 @@ bool ZVX_Accounting_Body::read(const char* data, uint32_t length) {
   threadsPresent = nodesPresent = 0;
   threads.clear();
   nodesKept = 0;
-  XMLTranscoder* transcoder = zrjThreadTranscoder();
-  if (!data || !transcoder) return false;
   try {
-    Reader reader(*this, transcoder);
-    return zrjParseEvents(data, length, reader) == ZRJERR_SUCC;
+    Reader reader(*this);
+    return ZVX_Statistics_BodyReader::parse(data, length, reader);
   } catch (...) {
     return false;
   }

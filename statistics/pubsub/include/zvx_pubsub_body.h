@@ -1,52 +1,61 @@
 // A publish/subscribe statistics body read in one pass over its parse events
-// (no tree): the attributes of the elements the samples read, found as the
-// tree's paths find them (the first ExecutionGroup under the root, its first
-// DynamicSubscriptionEngine, that one's first ReportResponse and in it the
-// first of each statistics element; every Group and Topic of the first
-// MulticastStatistics, with the first Group of each Topic).
+// (no tree), straight into the values a sample of its list reads: the
+// attributes of the elements found as the tree's paths find them (the first
+// ExecutionGroup under the root, its first DynamicSubscriptionEngine, that
+// one's first ReportResponse and in it the first of each statistics element;
+// every Group and Topic of the first MulticastStatistics, with the first Group
+// of each Topic), each read through the sample's field tables as
+// getTableValues reads it from the element's node.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "zvx_xml_fields.h"
+#include "zvx_pubsub_samples.h"
 
 class ZVX_PubSub_Body {
  public:
-  enum Part { kGroup, kWide, kClient, kNeighbour, kMulticast, kMcGroup, kMcTopic, kParts };
-
-  // Reads the body's text (the reader and checks of a tree parse); false,
-  // with nothing to be used, when it does not parse or cannot be read so.
-  bool read(const char* data, uint32_t length);
-  // The elements of part that were there (0 or 1 of a part read once).
-  size_t count(Part part) const { return used[part]; }
-  // The index-th element of part read with table into object as
-  // getTableValues reads it from the element's node; false when it is not there.
-  bool get(Part part, size_t index, const _XML_Table_Type* table, void* object);
+  // Reads what a sample of list (ZVX_PubSubListOf) reads of the body's text
+  // (the reader and checks of a tree parse); false, with nothing to be used,
+  // when it does not parse or cannot be read so. What it held before is
+  // overwritten, its room kept.
+  bool read(const char* data, uint32_t length, int list);
+  // The list read for.
+  int list() const { return readFor; }
+  // An ExecutionGroup under the root.
+  bool hasGroup() const { return seen[kEG]; }
   // ExecutionGroup.@label; null when absent.
   const char* label() const { return labelPresent ? labelText.c_str() : nullptr; }
+  // Whether it holds every element a sample of its list reads at its first
+  // index (a body without one is read through its tree, for its messages).
+  bool complete() const;
+
+  // The values. The time stamp: of ExecutionGroupWideStatistics (Statistics)
+  // or of MulticastStatistics (the multicast lists).
+  const char* stamp() const { return stampText; }
+  const PubSubCounters& counters() const { return statistics; }  // Statistics
+  const McCounters& summary() const { return firstTopic; }       // Multicast/Summary
+  size_t groupCount() const { return groupsUsed; }                // Multicast/Groups
+  const PubSubGroupFields& group(size_t i) const { return groups[i]; }
+  size_t topicCount() const { return topicsUsed; }                // Multicast/Topics
+  const PubSubTopicFields& topic(size_t i) const { return topics[i]; }
 
  private:
   friend class ZVX_PubSub_BodyReader;
-  struct Element {
-    ZVX_XML_Attributes own;
-    ZVX_XML_Attributes firstGroup;  // of a Topic
-    bool hasGroup = false;
-  };
-  struct Indexed {
-    const _XML_Table_Type* table;
-    std::unique_ptr<ZVX_XML_AttributeTable> own, group;
-  };
-  Element& add(Part part);
-  const Indexed& indexed(const _XML_Table_Type* table);
+  // The elements followed, by their place in the chain.
+  enum Place { kNone, kDocument, kRoot, kEG, kDSE, kRR, kWide, kClient, kNeighbour, kMC, kTopic, kPlaces };
 
-  std::vector<Element> parts[kParts];
-  size_t used[kParts] = {};
+  int readFor = -1;
+  bool seen[kPlaces] = {};
+  size_t mcTopics = 0;  // Topic elements of the MulticastStatistics
+  char stampText[kPubSubStampSize] = {};
+  PubSubCounters statistics{};
+  McCounters firstTopic{};
+  std::vector<PubSubGroupFields> groups;  // used: groupsUsed
+  size_t groupsUsed = 0;
+  std::vector<PubSubTopicFields> topics;  // used: topicsUsed
+  size_t topicsUsed = 0;
   std::string labelText;
   bool labelPresent = false;
-  std::vector<Indexed> tables;  // the tables read so far, indexed once
-  std::string scratch;
-  xercesc::XMLTranscoder* transcoder = nullptr;
 };

@@ -28,34 +28,37 @@
 
 #include "zvx_pubsub_rows.h"
 
-#include "zvx_pubsub_body.h"
-
 class ZVX_Broker_Collector;
 class ZVX_XML_ReplyMessage;
+class ZVX_PubSub_Body;
 class CZRJNode;
+struct _XML_Table_Type;
 
 // Where a sample reads its publication: the body's tree through the XML
 // message (its look-ups, and their messages for an element that is not
-// there), or the body read from its parse events (complete for its kind:
-// see complete).
+// there), or the values the body's parse events gave (complete for the
+// sample's list: see ZVX_PubSub_Body::complete).
 class PubSubSource {
  public:
-  using Part = ZVX_PubSub_Body::Part;
+  // The elements a sample reads in the tree.
+  enum Part { kGroup, kWide, kClient, kNeighbour, kMulticast, kMcGroup, kMcTopic, kParts };
   explicit PubSubSource(ZVX_XML_ReplyMessage* xml) : xml(xml) {}
-  explicit PubSubSource(ZVX_PubSub_Body& body) : body(&body) {}
-  // The elements of part.
+  explicit PubSubSource(const ZVX_PubSub_Body& body) : body(&body) {}
+  // The values read from the parse events; null for the tree.
+  const ZVX_PubSub_Body* values() const { return body; }
+  // The tree's elements of part.
   unsigned long count(Part part);
-  // The index-th element of part read with table into object; false, logged
-  // under context, when it is not there.
+  // The tree's index-th element of part read with table into object; false,
+  // logged under context, when it is not there.
   bool read(Part part, int index, const _XML_Table_Type* table, void* object, const char* context);
   const char* label();
-  // Whether the parse events hold every element a sample of list reads at
-  // its first index (a body without one is read through its tree).
-  static bool complete(ZVX_PubSub_Body& body, int list);
+  // Whether body was read for list and holds every element a sample of list
+  // reads at its first index (a body without one is read through its tree).
+  static bool complete(const ZVX_PubSub_Body& body, int list);
 
  private:
   ZVX_XML_ReplyMessage* xml = nullptr;
-  ZVX_PubSub_Body* body = nullptr;
+  const ZVX_PubSub_Body* body = nullptr;
 };
 
 // Rate of a counter that went from previous to current over interval
@@ -105,10 +108,10 @@ class PubSubListSample {
   PubSubListSample() = default;
   // Reads the time stamp of part's first element with table (one row) into
   // timestamp; false, logged under context, when the element is not there.
-  bool readTimestamp(PubSubSource& source, ZVX_PubSub_Body::Part part, const _XML_Table_Type* table,
+  bool readTimestamp(PubSubSource& source, PubSubSource::Part part, const _XML_Table_Type* table,
                      const char* context);
-  // lasttimestamp, both time columns and interval from the previous sample
-  // (none: everything stays empty and 0).
+  // The time column of the time stamp, then lasttimestamp, lastTimeColumn and
+  // interval from the previous sample (none: those stay empty and 0).
   void takeInterval(const PubSubListSample* previous);
   // TIMESTAMP of a row (16 characters).
   void setTimestampColumn(char* column) const;
@@ -116,7 +119,7 @@ class PubSubListSample {
   char lasttimestamp[kPubSubStampSize] = {};
   char timestamp[kPubSubStampSize] = {};
   char lastTimeColumn[kPubSubTimeColumnSize] = {};
-  char timeColumn[kPubSubTimeColumnSize] = {};
+  char timeColumn[kPubSubTimeColumnSize] = {};  // of timestamp, made once by takeInterval
   uint32_t interval = 0;  // milliseconds from the previous sample
 
  private:
@@ -163,6 +166,35 @@ struct McRates {
 };
 // The three rates of c against p over interval.
 McRates ZVX_McRates(const McCounters& c, const McCounters& p, uint32_t interval);
+
+// The fields of a multicast group and of a multicast topic as their field
+// tables read them.
+struct PubSubGroupFields {
+  char name[256];
+  char address[64];
+  McCounters c;
+};
+struct PubSubTopicFields {
+  char name[512];
+  McCounters c;
+  char groupAddress[256];
+};
+
+// The field tables of the samples: the time stamps (into kPubSubStampSize
+// bytes), the three parts of a Statistics publication (into PubSubCounters),
+// the counters of a summary (McCounters), of a group and of a topic (the
+// records above; the topic's Group.@address from its first Group).
+enum PubSubTableId {
+  kPubSubWideStamp,
+  kPubSubWideCounters,
+  kPubSubClientCounters,
+  kPubSubNeighbourCounters,
+  kPubSubMcStamp,
+  kPubSubSummary,
+  kPubSubGroup,
+  kPubSubTopic,
+};
+const _XML_Table_Type* ZVX_PubSubTable(PubSubTableId id);
 
 // One "Statistics" publication (ZVXTPSST).
 class PubSubSample final : public PubSubListSample {

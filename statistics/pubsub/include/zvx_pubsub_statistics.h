@@ -32,6 +32,7 @@
 #include "zvx_broker_events_listener.h"
 #include "zvx_broker_extensions.h"
 #include "zvx_broker_sub_collector.h"
+#include "zvx_pubsub_body.h"
 #include "zvx_pubsub_samples.h"
 
 class ZVX_PubSub_Statistics final : public ZVX_Broker_Sub_Collector,

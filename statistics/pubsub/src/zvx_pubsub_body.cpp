@@ -1,131 +1,152 @@
 // The pub/sub statistics body read from its parse events.
 #include "zvx_pubsub_body.h"
 
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/util/XMLUni.hpp>
+#include <cstring>
 
-#include "zrj.h"
+#include "zvx_statistics_body_reader.h"
+#include "zvx_xml_fields.h"
 
 using namespace xercesc;
 
-// Follows the elements of the parts: which one each open element is (its
-// place in the chain ExecutionGroup, DynamicSubscriptionEngine,
-// ReportResponse, then the statistics elements and the multicast children).
-class ZVX_PubSub_BodyReader : public DefaultHandler {
+namespace {
+
+// The sample's field tables, indexed once.
+struct Tables {
+  ZVX_XML_AttributeTable wideStamp{ZVX_PubSubTable(kPubSubWideStamp)};
+  ZVX_XML_AttributeTable wide{ZVX_PubSubTable(kPubSubWideCounters)};
+  ZVX_XML_AttributeTable client{ZVX_PubSubTable(kPubSubClientCounters)};
+  ZVX_XML_AttributeTable neighbour{ZVX_PubSubTable(kPubSubNeighbourCounters)};
+  ZVX_XML_AttributeTable mcStamp{ZVX_PubSubTable(kPubSubMcStamp)};
+  ZVX_XML_AttributeTable summary{ZVX_PubSubTable(kPubSubSummary)};
+  ZVX_XML_AttributeTable group{ZVX_PubSubTable(kPubSubGroup)};
+  ZVX_XML_AttributeTable topic{ZVX_PubSubTable(kPubSubTopic)};
+  ZVX_XML_AttributeTable topicGroup{ZVX_PubSubTable(kPubSubTopic), "Group."};
+};
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+}  // namespace
+
+// Follows the elements of the chain: which one each open element is (its
+// place), and fills what the body's list reads of them.
+class ZVX_PubSub_BodyReader : public ZVX_Statistics_BodyReader {
  public:
-  explicit ZVX_PubSub_BodyReader(ZVX_PubSub_Body& b) : body(b) {}
+  explicit ZVX_PubSub_BodyReader(ZVX_PubSub_Body& b) : body(b), tab(tables()) {}
 
   void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
                     const Attributes& attrs) override {
-    // As deep as a tree parse accepts.
-    if (depth >= CZRJXMLHandler::kMaxDepth)
-      throw SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
-    const Place parent = depth == 0 ? kDocument : depth - 1 < kTracked ? places[depth - 1] : kNone;
-    Place place = parent == kDocument ? kRoot : kNone;
-    auto first = [&](Place p, const char* name) {
-      if (place != kNone || seen[p] || !ZVX_XMLNameIs(qname, name)) return false;
-      seen[p] = true;
+    using B = ZVX_PubSub_Body;
+    const unsigned at = enter();
+    const B::Place parent = at == 0 ? B::kDocument : at - 1 < kTracked ? places[at - 1] : B::kNone;
+    B::Place place = parent == B::kDocument ? B::kRoot : B::kNone;
+    auto first = [&](B::Place p, const char* name) {
+      if (place != B::kNone || body.seen[p] || !ZVX_XMLNameIs(qname, name)) return false;
+      body.seen[p] = true;
       place = p;
       return true;
     };
+    const int list = body.readFor;
     switch (parent) {
-      case kRoot:
-        if (first(kEG, "ExecutionGroup")) {
-          body.add(ZVX_PubSub_Body::kGroup).own.assign(attrs);
-          body.labelPresent = ZVX_XMLAttributeText(attrs, "label", body.transcoder, body.labelText);
+      case B::kRoot:
+        if (first(B::kEG, "ExecutionGroup"))
+          body.labelPresent = ZVX_XMLAttributeText(attrs, "label", transcoder, body.labelText);
+        break;
+      case B::kEG:
+        first(B::kDSE, "DynamicSubscriptionEngine");
+        break;
+      case B::kDSE:
+        first(B::kRR, "ReportResponse");
+        break;
+      case B::kRR:
+        // A value that cannot be transcoded is never met: the transcoder is there.
+        if (first(B::kWide, "ExecutionGroupWideStatistics")) {
+          if (list == kPubSubTableStatistics) {
+            fill(tab.wideStamp, attrs, body.stampText);
+            fill(tab.wide, attrs, &body.statistics);
+          }
+        } else if (first(B::kClient, "ClientStatistics")) {
+          if (list == kPubSubTableStatistics) fill(tab.client, attrs, &body.statistics);
+        } else if (first(B::kNeighbour, "NeighbourStatistics")) {
+          if (list == kPubSubTableStatistics) fill(tab.neighbour, attrs, &body.statistics);
+        } else if (first(B::kMC, "MulticastStatistics")) {
+          if (list != kPubSubTableStatistics) fill(tab.mcStamp, attrs, body.stampText);
         }
         break;
-      case kEG:
-        first(kDSE, "DynamicSubscriptionEngine");
-        break;
-      case kDSE:
-        first(kRR, "ReportResponse");
-        break;
-      case kRR:
-        if (first(kWide, "ExecutionGroupWideStatistics"))
-          body.add(ZVX_PubSub_Body::kWide).own.assign(attrs);
-        else if (first(kClient, "ClientStatistics"))
-          body.add(ZVX_PubSub_Body::kClient).own.assign(attrs);
-        else if (first(kNeighbour, "NeighbourStatistics"))
-          body.add(ZVX_PubSub_Body::kNeighbour).own.assign(attrs);
-        else if (first(kMC, "MulticastStatistics"))
-          body.add(ZVX_PubSub_Body::kMulticast).own.assign(attrs);
-        break;
-      case kMC:
+      case B::kMC:
         if (ZVX_XMLNameIs(qname, "Group")) {
-          body.add(ZVX_PubSub_Body::kMcGroup).own.assign(attrs);
+          if (list == kPubSubTableGroups) fill(tab.group, attrs, &next(body.groups, body.groupsUsed));
         } else if (ZVX_XMLNameIs(qname, "Topic")) {
-          topic = &body.add(ZVX_PubSub_Body::kMcTopic);
-          topic->own.assign(attrs);
-          place = kTopic;
+          place = B::kTopic;
+          topic = nullptr;
+          topicGroup = false;
+          if (list == kPubSubTableSummary && body.mcTopics == 0) fill(tab.summary, attrs, &body.firstTopic);
+          ++body.mcTopics;
+          if (list == kPubSubTableTopics) {
+            topic = &next(body.topics, body.topicsUsed);
+            fill(tab.topic, attrs, topic);
+          }
         }
         break;
-      case kTopic:
-        if (topic && !topic->hasGroup && ZVX_XMLNameIs(qname, "Group")) {
-          topic->hasGroup = true;
-          topic->firstGroup.assign(attrs);
+      case B::kTopic:
+        if (topic && !topicGroup && ZVX_XMLNameIs(qname, "Group")) {
+          topicGroup = true;
+          fill(tab.topicGroup, attrs, topic);
         }
         break;
       default:
         break;
     }
-    if (depth < kTracked) places[depth] = place;
-    ++depth;
-  }
-  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
-    if (depth) --depth;
+    if (at < kTracked) places[at] = place;
   }
 
  private:
-  enum Place { kNone, kDocument, kRoot, kEG, kDSE, kRR, kWide, kClient, kNeighbour, kMC, kTopic, kPlaces };
   static constexpr unsigned kTracked = 8;
+  // The next record of list, zeroed (its room kept from earlier bodies).
+  template <class Fields>
+  static Fields& next(std::vector<Fields>& list, size_t& used) {
+    if (used == list.size()) list.emplace_back();
+    Fields& f = list[used++];
+    f = Fields{};
+    return f;
+  }
+
   ZVX_PubSub_Body& body;
-  unsigned depth = 0;
-  Place places[kTracked] = {};  // of the element open at each depth (the root at 0)
-  bool seen[kPlaces] = {};
-  ZVX_PubSub_Body::Element* topic = nullptr;  // the Topic being read, into body
+  const Tables& tab;
+  ZVX_PubSub_Body::Place places[kTracked] = {};  // of the element open at each depth (the root at 0)
+  PubSubTopicFields* topic = nullptr;            // the Topic being read, into body.topics
+  bool topicGroup = false;                       // its first Group was read
 };
 
-ZVX_PubSub_Body::Element& ZVX_PubSub_Body::add(Part part) {
-  std::vector<Element>& list = parts[part];
-  if (used[part] == list.size()) list.emplace_back();
-  Element& e = list[used[part]++];
-  e.own.clear();
-  e.firstGroup.clear();
-  e.hasGroup = false;
-  return e;
-}
-
-bool ZVX_PubSub_Body::read(const char* data, uint32_t length) {
-  for (size_t& n : used) n = 0;
+bool ZVX_PubSub_Body::read(const char* data, uint32_t length, int list) {
+  readFor = list;
+  for (bool& s : seen) s = false;
+  mcTopics = groupsUsed = topicsUsed = 0;
+  std::memset(stampText, 0, sizeof stampText);
+  statistics = {};
+  firstTopic = {};
   labelPresent = false;
-  transcoder = zrjThreadTranscoder();
-  if (!data || !transcoder) return false;
+  bool ok = false;
   try {
     ZVX_PubSub_BodyReader reader(*this);
-    if (zrjParseEvents(data, length, reader) == ZRJERR_SUCC) return true;
+    ok = ZVX_Statistics_BodyReader::parse(data, length, reader);
   } catch (...) {
   }
-  for (size_t& n : used) n = 0;
-  return false;
+  if (!ok) {
+    for (bool& s : seen) s = false;
+    labelPresent = false;
+  }
+  return ok;
 }
 
-const ZVX_PubSub_Body::Indexed& ZVX_PubSub_Body::indexed(const _XML_Table_Type* table) {
-  for (const Indexed& i : tables)
-    if (i.table == table) return i;
-  Indexed i{table, std::make_unique<ZVX_XML_AttributeTable>(table),
-            std::make_unique<ZVX_XML_AttributeTable>(table, "Group.")};
-  tables.push_back(std::move(i));
-  return tables.back();
-}
-
-bool ZVX_PubSub_Body::get(Part part, size_t index, const _XML_Table_Type* table, void* object) {
-  if (index >= used[part] || !table || !object) return false;
-  const Element& e = parts[part][index];
-  const Indexed& t = indexed(table);
-  // A value that cannot be transcoded is never met: the transcoder is there.
-  t.own->fill(e.own, object, transcoder, scratch);
-  if (e.hasGroup && !t.group->empty()) t.group->fill(e.firstGroup, object, transcoder, scratch);
-  return true;
+bool ZVX_PubSub_Body::complete() const {
+  switch (readFor) {
+    case kPubSubTableStatistics:
+      return seen[kWide] && seen[kClient] && seen[kNeighbour];
+    case kPubSubTableSummary:
+      return seen[kMC] && mcTopics != 0;
+    default:
+      return seen[kMC];
+  }
 }

@@ -2,6 +2,8 @@
 // statistics samples, their rows, and the holder's posting and trimming.
 #include "zvx_pubsub_samples.h"
 
+#include "zvx_pubsub_body.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -52,7 +54,7 @@ bool readElement(ZVX_XML_ReplyMessage* xml, const char* path, int index, const _
 }
 
 // The tree's path of each part.
-const char* const kPartPaths[ZVX_PubSub_Body::kParts] = {
+const char* const kPartPaths[PubSubSource::kParts] = {
     "ExecutionGroup", kWide, kClient, kNeighbour, kMulticast, kMcGroup, kMcTopic,
 };
 
@@ -104,17 +106,8 @@ const _XML_Table_Type ST_XML_Table_3[] = {
       {"@bytesResent", XML_TYPE_ULONG, 4, static_cast<int>(base + offsetof(McCounters, bytesResent))},        \
       {"@bytesResent", XML_TYPE_UINT64, 8, static_cast<int>(base + offsetof(McCounters, bytesResent64))}
 
-// Fields of a group and of a topic, read into these plain records.
-struct GroupFields {
-  char name[256];
-  char address[64];
-  McCounters c;
-};
-struct TopicFields {
-  char name[512];
-  McCounters c;
-  char groupAddress[256];
-};
+using GroupFields = PubSubGroupFields;
+using TopicFields = PubSubTopicFields;
 
 const _XML_Table_Type kSummaryTable[] = {MC_COUNTERS(0), {nullptr, XML_TYPE_END, 0, 0}};
 const _XML_Table_Type kGroupTable[] = {
@@ -142,7 +135,10 @@ const _XML_Table_Type kMcStamp[] = {{"@timestamp", XML_TYPE_STRING, kPubSubStamp
 // The key that finds a group's counterpart in the previous publication: the
 // name, or for a group without one its address (never confused with a name).
 std::string groupKey(const GroupSample& g) {
-  if (g.unnamed()) return std::string(1, '\0') + std::string(g.address, strnlen(g.address, sizeof g.address));
+  if (g.unnamed()) {
+    std::string key(1, '\0');
+    return key.append(g.address, strnlen(g.address, sizeof g.address));
+  }
   return std::string(g.name, strnlen(g.name, 256));
 }
 
@@ -176,27 +172,34 @@ const Child* counterpart(const std::vector<std::unique_ptr<Child>>* previous,
 }
 
 // Reads the children of part into into, each through table into its Fields
-// record and taken over by take, with its rates against its counterpart in
+// record (from the parse events: the record of values(body, i), of count(body)
+// children) and taken over by take, with its rates against its counterpart in
 // previous. A child that cannot be made (logged under where) or an element
 // that is missing ends the list.
 template <class Fields, class Child, class Take, class Same, class Key>
-void readMcChildren(PubSubSource& source, ZVX_Broker_Collector* collector, ZVX_PubSub_Body::Part part,
+void readMcChildren(PubSubSource& source, ZVX_Broker_Collector* collector, PubSubSource::Part part,
                     const _XML_Table_Type* table, const char* context, const char* where,
                     const std::vector<std::unique_ptr<Child>>* previous, uint32_t interval,
-                    std::vector<std::unique_ptr<Child>>& into, Take take, Same same, Key key) {
+                    std::vector<std::unique_ptr<Child>>& into, size_t (ZVX_PubSub_Body::*count)() const,
+                    const Fields& (ZVX_PubSub_Body::*values)(size_t) const, Take take, Same same, Key key) {
   // The previous publication's children by key (the first of a repeated key).
   std::unordered_map<std::string, const Child*> before;
-  const unsigned long n = source.count(part);
+  const ZVX_PubSub_Body* body = source.values();
+  const unsigned long n = body ? (body->*count)() : source.count(part);
+  Fields read;
   for (unsigned long i = 0; i < n; ++i) {
     std::unique_ptr<Child> child = ZVX_NewOwned<Child>();
     if (!child) {
       allocationFailed(collector, "zvxapsst.010", where);
       break;
     }
-    Fields f{};
-    if (!source.read(part, static_cast<int>(i), table, &f, context)) break;
-    take(*child, f);
-    child->c = f.c;
+    const Fields* f = body ? &(body->*values)(i) : &read;
+    if (!body) {
+      read = Fields{};
+      if (!source.read(part, static_cast<int>(i), table, &read, context)) break;
+    }
+    take(*child, *f);
+    child->c = f->c;
     if (const Child* o = counterpart(previous, before, *child, same, key))
       child->r = ZVX_McRates(child->c, o->c, interval);
     into.push_back(std::move(child));
@@ -302,33 +305,36 @@ int PubSubListSample::holdForHistoryQuery(const std::vector<uint64_t>& requests)
   return 0;
 }
 
-unsigned long PubSubSource::count(Part part) {
-  return xml ? xml->getArrayLength(nullptr, kPartPaths[part]) : body->count(part);
-}
+unsigned long PubSubSource::count(Part part) { return xml ? xml->getArrayLength(nullptr, kPartPaths[part]) : 0; }
 
 bool PubSubSource::read(Part part, int index, const _XML_Table_Type* table, void* object, const char* context) {
-  if (xml) return readElement(xml, kPartPaths[part], index, table, object, context);
-  return body->get(part, static_cast<size_t>(index), table, object);
+  return xml && readElement(xml, kPartPaths[part], index, table, object, context);
 }
 
 const char* PubSubSource::label() { return xml ? xml->getXMLField("ExecutionGroup.@label") : body->label(); }
 
-bool PubSubSource::complete(ZVX_PubSub_Body& body, int list) {
-  using B = ZVX_PubSub_Body;
-  switch (list) {
-    case kPubSubTableStatistics:
-      return body.count(B::kWide) && body.count(B::kClient) && body.count(B::kNeighbour);
-    case kPubSubTableSummary:
-      return body.count(B::kMulticast) && body.count(B::kMcTopic);
-    default:
-      return body.count(B::kMulticast) != 0;
+bool PubSubSource::complete(const ZVX_PubSub_Body& body, int list) { return body.list() == list && body.complete(); }
+
+const _XML_Table_Type* ZVX_PubSubTable(PubSubTableId id) {
+  switch (id) {
+    case kPubSubWideStamp: return kWideStamp;
+    case kPubSubWideCounters: return ST_XML_Table_1;
+    case kPubSubClientCounters: return ST_XML_Table_2;
+    case kPubSubNeighbourCounters: return ST_XML_Table_3;
+    case kPubSubMcStamp: return kMcStamp;
+    case kPubSubSummary: return kSummaryTable;
+    case kPubSubGroup: return kGroupTable;
+    default: return kTopicTable;
   }
 }
 
-bool PubSubListSample::readTimestamp(PubSubSource& source, ZVX_PubSub_Body::Part part, const _XML_Table_Type* table,
+bool PubSubListSample::readTimestamp(PubSubSource& source, PubSubSource::Part part, const _XML_Table_Type* table,
                                      const char* context) {
   Stamp s{};
-  if (!source.read(part, 0, table, &s, context)) return false;
+  if (const ZVX_PubSub_Body* body = source.values())
+    std::memcpy(s.timestamp, body->stamp(), sizeof s.timestamp);
+  else if (!source.read(part, 0, table, &s, context))
+    return false;
   std::memcpy(timestamp, s.timestamp, sizeof timestamp);
   timestamp[sizeof timestamp - 1] = '\0';
   return true;
@@ -345,30 +351,32 @@ void stampColumn(char* column, const char* stamp) {
 }  // namespace
 
 void PubSubListSample::takeInterval(const PubSubListSample* previous) {
+  // The previous sample made its own column when it was posted.
+  stampColumn(timeColumn, timestamp);
   if (!previous) return;
   std::memcpy(lasttimestamp, previous->timestamp, sizeof lasttimestamp);
   lasttimestamp[sizeof lasttimestamp - 1] = '\0';
-  stampColumn(timeColumn, timestamp);
-  stampColumn(lastTimeColumn, lasttimestamp);
+  std::memcpy(lastTimeColumn, previous->timeColumn, sizeof lastTimeColumn);
   interval = ZVX_GetTimeDifference(lastTimeColumn, timeColumn);
 }
 
-void PubSubListSample::setTimestampColumn(char* column) const {
-  char c[kPubSubTimeColumnSize];
-  stampColumn(c, timestamp);
-  std::memcpy(column, c, 16);
-}
+void PubSubListSample::setTimestampColumn(char* column) const { std::memcpy(column, timeColumn, 16); }
 
 // ---------------------------------------------------------------- Statistics
 
 void PubSubSample::postSample(PubSubSource& source, ZVX_Broker_Collector*, const PubSubSample* p) {
-  using B = ZVX_PubSub_Body;
-  if (readTimestamp(source, B::kWide, kWideStamp, "ExecutionGroupWideStatistics"))
-    source.read(B::kWide, 0, ST_XML_Table_1, &c, "ExecutionGroupWideStatistics");
-  source.read(B::kClient, 0, ST_XML_Table_2, &c, "ClientStatistics");
-  source.read(B::kNeighbour, 0, ST_XML_Table_3, &c, "NeighbourStatistics");
-  if (!p) return;
+  using S = PubSubSource;
+  if (const ZVX_PubSub_Body* body = source.values()) {
+    readTimestamp(source, S::kWide, kWideStamp, "ExecutionGroupWideStatistics");
+    c = body->counters();
+  } else {
+    if (readTimestamp(source, S::kWide, kWideStamp, "ExecutionGroupWideStatistics"))
+      source.read(S::kWide, 0, ST_XML_Table_1, &c, "ExecutionGroupWideStatistics");
+    source.read(S::kClient, 0, ST_XML_Table_2, &c, "ClientStatistics");
+    source.read(S::kNeighbour, 0, ST_XML_Table_3, &c, "NeighbourStatistics");
+  }
   takeInterval(p);
+  if (!p) return;
   const PubSubCounters& o = p->c;
   const uint32_t t = interval;
   r.clientBytesSentRate = ZVX_PubSubRate(c.clientBytesSent64, o.clientBytesSent64, t);
@@ -445,10 +453,13 @@ void PubSubSample::setDataInRow(void* out) const {
 // ---------------------------------------------------------------- Multicast/Summary
 
 void SummarySample::postSample(PubSubSource& source, ZVX_Broker_Collector*, const SummarySample* p) {
-  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
-  source.read(ZVX_PubSub_Body::kMcTopic, 0, kSummaryTable, &c, "Topic");
-  if (!p) return;
+  readTimestamp(source, PubSubSource::kMulticast, kMcStamp, "MulticastStatistics");
+  if (const ZVX_PubSub_Body* body = source.values())
+    c = body->summary();
+  else
+    source.read(PubSubSource::kMcTopic, 0, kSummaryTable, &c, "Topic");
   takeInterval(p);
+  if (!p) return;
   r = ZVX_McRates(c, p->c, interval);
 }
 
@@ -479,10 +490,11 @@ void TopicSample::setDataInRow(zvx_zvxtpsmt_data_t* row) const {
 }
 
 void GROUPSample::postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const GROUPSample* p) {
-  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
+  readTimestamp(source, PubSubSource::kMulticast, kMcStamp, "MulticastStatistics");
   takeInterval(p);
-  readMcChildren<GroupFields>(source, collector, ZVX_PubSub_Body::kMcGroup, kGroupTable, "Group", "GROUPSample__GroupSample",
-                              p ? &p->groups : nullptr, interval, groups,
+  readMcChildren<GroupFields>(source, collector, PubSubSource::kMcGroup, kGroupTable, "Group", "GROUPSample__GroupSample",
+                              p ? &p->groups : nullptr, interval, groups, &ZVX_PubSub_Body::groupCount,
+                              &ZVX_PubSub_Body::group,
                               [](GroupSample& g, const GroupFields& f) {
                                 std::memcpy(g.name, f.name, sizeof f.name);
                                 g.name[255] = '\0';
@@ -509,10 +521,11 @@ int GROUPSample::getPubSubStatData(void* out, pubsubstatDataHandle* h, const cha
 }
 
 void TOPICSample::postSample(PubSubSource& source, ZVX_Broker_Collector* collector, const TOPICSample* p) {
-  readTimestamp(source, ZVX_PubSub_Body::kMulticast, kMcStamp, "MulticastStatistics");
+  readTimestamp(source, PubSubSource::kMulticast, kMcStamp, "MulticastStatistics");
   takeInterval(p);
-  readMcChildren<TopicFields>(source, collector, ZVX_PubSub_Body::kMcTopic, kTopicTable, "Topic", "TOPICSample__TopicSample",
-                              p ? &p->topics : nullptr, interval, topics,
+  readMcChildren<TopicFields>(source, collector, PubSubSource::kMcTopic, kTopicTable, "Topic", "TOPICSample__TopicSample",
+                              p ? &p->topics : nullptr, interval, topics, &ZVX_PubSub_Body::topicCount,
+                              &ZVX_PubSub_Body::topic,
                               [](TopicSample& t, const TopicFields& f) {
                                 std::memcpy(t.name, f.name, sizeof t.name);
                                 t.name[sizeof t.name - 1] = '\0';

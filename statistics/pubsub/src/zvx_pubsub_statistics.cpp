@@ -81,16 +81,17 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
                                         int) {
   if (!row || !body) return 0;
   const char* type = row->brev_type;  // 20 bytes, blank-padded, not terminated
-  if (ZVX_PubSubListOf(type) < 0) return 0;
+  const int list = ZVX_PubSubListOf(type);
+  if (list < 0) return 0;
   ZVX_TraceScope t(&tuPsst);
   // The body is read from its parse events; one that does not read so, or
   // lacks an element its sample reads, goes through its tree (and its
   // messages).
   const char* text = nullptr;
   uint32_t length = 0;
-  const bool read = body->getBodyText(&text, &length) && bodyValues.read(text, length);
+  const bool read = body->getBodyText(&text, &length) && bodyValues.read(text, length, list);
   // A body that did not parse, or holds no execution group, gives no sample.
-  if (read ? bodyValues.count(ZVX_PubSub_Body::kGroup) == 0
+  if (read ? !bodyValues.hasGroup()
            : !body->getXMLHandle() || body->getArrayLength(nullptr, "ExecutionGroup") == 0) {
     ZVX_Log("zvxapsst.013", 0, 0, ZVXA103E, "ss", owner->getBrokerNameNative(), topicOf(body).c_str());
     return 0;
@@ -100,7 +101,7 @@ int ZVX_PubSub_Statistics::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyM
     ZVX_Log("zvxapsst.002", 0, 0, ZVXA106E, "ssi", owner->getBrokerNameNative(), kClass, hold.result());
     return 0;
   }
-  if (read && PubSubSource::complete(bodyValues, ZVX_PubSubListOf(type))) {
+  if (read && bodyValues.complete()) {
     PubSubSource source(bodyValues);
     postSample(source, type);
   } else {
