@@ -688,6 +688,29 @@ TEST(EventAreas, KindsWrapAndRecordsTooLarge) {
   EXPECT_EQ(b.postEvent(nullptr), ZVX_RC_RECORD_MISSING);
 }
 
+namespace {
+
+// Posts n data records of parent, numbered on from *sequence (the thread id).
+void postEvents(ZVX_Broker& writer, int n, const ZVX_EVTR* parent, int32_t* sequence) {
+  for (int i = 0; i < n; ++i) {
+    ZVX_EVDR e = eventData(++*sequence);
+    e.setParent(parent->getRecordId());
+    ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
+  }
+}
+
+// The numbers of the events a read returns, in their order.
+std::vector<int32_t> readEvents(ZVX_Broker& reader) {
+  ZVX_Ordered_Record_Set events;
+  EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
+  std::vector<int32_t> got;
+  for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
+  events.clearAndDestroy();
+  return got;
+}
+
+}  // namespace
+
 TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   shmtest::AreaSize small("4096");
   const Id id(shmtest::uuidFor("events-read"), "B");
@@ -711,21 +734,8 @@ TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   ZVX_EVTR orphan(&group, &flow, &other, ZVX_NODE_OUTPUT, &text);  // never stored
 
   int32_t sequence = 0;
-  auto post = [&](int n, const ZVX_EVTR* parent) {
-    for (int i = 0; i < n; ++i) {
-      ZVX_EVDR e = eventData(++sequence);
-      e.setParent(parent->getRecordId());
-      ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
-    }
-  };
-  auto read = [&] {
-    ZVX_Ordered_Record_Set events;
-    EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
-    std::vector<int32_t> got;
-    for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
-    events.clearAndDestroy();
-    return got;
-  };
+  auto post = [&](int n, const ZVX_EVTR* parent) { postEvents(writer, n, parent, &sequence); };
+  auto read = [&] { return readEvents(reader); };
   post(3, &t);
   EXPECT_TRUE(read().empty()) << "events written before the reader's first read are not returned";
   EXPECT_TRUE(read().empty());
@@ -757,21 +767,8 @@ TEST(EventsArea, RecordsPutAgainFromTheFirstPositionAreReadAfterLongerScans) {
   ZVX_EVTR t(&group, &flow, &node, ZVX_NODE_INPUT, &text);
   ASSERT_EQ(writer.setEventTemplate(&t), 1);
   int32_t sequence = 0;
-  auto post = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      ZVX_EVDR e = eventData(++sequence);
-      e.setParent(t.getRecordId());
-      ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
-    }
-  };
-  auto read = [&] {
-    ZVX_Ordered_Record_Set events;
-    EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
-    std::vector<int32_t> got;
-    for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
-    events.clearAndDestroy();
-    return got;
-  };
+  auto post = [&](int n) { postEvents(writer, n, &t, &sequence); };
+  auto read = [&] { return readEvents(reader); };
   auto from = [&](int32_t a) {
     std::vector<int32_t> v;
     for (int32_t s = a; s <= sequence; ++s) v.push_back(s);
