@@ -65,6 +65,9 @@ class ZVXAgent : public ZVX_Thread,
   void initBrokerCollectors();
   ZVX_Collector* getCollector(const char* collectorName, int componentType);
   void shutdownAgent() override;
+  // Ends the re-discovery thread (the agent's own) and joins it; the
+  // collectors are left as they are.
+  void endRediscovery();
   void initPersistentDataManager();
   int agentQMProcessAvailable() override;
   void resetQMProcessAvailable() override;

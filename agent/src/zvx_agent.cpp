@@ -65,12 +65,16 @@ ZVXAgent::ZVXAgent() {
 
 ZVXAgent::~ZVXAgent() {
   // The re-discovery thread uses what is freed below.
-  shutdownFlag.store(1);
-  notify();
-  waitForThreadToFinish();
+  endRediscovery();
   // Writes still queued are served before their collectors go.
   if (persistentDataManager) persistentDataManager->finish();
   // The members go in their order (the header says why).
+}
+
+void ZVXAgent::endRediscovery() {
+  shutdownFlag.store(1);
+  notify();
+  waitForThreadToFinish();
 }
 
 ZVXAgent::Node::Node() = default;

@@ -172,13 +172,19 @@ int ZVX_AgentMain(int argc, char** argv) {
         // The loop can also end from the framework's side: the collectors and the
         // agent thread are told to end before they are waited for.
         pZVXAgent->shutdownAgent();
-        if (ZVX_Thread_Manager* tm = pZVXAgent->getThreadManager()) tm->waitForAllThreads();
       }
     }
   }
 
-  // Tear-down. A signal being handled reaches the agent and the logger: each
-  // is unlinked once that handling ended, and only then destroyed.
+  // Tear-down. The agent's threads log until their last line: the
+  // re-discovery thread is joined, and the threads the agent counts (told to
+  // end by shutdownAgent; none were started otherwise) are waited for, before
+  // its links go. A signal being handled reaches the agent and the logger:
+  // each is unlinked once that handling ended, and only then destroyed.
+  if (pZVXAgent) {
+    pZVXAgent->endRediscovery();
+    if (ZVX_Thread_Manager* tm = pZVXAgent->getThreadManager()) tm->waitForAllThreads();
+  }
   {
     std::optional<ZVX_MutexHold> signals;
     if (pExcHndlr) signals.emplace(pExcHndlr->holdSignalHandling());

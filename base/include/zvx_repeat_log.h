@@ -10,6 +10,8 @@
 // (keyed by message and subject) under one lock of its own.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "zvx_msgids.h"
 
@@ -49,29 +51,51 @@ void end(int msgIndex, const char* subject, const char* key);
 void endSubject(const char* subject);
 }  // namespace ZVX_Repeats
 
-// While one lives on a thread (and quiet is true), the system-call failures
-// of that thread are written to the trace only: a caller that retries what it
-// already knows fails (a segment that stays unusable) says so itself, once.
-class ZVX_QuietSystemErrors {
+// A broker's shared-memory segment that is not usable (ZVXA122E) is reported
+// once per run, by whichever of the broker's threads (statistics cycle, flow
+// events, take actions) meets it first, and the first usable segment ends the
+// run. An attempt at the segment is one ZVX_SegmentAttempt on its thread: the
+// system-call failures met meanwhile (ZVXA071E) are held back until the
+// attempt knows whether it starts a run (unusable() returns true: they are
+// logged, before the caller's ZVXA122E) or goes on one another thread started
+// (they are dropped). An attempt that finds the segment usable, or ends
+// undecided (a busy lock, an allocation failure), logs them as they came. An
+// attempt begun while a run goes on drops them whatever it finds.
+class ZVX_SegmentAttempt {
  public:
-  explicit ZVX_QuietSystemErrors(bool quiet);
-  ~ZVX_QuietSystemErrors();
-  ZVX_QuietSystemErrors(const ZVX_QuietSystemErrors&) = delete;
-  ZVX_QuietSystemErrors& operator=(const ZVX_QuietSystemErrors&) = delete;
-  static bool active();
+  explicit ZVX_SegmentAttempt(const char* broker);
+  ~ZVX_SegmentAttempt();
+  ZVX_SegmentAttempt(const ZVX_SegmentAttempt&) = delete;
+  ZVX_SegmentAttempt& operator=(const ZVX_SegmentAttempt&) = delete;
+
+  // The segment is not usable with status: true when this starts the run (the
+  // caller logs ZVXA122E). Decides the attempt: failures after it are logged
+  // as usual.
+  bool unusable(int status);
+  // The segment is usable: the run of the broker, if any, ends. Decides the
+  // attempt.
+  void usable();
+
+  // Called where a system-call failure is logged (message msgIndex with the
+  // inserts operation and reason, at key): true when an attempt on this
+  // thread takes it (holds it back or drops it), so the caller logs nothing.
+  static bool takes(const char* key, int msgIndex, const char* operation, const char* reason);
 
  private:
-  bool previous;
-};
+  struct Held {
+    const char* key;
+    int msgIndex;
+    std::string operation;
+    std::string reason;
+  };
+  // Ends the holding back (the thread's outer attempt, if any, takes over);
+  // false when the attempt was decided before.
+  bool decide();
+  void logHeld();
 
-// A broker's shared-memory segment that is not usable (ZVXA122E) is reported
-// once per run, by whichever thread meets it first; the attempts made while
-// the run goes on write no system-call messages (ZVX_QuietSystemErrors on
-// unusableSegmentKnown), and the first usable segment ends the run.
-namespace ZVX_Repeats {
-inline bool unusableSegmentKnown(const char* broker) { return inRun(ZVXA122E, broker); }
-inline bool segmentUnusable(const char* broker, int status) {
-  return occurs(ZVXA122E, status, broker, "zvxcglbl.003");
-}
-inline void segmentUsable(const char* broker) { end(ZVXA122E, broker, "zvxcglbl.003"); }
-}  // namespace ZVX_Repeats
+  std::string broker;
+  bool quiet;
+  bool decided = false;
+  std::vector<Held> held;
+  ZVX_SegmentAttempt* outer;
+};

@@ -44,7 +44,6 @@ std::map<RunKey, ZVX_RepeatLog>& runs() {
   static std::map<RunKey, ZVX_RepeatLog> all;
   return all;
 }
-thread_local bool tQuiet = false;
 }  // namespace
 
 namespace ZVX_Repeats {
@@ -100,6 +99,50 @@ void endSubject(const char* subject) {
 
 }  // namespace ZVX_Repeats
 
-ZVX_QuietSystemErrors::ZVX_QuietSystemErrors(bool quiet) : previous(tQuiet) { tQuiet = previous || quiet; }
-ZVX_QuietSystemErrors::~ZVX_QuietSystemErrors() { tQuiet = previous; }
-bool ZVX_QuietSystemErrors::active() { return tQuiet; }
+namespace {
+// The innermost attempt of the thread.
+thread_local ZVX_SegmentAttempt* tAttempt = nullptr;
+}  // namespace
+
+ZVX_SegmentAttempt::ZVX_SegmentAttempt(const char* b)
+    : broker(b ? b : ""), quiet(ZVX_Repeats::inRun(ZVXA122E, broker.c_str())), outer(tAttempt) {
+  tAttempt = this;
+}
+
+ZVX_SegmentAttempt::~ZVX_SegmentAttempt() {
+  if (decide()) logHeld();
+}
+
+bool ZVX_SegmentAttempt::decide() {
+  if (decided) return false;
+  decided = true;
+  tAttempt = outer;
+  return true;
+}
+
+bool ZVX_SegmentAttempt::unusable(int status) {
+  if (!decide()) return false;
+  // Whether this attempt starts the run is decided under the runs' lock:
+  // of attempts that met the same failure at once, one logs it.
+  if (!ZVX_Repeats::occurs(ZVXA122E, status, broker.c_str(), "zvxcglbl.003")) return false;
+  logHeld();
+  return true;
+}
+
+void ZVX_SegmentAttempt::usable() {
+  if (decide()) logHeld();
+  ZVX_Repeats::end(ZVXA122E, broker.c_str(), "zvxcglbl.003");
+}
+
+void ZVX_SegmentAttempt::logHeld() {
+  if (!quiet)
+    for (const Held& h : held) ZVX_Log(h.key, 0, 0, h.msgIndex, "ss", h.operation.c_str(), h.reason.c_str());
+  held.clear();
+}
+
+bool ZVX_SegmentAttempt::takes(const char* key, int msgIndex, const char* operation, const char* reason) {
+  ZVX_SegmentAttempt* a = tAttempt;
+  if (!a) return false;
+  if (!a->quiet) a->held.push_back({key, msgIndex, operation ? operation : "", reason ? reason : ""});
+  return true;
+}

@@ -73,6 +73,10 @@ class ZVX_Events_Area {
   uint32_t eventsNext = 0;
   _TimeStamp readStamp{0, 0};        // the newest event returned (or init)
   uint64_t readOffset = 0;           // its offset in the data area (0: none)
+  // Where the last whole scan ended (offset in the data area; 0: none), and
+  // the bytes it found at the first position.
+  uint64_t scannedTo = 0;
+  unsigned char firstSeen[ZVX_EVDR::kSize] = {};
   // The data records of the last scan and their offsets, in storage kept
   // from one read to the next.
   struct Read {

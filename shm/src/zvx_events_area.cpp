@@ -1,6 +1,7 @@
 #include "zvx_events_area.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -13,6 +14,15 @@ bool sameStamp(_TimeStamp a, _TimeStamp b) { return a.seconds == b.seconds && a.
 
 bool earlier(_TimeStamp a, _TimeStamp b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.milliseconds < b.milliseconds;
+}
+
+// The identifier stamp of the record whose header lies at p (zvx_record.h:
+// seconds at 12, milliseconds at 16, host byte order).
+_TimeStamp stampAt(const unsigned char* p) {
+  _TimeStamp t;
+  std::memcpy(&t.seconds, p + 12, sizeof t.seconds);
+  std::memcpy(&t.milliseconds, p + 16, sizeof t.milliseconds);
+  return t;
 }
 
 void dumpStamp(const _TimeStamp& t, const char* title) {
@@ -53,6 +63,7 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
   eventsStamp = {0, 0};
   readStamp = ZVX_Timer::nowTime();
   readOffset = 0;
+  scannedTo = 0;
   dumpStamp(readStamp, "eventsLastUpdate");
   const ZVX_String uuid = segment ? segment->getUuid() : ZVX_String();
   templates = ZVX_NewOwned<ZVX_Events_Template_Area>(uuid);
@@ -77,6 +88,7 @@ void ZVX_Events_Area::init(ZVX_Shared_Memory* segment) {
 }
 
 void ZVX_Events_Area::cleanup() {
+  scannedTo = 0;
   templates.reset();
   data.reset();
   status = kUnusable;
@@ -288,7 +300,26 @@ ZVX_ReturnCode ZVX_Events_Area::readNew() {
   // keeping what was read before.
   if (!data->OK()) return ZVX_RC_NOT_USABLE;
   unsigned char* const base = static_cast<unsigned char*>(data->getAddress());
-  unsigned char* position = data->getFirstPosition();
+  unsigned char* const first = data->getFirstPosition();
+  unsigned char* position = first;
+  // None of the records a whole scan went over is new to a later one (the
+  // read position only moves on), as long as each is still there. The writer
+  // puts records at its next position and moves on, until it starts again at
+  // the first position, which rewrites the first record: what lies before
+  // the next position a scan began with stays as it was while the first
+  // record's bytes are those that scan began with. A later scan goes on from
+  // there (or from where that scan ended, before it); one the writer starts
+  // again during makes the next one whole again.
+  unsigned char firstNow[sizeof firstSeen];
+  unsigned char* const scanEnd = data->getLastPosition();
+  const bool firstWhole = scanEnd && scanEnd - first >= static_cast<ptrdiff_t>(sizeof firstNow);
+  if (firstWhole) std::memcpy(firstNow, first, sizeof firstNow);
+  // Read after the first record: a start again in between changes that one.
+  unsigned char* const writerAt = data->getNextPosition();
+  if (firstWhole && scannedTo != 0 && base + scannedTo <= scanEnd &&
+      std::memcmp(firstNow, firstSeen, sizeof firstSeen) == 0)
+    position = base + scannedTo;
+  scannedTo = 0;
   ZVX_EVDR scanned(nullptr, 0);
   for (;;) {
     unsigned char* end = data->getLastPosition();
@@ -307,12 +338,18 @@ ZVX_ReturnCode ZVX_Events_Area::readNew() {
       position += c.offset();
       continue;
     }
-    if (!scanned.get(c)) return ZVX_RC_NOT_FOUND;
+    // An old data record is stepped over on its header's stamp alone: the
+    // whole of one fits exactly when it would read (its header was checked
+    // above, and its body is fixed bytes).
+    if (!c.fits(ZVX_EVDR::kSize)) return ZVX_RC_NOT_FOUND;
     const uint64_t offset = static_cast<uint64_t>(position - base);
+    const _TimeStamp stamp = stampAt(position);
+    if (!earlier(since, stamp) || (sameStamp(stamp, readStamp) && (readOffset == 0 || offset <= readOffset))) {
+      position += ZVX_EVDR::kSize;
+      continue;
+    }
+    if (!scanned.get(c)) return ZVX_RC_NOT_FOUND;
     position += c.offset();
-    if (!scanned.isNewer(since)) continue;
-    const bool seen = sameStamp(scanned.timeStamp(), readStamp) && (readOffset == 0 || offset <= readOffset);
-    if (seen) continue;
     try {
       fresh.push_back({scanned, offset});
     } catch (const std::bad_alloc&) {
@@ -320,6 +357,11 @@ ZVX_ReturnCode ZVX_Events_Area::readNew() {
       fresh.clear();
       return ZVX_RC_ALLOCATION;
     }
+  }
+  unsigned char* const unchanged = writerAt && writerAt < position ? writerAt : position;
+  if (firstWhole && unchanged - first >= static_cast<ptrdiff_t>(sizeof firstSeen)) {
+    std::memcpy(firstSeen, firstNow, sizeof firstSeen);
+    scannedTo = static_cast<uint64_t>(unchanged - base);
   }
   // Oldest first, also where the writer wrapped to the area's start.
   auto older = [](const Read& a, const Read& b) { return earlier(a.record.timeStamp(), b.record.timeStamp()); };

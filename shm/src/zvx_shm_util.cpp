@@ -162,7 +162,8 @@ void ZVX_ReportFailureReason(const char* operation, const char* reason) {
   const char* text = reason ? reason : "";
   if (DUV1_Sync(&gShmUnit) & DUV1_ERROR) DUV1_Printf(&gShmUnit, "Function %s failed. %s.", operation, text);
 #ifndef ZVX_SHM_REDUCED
-  if (!ZVX_QuietSystemErrors::active()) ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text);
+  if (!ZVX_SegmentAttempt::takes("zvxcglbl.002", ZVXA071E, operation, text))
+    ZVX_Log("zvxcglbl.002", 0, 0, ZVXA071E, "ss", operation, text);
 #endif
 }
 

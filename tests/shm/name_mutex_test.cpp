@@ -15,6 +15,9 @@
 #include "zvx_name_mutex.h"
 #include "zvx_lock_holder.h"
 #include "zvx_process.h"
+#ifndef ZVX_SHM_REDUCED
+#include "zvx_repeat_log.h"
+#endif
 
 namespace {
 
@@ -218,6 +221,90 @@ TEST(NameMutex, LockFilesThatAreNotPlainFilesAreRefused) {
   }
   pLogger = nullptr;
 }
+
+#ifndef ZVX_SHM_REDUCED
+// A lock file that cannot be opened, met by attempts at a broker's segment:
+// its ZVXA071E is held back until the attempt knows whether it starts the
+// run of the unusable segment (logged) or goes on one (dropped); an attempt
+// that finds the segment usable, or ends undecided, logs it; one begun while
+// the run goes on drops it; once decided, failures are logged as they come.
+TEST(NameMutex, AnUnopenableLockIsLoggedOncePerRunWhicheverAttemptMeetsItFirst) {
+  ZVX_Logger logger;
+  pLogger = &logger;
+  zvxtest::TempDir dir;
+  const std::string missing = dir.path() + "/no/such/lock.zvxmutx";
+  const char* const broker = "BRKATTEMPT";
+  // One failed open of the lock, as an attempt's segment makes it.
+  auto open = [&] {
+    ZVX_Name_Mutex m(missing.c_str());
+    EXPECT_FALSE(m.OK());
+  };
+  zvxtest::MessageCapture capture;
+
+  struct Case {
+    const char* title;
+    bool runBefore;  // another attempt started the run before this one began
+    int outcome;     // 0 unusable, 1 usable, 2 undecided
+    bool starts;
+    int logged;  // ZVXA071E of the attempt
+  } cases[] = {
+      {"unusable, starts the run", false, 0, true, 1},
+      {"unusable while the run goes on", true, 0, false, 0},
+      {"usable after a failure", false, 1, false, 1},
+      {"usable while the run goes on", true, 1, false, 0},
+      {"undecided", false, 2, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.runBefore) {
+      ZVX_SegmentAttempt first(broker);
+      EXPECT_TRUE(first.unusable(ZVX_Name_Mutex::kUnusable));
+    }
+    capture.clear();
+    {
+      ZVX_SegmentAttempt attempt(broker);
+      open();
+      EXPECT_EQ(capture.count(ZVXA071E), 0) << "held back until the attempt is decided";
+      if (c.outcome == 0) {
+        EXPECT_EQ(attempt.unusable(ZVX_Name_Mutex::kUnusable), c.starts);
+      } else if (c.outcome == 1) {
+        attempt.usable();
+      }
+      if (c.outcome != 2) {
+        open();
+        EXPECT_EQ(capture.count(ZVXA071E), c.logged + 1) << "a failure after the decision is logged";
+      }
+    }
+    EXPECT_EQ(capture.count(ZVXA071E), c.logged + (c.outcome != 2 ? 1 : 0));
+    ZVX_SegmentAttempt end(broker);
+    end.usable();
+  }
+
+  // Two threads whose attempts both meet the lock before either decides: one
+  // starts the run and logs; the other's goes on it, silent.
+  capture.clear();
+  std::atomic<int> step{0};
+  std::atomic<int> starts{0};
+  auto attemptAt = [&](int mine) {
+    ZVX_SegmentAttempt attempt(broker);
+    while (step.load() != mine) std::this_thread::yield();
+    open();
+    step.fetch_add(1);
+    while (step.load() != mine + 2) std::this_thread::yield();
+    if (attempt.unusable(ZVX_Name_Mutex::kUnusable)) starts.fetch_add(1);
+    step.fetch_add(1);
+  };
+  std::thread one(attemptAt, 0);
+  std::thread two(attemptAt, 1);
+  one.join();
+  two.join();
+  EXPECT_EQ(starts.load(), 1);
+  EXPECT_EQ(capture.count(ZVXA071E), 1);
+  ZVX_SegmentAttempt end(broker);
+  end.usable();
+  pLogger = nullptr;
+}
+#endif
 
 TEST(NameMutex, SymbolicLinkInTheTemporaryDirectoryThroughTheFactory) {
   const std::string path = ZVX_Name_Mutex_Factory::lockPath("linked");

@@ -688,6 +688,29 @@ TEST(EventAreas, KindsWrapAndRecordsTooLarge) {
   EXPECT_EQ(b.postEvent(nullptr), ZVX_RC_RECORD_MISSING);
 }
 
+namespace {
+
+// Posts n data records of parent, numbered on from *sequence (the thread id).
+void postEvents(ZVX_Broker& writer, int n, const ZVX_EVTR* parent, int32_t* sequence) {
+  for (int i = 0; i < n; ++i) {
+    ZVX_EVDR e = eventData(++*sequence);
+    e.setParent(parent->getRecordId());
+    ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
+  }
+}
+
+// The numbers of the events a read returns, in their order.
+std::vector<int32_t> readEvents(ZVX_Broker& reader) {
+  ZVX_Ordered_Record_Set events;
+  EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
+  std::vector<int32_t> got;
+  for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
+  events.clearAndDestroy();
+  return got;
+}
+
+}  // namespace
+
 TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   shmtest::AreaSize small("4096");
   const Id id(shmtest::uuidFor("events-read"), "B");
@@ -711,21 +734,8 @@ TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   ZVX_EVTR orphan(&group, &flow, &other, ZVX_NODE_OUTPUT, &text);  // never stored
 
   int32_t sequence = 0;
-  auto post = [&](int n, const ZVX_EVTR* parent) {
-    for (int i = 0; i < n; ++i) {
-      ZVX_EVDR e = eventData(++sequence);
-      e.setParent(parent->getRecordId());
-      ASSERT_EQ(writer.postEvent(&e), ZVX_RC_OK);
-    }
-  };
-  auto read = [&] {
-    ZVX_Ordered_Record_Set events;
-    EXPECT_EQ(reader.getEvents(&events), ZVX_RC_OK);
-    std::vector<int32_t> got;
-    for (ZVX_Record* r : events.items()) got.push_back(static_cast<int32_t>(static_cast<ZVX_EVIR*>(r)->getThreadID()));
-    events.clearAndDestroy();
-    return got;
-  };
+  auto post = [&](int n, const ZVX_EVTR* parent) { postEvents(writer, n, parent, &sequence); };
+  auto read = [&] { return readEvents(reader); };
   post(3, &t);
   EXPECT_TRUE(read().empty()) << "events written before the reader's first read are not returned";
   EXPECT_TRUE(read().empty());
@@ -743,6 +753,41 @@ TEST(EventsArea, ReadsEachEventOnceOldestFirstAcrossAWrap) {
   expected.clear();
   for (int s = sequence - 14; s <= sequence; ++s) expected.push_back(s);
   EXPECT_EQ(read(), expected) << "after the wrap: once each, oldest first";
+}
+
+// Reads go on from where the last scan ended only while the area was not
+// started again: records the writer puts at the first position, all within
+// what the last scan went over, are read; so are those appended after it.
+TEST(EventsArea, RecordsPutAgainFromTheFirstPositionAreReadAfterLongerScans) {
+  const Id id(shmtest::uuidFor("events-again"), "B");
+  ZVX_Broker writer(&id.id);
+  ZVX_Broker reader(&id.id);
+  ASSERT_TRUE(writer.OK() && reader.OK());
+  const ZVX_String group("G"), flow("F"), node("N"), text("t");
+  ZVX_EVTR t(&group, &flow, &node, ZVX_NODE_INPUT, &text);
+  ASSERT_EQ(writer.setEventTemplate(&t), 1);
+  int32_t sequence = 0;
+  auto post = [&](int n) { postEvents(writer, n, &t, &sequence); };
+  auto read = [&] { return readEvents(reader); };
+  auto from = [&](int32_t a) {
+    std::vector<int32_t> v;
+    for (int32_t s = a; s <= sequence; ++s) v.push_back(s);
+    return v;
+  };
+  post(1);
+  EXPECT_TRUE(read().empty()) << "written before the first read";
+  post(6);
+  EXPECT_EQ(read(), from(2));
+  post(4);
+  EXPECT_EQ(read(), from(8)) << "appended after the last scan";
+  EXPECT_TRUE(read().empty());
+  ZVX_Events_Data_Area* data = writer.getEventsArea()->getDataArea();
+  ASSERT_TRUE(data->setNextPosition(data->getFirstPosition()));
+  post(3);
+  EXPECT_EQ(read(), from(12)) << "put again at the first position";
+  post(2);
+  EXPECT_EQ(read(), from(15)) << "put after those, over records read before";
+  EXPECT_TRUE(read().empty());
 }
 
 // A template equal to a stored one answers the stored one, whichever handle

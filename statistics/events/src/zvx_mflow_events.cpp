@@ -178,10 +178,8 @@ void ZVX_MFlow_Events::attach(int64_t start) {
   brokerId.setLabel(&label);
   brokerId.setUuid(&id);
   brokerResource.reset();
-  {
-    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
-    brokerResource.reset(ZVX_New<ZVX_Broker>(&brokerId));
-  }
+  ZVX_SegmentAttempt attempt(owner->getBrokerNameNative());
+  brokerResource.reset(ZVX_New<ZVX_Broker>(&brokerId));
   if (!brokerResource) {
     attached.store(0);
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_MFlow_Events__ZVX_Broker__1");
@@ -190,14 +188,13 @@ void ZVX_MFlow_Events::attach(int64_t start) {
   if (!brokerResource->OK()) {
     // A busy segment lock was reported with its file (ZVXA171W); the next
     // interval tries again.
-    if (brokerResource->getStatus() != ZVX_Broker::kBusy &&
-        ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), brokerResource->getStatus()))
+    if (brokerResource->getStatus() != ZVX_Broker::kBusy && attempt.unusable(brokerResource->getStatus()))
       ZVX_Log("zvxaflev.002", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), brokerResource->getStatus());
     brokerResource.reset();
     attached.store(0);
     return;
   }
-  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
+  attempt.usable();
   if (!brokerResource->isEmpty() || !brokerResource->isEventAreaEmpty()) return;
   if (!emptyGrace.load()) {
     ZVX_Log("zvxaflev.003", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyComponent);

@@ -261,11 +261,8 @@ void ZVX_MFlow_Statistics::goInactive() {
 std::unique_ptr<ZVX_Broker> ZVX_MFlow_Statistics::newBroker(int* rc, const char* site, const char* allocKey,
                                                             const char* usableKey, int component, bool productEvent) {
   *rc = 0;
-  std::unique_ptr<ZVX_Broker> b;
-  {
-    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
-    b.reset(ZVX_New<ZVX_Broker>(&brokerResourceId));
-  }
+  ZVX_SegmentAttempt attempt(owner->getBrokerNameNative());
+  std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&brokerResourceId));
   if (!b) {
     *rc = kAllocation;
     if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(site);
@@ -274,21 +271,18 @@ std::unique_ptr<ZVX_Broker> ZVX_MFlow_Statistics::newBroker(int* rc, const char*
   }
   if (!b->OK()) {
     *rc = kNotUsable;
-    if (ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+    if (attempt.unusable(b->getStatus()))
       ZVX_Log(usableKey, productEvent ? 1 : 0, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     return nullptr;
   }
-  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
+  attempt.usable();
   return b;
 }
 
 void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   Shared s(ZVX_New<ZVX_Stat_Snapshot>());
-  ZVX_Broker* b = nullptr;
-  if (s) {
-    ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
-    b = ZVX_New<ZVX_Broker>(&brokerResourceId);
-  }
+  ZVX_SegmentAttempt attempt(owner->getBrokerNameNative());
+  ZVX_Broker* b = s ? ZVX_New<ZVX_Broker>(&brokerResourceId) : nullptr;
   if (!b) {
     status = kSnapshotAllocation;
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_MFlow_Statistics__ZVX_Broker");
@@ -298,13 +292,13 @@ void ZVX_MFlow_Statistics::setNewCurrentBroker() {
   if (!b->OK()) {
     // A busy segment lock was reported with its file (ZVXA171W); the next
     // full cycle tries again.
-    if (b->getStatus() != ZVX_Broker::kBusy && ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+    if (b->getStatus() != ZVX_Broker::kBusy && attempt.unusable(b->getStatus()))
       ZVX_Log("zvxamfst.007", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     slots[CURRENT].reset();
     currentAreaSet = 0;
     return;
   }
-  ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
+  attempt.usable();
   if (b->isEmpty()) {
     if (!emptyAreaGrace) {
       ZVX_Log("zvxamfst.008", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyAreaCode);
@@ -394,11 +388,8 @@ int ZVX_MFlow_Statistics::resetStatistics() {
     // The segment is opened on its own; the snapshots are not touched.
     const ZVX_String label(owner->getBrokerNameNative()), id(uuid);
     const ZVX_Resource_ID rid(&id, &label);
-    std::unique_ptr<ZVX_Broker> b;
-    {
-      ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(owner->getBrokerNameNative()));
-      b.reset(ZVX_New<ZVX_Broker>(&rid));
-    }
+    ZVX_SegmentAttempt attempt(owner->getBrokerNameNative());
+    std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&rid));
     if (!b) {
       result = kAllocation;
       if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__ZVX_Broker_R");
@@ -406,10 +397,10 @@ int ZVX_MFlow_Statistics::resetStatistics() {
     } else if (!b->OK()) {
       // A busy segment lock was reported with its file (ZVXA171W).
       result = b->getStatus() == ZVX_Broker::kBusy ? kSegmentBusy : kNotUsable;
-      if (result == kNotUsable && ZVX_Repeats::segmentUnusable(owner->getBrokerNameNative(), b->getStatus()))
+      if (result == kNotUsable && attempt.unusable(b->getStatus()))
         ZVX_Log("zvxamfst.014", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), b->getStatus());
     } else {
-      ZVX_Repeats::segmentUsable(owner->getBrokerNameNative());
+      attempt.usable();
       if (b->resetStatistics(1) == ZVX_RC_LOCK) result = kSegmentBusy;
     }
   }
@@ -514,11 +505,8 @@ int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statis
     } else {
       const ZVX_String label(collector->getBrokerNameNative()), id(uuid);
       const ZVX_Resource_ID rid(&id, &label);
-      std::unique_ptr<ZVX_Broker> b;
-      {
-        ZVX_QuietSystemErrors quiet(ZVX_Repeats::unusableSegmentKnown(collector->getBrokerNameNative()));
-        b.reset(ZVX_New<ZVX_Broker>(&rid));
-      }
+      ZVX_SegmentAttempt attempt(collector->getBrokerNameNative());
+      std::unique_ptr<ZVX_Broker> b(ZVX_New<ZVX_Broker>(&rid));
       if (!b) {
         if (pExcHndlr && pExcHndlr->getExcType() == 11)
           pExcHndlr->handleAndRemove("ZVX_MFlow_Statistics__UserStatistics__ZVX_Broker");
@@ -527,11 +515,11 @@ int UserStatistics::takeSample(ZVX_Broker_Collector* collector, ZVX_MFlow_Statis
       } else if (!b->OK() && b->getStatus() == ZVX_Broker::kBusy) {
         result = ZVX_MFlow_Statistics::kSegmentBusy;
       } else if (!b->OK()) {
-        if (ZVX_Repeats::segmentUnusable(collector->getBrokerNameNative(), b->getStatus()))
+        if (attempt.unusable(b->getStatus()))
           ZVX_Log("zvxamfst.021", 1, 1, ZVXA122E, "si", collector->getBrokerNameNative(), b->getStatus());
         result = ZVX_MFlow_Statistics::kNotUsable;
       } else {
-        ZVX_Repeats::segmentUsable(collector->getBrokerNameNative());
+        attempt.usable();
         current.broker = std::move(b);
       }
     }
