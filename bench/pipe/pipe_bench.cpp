@@ -9,14 +9,17 @@
 // over a pipe pair (a 4-byte request, the message back, read with calls as
 // large as what is still missing, into a reused buffer). Which pipe size and
 // write size copy fastest depends on the machine and its load, so several
-// are timed in every round and the floor takes the one fastest over the run.
+// are timed in every round, among them the pages lent to the pipe as the
+// child lends its reply's, and the floor takes the one fastest over the run.
 // Each round runs the child's way and the floor back to back, the order
-// alternating; many short rounds keep both sides of a pair under the same
-// load. Prints each and the median and range of the paired ratios child /
+// alternating, the in-process get and the likeliest fastest copies nearest
+// to the child's way; many short rounds keep both sides of a pair under the
+// same load. Prints each and the median and range of the paired ratios child /
 // floor and child / in process.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,42 +101,82 @@ double inProcess(Local& local, long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// How a copier hands its bytes to the pipe.
+enum class Lend {
+  no,     // written, copied into the pipe
+  fresh,  // lent (vmsplice): bytes it wrote after the reader had taken the ones before
+  same,   // lent: the same bytes every time, which the reader holds in its cache
+};
+
 // A second process that answers every 4-byte request on one pipe with the
 // message's bytes on the other, in writes of at most piece bytes through a
-// pipe asked to hold pipeSize (0: the default); ends at end of file.
+// pipe asked to hold pipeSize (0: the default), or with the pages of a
+// page-aligned buffer lent to the pipe, as many as it takes in each call, as
+// the child lends its reply's; ends at end of file. A fresh copier has two
+// buffers: it lends one and meanwhile refills the other, which the reader
+// had finished with before it asked.
 struct Copier {
   pid_t pid = -1;
   int toCopier = -1;
   int fromCopier = -1;
   int replyPipe = 0;  // bytes the reply pipe holds
   size_t piece = 0;
+  Lend lend = Lend::no;
   std::vector<double> ms;  // per round
   char name[48] = "";
 
-  bool start(int pipeSize, size_t writePiece) {
+  bool start(int pipeSize, size_t writePiece, Lend how = Lend::no) {
     piece = writePiece;
+    lend = how;
     int req[2], rep[2];
     if (::pipe2(req, O_CLOEXEC) != 0 || ::pipe2(rep, O_CLOEXEC) != 0) return false;
     replyPipe = pipeSize ? ::fcntl(rep[1], F_SETPIPE_SZ, pipeSize) : -1;
     if (replyPipe < 0) replyPipe = ::fcntl(rep[1], F_GETPIPE_SZ);
-    std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
+    if (lend == Lend::no)
+      std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
+    else
+      std::snprintf(name, sizeof name, "pipe %d, %s pages lent", replyPipe, lend == Lend::fresh ? "fresh" : "same");
     pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
       ::close(req[1]);
       ::close(rep[0]);
-      std::vector<char> data(static_cast<size_t>(kMessageSize), 'm');
+      const size_t size = static_cast<size_t>(kMessageSize);
+      char* data[2] = {static_cast<char*>(std::aligned_alloc(4096, size)),
+                       static_cast<char*>(std::aligned_alloc(4096, size))};
+      if (!data[0] || !data[1]) ::_exit(1);
+      std::memset(data[0], 'm', size);
       int32_t op;
       bool ok = true;
-      while (ok && moveAll(true, req[0], &op, sizeof op))
-        for (size_t done = 0; ok && done < data.size(); done += piece)
-          ok = moveAll(false, rep[1], data.data() + done, std::min(piece, data.size() - done));
+      for (unsigned k = 0; ok && moveAll(true, req[0], &op, sizeof op); ++k) {
+        if (lend == Lend::no) {
+          for (size_t done = 0; ok && done < size; done += piece)
+            ok = moveAll(false, rep[1], data[0] + done, std::min(piece, size - done));
+        } else if (lend == Lend::same) {
+          ok = lendAll(rep[1], data[0], size);
+        } else {
+          ok = lendAll(rep[1], data[k % 2], size);
+          std::memset(data[(k + 1) % 2], 'a' + static_cast<int>(k % 26), size);
+        }
+      }
       ::_exit(0);
     }
     ::close(req[0]);
     ::close(rep[1]);
     toCopier = req[1];
     fromCopier = rep[0];
+    return true;
+  }
+  // The n bytes at buffer lent to the pipe fd, in as many calls as it takes.
+  static bool lendAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+      iovec v{const_cast<char*>(p), n};
+      ssize_t r = ::vmsplice(fd, &v, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
     return true;
   }
   // A copier started later holds the ends of one started before: every end
@@ -236,12 +280,20 @@ int main(int argc, char** argv) {
     for (const char* queue : {kQueue, kLocalQueue})
       JxAdmin::command(kQmgr, {"define", "local", queue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
     const size_t whole = static_cast<size_t>(kMessageSize);
-    Copier copiers[4];
-    const int sizes[4] = {0, 0, static_cast<int>(kMessageSize), static_cast<int>(kMessageSize)};
-    const size_t pieces[4] = {4096, whole, whole, 65536};
+    // The likeliest fastest first: nearest to the child's side in its round.
+    // The last lends the same bytes every time: its reader copies them out
+    // of its own cache, no bytes pass from one process to the other, and it
+    // is shown beside the floor, not taken for it.
+    constexpr int kCopiers = 6;
+    constexpr int kFloorCopiers = kCopiers - 1;
+    Copier copiers[kCopiers];
+    const int sizes[kCopiers] = {static_cast<int>(kMessageSize), static_cast<int>(kMessageSize),
+                                 static_cast<int>(kMessageSize), 0, 0, static_cast<int>(kMessageSize)};
+    const size_t pieces[kCopiers] = {whole, 65536, whole, 4096, whole, whole};
+    const Lend lent[kCopiers] = {Lend::fresh, Lend::no, Lend::no, Lend::no, Lend::no, Lend::same};
     std::vector<char> into(static_cast<size_t>(kMessageSize));
-    for (int i = 0; i < 4 && rc == 0; ++i)
-      if (!copiers[i].start(sizes[i], pieces[i])) {
+    for (int i = 0; i < kCopiers && rc == 0; ++i)
+      if (!copiers[i].start(sizes[i], pieces[i], lent[i])) {
         std::fprintf(stderr, "copier: errno %d\n", errno);
         rc = 3;
       }
@@ -267,14 +319,19 @@ int main(int argc, char** argv) {
         const bool ok = zvxbench::addPair(
             r + 1, [&] { return throughChild(child, count) * 1000; },
             [&] {
-              double p = inProcess(local, count);
-              if (p < 0) return -1.0;
-              process.push_back(p * 1000);
-              for (Copier& c : copiers) {
+              // Next to the child's side: the in-process get, then the
+              // copiers from the likeliest fastest.
+              const bool childFirst = (r + 1) % 2 == 0;
+              double p = childFirst ? inProcess(local, count) : 0;
+              for (int i = 0; i < kCopiers && p >= 0; ++i) {
+                Copier& c = copiers[childFirst ? i : kCopiers - 1 - i];
                 double t = bareCopy(c, into, count);
                 if (t < 0) return -1.0;
                 c.ms.push_back(t * 1000);
               }
+              if (!childFirst) p = inProcess(local, count);
+              if (p < 0) return -1.0;
+              process.push_back(p * 1000);
               return p * 1000;
             },
             r < 0 ? warm : paired);
@@ -291,8 +348,8 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       using zvxbench::PairedFigures;
       const Copier* best = &copiers[0];
-      for (const Copier& c : copiers)
-        if (PairedFigures::median(c.ms) < PairedFigures::median(best->ms)) best = &c;
+      for (int i = 0; i < kFloorCopiers; ++i)
+        if (PairedFigures::median(copiers[i].ms) < PairedFigures::median(best->ms)) best = &copiers[i];
       std::vector<double> floor;
       for (size_t i = 0; i < process.size(); ++i) floor.push_back(process[i] + best->ms[i]);
       auto against = [&](const std::vector<double>& base) {
@@ -310,11 +367,15 @@ int main(int argc, char** argv) {
       line("in process:", PairedFigures::median(process));
       std::printf("  bare copies:\n");
       for (const Copier& c : copiers) line((std::string(c.name) + ":").c_str(), PairedFigures::median(c.ms));
+      std::printf("  (the last moves no bytes between the processes: not a floor)\n");
       line("floor:", PairedFigures::median(floor));
       std::printf("  (in process + bare copy, %s)\n", best->name);
       line("through zvxaqmux:", paired.medianA());
       against(floor).print("  paired ratio (child / floor):");
       against(process).print("  paired ratio (child / in process):");
+      std::vector<double> cached;
+      for (size_t i = 0; i < process.size(); ++i) cached.push_back(process[i] + copiers[kFloorCopiers].ms[i]);
+      against(cached).print("  paired ratio (child / in process + same pages lent):");
     }
     JxAdmin::stopQmgr(kQmgr, &error);
   }
