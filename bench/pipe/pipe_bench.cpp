@@ -260,7 +260,7 @@ double throughChild(Child& child, long count) {
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::atol(argv[1]) : 40;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 45;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 75;
   if (count <= 0 || rounds <= 0) return 2;
   char tmpl[] = "/tmp/pipebench.XXXXXX";
   const char* dir = ::mkdtemp(tmpl);
