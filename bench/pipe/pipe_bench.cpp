@@ -107,6 +107,10 @@ enum class Lend {
   fresh,  // lent (vmsplice): bytes it wrote after the reader had taken the ones before
   same,   // lent: the same bytes every time, which the reader holds in its cache
 };
+// A get reply's head and end around the message, for a copier that moves
+// the reply's bytes rather than the message's.
+constexpr size_t kReplyHead = sizeof(JXMD) + sizeof(JXGMO) + 4;
+constexpr size_t kReplyEnd = 12;
 
 // A second process that answers every 4-byte request on one pipe with the
 // message's bytes on the other, in writes of at most piece bytes through a
@@ -122,12 +126,14 @@ struct Copier {
   int replyPipe = 0;  // bytes the reply pipe holds
   size_t piece = 0;
   Lend lend = Lend::no;
+  bool reply = false;  // the reply's bytes: head, message, end (lent only)
   std::vector<double> ms;  // per round
-  char name[48] = "";
+  char name[64] = "";
 
-  bool start(int pipeSize, size_t writePiece, Lend how = Lend::no) {
+  bool start(int pipeSize, size_t writePiece, Lend how = Lend::no, bool asReply = false) {
     piece = writePiece;
     lend = how;
+    reply = asReply && how == Lend::fresh;
     int req[2], rep[2];
     if (::pipe2(req, O_CLOEXEC) != 0 || ::pipe2(rep, O_CLOEXEC) != 0) return false;
     replyPipe = pipeSize ? ::fcntl(rep[1], F_SETPIPE_SZ, pipeSize) : -1;
@@ -135,15 +141,18 @@ struct Copier {
     if (lend == Lend::no)
       std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
     else
-      std::snprintf(name, sizeof name, "pipe %d, %s pages lent", replyPipe, lend == Lend::fresh ? "fresh" : "same");
+      std::snprintf(name, sizeof name, "pipe %d, %s pages lent%s", replyPipe, lend == Lend::fresh ? "fresh" : "same",
+                    reply ? ", as a reply" : "");
     pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
       ::close(req[1]);
       ::close(rep[0]);
       const size_t size = static_cast<size_t>(kMessageSize);
-      char* data[2] = {static_cast<char*>(std::aligned_alloc(4096, size)),
-                       static_cast<char*>(std::aligned_alloc(4096, size))};
+      // Behind the message, as in the child's buffer: the reply's head and end.
+      const size_t room = (size + kReplyHead + kReplyEnd + 4095) / 4096 * 4096;
+      char* data[2] = {static_cast<char*>(std::aligned_alloc(4096, room)),
+                       static_cast<char*>(std::aligned_alloc(4096, room))};
       if (!data[0] || !data[1]) ::_exit(1);
       std::memset(data[0], 'm', size);
       int32_t op;
@@ -153,9 +162,13 @@ struct Copier {
           for (size_t done = 0; ok && done < size; done += piece)
             ok = moveAll(false, rep[1], data[0] + done, std::min(piece, size - done));
         } else if (lend == Lend::same) {
-          ok = lendAll(rep[1], data[0], size);
+          iovec bare[1] = {{data[0], size}};
+          ok = lendAll(rep[1], bare, 1);
         } else {
-          ok = lendAll(rep[1], data[k % 2], size);
+          char* d = data[k % 2];
+          iovec whole[3] = {{d + size, kReplyHead}, {d, size}, {d + size + kReplyHead, kReplyEnd}};
+          iovec bare[1] = {{d, size}};
+          ok = reply ? lendAll(rep[1], whole, 3) : lendAll(rep[1], bare, 1);
           std::memset(data[(k + 1) % 2], 'a' + static_cast<int>(k % 26), size);
         }
       }
@@ -167,15 +180,30 @@ struct Copier {
     fromCopier = rep[0];
     return true;
   }
-  // The n bytes at buffer lent to the pipe fd, in as many calls as it takes.
-  static bool lendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-      iovec v{const_cast<char*>(p), n};
-      ssize_t r = ::vmsplice(fd, &v, 1, 0);
+  // Every part lent to the pipe fd, in as many calls as it takes.
+  static bool lendAll(int fd, iovec* parts, int count) {
+    return vectored(parts, count, [fd](const iovec* v, int n) { return ::vmsplice(fd, v, n, 0); });
+  }
+  // Every part read from fd, with calls that ask for all that is missing.
+  static bool readAll(int fd, iovec* parts, int count) {
+    return vectored(parts, count, [fd](const iovec* v, int n) { return ::readv(fd, v, n); });
+  }
+  template <class Call>
+  static bool vectored(iovec* next, int count, Call call) {
+    while (count > 0) {
+      ssize_t r = call(next, count);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
+      for (size_t n = static_cast<size_t>(r); count > 0 && n > 0;) {
+        const size_t step = std::min(n, next->iov_len);
+        next->iov_base = static_cast<char*>(next->iov_base) + step;
+        next->iov_len -= step;
+        n -= step;
+        if (next->iov_len == 0) {
+          ++next;
+          --count;
+        }
+      }
     }
     return true;
   }
@@ -207,10 +235,17 @@ struct Copier {
 // Seconds for count bare copies of a message through the copier.
 double bareCopy(Copier& copier, std::vector<char>& into, long count) {
   auto start = Clock::now();
+  char head[kReplyHead], end[kReplyEnd];
   for (long i = 0; i < count; ++i) {
     int32_t op = 1;
-    if (!Copier::moveAll(false, copier.toCopier, &op, sizeof op) ||
-        !Copier::moveAll(true, copier.fromCopier, into.data(), into.size())) {
+    // A reply as the agent reads it: its head with one call, then the
+    // message and the end.
+    iovec rest[2] = {{into.data(), into.size()}, {end, sizeof end}};
+    const bool ok = Copier::moveAll(false, copier.toCopier, &op, sizeof op) &&
+                    (copier.reply ? Copier::moveAll(true, copier.fromCopier, head, sizeof head) &&
+                                        Copier::readAll(copier.fromCopier, rest, 2)
+                                  : Copier::moveAll(true, copier.fromCopier, into.data(), into.size()));
+    if (!ok) {
       std::fprintf(stderr, "bare copy %ld failed\n", i);
       return -1;
     }
@@ -284,16 +319,20 @@ int main(int argc, char** argv) {
     // The last lends the same bytes every time: its reader copies them out
     // of its own cache, no bytes pass from one process to the other, and it
     // is shown beside the floor, not taken for it.
-    constexpr int kCopiers = 6;
-    constexpr int kFloorCopiers = kCopiers - 1;
+    // Beside them, not taken for the floor: the reply's own bytes lent (its
+    // head and end make it larger than the pipe, which then takes it in two
+    // lendings, as the child's).
+    constexpr int kCopiers = 7;
+    constexpr int kFloorCopiers = kCopiers - 2;
+    constexpr int kSame = kCopiers - 2, kAsReply = kCopiers - 1;
     Copier copiers[kCopiers];
-    const int sizes[kCopiers] = {static_cast<int>(kMessageSize), static_cast<int>(kMessageSize),
-                                 static_cast<int>(kMessageSize), 0, 0, static_cast<int>(kMessageSize)};
-    const size_t pieces[kCopiers] = {whole, 65536, whole, 4096, whole, whole};
-    const Lend lent[kCopiers] = {Lend::fresh, Lend::no, Lend::no, Lend::no, Lend::no, Lend::same};
+    constexpr int kMiB = static_cast<int>(kMessageSize);
+    const int sizes[kCopiers] = {kMiB, kMiB, kMiB, 0, 0, kMiB, kMiB};
+    const size_t pieces[kCopiers] = {whole, 65536, whole, 4096, whole, whole, whole};
+    const Lend lent[kCopiers] = {Lend::fresh, Lend::no, Lend::no, Lend::no, Lend::no, Lend::same, Lend::fresh};
     std::vector<char> into(static_cast<size_t>(kMessageSize));
     for (int i = 0; i < kCopiers && rc == 0; ++i)
-      if (!copiers[i].start(sizes[i], pieces[i], lent[i])) {
+      if (!copiers[i].start(sizes[i], pieces[i], lent[i], i == kAsReply)) {
         std::fprintf(stderr, "copier: errno %d\n", errno);
         rc = 3;
       }
@@ -367,15 +406,18 @@ int main(int argc, char** argv) {
       line("in process:", PairedFigures::median(process));
       std::printf("  bare copies:\n");
       for (const Copier& c : copiers) line((std::string(c.name) + ":").c_str(), PairedFigures::median(c.ms));
-      std::printf("  (the last moves no bytes between the processes: not a floor)\n");
+      std::printf("  (same pages: no bytes pass between the processes; as a reply: the child's bytes; neither is the floor)\n");
       line("floor:", PairedFigures::median(floor));
       std::printf("  (in process + bare copy, %s)\n", best->name);
       line("through zvxaqmux:", paired.medianA());
       against(floor).print("  paired ratio (child / floor):");
       against(process).print("  paired ratio (child / in process):");
-      std::vector<double> cached;
-      for (size_t i = 0; i < process.size(); ++i) cached.push_back(process[i] + copiers[kFloorCopiers].ms[i]);
-      against(cached).print("  paired ratio (child / in process + same pages lent):");
+      for (int k : {kSame, kAsReply}) {
+        std::vector<double> beside;
+        for (size_t i = 0; i < process.size(); ++i) beside.push_back(process[i] + copiers[k].ms[i]);
+        against(beside).print(k == kSame ? "  paired ratio (child / in process + same pages lent):"
+                                         : "  paired ratio (child / in process + fresh pages lent as a reply):");
+      }
     }
     JxAdmin::stopQmgr(kQmgr, &error);
   }
