@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -41,6 +42,22 @@ std::unique_ptr<T[]> allocUncleared(size_t n) {
   std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
   if (!p) ZVX_Alloc::recordFailureUnlessRecorded();
   return p;
+}
+
+// Pages of their own for n bytes, uncleared in the sense that nothing is
+// promised about them, with the agent's allocation-failure convention.
+std::unique_ptr<char[], ZVX_Qmgr_UnixChild::Unmap> mapUncleared(size_t n) {
+  if (ZVX_Alloc::hookFails()) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  ZVX_Alloc::beginAllocation();
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    ZVX_Alloc::recordFailureUnlessRecorded();
+    return nullptr;
+  }
+  return std::unique_ptr<char[], ZVX_Qmgr_UnixChild::Unmap>(static_cast<char*>(p), {n});
 }
 
 void dropAllocationFailure(const char* where) {
@@ -88,10 +105,15 @@ void ZVX_Qmgr_UnixChild::cancelCall() {
   JXCANCEL(live, &cc, &rc);
 }
 
+void ZVX_Qmgr_UnixChild::Unmap::operator()(char* p) const {
+  if (p) ::munmap(p, length);
+}
+
 bool ZVX_Qmgr_UnixChild::setLocalBuffer(long size) {
   if (size <= bufferSize) return true;
   // No message is longer: a larger length is never allocated.
-  auto grown = size <= JX_MAX_MSG_LENGTH ? allocUncleared<char>(static_cast<size_t>(size)) : nullptr;
+  auto grown = size <= JX_MAX_MSG_LENGTH ? mapUncleared(static_cast<size_t>(size) + kReplyHead + kReplyEnd)
+                                         : nullptr;
   if (!grown) {
     dropAllocationFailure("ZVX_Qmgr_UnixChild__LocalBuffer");
     if (DUV1_Sync(&tuBuffer) & DUV1_ERROR)
@@ -340,15 +362,27 @@ void ZVX_Qmgr_UnixChild::doGet() {
     if (haveBuffer && cc != JXCC_FAILED) returned = std::max<JXLONG>(0, std::min(length, dataLength));
   }
   traceCall("Get", cc, rc, 2);
-  // The whole reply gathered, in large pieces rather than atomic chunks.
   const size_t data = returned > 0 ? static_cast<size_t>(returned) : 0;
-  writeGatheredLarge({{&md, sizeof md},
-                      {&gmo, sizeof gmo},
-                      {&returned, sizeof returned},
-                      {data ? static_cast<void*>(buffer.get()) : nullptr, data},
-                      {&dataLength, sizeof dataLength},
-                      {&cc, sizeof cc},
-                      {&rc, sizeof rc}});
+  if (data == 0) {
+    writeGatheredLarge({{&md, sizeof md},
+                        {&gmo, sizeof gmo},
+                        {&returned, sizeof returned},
+                        {&dataLength, sizeof dataLength},
+                        {&cc, sizeof cc},
+                        {&rc, sizeof rc}});
+    return;
+  }
+  // The whole reply in as few calls as the pipe has room for, its pages lent
+  // rather than copied: the head and the end behind the data in the buffer.
+  static_assert(kReplyHead == sizeof md + sizeof gmo + sizeof returned, "the head's fields");
+  char* head = buffer.get() + bufferSize;
+  char* end = head + kReplyHead;
+  std::memcpy(head, &md, sizeof md);
+  std::memcpy(head + sizeof md, &gmo, sizeof gmo);
+  std::memcpy(head + sizeof md + sizeof gmo, &returned, sizeof returned);
+  const JXLONG codes[3] = {dataLength, cc, rc};
+  std::memcpy(end, codes, sizeof codes);
+  writeGatheredLent({{head, kReplyHead}, {buffer.get(), data}, {end, kReplyEnd}});
 }
 
 void ZVX_Qmgr_UnixChild::doPut(bool putOne) {

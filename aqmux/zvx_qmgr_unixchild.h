@@ -54,6 +54,18 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   // return at once; the connection is broken for good.
   void cancelCall();
   static constexpr int kInterruptSignal = SIGUSR1;
+  // A get reply's head (descriptor, options, returned length) and its end
+  // (data length, completion code, reason), kept behind the data.
+  static constexpr size_t kReplyHead = sizeof(JXMD) + sizeof(JXGMO) + sizeof(JXLONG);
+  static constexpr size_t kReplyEnd = 3 * sizeof(JXLONG);
+  // Pages of the buffer's own, unmapped when it is replaced or released:
+  // pages lent to the pipe are never written again once the buffer has gone.
+  struct Unmap {
+    Unmap() : length(0) {}
+    Unmap(size_t n) : length(n) {}
+    size_t length;
+    void operator()(char* p) const;
+  };
   // True when the buffer holds at least size bytes afterwards; never shrinks.
   bool setLocalBuffer(long size);
 
@@ -94,7 +106,10 @@ class ZVX_Qmgr_UnixChild : public ZVX_Unix_PipeConnection, public ZVX_Thread {
   JXHCONN hconn = 0;
   // hconn while connected, for cancelCall from another thread; 0 otherwise.
   std::atomic<JXHCONN> liveConn{0};
-  // The data of the current request, grown as needed, until the loop ends.
-  std::unique_ptr<char[]> buffer;
+  // The data of the current request, grown as needed, until the loop ends;
+  // behind its bufferSize bytes the head and the end of a get reply, which
+  // are lent to the pipe with the data: none of it is written before the
+  // next request, which the agent sends only once it has read the reply.
+  std::unique_ptr<char[], Unmap> buffer;
   long bufferSize = 0;
 };

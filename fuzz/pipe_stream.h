@@ -12,6 +12,7 @@
 
 extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count);
+extern ssize_t (*ZVX_PipeVmspliceCall)(int fd, const struct iovec* parts, unsigned long count, unsigned int flags);
 
 namespace zvxfuzz {
 
@@ -44,6 +45,9 @@ inline ssize_t dropGathered(int, const struct iovec* parts, int count) {
   for (int i = 0; i < count; ++i) n += parts[i].iov_len;
   return static_cast<ssize_t>(n);
 }
+inline ssize_t dropLent(int fd, const struct iovec* parts, unsigned long count, unsigned int) {
+  return dropGathered(fd, parts, static_cast<int>(count));
+}
 
 // Starts reading the input; reads and writes go through the seam from now on.
 inline void feedPipe(const uint8_t* data, size_t size) {
@@ -52,6 +56,7 @@ inline void feedPipe(const uint8_t* data, size_t size) {
   ZVX_PipeReadvCall = readInputScattered;
   ZVX_PipeWriteCall = dropOutput;
   ZVX_PipeWritevCall = dropGathered;
+  ZVX_PipeVmspliceCall = dropLent;
 }
 
 // The next input byte outside the pipe protocol (0 at the end).

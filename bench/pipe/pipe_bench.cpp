@@ -9,14 +9,17 @@
 // over a pipe pair (a 4-byte request, the message back, read with calls as
 // large as what is still missing, into a reused buffer). Which pipe size and
 // write size copy fastest depends on the machine and its load, so several
-// are timed in every round and the floor takes the one fastest over the run.
+// are timed in every round, among them the pages lent to the pipe as the
+// child lends its reply's, and the floor takes the one fastest over the run.
 // Each round runs the child's way and the floor back to back, the order
-// alternating; many short rounds keep both sides of a pair under the same
-// load. Prints each and the median and range of the paired ratios child /
+// alternating, the in-process get and the likeliest fastest copies nearest
+// to the child's way; many short rounds keep both sides of a pair under the
+// same load. Prints each and the median and range of the paired ratios child /
 // floor and child / in process.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,42 +101,110 @@ double inProcess(Local& local, long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// How a copier hands its bytes to the pipe.
+enum class Lend {
+  no,     // written, copied into the pipe
+  fresh,  // lent (vmsplice): bytes it wrote after the reader had taken the ones before
+  same,   // lent: the same bytes every time, which the reader holds in its cache
+};
+// A get reply's head and end around the message, for a copier that moves
+// the reply's bytes rather than the message's.
+constexpr size_t kReplyHead = sizeof(JXMD) + sizeof(JXGMO) + 4;
+constexpr size_t kReplyEnd = 12;
+
 // A second process that answers every 4-byte request on one pipe with the
 // message's bytes on the other, in writes of at most piece bytes through a
-// pipe asked to hold pipeSize (0: the default); ends at end of file.
+// pipe asked to hold pipeSize (0: the default), or with the pages of a
+// page-aligned buffer lent to the pipe, as many as it takes in each call, as
+// the child lends its reply's; ends at end of file. A fresh copier has two
+// buffers: it lends one and meanwhile refills the other, which the reader
+// had finished with before it asked.
 struct Copier {
   pid_t pid = -1;
   int toCopier = -1;
   int fromCopier = -1;
   int replyPipe = 0;  // bytes the reply pipe holds
   size_t piece = 0;
+  Lend lend = Lend::no;
+  bool reply = false;  // the reply's bytes: head, message, end (lent only)
   std::vector<double> ms;  // per round
-  char name[48] = "";
+  char name[64] = "";
 
-  bool start(int pipeSize, size_t writePiece) {
+  bool start(int pipeSize, size_t writePiece, Lend how = Lend::no, bool asReply = false) {
     piece = writePiece;
+    lend = how;
+    reply = asReply && how == Lend::fresh;
     int req[2], rep[2];
     if (::pipe2(req, O_CLOEXEC) != 0 || ::pipe2(rep, O_CLOEXEC) != 0) return false;
     replyPipe = pipeSize ? ::fcntl(rep[1], F_SETPIPE_SZ, pipeSize) : -1;
     if (replyPipe < 0) replyPipe = ::fcntl(rep[1], F_GETPIPE_SZ);
-    std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
+    if (lend == Lend::no)
+      std::snprintf(name, sizeof name, "pipe %d, writes %zu", replyPipe, piece);
+    else
+      std::snprintf(name, sizeof name, "pipe %d, %s pages lent%s", replyPipe, lend == Lend::fresh ? "fresh" : "same",
+                    reply ? ", as a reply" : "");
     pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
       ::close(req[1]);
       ::close(rep[0]);
-      std::vector<char> data(static_cast<size_t>(kMessageSize), 'm');
+      const size_t size = static_cast<size_t>(kMessageSize);
+      // Behind the message, as in the child's buffer: the reply's head and end.
+      const size_t room = (size + kReplyHead + kReplyEnd + 4095) / 4096 * 4096;
+      char* data[2] = {static_cast<char*>(std::aligned_alloc(4096, room)),
+                       static_cast<char*>(std::aligned_alloc(4096, room))};
+      if (!data[0] || !data[1]) ::_exit(1);
+      std::memset(data[0], 'm', size);
       int32_t op;
       bool ok = true;
-      while (ok && moveAll(true, req[0], &op, sizeof op))
-        for (size_t done = 0; ok && done < data.size(); done += piece)
-          ok = moveAll(false, rep[1], data.data() + done, std::min(piece, data.size() - done));
+      for (unsigned k = 0; ok && moveAll(true, req[0], &op, sizeof op); ++k) {
+        if (lend == Lend::no) {
+          for (size_t done = 0; ok && done < size; done += piece)
+            ok = moveAll(false, rep[1], data[0] + done, std::min(piece, size - done));
+        } else if (lend == Lend::same) {
+          iovec bare[1] = {{data[0], size}};
+          ok = lendAll(rep[1], bare, 1);
+        } else {
+          char* d = data[k % 2];
+          iovec whole[3] = {{d + size, kReplyHead}, {d, size}, {d + size + kReplyHead, kReplyEnd}};
+          iovec bare[1] = {{d, size}};
+          ok = reply ? lendAll(rep[1], whole, 3) : lendAll(rep[1], bare, 1);
+          std::memset(data[(k + 1) % 2], 'a' + static_cast<int>(k % 26), size);
+        }
+      }
       ::_exit(0);
     }
     ::close(req[0]);
     ::close(rep[1]);
     toCopier = req[1];
     fromCopier = rep[0];
+    return true;
+  }
+  // Every part lent to the pipe fd, in as many calls as it takes.
+  static bool lendAll(int fd, iovec* parts, int count) {
+    return vectored(parts, count, [fd](const iovec* v, int n) { return ::vmsplice(fd, v, n, 0); });
+  }
+  // Every part read from fd, with calls that ask for all that is missing.
+  static bool readAll(int fd, iovec* parts, int count) {
+    return vectored(parts, count, [fd](const iovec* v, int n) { return ::readv(fd, v, n); });
+  }
+  template <class Call>
+  static bool vectored(iovec* next, int count, Call call) {
+    while (count > 0) {
+      ssize_t r = call(next, count);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      for (size_t n = static_cast<size_t>(r); count > 0 && n > 0;) {
+        const size_t step = std::min(n, next->iov_len);
+        next->iov_base = static_cast<char*>(next->iov_base) + step;
+        next->iov_len -= step;
+        n -= step;
+        if (next->iov_len == 0) {
+          ++next;
+          --count;
+        }
+      }
+    }
     return true;
   }
   // A copier started later holds the ends of one started before: every end
@@ -163,10 +235,17 @@ struct Copier {
 // Seconds for count bare copies of a message through the copier.
 double bareCopy(Copier& copier, std::vector<char>& into, long count) {
   auto start = Clock::now();
+  char head[kReplyHead], end[kReplyEnd];
   for (long i = 0; i < count; ++i) {
     int32_t op = 1;
-    if (!Copier::moveAll(false, copier.toCopier, &op, sizeof op) ||
-        !Copier::moveAll(true, copier.fromCopier, into.data(), into.size())) {
+    // A reply as the agent reads it: its head with one call, then the
+    // message and the end.
+    iovec rest[2] = {{into.data(), into.size()}, {end, sizeof end}};
+    const bool ok = Copier::moveAll(false, copier.toCopier, &op, sizeof op) &&
+                    (copier.reply ? Copier::moveAll(true, copier.fromCopier, head, sizeof head) &&
+                                        Copier::readAll(copier.fromCopier, rest, 2)
+                                  : Copier::moveAll(true, copier.fromCopier, into.data(), into.size()));
+    if (!ok) {
       std::fprintf(stderr, "bare copy %ld failed\n", i);
       return -1;
     }
@@ -216,7 +295,7 @@ double throughChild(Child& child, long count) {
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::atol(argv[1]) : 40;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 45;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 75;
   if (count <= 0 || rounds <= 0) return 2;
   char tmpl[] = "/tmp/pipebench.XXXXXX";
   const char* dir = ::mkdtemp(tmpl);
@@ -236,12 +315,24 @@ int main(int argc, char** argv) {
     for (const char* queue : {kQueue, kLocalQueue})
       JxAdmin::command(kQmgr, {"define", "local", queue, "maxdepth=100000", "maxmsgl=4194304"}, &reply, &reason);
     const size_t whole = static_cast<size_t>(kMessageSize);
-    Copier copiers[4];
-    const int sizes[4] = {0, 0, static_cast<int>(kMessageSize), static_cast<int>(kMessageSize)};
-    const size_t pieces[4] = {4096, whole, whole, 65536};
+    // The likeliest fastest first: nearest to the child's side in its round.
+    // The last lends the same bytes every time: its reader copies them out
+    // of its own cache, no bytes pass from one process to the other, and it
+    // is shown beside the floor, not taken for it.
+    // Beside them, not taken for the floor: the reply's own bytes lent (its
+    // head and end make it larger than the pipe, which then takes it in two
+    // lendings, as the child's).
+    constexpr int kCopiers = 7;
+    constexpr int kFloorCopiers = kCopiers - 2;
+    constexpr int kSame = kCopiers - 2, kAsReply = kCopiers - 1;
+    Copier copiers[kCopiers];
+    constexpr int kMiB = static_cast<int>(kMessageSize);
+    const int sizes[kCopiers] = {kMiB, kMiB, kMiB, 0, 0, kMiB, kMiB};
+    const size_t pieces[kCopiers] = {whole, 65536, whole, 4096, whole, whole, whole};
+    const Lend lent[kCopiers] = {Lend::fresh, Lend::no, Lend::no, Lend::no, Lend::no, Lend::same, Lend::fresh};
     std::vector<char> into(static_cast<size_t>(kMessageSize));
-    for (int i = 0; i < 4 && rc == 0; ++i)
-      if (!copiers[i].start(sizes[i], pieces[i])) {
+    for (int i = 0; i < kCopiers && rc == 0; ++i)
+      if (!copiers[i].start(sizes[i], pieces[i], lent[i], i == kAsReply)) {
         std::fprintf(stderr, "copier: errno %d\n", errno);
         rc = 3;
       }
@@ -267,14 +358,19 @@ int main(int argc, char** argv) {
         const bool ok = zvxbench::addPair(
             r + 1, [&] { return throughChild(child, count) * 1000; },
             [&] {
-              double p = inProcess(local, count);
-              if (p < 0) return -1.0;
-              process.push_back(p * 1000);
-              for (Copier& c : copiers) {
+              // Next to the child's side: the in-process get, then the
+              // copiers from the likeliest fastest.
+              const bool childFirst = (r + 1) % 2 == 0;
+              double p = childFirst ? inProcess(local, count) : 0;
+              for (int i = 0; i < kCopiers && p >= 0; ++i) {
+                Copier& c = copiers[childFirst ? i : kCopiers - 1 - i];
                 double t = bareCopy(c, into, count);
                 if (t < 0) return -1.0;
                 c.ms.push_back(t * 1000);
               }
+              if (!childFirst) p = inProcess(local, count);
+              if (p < 0) return -1.0;
+              process.push_back(p * 1000);
               return p * 1000;
             },
             r < 0 ? warm : paired);
@@ -291,8 +387,8 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       using zvxbench::PairedFigures;
       const Copier* best = &copiers[0];
-      for (const Copier& c : copiers)
-        if (PairedFigures::median(c.ms) < PairedFigures::median(best->ms)) best = &c;
+      for (int i = 0; i < kFloorCopiers; ++i)
+        if (PairedFigures::median(copiers[i].ms) < PairedFigures::median(best->ms)) best = &copiers[i];
       std::vector<double> floor;
       for (size_t i = 0; i < process.size(); ++i) floor.push_back(process[i] + best->ms[i]);
       auto against = [&](const std::vector<double>& base) {
@@ -310,11 +406,18 @@ int main(int argc, char** argv) {
       line("in process:", PairedFigures::median(process));
       std::printf("  bare copies:\n");
       for (const Copier& c : copiers) line((std::string(c.name) + ":").c_str(), PairedFigures::median(c.ms));
+      std::printf("  (same pages: no bytes pass between the processes; as a reply: the child's bytes; neither is the floor)\n");
       line("floor:", PairedFigures::median(floor));
       std::printf("  (in process + bare copy, %s)\n", best->name);
       line("through zvxaqmux:", paired.medianA());
       against(floor).print("  paired ratio (child / floor):");
       against(process).print("  paired ratio (child / in process):");
+      for (int k : {kSame, kAsReply}) {
+        std::vector<double> beside;
+        for (size_t i = 0; i < process.size(); ++i) beside.push_back(process[i] + copiers[k].ms[i]);
+        against(beside).print(k == kSame ? "  paired ratio (child / in process + same pages lent):"
+                                         : "  paired ratio (child / in process + fresh pages lent as a reply):");
+      }
     }
     JxAdmin::stopQmgr(kQmgr, &error);
   }

@@ -86,6 +86,11 @@ class ZVX_Unix_PipeConnection {
   // reader, which then copies out while the rest is written.
   bool readLarge(int length, void* buffer);
   bool writeGatheredLarge(std::initializer_list<iovec> parts);
+  // As writeGatheredLarge, but the parts' pages are lent to the pipe
+  // (vmsplice) instead of copied, as many as it has room for in each call:
+  // the caller leaves every part unchanged until the peer has read it all.
+  // What a descriptor that takes no pages (not a pipe) refuses is written.
+  bool writeGatheredLent(std::initializer_list<iovec> parts);
   // Every part, in order, with calls that ask for all that is still missing
   // (fields that travel together arrive with one call): the number of bytes
   // read, all of them unless the read failed, as readFromPipe. What came
@@ -115,7 +120,8 @@ class ZVX_Unix_PipeConnection {
  private:
   // At most chunkMax bytes per system call.
   bool transfer(bool reading, int length, void* buffer, int chunkMax);
-  bool gathered(const iovec* parts, size_t count, size_t chunkMax);
+  // lend: the pages go to the pipe (vmsplice) while it takes them.
+  bool gathered(const iovec* parts, size_t count, size_t chunkMax, bool lend = false);
   // Records a failed write (errno err after done bytes) and logs it.
   void writeFailed(int fd, int err, bool retried, long attempted, long done, RequestGuard* guard);
   RequestGuard* requestGuard = nullptr;  // the guard of the request under way
@@ -133,3 +139,4 @@ extern ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length);
 extern ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count);
 extern ssize_t (*ZVX_PipeReadvCall)(int fd, const struct iovec* parts, int count);
+extern ssize_t (*ZVX_PipeVmspliceCall)(int fd, const struct iovec* parts, unsigned long count, unsigned int flags);

@@ -22,6 +22,7 @@ ssize_t (*ZVX_PipeReadCall)(int fd, void* buffer, size_t length) = ::read;
 ssize_t (*ZVX_PipeWriteCall)(int fd, const void* buffer, size_t length) = ::write;
 ssize_t (*ZVX_PipeWritevCall)(int fd, const struct iovec* parts, int count) = ::writev;
 ssize_t (*ZVX_PipeReadvCall)(int fd, const struct iovec* parts, int count) = ::readv;
+ssize_t (*ZVX_PipeVmspliceCall)(int fd, const struct iovec* parts, unsigned long count, unsigned int flags) = ::vmsplice;
 
 namespace {
 
@@ -258,7 +259,11 @@ bool ZVX_Unix_PipeConnection::writeGatheredLarge(std::initializer_list<iovec> pa
   return gathered(parts.begin(), parts.size(), kLargePiece);
 }
 
-bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, size_t chunkMax) {
+bool ZVX_Unix_PipeConnection::writeGatheredLent(std::initializer_list<iovec> parts) {
+  return gathered(parts.begin(), parts.size(), SIZE_MAX, true);
+}
+
+bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, size_t chunkMax, bool lend) {
   ZVX_TraceScope trace(&tuWrite);
   const int fd = fds[isParent() ? 1 : 3];
   constexpr int kMaxParts = 16;
@@ -300,8 +305,15 @@ bool ZVX_Unix_PipeConnection::gathered(const iovec* parts, size_t partCount, siz
     }
     const size_t attempted = chunkMax - room;
     errno = 0;
-    ssize_t n = ZVX_PipeWritevCall(fd, piece, pieces);
+    ssize_t n = lend ? ZVX_PipeVmspliceCall(fd, piece, static_cast<unsigned long>(pieces), 0)
+                     : ZVX_PipeWritevCall(fd, piece, pieces);
     int err = errno;
+    if (lend && n < 0 && (err == EBADF || err == EINVAL || err == ENOSYS)) {
+      // Not a pipe, or no splicing here: nothing moved, the rest is written.
+      lend = false;
+      chunkMax = std::min<size_t>(chunkMax, kLargePiece);
+      continue;
+    }
     if (n > 0) {
       done += n;
       // What a short write left: the rest of its part, then the parts after it.

@@ -3,6 +3,7 @@
 // error flag and the ends of each side.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ class End : public ZVX_Unix_PipeConnection {
 // Watched system calls: every length asked for, an optional cap per call and
 // a number of EINTR failures first.
 struct Watch {
-  std::vector<size_t> reads, writes;
+  std::vector<size_t> reads, writes, lends;
   size_t cap = 0;
   int eintrFirst = 0;
 };
@@ -108,6 +109,17 @@ ssize_t watchedWritev(int fd, const struct iovec* parts, int count) {
   return ::writev(fd, cut.data(), static_cast<int>(cut.size()));
 }
 
+// A lending call is watched as its total length; cap lends only the first
+// cap bytes.
+ssize_t watchedVmsplice(int fd, const struct iovec* parts, unsigned long count, unsigned int flags) {
+  size_t n = 0;
+  for (unsigned long i = 0; i < count; ++i) n += parts[i].iov_len;
+  gWatch->lends.push_back(n);
+  if (!gWatch->cap || n <= gWatch->cap) return ::vmsplice(fd, parts, count, flags);
+  std::vector<struct iovec> cut = capped(parts, static_cast<int>(count));
+  return ::vmsplice(fd, cut.data(), cut.size(), flags);
+}
+
 class PipeConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,6 +129,7 @@ class PipeConnectionTest : public ::testing::Test {
     ZVX_PipeWriteCall = watchedWrite;
     ZVX_PipeWritevCall = watchedWritev;
     ZVX_PipeReadvCall = watchedReadv;
+    ZVX_PipeVmspliceCall = watchedVmsplice;
     ASSERT_TRUE(agent.createPipes());
     // The test plays the child on the agent's child ends.
     child.set(agent.getChildInputPipe(), agent.getChildOutputPipe());
@@ -126,6 +139,7 @@ class PipeConnectionTest : public ::testing::Test {
     ZVX_PipeWriteCall = ::write;
     ZVX_PipeWritevCall = ::writev;
     ZVX_PipeReadvCall = ::readv;
+    ZVX_PipeVmspliceCall = ::vmsplice;
     gWatch = nullptr;
   }
   Watch watch;
@@ -234,6 +248,76 @@ TEST_F(PipeConnectionTest, LargeTransfersGoInCallsBeyondTheAtomicChunk) {
     reader.join();
     EXPECT_EQ(watch.writes, c.writes);
   }
+}
+
+// Lent parts: the bytes arrive whole and in order through a pipe, in as many
+// calls as the pipe and short calls take; a descriptor that is not a pipe
+// gets them written in large pieces instead.
+TEST_F(PipeConnectionTest, LentPartsArriveWholeAndInOrder) {
+  // The pipe's 16 pages hold each call's parts whole.
+  struct Case {
+    bool pipe;
+    size_t size, cap;
+    std::vector<size_t> lends, writes;
+  } cases[] = {
+      {true, 40000, 0, {40008}, {}},
+      {true, 40000, 30000, {40008, 10008}, {}},
+      {false, 150000, 0, {150008}, {65536, 65536, 18936}},
+  };
+  int32_t head = 0x11223344, tail = -3;
+  for (const Case& c : cases) {
+    std::vector<char> data(c.size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11 + i / 4096);
+    std::string framed(reinterpret_cast<const char*>(&head), 4);
+    framed.append(data.data(), data.size());
+    framed.append(reinterpret_cast<const char*>(&tail), 4);
+    SCOPED_TRACE(testing::Message() << c.pipe << " " << c.cap);
+    watch.lends.clear();
+    watch.writes.clear();
+    watch.cap = c.cap;
+    // Not a pipe: the agent's output descriptor becomes one end of a socket pair.
+    int pair[2] = {-1, -1};
+    const int out = agent.getParentOutputPipe();
+    int saved = -1;
+    if (!c.pipe) {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      saved = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
+      ASSERT_GE(::dup2(pair[0], out), 0);
+    }
+    const int from = c.pipe ? agent.getChildInputPipe() : pair[1];
+    std::thread reader([&] {
+      std::string got(framed.size(), '\0');
+      size_t done = 0;
+      while (done < got.size()) {
+        ssize_t n = ::read(from, &got[done], got.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      EXPECT_TRUE(got == framed);
+    });
+    EXPECT_TRUE(agent.writeGatheredLent({{&head, sizeof head}, {data.data(), data.size()}, {&tail, sizeof tail}}));
+    reader.join();
+    EXPECT_EQ(watch.lends, c.lends);
+    EXPECT_EQ(watch.writes, c.writes);
+    EXPECT_FALSE(agent.hasTransferError());
+    if (!c.pipe) {
+      ::dup2(saved, out);
+      for (int fd : {saved, pair[0], pair[1]}) ::close(fd);
+    }
+  }
+}
+
+// Lent to a pipe without reader: reported as a write, no signal left behind.
+TEST_F(PipeConnectionTest, LendingToABrokenPipeIsReportedNotRaised) {
+  replaceWithDevNull(agent.getChildInputPipe());
+  char data[8192] = {1};
+  EXPECT_FALSE(agent.writeGatheredLent({{data, sizeof data}}));
+  EXPECT_TRUE(agent.isPeerGone());
+  EXPECT_EQ(agent.getLastErrno(), EPIPE);
+  EXPECT_EQ(capture.count(ZVXA138E), 1);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 // Fields that travel together: one call while the pipe holds them all, a short
