@@ -15,9 +15,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,7 +83,8 @@ class ZVX_Defined_Object {
   void printBase(const char* kindName);
 };
 
-// Replaces *field with a copy of text (ZVX_ReproField), freeing the old one.
+// Replaces *field with a copy of text (ZVX_ReproField), freeing the old one;
+// a field that holds that text already is kept.
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen = 0);
 
 namespace zvx_defined {
@@ -326,6 +329,9 @@ class ZVX_Defined_Object_Set {
   bool insert(ZVX_Defined_Object* obj);
   // Takes a member out and hands it over; null when it is no member.
   Owned take(const ZVX_Defined_Object* obj);
+  // Moves a member whose ordering fields may have changed to where taking it
+  // out and inserting it again would put it (nothing for a non-member).
+  void reorder(const ZVX_Defined_Object* obj);
   // Takes a member out without destroying it, the caller owning it then; the
   // member or null.
   ZVX_Defined_Object* remove(const ZVX_Defined_Object* obj);
@@ -379,10 +385,16 @@ class ZVX_Defined_Object_Set {
     ZVX_Defined_Object* member;  // the only member with the uuid when count is 1
     int count;
   };
+  // Looked up by the text itself (no key string made for a lookup).
+  struct UuidHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using UuidIndex = std::unordered_map<std::string, UuidEntry, UuidHash, std::equal_to<>>;
   void indexAdd(ZVX_Defined_Object* obj) const;
   void indexRemove(const ZVX_Defined_Object* obj) const;
   ZVX_Defined_Object* linearFindUUID(const char* text) const;
-  mutable std::unique_ptr<std::unordered_map<std::string, UuidEntry>> uuidIndex;
+  mutable std::unique_ptr<UuidIndex> uuidIndex;
 };
 
 class ZVX_Defined_Topic_Set : public ZVX_Defined_Object_Set {

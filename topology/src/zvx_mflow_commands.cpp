@@ -439,22 +439,30 @@ ZVX_Defined_Egroup* ZVX_MFlow_Definitions::replyGroup(ZVX_XML_ReplyMessage* repl
 }
 
 template <class T>
-T* ZVX_MFlow_Definitions::takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
-                                      const char* where, const char* key) {
+T* ZVX_MFlow_Definitions::definedMember(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
+                                        const char* where, const char* key, std::unique_ptr<T>& made) {
   const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, element);
   if (!usableIdentifier(uuid, *element, brokerName())) return nullptr;
   auto* member = static_cast<T*>(set->findUUID(uuid));
-  if (member) {
-    set->remove(member);
-  } else {
-    member = ZVX_New<T>();
-    if (!member) {
+  if (!member) {
+    made = ZVX_NewOwned<T>();
+    if (!made) {
       allocFailed(where, key);
       return nullptr;
     }
+    member = made.get();
   }
   member->isDefined = 1;
   if (!member->uuid) member->setUUID(uuid);
+  return member;
+}
+
+// A member filled again goes back to its place of the order; a new one goes
+// into the set (null when it cannot be stored).
+template <class T>
+T* placeDefined(ZVX_Defined_Object_Set& set, T* member, std::unique_ptr<T> made) {
+  if (made) return insertOwned(set, std::move(made));
+  set.reorder(member);
   return member;
 }
 
@@ -488,11 +496,12 @@ void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int 
   for (CZRJNode* rr : elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE})) {
     CZRJNode* element = groupElement(reply, rr);
     if (!element) continue;
-    std::unique_ptr<ZVX_Defined_Egroup> taken(takeDefined<ZVX_Defined_Egroup>(
-        groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup", "zvxamfdf.026"));
+    std::unique_ptr<ZVX_Defined_Egroup> made;
+    ZVX_Defined_Egroup* taken = definedMember<ZVX_Defined_Egroup>(
+        groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup", "zvxamfdf.026", made);
     if (!taken) continue;
     taken->setXMLData1(reply, &element, 1);
-    ZVX_Defined_Egroup* group = insertOwned(*groups, std::move(taken));
+    ZVX_Defined_Egroup* group = placeDefined(*groups, taken, std::move(made));
     if (!group) continue;
     definitionsChanged = 1;
 
@@ -527,12 +536,13 @@ void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int ki
   std::string groupUuid = group->uuid ? group->uuid : "";
   for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
     for (CZRJNode* element : childrenNamed(rr, "MessageFlow")) {
-      std::unique_ptr<ZVX_Defined_Mflow> taken(takeDefined<ZVX_Defined_Mflow>(
-          flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow", "zvxamfdf.028"));
+      std::unique_ptr<ZVX_Defined_Mflow> made;
+      ZVX_Defined_Mflow* taken = definedMember<ZVX_Defined_Mflow>(
+          flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow", "zvxamfdf.028", made);
       if (!taken) continue;
       taken->setXMLData(reply, &element, 1);
       taken->msgFlowType = owner->getMsgFlowType(taken->label, taken->uuid);
-      ZVX_Defined_Mflow* flow = insertOwned(*flows, std::move(taken));
+      ZVX_Defined_Mflow* flow = placeDefined(*flows, taken, std::move(made));
       if (!flow) continue;
       definitionsChanged = 1;
       if (collectNodeData && flow->uuid) {

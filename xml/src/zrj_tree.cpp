@@ -530,13 +530,17 @@ struct CZRJChain {
   // changed after the parse), then the arena with every element in it.
   static void freeDocument(CZRJNode* root) {
     std::unique_ptr<CZRJArena> arena = std::move(root->document);
+    // Nearly every string is the arena's: only a block of its own is freed.
+    auto release = [](CZRJString& s) {
+      if (s.block) s.clear();
+    };
     for (CZRJNode* n = root; n; n = n->nextInArena) {
-      n->text.clear();
-      n->tagName.clear();
+      release(n->text);
+      release(n->tagName);
       if (n->attributes)
         for (CZRJAttr* a = n->attributes->head; a; a = a->next) {
-          a->name.clear();
-          a->value.clear();
+          release(a->name);
+          release(a->value);
         }
     }
   }

@@ -1,5 +1,6 @@
 #include "zvx_xml_reply.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,12 +188,21 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
       }
       return first.substr(0, n);
     }();
+    static const std::array<std::string_view, 8> kAdapterNames = [] {
+      std::array<std::string_view, 8> names;
+      for (int i = 0; i < 8; ++i) names[i] = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
+      return names;
+    }();
     bool maybe = kCommonStart.empty();
     for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
-         at = text.find(kCommonStart, at + 1))
-      for (int i = 0; i < 8 && !maybe; ++i)
-        maybe = text.compare(at, std::strlen(ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]),
-                             ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]) == 0;
+         at = text.find(kCommonStart, at + 1)) {
+      std::string_view rest = text.substr(at);
+      for (std::string_view name : kAdapterNames)
+        if (rest.starts_with(name)) {
+          maybe = true;
+          break;
+        }
+    }
     for (int i = 0; maybe && i < 8; ++i) {
       const char* nodeType = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
       if (text.find(nodeType) == std::string_view::npos) continue;
