@@ -214,26 +214,43 @@ class ElementDigest {
   }
 
  private:
-  // Four lanes taking the words in turn, so that their multiplications overlap.
-  void word(uint64_t w) {
-    uint64_t& l = lane[k++ & 3];
+  // Four lanes, so that their multiplications overlap: a text's length and
+  // then its words, 32 bytes at a time across the lanes (held in registers
+  // while a text is read).
+  static uint64_t step(uint64_t l, uint64_t w) {
     l = (l ^ w) * 0xFF51AFD7ED558CCDull;
-    l ^= l >> 32;
+    return l ^ (l >> 32);
+  }
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  void word(uint64_t w) {
+    lane[0] = step(lane[0], w);
+    ++k;
   }
   void text(const CZRJString& s) {
     const char* p = s.c_str();
     size_t n = s.length();
-    word(n);
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      word(w);
+    uint64_t a = step(lane[0], n), b = lane[1], c = lane[2], d = lane[3];
+    k += 1 + (n + 7) / 8;
+    for (; n >= 32; p += 32, n -= 32) {
+      b = step(b, load(p));
+      c = step(c, load(p + 8));
+      d = step(d, load(p + 16));
+      a = step(a, load(p + 24));
     }
+    for (; n >= 8; p += 8, n -= 8) b = step(b, load(p));
     if (n) {
       uint64_t w = 0;
       std::memcpy(&w, p, n);
-      word(w);
+      c = step(c, w);
     }
+    lane[0] = a;
+    lane[1] = b;
+    lane[2] = c;
+    lane[3] = d;
   }
   static uint64_t mix(uint64_t x, uint64_t y) {
     x = (x ^ std::rotr(y, 17)) * 0xC4CEB9FE1A85EC53ull;
