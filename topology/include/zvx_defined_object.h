@@ -13,6 +13,7 @@
 // A member's ordering fields (and its uuid, which lookups read) must not change
 // while it is in a set: take it out, change it, insert it again.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -167,10 +168,12 @@ class ZVX_Defined_Mflow : public ZVX_Defined_Object {
   char StatsArchiveReset[4];
   char StatsArchiveAccountingOrigin[32];
   char StatsSnapAccountingOrigin[32];
-  // What the nodes were last read from as a whole: a digest of the reply's
-  // flow element, the set it filled and that set's size (all zero: unknown).
+  // What the nodes were last read from as a whole: digests of the reply's
+  // text and of its flow element, the set it filled and that set's size (all
+  // zero: unknown).
   struct NodesRead {
-    uint64_t digest[2];
+    std::array<uint64_t, 2> reply;
+    std::array<uint64_t, 2> element;
     const ZVX_Defined_Object_Set* set;
     size_t entries;
   } nodesRead{};

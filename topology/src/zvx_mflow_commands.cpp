@@ -184,55 +184,18 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   return true;
 }
 
-// A digest of what a read of a flow's nodes takes from its flow element: the
-// names and attributes of the element's children, in order. Every text goes
-// in with its length, so that different contents give different inputs.
-class ElementDigest {
+// A 128-bit digest of a sequence of texts and numbers. Every text goes in
+// with its length, so that different contents give different inputs.
+class Digest {
  public:
-  explicit ElementDigest(CZRJNode* flowElement) {
-    CZRJNodeList* list = flowElement->getChildren();
-    if (!list) return;
-    for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
-      CZRJNode* element = c->getNode();
-      text(element->getTagName());
-      CZRJAttrList* attributes = element->getAttributes();
-      word(attributes ? attributes->getLength() : 0);
-      if (attributes)
-        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-          text(a->getName());
-          text(a->getValue());
-        }
-    }
-  }
-  // True when flow's nodes are what a read of this element made of them,
-  // in the set that holds them now.
-  bool madeOf(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
-    return r.set && r.set == set && r.entries == set->entries() && r.digest[0] == first() && r.digest[1] == second();
-  }
-  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
-    return {{first(), second()}, set, set->entries()};
-  }
-
- private:
-  // Four lanes, so that their multiplications overlap: a text's length and
-  // then its words, 32 bytes at a time across the lanes (held in registers
-  // while a text is read).
-  static uint64_t step(uint64_t l, uint64_t w) {
-    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
-    return l ^ (l >> 32);
-  }
-  static uint64_t load(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
   void word(uint64_t w) {
     lane[0] = step(lane[0], w);
     ++k;
   }
-  void text(const CZRJString& s) {
-    const char* p = s.c_str();
-    size_t n = s.length();
+  // Four lanes, so that their multiplications overlap: a text's length and
+  // then its words, 32 bytes at a time across the lanes (held in registers
+  // while a text is read).
+  void text(const char* p, size_t n) {
     uint64_t a = step(lane[0], n), b = lane[1], c = lane[2], d = lane[3];
     k += 1 + (n + 7) / 8;
     for (; n >= 32; p += 32, n -= 32) {
@@ -252,15 +215,83 @@ class ElementDigest {
     lane[2] = c;
     lane[3] = d;
   }
+  void text(const CZRJString& s) { text(s.c_str(), s.length()); }
+  std::array<uint64_t, 2> value() const { return {mix(lane[0], lane[1]) ^ k, mix(lane[2], lane[3])}; }
+
+ private:
+  static uint64_t step(uint64_t l, uint64_t w) {
+    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
+    return l ^ (l >> 32);
+  }
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
   static uint64_t mix(uint64_t x, uint64_t y) {
     x = (x ^ std::rotr(y, 17)) * 0xC4CEB9FE1A85EC53ull;
     return x ^ (x >> 29);
   }
-  uint64_t first() const { return mix(lane[0], lane[1]) ^ k; }
-  uint64_t second() const { return mix(lane[2], lane[3]); }
 
   uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0x2545F4914F6CDD1Dull, 0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full};
   uint64_t k = 0;
+};
+
+// What a read of a flow's nodes was made of: a digest of the reply's text
+// (the same text parses into the same tree) and one of what the read takes
+// from the flow element, the names and attributes of its children in order
+// (the same whatever else of the reply changed). The reply's is taken first:
+// when it matches, the element is not walked.
+class NodesDigest {
+ public:
+  explicit NodesDigest(ZVX_XML_ReplyMessage* reply) {
+    const char* data = nullptr;
+    uint32_t length = 0;
+    if (!reply->getDocumentText(&data, &length)) return;
+    Digest d;
+    d.text(data, length);
+    replyValue = d.value();
+    haveReply = true;
+  }
+  // The element's digest, taken once.
+  void takeElement(CZRJNode* flowElement) {
+    Digest d;
+    if (CZRJNodeList* list = flowElement->getChildren())
+      for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
+        CZRJNode* element = c->getNode();
+        d.text(element->getTagName());
+        CZRJAttrList* attributes = element->getAttributes();
+        d.word(attributes ? attributes->getLength() : 0);
+        if (attributes)
+          for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+            d.text(a->getName());
+            d.text(a->getValue());
+          }
+      }
+    elementValue = d.value();
+    haveElement = true;
+  }
+  // True when flow's nodes are what a read of the same reply text made of
+  // them, in the set that holds them now.
+  bool sameReply(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return haveReply && r.reply == replyValue && sameSet(r, set);
+  }
+  // The same for a read of the same flow element (takeElement first).
+  bool sameElement(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return haveElement && r.element == elementValue && sameSet(r, set);
+  }
+  // The record of a read of this reply into set (takeElement first).
+  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
+    // Without the reply's text its digest stays unknown (zero).
+    return {haveReply ? replyValue : std::array<uint64_t, 2>{}, elementValue, set, set->entries()};
+  }
+
+ private:
+  static bool sameSet(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) {
+    return r.set && r.set == set && r.entries == set->entries();
+  }
+  std::array<uint64_t, 2> replyValue{}, elementValue{};
+  bool haveReply = false, haveElement = false;
 };
 
 // The first eight bytes of a text (fewer when it is shorter), as a number.
@@ -598,11 +629,19 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // they are: a read of it would keep every node with its connections. A
   // first read (no nodes yet) is not compared; the re-reads are.
   auto* mflow = flow->kind() == ZVX_Defined_Object::MFLOW ? static_cast<ZVX_Defined_Mflow*>(flow) : nullptr;
-  std::optional<ElementDigest> digest;
-  if (mflow && nodes->entries() > 0 && !t.detail()) digest.emplace(flowElement);
-  if (digest && digest->madeOf(mflow->nodesRead, nodes)) {
-    definitionsChanged = 1;
-    return;
+  std::optional<NodesDigest> digest;
+  if (mflow && nodes->entries() > 0 && !t.detail()) {
+    digest.emplace(reply);
+    if (digest->sameReply(mflow->nodesRead, nodes)) {
+      definitionsChanged = 1;
+      return;
+    }
+    digest->takeElement(flowElement);
+    if (digest->sameElement(mflow->nodesRead, nodes)) {
+      mflow->nodesRead = digest->of(nodes);  // this reply's text too
+      definitionsChanged = 1;
+      return;
+    }
   }
   if (mflow) mflow->nodesRead = {};
   const unsigned failuresBefore = ZVX_Alloc::failuresSoFar();

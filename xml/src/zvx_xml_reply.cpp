@@ -140,6 +140,8 @@ void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastErro
 CZRJNode* ZVX_XML_ReplyMessage::body() const {
   if (bodyPending) {
     bodyPending = false;
+    documentData = bodyData;
+    documentLength = bodyLength;
     // A publication's body that does not parse leaves it without a tree (as
     // when the constructor parses it).
     parseTree(bodyData, bodyLength);
@@ -154,6 +156,13 @@ bool ZVX_XML_ReplyMessage::getBodyText(const char** data, uint32_t* length) cons
   return true;
 }
 
+bool ZVX_XML_ReplyMessage::getDocumentText(const char** data, uint32_t* length) const {
+  if (!data || !length || status != kStatusOK || !body() || !documentData) return false;
+  *data = documentData;
+  *length = documentLength;
+  return true;
+}
+
 unsigned ZVX_XML_ReplyMessage::parseTree(const char* data, uint32_t length) const {
   CZRJNode* root = nullptr;
   unsigned rc = zrjParseMessage(data, length, root);
@@ -162,6 +171,8 @@ unsigned ZVX_XML_ReplyMessage::parseTree(const char* data, uint32_t length) cons
 }
 
 void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
+  documentData = data;
+  documentLength = length;
   unsigned rc = parseTree(data, length);
   if (zrjSucc(rc)) return;
   if (messageType == XML_PUBSUB_MESSAGE && status == kStatusOK) return;
