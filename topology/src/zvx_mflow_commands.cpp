@@ -294,12 +294,8 @@ class NodesDigest {
   bool haveReply = false, haveElement = false;
 };
 
-// The first eight bytes of a text (fewer when it is shorter), as a number.
-uint64_t textPrefix(const char* text) {
-  uint64_t v = 0;
-  std::memcpy(&v, text, strnlen(text, 8));
-  return v;
-}
+// A hash of a whole text (uuids often share their first bytes).
+uint64_t textHash(const char* text) { return std::hash<std::string_view>()(text); }
 
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
@@ -741,19 +737,19 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
   // Second pass: the connections, each kept with the node it leaves. The
   // node a connection leaves is the first in set order with its uuid: in a
-  // small flow found by the uuids' first bytes before the texts are compared,
-  // in a large one through the set's index.
-  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byPrefix;
+  // small flow found by the uuids' hashes before the texts are compared, in a
+  // large one through the set's index.
+  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byHash;
   if (nodes->entries() < kIndexedFrom) {
-    byPrefix.reserve(nodes->entries());
+    byHash.reserve(nodes->entries());
     for (ZVX_Defined_Object* o : *nodes)
-      if (o->uuid) byPrefix.emplace_back(textPrefix(o->uuid), o);
+      if (o->uuid) byHash.emplace_back(textHash(o->uuid), o);
   }
   auto nodeWithUuid = [&](const char* uuid) -> ZVX_Defined_Object* {
     if (nodes->entries() >= kIndexedFrom) return nodes->findUUID(uuid);
-    const uint64_t prefix = textPrefix(uuid);
-    for (const auto& [p, o] : byPrefix)
-      if (p == prefix && std::strcmp(o->uuid, uuid) == 0) return o;
+    const uint64_t h = textHash(uuid);
+    for (const auto& [k, o] : byHash)
+      if (k == h && std::strcmp(o->uuid, uuid) == 0) return o;
     return nullptr;
   };
   std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
@@ -830,9 +826,9 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
     // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
     bool cut = a->getName().length() > kMaxName - 1;
     const char* value = cut ? nullptr : a->getValue().c_str();
-    if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+    if (!cut && a->getName().equals(ZVX_CONSTR_UUID + 1)) {
       node->setUUID(value);
-    } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+    } else if (!cut && a->getName().equals(ZVX_CONSTR_LABEL + 1)) {
       node->setLabel(value);
     } else if (node->children) {
       auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
