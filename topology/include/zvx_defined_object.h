@@ -348,6 +348,8 @@ class ZVX_Defined_Object_Set {
   // that inserting them one by one in the given order gives; the set owns
   // them then.
   void assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted);
+  // The same for count members at inserted (reordered there).
+  void assignInInsertionOrder(ZVX_Defined_Object** inserted, size_t count);
   size_t entries() const { return members.size(); }
   bool isEmpty() const { return members.empty(); }
   ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i].get() : nullptr; }

@@ -623,20 +623,24 @@ std::vector<ZVX_Defined_Object*> ZVX_Defined_Object_Set::takeAll() {
 }
 
 void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted) {
+  assignInInsertionOrder(inserted.data(), inserted.size());
+}
+
+void ZVX_Defined_Object_Set::assignInInsertionOrder(ZVX_Defined_Object** inserted, size_t count) {
   // Inserting after every equal member is a stable sort of the insertion
   // order (an insertion sort for a few members: no buffer to take).
   constexpr size_t kFew = 32;
-  if (inserted.size() <= kFew) {
+  if (count <= kFew) {
     Order before;
-    for (size_t i = 1; i < inserted.size(); ++i)
+    for (size_t i = 1; i < count; ++i)
       for (size_t j = i; j > 0 && before(inserted[j], inserted[j - 1]); --j) std::swap(inserted[j], inserted[j - 1]);
   } else {
-    std::stable_sort(inserted.begin(), inserted.end(), Order());
+    std::stable_sort(inserted, inserted + count, Order());
   }
   membersChanged();
   std::vector<Owned> sorted;
-  sorted.reserve(inserted.size());
-  for (ZVX_Defined_Object* m : inserted) sorted.emplace_back(m);
+  sorted.reserve(count);
+  for (size_t i = 0; i < count; ++i) sorted.emplace_back(inserted[i]);
   members.swap(sorted);  // sorted: what the set held before (nothing)
 }
 

@@ -647,6 +647,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
   std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName;
+  byName.reserve(8);
   if (CZRJNodeList* list = flowElement->getChildren()) {
     for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
       const CZRJString& tag = c->getNode()->getTagName();
@@ -706,8 +707,11 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   };
 
   // First pass: the nodes (child elements whose names end in "Node").
+  const size_t elementCount = flowElement->getChildrenLength();
   std::vector<ZVX_Defined_Object*> inserted;
+  inserted.reserve(elementCount);
   std::vector<const ZVX_Defined_Object*> keptNodes;
+  keptNodes.reserve(old.size());
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
     for (CZRJNode* nodeElement : elements) {
@@ -753,6 +757,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     return nullptr;
   };
   std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
+  leaving.reserve(elementCount);
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
     for (CZRJNode* element : elements) {
@@ -808,11 +813,14 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
   if (!attributes) return node.release();  // the caller's
   // The attributes go into the set in one assignment (the order inserting
   // them one by one gives); the list owns them until then. Without room for
-  // the list they are inserted one by one.
+  // the list they are inserted one by one. The list is the thread's, its room
+  // kept from node to node.
+  static thread_local std::vector<ZVX_Defined_Object*> tMade;
   struct Made {
-    std::vector<ZVX_Defined_Object*> list;
+    std::vector<ZVX_Defined_Object*>& list = tMade;
     ~Made() {
       for (ZVX_Defined_Object* o : list) std::unique_ptr<ZVX_Defined_Object> gone(o);
+      list.clear();
     }
   } made;
   bool listed = true;
@@ -845,7 +853,10 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
         whole = false;
     }
   }
-  if (listed && node->children) node->children->assignInInsertionOrder(std::exchange(made.list, {}));
+  if (listed && node->children) {
+    node->children->assignInInsertionOrder(made.list.data(), made.list.size());
+    made.list.clear();  // the set's now
+  }
   return node.release();  // the caller's
 }
 
