@@ -99,7 +99,9 @@ class ZVX_XML_ReplyMessage {
   mutable uint32_t documentLength = 0;
   mutable bool bodyPending = false;            // deferred and not parsed yet
   std::unique_ptr<CZRJNode> folderRoot;  // the folder's document
-  ZRJERROR lastError{};
+  // The code of the last failure; its text is made only when it is shown.
+  unsigned lastCode = 0;
+  ZRJERROR lastError() const;
   ZVX_JX_Message* message;
   _XMLMessageType messageType;
   int responseFlag = 0;

@@ -93,7 +93,7 @@ void ZVX_XML_ReplyMessage::termXMLParser() {
 ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType type, bool deferBody)
     : message(msg), messageType(type) {
   Scope t(&tuCtor);
-  zrjGetLastError(ZRJERR_SUCC, lastError);
+  lastCode = ZRJERR_SUCC;
   switch (static_cast<int>(type)) {
     case XML_PUBSUB_MESSAGE:
       if (!message) {
@@ -135,7 +135,13 @@ ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage() {
   Scope t(&tuDtor);
 }
 
-void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastError); }
+void ZVX_XML_ReplyMessage::keepError(unsigned rc) { lastCode = rc; }
+
+ZRJERROR ZVX_XML_ReplyMessage::lastError() const {
+  ZRJERROR e;
+  zrjGetLastError(lastCode, e);
+  return e;
+}
 
 CZRJNode* ZVX_XML_ReplyMessage::body() const {
   if (bodyPending) {
@@ -683,7 +689,8 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
       keepError(rc);
       if (t.detail()) {
         DUV1_Printf(t.get(), "field %s not set", row->path ? row->path : "(null)");
-        DUV1_Printf(t.get(), "code %u: %s", lastError.code, lastError.text);
+        const ZRJERROR e = lastError();
+        DUV1_Printf(t.get(), "code %u: %s", e.code, e.text);
       }
     }
   }
@@ -693,15 +700,16 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
 
 void ZVX_XML_ReplyMessage::logError(const char* context, int universal) {
   Scope t(&tuLogError);
-  ZVX_Log("zvxaxmlr.012", 0, universal, ZVXA091E, "si", context, static_cast<int>(lastError.code));
-  ZVX_Log("zvxaxmlr.013", 0, universal, ZVXA092E, "s", lastError.text);
+  const ZRJERROR e = lastError();
+  ZVX_Log("zvxaxmlr.012", 0, universal, ZVXA091E, "si", context, static_cast<int>(e.code));
+  ZVX_Log("zvxaxmlr.013", 0, universal, ZVXA092E, "s", e.text);
 }
 
 void ZVX_XML_ReplyMessage::dumpParseData(const char* title) {
   Scope t(&tuDump);
   if (!t.error() && !t.detail()) return;
   DUV1_Printf(t.get(), "%s", title ? title : "");
-  DUV1_Printf(t.get(), "XML error: %s", lastError.text);
+  DUV1_Printf(t.get(), "XML error: %s", lastError().text);
   if (status == kStatusOK && (messageType == XML_BROKER_REPLY || messageType == XML_PUBSUB_MESSAGE)) {
     const char* result = getOverallCompletionResult();
     DUV1_Printf(t.get(), "completion result %s, reason %lu", result ? result : "(none)",
