@@ -684,6 +684,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   if (old.size() < kIndexedFrom)
     for (const auto& o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
   auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
+    if (old.empty()) return nullptr;  // a first read
     const char* uuid = nodeUuidOf(element);
     auto fits = [&](ZVX_Defined_Object* o) {
       return !o->isDefined && o->uuid && std::strcmp(o->uuid, uuid) == 0 &&
