@@ -10,8 +10,9 @@
 // data-collection lock, readers read it under the data-access lock. An
 // iterator is valid only while that lock is held.
 //
-// A member's ordering fields (and its uuid, which lookups read) must not change
-// while it is in a set: take it out, change it, insert it again.
+// A member's uuid (which lookups read) must not change while it is in a set:
+// take it out, change it, insert it again. Its other ordering fields may be
+// changed in place when reorder puts it back in its place right after.
 #pragma once
 #include <array>
 #include <cstddef>
