@@ -231,6 +231,51 @@ TEST(DefinedSet, RemoveKeepsOrDestroys) {
   delete a;
 }
 
+// A member whose label changed in place is moved where taking it out and
+// inserting it again puts it: behind the members it does not come before.
+TEST(DefinedSet, ReorderPutsAMemberWhereReinsertingItWould) {
+  struct Case {
+    std::vector<const char*> labels;  // in order
+    size_t changed;
+    const char* label;  // its new label
+  } cases[] = {
+      {{"b", "d", "f"}, 1, "d"},       // unchanged
+      {{"b", "d", "f"}, 1, "c"},       // still between its neighbours
+      {{"b", "d", "f"}, 2, "a"},       // to the front
+      {{"b", "d", "f"}, 0, "z"},       // to the end
+      {{"b", "d", "f", "h"}, 0, "e"},  // to the middle
+      {{"b", "d", "d", "f"}, 0, "d"},  // behind the equal members
+      {{"b", "d", "d", "f"}, 1, "d"},  // behind the equal one after it
+      {{"b", "d", "d", "f"}, 3, "d"},  // behind the equal ones before it
+      {{"b"}, 0, "a"},
+  };
+  for (const Case& c : cases) {
+    ZVX_Defined_Object_Set moved, reinserted;
+    std::vector<ZVX_Defined_Object*> a, b;
+    for (size_t i = 0; i < c.labels.size(); ++i) {
+      std::string id = std::to_string(i);
+      a.push_back(make<ZVX_Defined_Node>(c.labels[i], id.c_str()));
+      b.push_back(make<ZVX_Defined_Node>(c.labels[i], id.c_str()));
+      ASSERT_TRUE(moved.insert(a.back()));
+      ASSERT_TRUE(reinserted.insert(b.back()));
+    }
+    a[c.changed]->setLabel(c.label);
+    moved.reorder(a[c.changed]);
+    ASSERT_EQ(reinserted.remove(b[c.changed]), b[c.changed]);
+    b[c.changed]->setLabel(c.label);
+    ASSERT_TRUE(reinserted.insert(b[c.changed]));
+    std::vector<std::string> got, want;
+    for (size_t i = 0; i < moved.entries(); ++i) got.push_back(text(moved.at(i)->uuid));
+    for (size_t i = 0; i < reinserted.entries(); ++i) want.push_back(text(reinserted.at(i)->uuid));
+    EXPECT_EQ(got, want) << "member " << c.changed << " relabelled " << c.label;
+  }
+  ZVX_Defined_Object_Set s;
+  ZVX_Defined_Node stranger;
+  s.insert(make<ZVX_Defined_Node>("a"));
+  s.reorder(&stranger);  // no member: nothing moves
+  EXPECT_EQ(s.entries(), 1u);
+}
+
 // A model object that counts the objects of its type alive.
 template <class T>
 struct Counted : T {

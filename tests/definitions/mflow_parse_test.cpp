@@ -338,6 +338,16 @@ TEST_F(MflowUnit, RereadsKeepUnchangedNodesAndFollowEveryChange) {
   }
   read(kF1, changed);
   EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed)) << "a changed reply";
+  // Replies whose text differs only outside the flow's children keep the nodes.
+  const ZVX_Defined_Object* changedInput = flow(kG1, kF1)->children->findUUID("n1");
+  for (const char* around : {" ", "\n", "  "}) {
+    std::string text = nodesReply(kF1, changed);
+    text.insert(text.find("<ReportResponse>"), around);
+    Reply r(text);
+    mfd->parseMFlowNodeData(r.get());
+    EXPECT_EQ(flow(kG1, kF1)->children->findUUID("n1"), changedInput) << "blank " << static_cast<int>(around[0]);
+    EXPECT_EQ(nodesText(flow(kG1, kF1)->children), freshText(changed));
+  }
   read(kF1, changed);
   zvx_defined::replaceOwned(flow(kG1, kF1)->children, std::make_unique<ZVX_Defined_Object_Set>());
   read(kF1, changed);

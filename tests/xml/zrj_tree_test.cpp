@@ -388,6 +388,28 @@ TEST(ZrjParseMessageTest, EachControlByteIsFoundWhereverItStands) {
   }
 }
 
+// A forbidden byte in any block of a document read 32 bytes at a time, and
+// in the words and bytes behind the last whole block.
+TEST(ZrjParseMessageTest, AControlByteIsFoundInEveryBlockOfALongDocument) {
+  const std::string text(100, 'x');
+  const std::string doc = "<a>" + text + "</a>";  // 107 bytes: three blocks, a word and three bytes
+  for (int byte : {0x00, 0x01, 0x1F}) {
+    for (size_t at = 3; at < 3 + text.size(); ++at) {
+      std::string data = doc;
+      data[at] = static_cast<char>(byte);
+      CZRJNode* h = nullptr;
+      EXPECT_EQ(zrjParseMessage(data.data(), static_cast<unsigned>(data.size()), h), ZRJERR_PARSE_ERROR)
+          << "byte " << byte << " at " << at;
+      if (h) zrjCloseHandle(h);
+    }
+  }
+  CZRJNode* h = nullptr;
+  std::string blanks = doc;
+  for (size_t at = 3; at < 3 + text.size(); at += 3) blanks[at] = "\t\r\n"[at % 3];
+  EXPECT_EQ(zrjParseMessage(blanks.data(), static_cast<unsigned>(blanks.size()), h), ZRJERR_SUCC);
+  if (h) zrjCloseHandle(h);
+}
+
 TEST(ZrjParseMessageTest, CloseHandleRefusesNullAndChildNodes) {
   Tree t("<a><b/></a>");
   ASSERT_EQ(t.rc, ZRJERR_SUCC);

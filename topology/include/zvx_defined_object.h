@@ -10,14 +10,18 @@
 // data-collection lock, readers read it under the data-access lock. An
 // iterator is valid only while that lock is held.
 //
-// A member's ordering fields (and its uuid, which lookups read) must not change
-// while it is in a set: take it out, change it, insert it again.
+// A member's uuid (which lookups read) must not change while it is in a set:
+// take it out, change it, insert it again. Its other ordering fields may be
+// changed in place when reorder puts it back in its place right after.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,7 +85,8 @@ class ZVX_Defined_Object {
   void printBase(const char* kindName);
 };
 
-// Replaces *field with a copy of text (ZVX_ReproField), freeing the old one.
+// Replaces *field with a copy of text (ZVX_ReproField), freeing the old one;
+// a field that holds that text already is kept.
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen = 0);
 
 namespace zvx_defined {
@@ -164,10 +169,12 @@ class ZVX_Defined_Mflow : public ZVX_Defined_Object {
   char StatsArchiveReset[4];
   char StatsArchiveAccountingOrigin[32];
   char StatsSnapAccountingOrigin[32];
-  // What the nodes were last read from as a whole: a digest of the reply's
-  // flow element, the set it filled and that set's size (all zero: unknown).
+  // What the nodes were last read from as a whole: digests of the reply's
+  // text and of its flow element, the set it filled and that set's size (all
+  // zero: unknown).
   struct NodesRead {
-    uint64_t digest[2];
+    std::array<uint64_t, 2> reply;
+    std::array<uint64_t, 2> element;
     const ZVX_Defined_Object_Set* set;
     size_t entries;
   } nodesRead{};
@@ -326,6 +333,9 @@ class ZVX_Defined_Object_Set {
   bool insert(ZVX_Defined_Object* obj);
   // Takes a member out and hands it over; null when it is no member.
   Owned take(const ZVX_Defined_Object* obj);
+  // Moves a member whose ordering fields may have changed to where taking it
+  // out and inserting it again would put it (nothing for a non-member).
+  void reorder(const ZVX_Defined_Object* obj);
   // Takes a member out without destroying it, the caller owning it then; the
   // member or null.
   ZVX_Defined_Object* remove(const ZVX_Defined_Object* obj);
@@ -339,6 +349,8 @@ class ZVX_Defined_Object_Set {
   // that inserting them one by one in the given order gives; the set owns
   // them then.
   void assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted);
+  // The same for count members at inserted (reordered there).
+  void assignInInsertionOrder(ZVX_Defined_Object** inserted, size_t count);
   size_t entries() const { return members.size(); }
   bool isEmpty() const { return members.empty(); }
   ZVX_Defined_Object* at(size_t i) const { return i < members.size() ? members[i].get() : nullptr; }
@@ -379,10 +391,16 @@ class ZVX_Defined_Object_Set {
     ZVX_Defined_Object* member;  // the only member with the uuid when count is 1
     int count;
   };
+  // Looked up by the text itself (no key string made for a lookup).
+  struct UuidHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using UuidIndex = std::unordered_map<std::string, UuidEntry, UuidHash, std::equal_to<>>;
   void indexAdd(ZVX_Defined_Object* obj) const;
   void indexRemove(const ZVX_Defined_Object* obj) const;
   ZVX_Defined_Object* linearFindUUID(const char* text) const;
-  mutable std::unique_ptr<std::unordered_map<std::string, UuidEntry>> uuidIndex;
+  mutable std::unique_ptr<UuidIndex> uuidIndex;
 };
 
 class ZVX_Defined_Topic_Set : public ZVX_Defined_Object_Set {

@@ -153,14 +153,15 @@ class ZVX_MFlow_Definitions : public ZVX_Broker_Sub_Collector,
   // Parsing: a failed allocation recorded and logged; the parent's child set
   // (made when missing, null and logged when it cannot be); the group a reply
   // names (null after handleParseMismatch); the set's member with the
-  // element's uuid taken out to be put back, or a new one (null and logged
+  // element's uuid, left in the set (the caller puts it back in its place of
+  // the order once filled), or a new one handed out in made (null and logged
   // when it cannot be made), marked defined.
   void allocFailed(const char* where, const char* key);
   ZVX_Defined_Object_Set* childSet(ZVX_Defined_Object* parent, const char* where, const char* key);
   ZVX_Defined_Egroup* replyGroup(ZVX_XML_ReplyMessage* reply);
   template <class T>
-  T* takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element, const char* where,
-                 const char* key);
+  T* definedMember(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element, const char* where,
+                   const char* key, std::unique_ptr<T>& made);
 
   void startCompleteRead();
   void processArrived(ZVX_Qmgr_TRBXCommand* cmd);

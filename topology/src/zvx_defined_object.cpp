@@ -76,6 +76,8 @@ void freeText(char*& text) {
 // ----------------------------------------------------------------- helpers
 
 void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen) {
+  // A re-read mostly brings the text the field holds: it is kept.
+  if (*field && ZVX_FieldEquals(*field, text, maxLen)) return;
   char* copy = ZVX_ReproField(text, maxLen);
   freeText(*field);
   *field = copy;
@@ -549,7 +551,7 @@ void ZVX_Defined_Object_Set::indexAdd(ZVX_Defined_Object* obj) const {
 void ZVX_Defined_Object_Set::indexRemove(const ZVX_Defined_Object* obj) const {
   // A member whose uuid changed while it was in the set may be indexed under
   // another text: the index is given up rather than left pointing at it.
-  auto it = obj->uuid ? uuidIndex->find(obj->uuid) : uuidIndex->end();
+  auto it = obj->uuid ? uuidIndex->find(std::string_view(obj->uuid)) : uuidIndex->end();
   if (it == uuidIndex->end() || (it->second.count == 1 && it->second.member != obj)) {
     uuidIndex.reset();
     return;
@@ -584,6 +586,22 @@ Owned ZVX_Defined_Object_Set::take(const ZVX_Defined_Object* obj) {
   return m;
 }
 
+void ZVX_Defined_Object_Set::reorder(const ZVX_Defined_Object* obj) {
+  // Found by a full walk: its ordering fields may have changed.
+  auto at = std::find_if(members.begin(), members.end(), [&](const Owned& m) { return m.get() == obj; });
+  if (at == members.end()) return;
+  Order before;
+  if (at != members.begin() && before(obj, std::prev(at)->get())) {
+    // Behind the members before it that it does not come before.
+    auto to = std::upper_bound(members.begin(), at, obj, OwnedOrder());
+    std::rotate(to, at, std::next(at));
+  } else if (std::next(at) != members.end() && !before(obj, std::next(at)->get())) {
+    // Behind the members after it that do not come after it.
+    auto to = std::upper_bound(std::next(at), members.end(), obj, OwnedOrder());
+    std::rotate(at, std::next(at), to);
+  }
+}
+
 ZVX_Defined_Object* ZVX_Defined_Object_Set::remove(const ZVX_Defined_Object* obj) { return take(obj).release(); }
 
 bool ZVX_Defined_Object_Set::removeAndDestroy(const ZVX_Defined_Object* obj) { return take(obj) != nullptr; }
@@ -605,20 +623,24 @@ std::vector<ZVX_Defined_Object*> ZVX_Defined_Object_Set::takeAll() {
 }
 
 void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Object*> inserted) {
+  assignInInsertionOrder(inserted.data(), inserted.size());
+}
+
+void ZVX_Defined_Object_Set::assignInInsertionOrder(ZVX_Defined_Object** inserted, size_t count) {
   // Inserting after every equal member is a stable sort of the insertion
   // order (an insertion sort for a few members: no buffer to take).
   constexpr size_t kFew = 32;
-  if (inserted.size() <= kFew) {
+  if (count <= kFew) {
     Order before;
-    for (size_t i = 1; i < inserted.size(); ++i)
+    for (size_t i = 1; i < count; ++i)
       for (size_t j = i; j > 0 && before(inserted[j], inserted[j - 1]); --j) std::swap(inserted[j], inserted[j - 1]);
   } else {
-    std::stable_sort(inserted.begin(), inserted.end(), Order());
+    std::stable_sort(inserted, inserted + count, Order());
   }
   membersChanged();
   std::vector<Owned> sorted;
-  sorted.reserve(inserted.size());
-  for (ZVX_Defined_Object* m : inserted) sorted.emplace_back(m);
+  sorted.reserve(count);
+  for (size_t i = 0; i < count; ++i) sorted.emplace_back(inserted[i]);
   members.swap(sorted);  // sorted: what the set held before (nothing)
 }
 
@@ -649,7 +671,7 @@ ZVX_Defined_Object* ZVX_Defined_Object_Set::findUUID(const char* text) const {
   if (!text) return nullptr;
   if (!uuidIndex && members.size() >= kIndexedFrom) {
     try {
-      uuidIndex = std::make_unique<std::unordered_map<std::string, UuidEntry>>();
+      uuidIndex = std::make_unique<UuidIndex>();
       uuidIndex->reserve(members.size());
     } catch (const std::bad_alloc&) {
       uuidIndex.reset();
@@ -661,7 +683,7 @@ ZVX_Defined_Object* ZVX_Defined_Object_Set::findUUID(const char* text) const {
       }
   }
   if (!uuidIndex) return linearFindUUID(text);
-  auto it = uuidIndex->find(text);
+  auto it = uuidIndex->find(std::string_view(text));
   if (it == uuidIndex->end()) return nullptr;
   // Several members with one uuid: the first in set order.
   ZVX_Defined_Object* m = it->second.member;

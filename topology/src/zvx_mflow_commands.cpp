@@ -184,74 +184,118 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   return true;
 }
 
-// A digest of what a read of a flow's nodes takes from its flow element: the
-// names and attributes of the element's children, in order. Every text goes
-// in with its length, so that different contents give different inputs.
-class ElementDigest {
+// A 128-bit digest of a sequence of texts and numbers. Every text goes in
+// with its length, so that different contents give different inputs.
+class Digest {
  public:
-  explicit ElementDigest(CZRJNode* flowElement) {
-    CZRJNodeList* list = flowElement->getChildren();
-    if (!list) return;
-    for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
-      CZRJNode* element = c->getNode();
-      text(element->getTagName());
-      CZRJAttrList* attributes = element->getAttributes();
-      word(attributes ? attributes->getLength() : 0);
-      if (attributes)
-        for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-          text(a->getName());
-          text(a->getValue());
-        }
-    }
-  }
-  // True when flow's nodes are what a read of this element made of them,
-  // in the set that holds them now.
-  bool madeOf(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
-    return r.set && r.set == set && r.entries == set->entries() && r.digest[0] == first() && r.digest[1] == second();
-  }
-  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
-    return {{first(), second()}, set, set->entries()};
-  }
-
- private:
-  // Four lanes taking the words in turn, so that their multiplications overlap.
   void word(uint64_t w) {
-    uint64_t& l = lane[k++ & 3];
-    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
-    l ^= l >> 32;
+    lane[0] = step(lane[0], w);
+    ++k;
   }
-  void text(const CZRJString& s) {
-    const char* p = s.c_str();
-    size_t n = s.length();
-    word(n);
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      word(w);
+  // Four lanes, so that their multiplications overlap: a text's length and
+  // then its words, 32 bytes at a time across the lanes (held in registers
+  // while a text is read).
+  void text(const char* p, size_t n) {
+    uint64_t a = step(lane[0], n), b = lane[1], c = lane[2], d = lane[3];
+    k += 1 + (n + 7) / 8;
+    for (; n >= 32; p += 32, n -= 32) {
+      b = step(b, load(p));
+      c = step(c, load(p + 8));
+      d = step(d, load(p + 16));
+      a = step(a, load(p + 24));
     }
+    for (; n >= 8; p += 8, n -= 8) b = step(b, load(p));
     if (n) {
       uint64_t w = 0;
       std::memcpy(&w, p, n);
-      word(w);
+      c = step(c, w);
     }
+    lane[0] = a;
+    lane[1] = b;
+    lane[2] = c;
+    lane[3] = d;
+  }
+  void text(const CZRJString& s) { text(s.c_str(), s.length()); }
+  std::array<uint64_t, 2> value() const { return {mix(lane[0], lane[1]) ^ k, mix(lane[2], lane[3])}; }
+
+ private:
+  static uint64_t step(uint64_t l, uint64_t w) {
+    l = (l ^ w) * 0xFF51AFD7ED558CCDull;
+    return l ^ (l >> 32);
+  }
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
   }
   static uint64_t mix(uint64_t x, uint64_t y) {
     x = (x ^ std::rotr(y, 17)) * 0xC4CEB9FE1A85EC53ull;
     return x ^ (x >> 29);
   }
-  uint64_t first() const { return mix(lane[0], lane[1]) ^ k; }
-  uint64_t second() const { return mix(lane[2], lane[3]); }
 
   uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0x2545F4914F6CDD1Dull, 0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full};
   uint64_t k = 0;
 };
 
-// The first eight bytes of a text (fewer when it is shorter), as a number.
-uint64_t textPrefix(const char* text) {
-  uint64_t v = 0;
-  std::memcpy(&v, text, strnlen(text, 8));
-  return v;
-}
+// What a read of a flow's nodes was made of: a digest of the reply's text
+// (the same text parses into the same tree) and one of what the read takes
+// from the flow element, the names and attributes of its children in order
+// (the same whatever else of the reply changed). The reply's is taken first:
+// when it matches, the element is not walked.
+class NodesDigest {
+ public:
+  explicit NodesDigest(ZVX_XML_ReplyMessage* reply) {
+    const char* data = nullptr;
+    uint32_t length = 0;
+    if (!reply->getDocumentText(&data, &length)) return;
+    Digest d;
+    d.text(data, length);
+    replyValue = d.value();
+    haveReply = true;
+  }
+  // The element's digest, taken once.
+  void takeElement(CZRJNode* flowElement) {
+    Digest d;
+    if (CZRJNodeList* list = flowElement->getChildren())
+      for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
+        CZRJNode* element = c->getNode();
+        d.text(element->getTagName());
+        CZRJAttrList* attributes = element->getAttributes();
+        d.word(attributes ? attributes->getLength() : 0);
+        if (attributes)
+          for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+            d.text(a->getName());
+            d.text(a->getValue());
+          }
+      }
+    elementValue = d.value();
+    haveElement = true;
+  }
+  // True when flow's nodes are what a read of the same reply text made of
+  // them, in the set that holds them now.
+  bool sameReply(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return haveReply && r.reply == replyValue && sameSet(r, set);
+  }
+  // The same for a read of the same flow element (takeElement first).
+  bool sameElement(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
+    return haveElement && r.element == elementValue && sameSet(r, set);
+  }
+  // The record of a read of this reply into set (takeElement first).
+  ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
+    // Without the reply's text its digest stays unknown (zero).
+    return {haveReply ? replyValue : std::array<uint64_t, 2>{}, elementValue, set, set->entries()};
+  }
+
+ private:
+  static bool sameSet(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) {
+    return r.set && r.set == set && r.entries == set->entries();
+  }
+  std::array<uint64_t, 2> replyValue{}, elementValue{};
+  bool haveReply = false, haveElement = false;
+};
+
+// A hash of a whole text (uuids often share their first bytes).
+uint64_t textHash(const char* text) { return std::hash<std::string_view>()(text); }
 
 void handleAllocFailure(const char* where) {
   if (pExcHndlr && pExcHndlr->getExcType() == 11) pExcHndlr->handleAndRemove(where);
@@ -439,22 +483,30 @@ ZVX_Defined_Egroup* ZVX_MFlow_Definitions::replyGroup(ZVX_XML_ReplyMessage* repl
 }
 
 template <class T>
-T* ZVX_MFlow_Definitions::takeDefined(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
-                                      const char* where, const char* key) {
+T* ZVX_MFlow_Definitions::definedMember(ZVX_Defined_Object_Set* set, ZVX_XML_ReplyMessage* reply, CZRJNode** element,
+                                        const char* where, const char* key, std::unique_ptr<T>& made) {
   const char* uuid = reply->getArrayField(ZVX_CONSTR_UUID, element);
   if (!usableIdentifier(uuid, *element, brokerName())) return nullptr;
   auto* member = static_cast<T*>(set->findUUID(uuid));
-  if (member) {
-    set->remove(member);
-  } else {
-    member = ZVX_New<T>();
-    if (!member) {
+  if (!member) {
+    made = ZVX_NewOwned<T>();
+    if (!made) {
       allocFailed(where, key);
       return nullptr;
     }
+    member = made.get();
   }
   member->isDefined = 1;
   if (!member->uuid) member->setUUID(uuid);
+  return member;
+}
+
+// A member filled again goes back to its place of the order; a new one goes
+// into the set (null when it cannot be stored).
+template <class T>
+T* placeDefined(ZVX_Defined_Object_Set& set, T* member, std::unique_ptr<T> made) {
+  if (made) return insertOwned(set, std::move(made));
+  set.reorder(member);
   return member;
 }
 
@@ -488,11 +540,12 @@ void ZVX_MFlow_Definitions::parseExecGroupData(ZVX_XML_ReplyMessage* reply, int 
   for (CZRJNode* rr : elementsAt(reply, {ZVX_CONSTR_REPORTRESPONSE})) {
     CZRJNode* element = groupElement(reply, rr);
     if (!element) continue;
-    std::unique_ptr<ZVX_Defined_Egroup> taken(takeDefined<ZVX_Defined_Egroup>(
-        groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup", "zvxamfdf.026"));
+    std::unique_ptr<ZVX_Defined_Egroup> made;
+    ZVX_Defined_Egroup* taken = definedMember<ZVX_Defined_Egroup>(
+        groups, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Egroup", "zvxamfdf.026", made);
     if (!taken) continue;
     taken->setXMLData1(reply, &element, 1);
-    ZVX_Defined_Egroup* group = insertOwned(*groups, std::move(taken));
+    ZVX_Defined_Egroup* group = placeDefined(*groups, taken, std::move(made));
     if (!group) continue;
     definitionsChanged = 1;
 
@@ -527,12 +580,13 @@ void ZVX_MFlow_Definitions::parseMsgFlowData(ZVX_XML_ReplyMessage* reply, int ki
   std::string groupUuid = group->uuid ? group->uuid : "";
   for (CZRJNode* rr : elementsAt(reply, {"ExecutionGroup", "ReportResponse"})) {
     for (CZRJNode* element : childrenNamed(rr, "MessageFlow")) {
-      std::unique_ptr<ZVX_Defined_Mflow> taken(takeDefined<ZVX_Defined_Mflow>(
-          flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow", "zvxamfdf.028"));
+      std::unique_ptr<ZVX_Defined_Mflow> made;
+      ZVX_Defined_Mflow* taken = definedMember<ZVX_Defined_Mflow>(
+          flows, reply, &element, "ZVX_MFlow_Definitions__ZVX_Defined_Mflow", "zvxamfdf.028", made);
       if (!taken) continue;
       taken->setXMLData(reply, &element, 1);
       taken->msgFlowType = owner->getMsgFlowType(taken->label, taken->uuid);
-      ZVX_Defined_Mflow* flow = insertOwned(*flows, std::move(taken));
+      ZVX_Defined_Mflow* flow = placeDefined(*flows, taken, std::move(made));
       if (!flow) continue;
       definitionsChanged = 1;
       if (collectNodeData && flow->uuid) {
@@ -571,11 +625,19 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // they are: a read of it would keep every node with its connections. A
   // first read (no nodes yet) is not compared; the re-reads are.
   auto* mflow = flow->kind() == ZVX_Defined_Object::MFLOW ? static_cast<ZVX_Defined_Mflow*>(flow) : nullptr;
-  std::optional<ElementDigest> digest;
-  if (mflow && nodes->entries() > 0 && !t.detail()) digest.emplace(flowElement);
-  if (digest && digest->madeOf(mflow->nodesRead, nodes)) {
-    definitionsChanged = 1;
-    return;
+  std::optional<NodesDigest> digest;
+  if (mflow && nodes->entries() > 0 && !t.detail()) {
+    digest.emplace(reply);
+    if (digest->sameReply(mflow->nodesRead, nodes)) {
+      definitionsChanged = 1;
+      return;
+    }
+    digest->takeElement(flowElement);
+    if (digest->sameElement(mflow->nodesRead, nodes)) {
+      mflow->nodesRead = digest->of(nodes);  // this reply's text too
+      definitionsChanged = 1;
+      return;
+    }
   }
   if (mflow) mflow->nodesRead = {};
   const unsigned failuresBefore = ZVX_Alloc::failuresSoFar();
@@ -585,6 +647,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
   std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName;
+  byName.reserve(8);
   if (CZRJNodeList* list = flowElement->getChildren()) {
     for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
       const CZRJString& tag = c->getNode()->getTagName();
@@ -621,6 +684,7 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   if (old.size() < kIndexedFrom)
     for (const auto& o : old) oldHashes.push_back(o->uuid ? std::hash<std::string_view>()(o->uuid) : 0);
   auto keepOld = [&](CZRJNode* element, const char* tag) -> ZVX_Defined_Node* {
+    if (old.empty()) return nullptr;  // a first read
     const char* uuid = nodeUuidOf(element);
     auto fits = [&](ZVX_Defined_Object* o) {
       return !o->isDefined && o->uuid && std::strcmp(o->uuid, uuid) == 0 &&
@@ -644,8 +708,11 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   };
 
   // First pass: the nodes (child elements whose names end in "Node").
+  const size_t elementCount = flowElement->getChildrenLength();
   std::vector<ZVX_Defined_Object*> inserted;
+  inserted.reserve(elementCount);
   std::vector<const ZVX_Defined_Object*> keptNodes;
+  keptNodes.reserve(old.size());
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kNodeSuffix)) continue;
     for (CZRJNode* nodeElement : elements) {
@@ -675,22 +742,23 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
   // Second pass: the connections, each kept with the node it leaves. The
   // node a connection leaves is the first in set order with its uuid: in a
-  // small flow found by the uuids' first bytes before the texts are compared,
-  // in a large one through the set's index.
-  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byPrefix;
+  // small flow found by the uuids' hashes before the texts are compared, in a
+  // large one through the set's index.
+  std::vector<std::pair<uint64_t, ZVX_Defined_Object*>> byHash;
   if (nodes->entries() < kIndexedFrom) {
-    byPrefix.reserve(nodes->entries());
+    byHash.reserve(nodes->entries());
     for (ZVX_Defined_Object* o : *nodes)
-      if (o->uuid) byPrefix.emplace_back(textPrefix(o->uuid), o);
+      if (o->uuid) byHash.emplace_back(textHash(o->uuid), o);
   }
   auto nodeWithUuid = [&](const char* uuid) -> ZVX_Defined_Object* {
     if (nodes->entries() >= kIndexedFrom) return nodes->findUUID(uuid);
-    const uint64_t prefix = textPrefix(uuid);
-    for (const auto& [p, o] : byPrefix)
-      if (p == prefix && std::strcmp(o->uuid, uuid) == 0) return o;
+    const uint64_t h = textHash(uuid);
+    for (const auto& [k, o] : byHash)
+      if (k == h && std::strcmp(o->uuid, uuid) == 0) return o;
     return nullptr;
   };
   std::vector<std::pair<ZVX_Defined_Object*, CZRJNode*>> leaving;  // (source node, element)
+  leaving.reserve(elementCount);
   for (const auto& [tag, elements] : byName) {
     if (!ZVX_EndsWith(tag->c_str(), kConnectionSuffix)) continue;
     for (CZRJNode* element : elements) {
@@ -746,11 +814,14 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
   if (!attributes) return node.release();  // the caller's
   // The attributes go into the set in one assignment (the order inserting
   // them one by one gives); the list owns them until then. Without room for
-  // the list they are inserted one by one.
+  // the list they are inserted one by one. The list is the thread's, its room
+  // kept from node to node.
+  static thread_local std::vector<ZVX_Defined_Object*> tMade;
   struct Made {
-    std::vector<ZVX_Defined_Object*> list;
+    std::vector<ZVX_Defined_Object*>& list = tMade;
     ~Made() {
       for (ZVX_Defined_Object* o : list) std::unique_ptr<ZVX_Defined_Object> gone(o);
+      list.clear();
     }
   } made;
   bool listed = true;
@@ -764,9 +835,9 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
     // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
     bool cut = a->getName().length() > kMaxName - 1;
     const char* value = cut ? nullptr : a->getValue().c_str();
-    if (!cut && std::strcmp(attributeName, ZVX_CONSTR_UUID + 1) == 0) {
+    if (!cut && a->getName().equals(ZVX_CONSTR_UUID + 1)) {
       node->setUUID(value);
-    } else if (!cut && std::strcmp(attributeName, ZVX_CONSTR_LABEL + 1) == 0) {
+    } else if (!cut && a->getName().equals(ZVX_CONSTR_LABEL + 1)) {
       node->setLabel(value);
     } else if (node->children) {
       auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
@@ -783,7 +854,10 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
         whole = false;
     }
   }
-  if (listed && node->children) node->children->assignInInsertionOrder(std::exchange(made.list, {}));
+  if (listed && node->children) {
+    node->children->assignInInsertionOrder(made.list.data(), made.list.size());
+    made.list.clear();  // the set's now
+  }
   return node.release();  // the caller's
 }
 

@@ -53,6 +53,10 @@ class ZVX_XML_ReplyMessage {
   CZRJNode* getXMLHandle() const { return body(); }
   // The body's bytes of a publication (into the message); false when it has none.
   bool getBodyText(const char** data, uint32_t* length) const;
+  // The bytes getXMLHandle's tree was parsed from (into the message: a broker
+  // reply as repaired, a data buffer, a publication's body, which is parsed
+  // here first when it was deferred); false when there is no tree.
+  bool getDocumentText(const char** data, uint32_t* length) const;
 
   const char* getOverallCompletionResult();
   unsigned long getOverallCompletionReason();
@@ -91,9 +95,13 @@ class ZVX_XML_ReplyMessage {
   mutable std::unique_ptr<CZRJNode> bodyRoot;  // the body's document
   const char* bodyData = nullptr;              // into the message: the publication's body
   uint32_t bodyLength = 0;
+  mutable const char* documentData = nullptr;  // into the message: what the body's tree is parsed from
+  mutable uint32_t documentLength = 0;
   mutable bool bodyPending = false;            // deferred and not parsed yet
   std::unique_ptr<CZRJNode> folderRoot;  // the folder's document
-  ZRJERROR lastError{};
+  // The code of the last failure; its text is made only when it is shown.
+  unsigned lastCode = 0;
+  ZRJERROR lastError() const;
   ZVX_JX_Message* message;
   _XMLMessageType messageType;
   int responseFlag = 0;

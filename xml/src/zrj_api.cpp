@@ -225,18 +225,28 @@ bool hasForbiddenByte(const unsigned char* p, unsigned length) {
   // A document in UTF-16 or UTF-32 holds NUL bytes: it begins with its byte-order mark.
   if (length >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return false;
   if (length >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return false;
-  // Eight bytes at a time: only a word holding a byte below 0x20 is looked at closely.
+  // Eight bytes at a time: only a word holding a byte below 0x20 is looked at
+  // closely (32 bytes passed in one test while none does).
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  unsigned i = 0;
-  for (; i + 8 <= length; i += 8) {
+  auto low = [&](unsigned at) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (((w - 0x20 * kOnes) & ~w & kHigh) == 0) continue;
+    std::memcpy(&w, p + at, 8);
+    return (w - 0x20 * kOnes) & ~w & kHigh;
+  };
+  auto forbidden = [](unsigned char c) { return c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D; };
+  unsigned i = 0;
+  for (; i + 32 <= length; i += 32) {
+    if ((low(i) | low(i + 8) | low(i + 16) | low(i + 24)) == 0) continue;
+    for (unsigned k = i; k < i + 32; ++k)
+      if (forbidden(p[k])) return true;
+  }
+  for (; i + 8 <= length; i += 8) {
+    if (low(i) == 0) continue;
     for (unsigned k = i; k < i + 8; ++k)
-      if (p[k] < 0x20 && p[k] != 0x09 && p[k] != 0x0A && p[k] != 0x0D) return true;
+      if (forbidden(p[k])) return true;
   }
   for (; i < length; ++i)
-    if (p[i] < 0x20 && p[i] != 0x09 && p[i] != 0x0A && p[i] != 0x0D) return true;
+    if (forbidden(p[i])) return true;
   return false;
 }
 

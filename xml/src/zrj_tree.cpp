@@ -323,22 +323,25 @@ class CZRJArena {
   enum Copy { kCopied, kFailed, kOther };
   Copy copyAscii(const XMLCh* src, char** out, size_t* length) {
     char* start = cursor;
-    for (char* p = start; p < limit; ++p, ++src) {
-      XMLCh c = *src;
-      if (c >= 0x80) return kOther;
-      *p = static_cast<char>(c);
-      if (c != 0) continue;
-      if (ZVX_Alloc::hookFails()) {
-        ZVX_Alloc::recordFailure();
-        return kFailed;
-      }
-      *length = static_cast<size_t>(p - start);
-      size_t used = (*length + 1 + 7) & ~size_t{7};
-      cursor = used < static_cast<size_t>(limit - start) ? start + used : limit;
-      *out = start;
-      return kCopied;
+    const size_t room = static_cast<size_t>(limit - start);
+    size_t n = 0;
+    // One test a unit: 1 to 0x7F go on; the NUL and every other unit end the run.
+    for (; n < room; ++n) {
+      const XMLCh c = src[n];
+      if (static_cast<XMLCh>(c - 1) >= 0x7F) break;
+      start[n] = static_cast<char>(c);
     }
-    return kOther;
+    if (n == room || src[n] != 0) return kOther;
+    start[n] = '\0';
+    if (ZVX_Alloc::hookFails()) {
+      ZVX_Alloc::recordFailure();
+      return kFailed;
+    }
+    *length = n;
+    size_t used = (n + 1 + 7) & ~size_t{7};
+    cursor = used < room ? start + used : limit;
+    *out = start;
+    return kCopied;
   }
   // Gives back the end of the last carve: it keeps only used of its bytes.
   void shrinkLast(char* last, size_t carved, size_t used) {
@@ -530,13 +533,17 @@ struct CZRJChain {
   // changed after the parse), then the arena with every element in it.
   static void freeDocument(CZRJNode* root) {
     std::unique_ptr<CZRJArena> arena = std::move(root->document);
+    // Nearly every string is the arena's: only a block of its own is freed.
+    auto release = [](CZRJString& s) {
+      if (s.block) s.clear();
+    };
     for (CZRJNode* n = root; n; n = n->nextInArena) {
-      n->text.clear();
-      n->tagName.clear();
+      release(n->text);
+      release(n->tagName);
       if (n->attributes)
         for (CZRJAttr* a = n->attributes->head; a; a = a->next) {
-          a->name.clear();
-          a->value.clear();
+          release(a->name);
+          release(a->value);
         }
     }
   }

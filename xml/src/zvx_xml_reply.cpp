@@ -1,5 +1,6 @@
 #include "zvx_xml_reply.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +93,7 @@ void ZVX_XML_ReplyMessage::termXMLParser() {
 ZVX_XML_ReplyMessage::ZVX_XML_ReplyMessage(ZVX_JX_Message* msg, _XMLMessageType type, bool deferBody)
     : message(msg), messageType(type) {
   Scope t(&tuCtor);
-  zrjGetLastError(ZRJERR_SUCC, lastError);
+  lastCode = ZRJERR_SUCC;
   switch (static_cast<int>(type)) {
     case XML_PUBSUB_MESSAGE:
       if (!message) {
@@ -134,11 +135,19 @@ ZVX_XML_ReplyMessage::~ZVX_XML_ReplyMessage() {
   Scope t(&tuDtor);
 }
 
-void ZVX_XML_ReplyMessage::keepError(unsigned rc) { zrjGetLastError(rc, lastError); }
+void ZVX_XML_ReplyMessage::keepError(unsigned rc) { lastCode = rc; }
+
+ZRJERROR ZVX_XML_ReplyMessage::lastError() const {
+  ZRJERROR e;
+  zrjGetLastError(lastCode, e);
+  return e;
+}
 
 CZRJNode* ZVX_XML_ReplyMessage::body() const {
   if (bodyPending) {
     bodyPending = false;
+    documentData = bodyData;
+    documentLength = bodyLength;
     // A publication's body that does not parse leaves it without a tree (as
     // when the constructor parses it).
     parseTree(bodyData, bodyLength);
@@ -153,6 +162,13 @@ bool ZVX_XML_ReplyMessage::getBodyText(const char** data, uint32_t* length) cons
   return true;
 }
 
+bool ZVX_XML_ReplyMessage::getDocumentText(const char** data, uint32_t* length) const {
+  if (!data || !length || status != kStatusOK || !body() || !documentData) return false;
+  *data = documentData;
+  *length = documentLength;
+  return true;
+}
+
 unsigned ZVX_XML_ReplyMessage::parseTree(const char* data, uint32_t length) const {
   CZRJNode* root = nullptr;
   unsigned rc = zrjParseMessage(data, length, root);
@@ -161,6 +177,8 @@ unsigned ZVX_XML_ReplyMessage::parseTree(const char* data, uint32_t length) cons
 }
 
 void ZVX_XML_ReplyMessage::parseBody(const char* data, uint32_t length) {
+  documentData = data;
+  documentLength = length;
   unsigned rc = parseTree(data, length);
   if (zrjSucc(rc)) return;
   if (messageType == XML_PUBSUB_MESSAGE && status == kStatusOK) return;
@@ -187,12 +205,21 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
       }
       return first.substr(0, n);
     }();
+    static const std::array<std::string_view, 8> kAdapterNames = [] {
+      std::array<std::string_view, 8> names;
+      for (int i = 0; i < 8; ++i) names[i] = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
+      return names;
+    }();
     bool maybe = kCommonStart.empty();
     for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
-         at = text.find(kCommonStart, at + 1))
-      for (int i = 0; i < 8 && !maybe; ++i)
-        maybe = text.compare(at, std::strlen(ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]),
-                             ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i]) == 0;
+         at = text.find(kCommonStart, at + 1)) {
+      std::string_view rest = text.substr(at);
+      for (std::string_view name : kAdapterNames)
+        if (rest.starts_with(name)) {
+          maybe = true;
+          break;
+        }
+    }
     for (int i = 0; maybe && i < 8; ++i) {
       const char* nodeType = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
       if (text.find(nodeType) == std::string_view::npos) continue;
@@ -662,7 +689,8 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
       keepError(rc);
       if (t.detail()) {
         DUV1_Printf(t.get(), "field %s not set", row->path ? row->path : "(null)");
-        DUV1_Printf(t.get(), "code %u: %s", lastError.code, lastError.text);
+        const ZRJERROR e = lastError();
+        DUV1_Printf(t.get(), "code %u: %s", e.code, e.text);
       }
     }
   }
@@ -672,15 +700,16 @@ void ZVX_XML_ReplyMessage::getTableValues(CZRJNode** base, const _XML_Table_Type
 
 void ZVX_XML_ReplyMessage::logError(const char* context, int universal) {
   Scope t(&tuLogError);
-  ZVX_Log("zvxaxmlr.012", 0, universal, ZVXA091E, "si", context, static_cast<int>(lastError.code));
-  ZVX_Log("zvxaxmlr.013", 0, universal, ZVXA092E, "s", lastError.text);
+  const ZRJERROR e = lastError();
+  ZVX_Log("zvxaxmlr.012", 0, universal, ZVXA091E, "si", context, static_cast<int>(e.code));
+  ZVX_Log("zvxaxmlr.013", 0, universal, ZVXA092E, "s", e.text);
 }
 
 void ZVX_XML_ReplyMessage::dumpParseData(const char* title) {
   Scope t(&tuDump);
   if (!t.error() && !t.detail()) return;
   DUV1_Printf(t.get(), "%s", title ? title : "");
-  DUV1_Printf(t.get(), "XML error: %s", lastError.text);
+  DUV1_Printf(t.get(), "XML error: %s", lastError().text);
   if (status == kStatusOK && (messageType == XML_BROKER_REPLY || messageType == XML_PUBSUB_MESSAGE)) {
     const char* result = getOverallCompletionResult();
     DUV1_Printf(t.get(), "completion result %s, reason %lu", result ? result : "(none)",
