@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -328,6 +329,84 @@ std::string csvLine(const std::vector<std::string>& cells) {
   return line;
 }
 
+// The bytes of one row item of a rows frame: a "row" as it is, a "packed" one
+// unpacked into *into; false with a message when it is not a row of the
+// table's size. Items of other names are no rows (*row empty, true).
+bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
+           std::string* why) {
+  *row = {};
+  if (name == "row") {
+    if (v.size() != t.rowSize) {
+      *why = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
+      return false;
+    }
+    *row = v;
+    return true;
+  }
+  if (name != "packed") return true;
+  into->resize(t.rowSize);
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize)) {
+    *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
+    return false;
+  }
+  *row = *into;
+  return true;
+}
+
+// Calls f(row) for each row of a rows frame; false with a message at the
+// first row that is not right (f is not called for it).
+template <class F>
+bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f) {
+  std::string_view row;
+  for (size_t i = 1; i + 1 < m.size(); i += 2) {
+    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why)) return false;
+    if (row.data()) f(row);
+  }
+  return true;
+}
+
+// The length of f[0, n) without the blanks that end it.
+size_t withoutBlanks(const char* f, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  for (; n >= 8; n -= 8) {
+    uint64_t w;
+    memcpy(&w, f + n - 8, sizeof w);
+    if (const uint64_t other = w ^ kBlanks) return n - 8 + static_cast<size_t>((63 - __builtin_clzll(other)) / 8) + 1;
+  }
+#endif
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return n;
+}
+
+// Output of the text format: the bytes of the lines so far, grown as needed.
+class Lines {
+ public:
+  char* room(size_t n) {
+    if (buf_.size() - used_ < n) buf_.resize(std::max(buf_.size() * 2, used_ + n + 4096));
+    return buf_.data() + used_;
+  }
+  void put(const char* p, size_t n) {
+    memcpy(room(n), p, n);
+    used_ += n;
+  }
+  void pad(size_t n) {
+    memset(room(n), ' ', n);
+    used_ += n;
+  }
+  size_t size() const { return used_; }
+  // Drops the blanks that end the text after from.
+  void trimBlanks(size_t from) {
+    while (used_ > from && buf_[used_ - 1] == ' ') --used_;
+  }
+  const char* data() const { return buf_.data(); }
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<char> buf_;
+  size_t used_ = 0;
+};
+
 // Prints the rows of a sample as they arrive, each frame's lines written out
 // at once from one buffer. The text format takes its column widths from the
 // first rows received; a wider cell later widens its column from that row on.
@@ -335,41 +414,48 @@ class RowPrinter {
  public:
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
+    asIs_ = asciiAsIs(t);
   }
-  // The rows of one frame.
-  void add(const std::vector<std::string_view>& rows) {
-    if (!started_) start(rows);
-    for (std::string_view row : rows) addRow(row);
+  // The rows of the first frame (widths from them), all checked before any
+  // line is made; false with a message.
+  bool first(const Items& frame, std::string* why) {
+    std::vector<std::vector<std::string>> shown;
+    if (!eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) {
+          if (f_ != Format::Text) return;
+          cells_.read(t_, row);
+          shown.push_back(cells_.allShown());
+        }))
+      return false;
+    start(shown);
+    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row); });
     endFrame();
+    return true;
   }
   bool started() const { return started_; }
   // Once started, a frame's rows one by one, then its end (the lines go out)
   // or its drop (the frame was bad: none of its lines goes out).
   void addRow(std::string_view row) {
+    ++count_;
+    if (f_ == Format::Text) return textLine(row.data());
     cells_.read(t_, row);
     if (f_ == Format::Json) {
-      if (count_) out_ += ",\n ";
+      if (count_ > 1) out_ += ",\n ";
       appendJsonRow(&out_, t_, cells_);
-    } else if (f_ == Format::Csv) {
+    } else {
       for (size_t i = 0; i < cells_.raw.size(); ++i) {
         if (i) out_ += ',';
         appendCsvField(&out_, cells_.raw[i], &scratch_);
       }
       out_ += '\n';
-    } else {
-      appendLine(&out_, cells_.raw.size(), [this](size_t i) -> const std::string& { return cells_.shown(i); }, &w_,
-                 right_);
     }
-    ++count_;
   }
   void endFrame() {
-    fwrite(out_.data(), 1, out_.size(), stdout);
+    write();
     fflush(stdout);
-    out_.clear();
   }
   void finish() {
     if (!started_) start({});
-    fwrite(out_.data(), 1, out_.size(), stdout);
+    write();
     if (f_ == Format::Json) printf("]\n");
     if (f_ == Format::Text) printf("(%zu row%s)\n", count_, count_ == 1 ? "" : "s");
     fflush(stdout);
@@ -377,7 +463,81 @@ class RowPrinter {
   size_t count() const { return count_; }
 
  private:
-  void start(const std::vector<std::string_view>& first) {
+  // For each column: whether a text of printable ASCII alone is shown as it is
+  // (the local code page keeps ASCII), tried on every such character.
+  static std::vector<bool> asciiAsIs(const Table& t) {
+    std::vector<bool> asIs;
+    std::string probe(t.rowSize, '\0'), text;
+    for (const ColumnInfo& c : t.columns) {
+      bool same = c.type != INTF_DT_INT32;
+      for (int from = 0x20; same && from < 0x7F; from += c.size) {
+        std::string want;
+        for (int k = 0; k < c.size && from + k < 0x7F; ++k) want += static_cast<char>(from + k);
+        std::fill(probe.begin(), probe.end(), '\0');
+        memcpy(probe.data() + c.offset, want.data(), want.size());
+        text.clear();
+        zvxfw::appendColumnText(&text, c, probe.data(), t.rowSize);
+        same = text == want;
+      }
+      asIs.push_back(same);
+    }
+    return asIs;
+  }
+
+  // One line of the text format, formatted from the row's bytes; a cell that
+  // is not printable ASCII as it is goes through the cells.
+  void textLine(const char* row) {
+    const size_t from = lines_.size();
+    const size_t n = t_.columns.size();
+    for (size_t i = 0; i < n; ++i) {
+      const ColumnInfo& c = t_.columns[i];
+      const char* f = row + c.offset;
+      const char* text;
+      size_t len;
+      bool shownCopy = false;
+      char digits[16];
+      if (c.type == INTF_DT_INT32) {
+        int32_t v;
+        memcpy(&v, f, sizeof v);
+        text = digits;
+        len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+      } else {
+        const void* nul = memchr(f, '\0', static_cast<size_t>(c.size));
+        len = withoutBlanks(f, nul ? static_cast<size_t>(static_cast<const char*>(nul) - f) : static_cast<size_t>(c.size));
+        unsigned char other = 0;
+        for (size_t k = 0; k < len; ++k) other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+        text = f;
+        if (other || !asIs_[i]) {
+          raw_.clear();
+          zvxfw::appendColumnText(&raw_, c, row, t_.rowSize);
+          escaped_.clear();
+          appendPrintable(&escaped_, raw_);
+          text = escaped_.data();
+          len = escaped_.size();
+          shownCopy = true;
+        }
+      }
+      const size_t width = shownCopy ? displayWidth(escaped_) : len;
+      if (i >= w_.size()) w_.push_back(0);
+      w_[i] = std::max(w_[i], width);
+      const size_t pad = w_[i] - width;
+      if (i) lines_.put("  ", 2);
+      if (right_[i]) lines_.pad(pad);
+      lines_.put(text, len);
+      if (!right_[i] && i + 1 < n) lines_.pad(pad);
+    }
+    lines_.trimBlanks(from);
+    lines_.put("\n", 1);
+  }
+
+  void write() {
+    if (!out_.empty()) fwrite(out_.data(), 1, out_.size(), stdout);
+    if (lines_.size()) fwrite(lines_.data(), 1, lines_.size(), stdout);
+    out_.clear();
+    lines_.clear();
+  }
+
+  void start(const std::vector<std::vector<std::string>>& shown) {
     started_ = true;
     if (f_ == Format::Json) {
       out_ += '[';
@@ -385,11 +545,6 @@ class RowPrinter {
       out_ += csvLine(t_.names);
       out_ += '\n';
     } else {
-      std::vector<std::vector<std::string>> shown;
-      for (std::string_view row : first) {
-        cells_.read(t_, row);
-        shown.push_back(cells_.allShown());
-      }
       w_ = widths(t_.names, shown);
       appendLine(&out_, shownAll(t_.names), &w_, right_);
       std::vector<std::string> dashes;
@@ -399,12 +554,13 @@ class RowPrinter {
   }
   const Table& t_;
   Format f_;
-  std::vector<bool> right_;
+  std::vector<bool> right_, asIs_;
   std::vector<size_t> w_;
   bool started_ = false;
   size_t count_ = 0;
   Cells cells_;
-  std::string out_, scratch_;
+  std::string out_, scratch_, raw_, escaped_, unpacked_;
+  Lines lines_;
 };
 
 struct Options {
@@ -546,6 +702,7 @@ int doList(const Target& at, const std::string& verb) {
 int doSample(const Target& at, const std::string& verb, const Options& o) {
   Message req = verb == "history" ? Message{"history", "table", o.table} : tableRequest("sample", o);
   if (verb == "history" && !o.interval.empty()) req.insert(req.end(), {"interval", o.interval});
+  req.insert(req.end(), {zvxfw::proto::kRowsKey, zvxfw::proto::kPackedRows});
   std::string err;
   int fd = zvxfw::proto::connectControl(at.path, &err, at.timeoutMs);
   if (fd < 0) return failCall(at, err);
@@ -566,15 +723,16 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return fail(err);
   }
   RowPrinter printer(t, o.format);
-  std::vector<std::string_view> rows;
   // The first frame's rows set the text's widths; after it each row is
   // formatted as soon as it is in (where the system just wrote it), and a
   // frame's lines go out once the frame is whole and every row was right.
   struct Early {
     size_t item = 0;
-    bool counted = false, rows = false, row = false;
+    bool counted = false;
+    std::string_view name;
     std::string bad;
   } early;
+  std::string unpacked;
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
@@ -583,21 +741,16 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     }
     if (!early.counted || !early.bad.empty()) return;
     if (i % 2 == 1) {
-      early.row = v == "row";
-    } else if (early.row && v.size() != t.rowSize) {
-      early.bad = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
-    } else if (early.row) {
-      printer.addRow(v);
+      early.name = v;
+      return;
     }
+    std::string_view row;
+    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad) && row.data()) printer.addRow(row);
   };
   auto print = [&](const Items& frame, std::string* why) {
     const bool counted = early.counted;
     early = Early();
-    if (!counted) {
-      if (!readRows(frame, t, &rows, why)) return false;
-      printer.add(rows);
-      return true;
-    }
+    if (!counted) return printer.first(frame, why);
     std::string bad = std::move(early.bad);
     if (!bad.empty()) {
       *why = bad;

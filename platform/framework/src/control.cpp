@@ -96,6 +96,7 @@ struct Reply {
   int fd;
   int timeoutMs;
   bool dropped = false;  // the client took no frame within the time
+  bool packed = false;   // rows packed, as the request asked
   std::string unsent;    // the rest of the frame it stopped in
   std::string error;
 
@@ -113,7 +114,7 @@ struct Reply {
   template <class Feed>
   bool sendRows(Feed feed) {
     if (dropped) return false;
-    proto::RowsWriter w(fd, timeoutMs, &unsent);
+    proto::RowsWriter w(fd, timeoutMs, &unsent, packed);
     feed([&w](const char* row, size_t length) { return w.add(row, length); });
     return w.finish() || failed(w.error());
   }
@@ -452,7 +453,7 @@ class SampleStream final : public RowWatch {
   static constexpr size_t kStreamFrom = 2 * proto::kRowsFrameBytes;
 
   SampleStream(Reply& out, Message head, size_t rowSize)
-      : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent) {}
+      : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent, out.packed) {}
   ~SampleStream() { stop(); }
   SampleStream(const SampleStream&) = delete;
   SampleStream& operator=(const SampleStream&) = delete;
@@ -628,6 +629,8 @@ bool takeSlot(const SlotMove& move, ConnectionSlot to, Reply& out, const Context
 Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotMove& move, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
+  const std::string* rows = proto::value(req, proto::kRowsKey);
+  out.packed = rows && *rows == proto::kPackedRows;
   if (verb == "info") {
     Registration reg = registration();
     Message m = {"ok", "product", reg.product, "version", reg.version, "subsystem", reg.subsystemId, "nodetype",
