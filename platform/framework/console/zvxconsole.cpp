@@ -1,5 +1,8 @@
 // zvxconsole: the framework's console. Talks to an agent's control socket.
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -333,7 +336,8 @@ std::string csvLine(const std::vector<std::string>& cells) {
 // unpacked into *into; false with a message when it is not a row of the
 // table's size. Items of other names are no rows (*row empty, true).
 bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
-           std::string* why) {
+           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr) {
+  if (runs) runs->clear();
   *row = {};
   if (name == "row") {
     if (v.size() != t.rowSize) {
@@ -345,7 +349,7 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
   }
   if (name != "packed") return true;
   into->resize(t.rowSize);
-  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize)) {
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs)) {
     *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
     return false;
   }
@@ -356,10 +360,11 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
 // Calls f(row) for each row of a rows frame; false with a message at the
 // first row that is not right (f is not called for it).
 template <class F>
-bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f) {
+bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f,
+             std::vector<zvxfw::proto::Run>* runs = nullptr) {
   std::string_view row;
   for (size_t i = 1; i + 1 < m.size(); i += 2) {
-    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why)) return false;
+    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why, runs)) return false;
     if (row.data()) f(row);
   }
   return true;
@@ -367,15 +372,23 @@ bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* 
 
 // The length of f[0, n) without the blanks that end it.
 size_t withoutBlanks(const char* f, size_t n) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  for (; n >= 8; n -= 8) {
-    uint64_t w;
-    memcpy(&w, f + n - 8, sizeof w);
-    if (const uint64_t other = w ^ kBlanks) return n - 8 + static_cast<size_t>((63 - __builtin_clzll(other)) / 8) + 1;
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  for (; n >= 16; n -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + n - 16));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (other) return n - 16 + static_cast<size_t>(32 - __builtin_clz(other));
   }
 #endif
   while (n > 0 && f[n - 1] == ' ') --n;
+  return n;
+}
+
+// The length of a text column's text as the table gives it: up to its first
+// NUL, without the blanks that pad it.
+size_t textLength(const char* f, size_t size) {
+  size_t n = size > 0 && f[size - 1] == ' ' ? withoutBlanks(f, size) : size;
+  if (const void* nul = memchr(f, '\0', n)) n = withoutBlanks(f, static_cast<size_t>(static_cast<const char*>(nul) - f));
   return n;
 }
 
@@ -427,16 +440,17 @@ class RowPrinter {
         }))
       return false;
     start(shown);
-    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row); });
+    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row, runs_); }, &runs_);
     endFrame();
     return true;
   }
   bool started() const { return started_; }
   // Once started, a frame's rows one by one, then its end (the lines go out)
   // or its drop (the frame was bad: none of its lines goes out).
-  void addRow(std::string_view row) {
+  // runs: those of the row when it came packed (else empty).
+  void addRow(std::string_view row, const std::vector<zvxfw::proto::Run>& runs) {
     ++count_;
-    if (f_ == Format::Text) return textLine(row.data());
+    if (f_ == Format::Text) return textLine(row.data(), runs);
     cells_.read(t_, row);
     if (f_ == Format::Json) {
       if (count_ > 1) out_ += ",\n ";
@@ -484,9 +498,20 @@ class RowPrinter {
     return asIs;
   }
 
+  // How much of a text column can hold its text: up to the run of blanks or
+  // NULs its field ends in (and the first NUL of such a run).
+  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c) {
+    const size_t at = static_cast<size_t>(c.offset), last = at + static_cast<size_t>(c.size) - 1;
+    auto r = std::upper_bound(runs.begin(), runs.end(), last,
+                              [](size_t p, const zvxfw::proto::Run& run) { return p < run.end; });
+    if (r == runs.end() || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
+    const size_t from = std::max(r->at, at) - at;
+    return r->byte == ' ' ? from : from + 1;
+  }
+
   // One line of the text format, formatted from the row's bytes; a cell that
   // is not printable ASCII as it is goes through the cells.
-  void textLine(const char* row) {
+  void textLine(const char* row, const std::vector<zvxfw::proto::Run>& runs) {
     const size_t from = lines_.size();
     const size_t n = t_.columns.size();
     for (size_t i = 0; i < n; ++i) {
@@ -502,8 +527,7 @@ class RowPrinter {
         text = digits;
         len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        const void* nul = memchr(f, '\0', static_cast<size_t>(c.size));
-        len = withoutBlanks(f, nul ? static_cast<size_t>(static_cast<const char*>(nul) - f) : static_cast<size_t>(c.size));
+        len = textLength(f, fieldLength(runs, c));
         unsigned char other = 0;
         for (size_t k = 0; k < len; ++k) other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
         text = f;
@@ -560,6 +584,7 @@ class RowPrinter {
   size_t count_ = 0;
   Cells cells_;
   std::string out_, scratch_, raw_, escaped_, unpacked_;
+  std::vector<zvxfw::proto::Run> runs_;
   Lines lines_;
 };
 
@@ -733,6 +758,7 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     std::string bad;
   } early;
   std::string unpacked;
+  std::vector<zvxfw::proto::Run> runs;
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
@@ -745,7 +771,7 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
       return;
     }
     std::string_view row;
-    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad) && row.data()) printer.addRow(row);
+    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad, &runs) && row.data()) printer.addRow(row, runs);
   };
   auto print = [&](const Items& frame, std::string* why) {
     const bool counted = early.counted;

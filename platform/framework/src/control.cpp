@@ -451,6 +451,9 @@ Message endFrame(size_t rows, Message end) {
 class SampleStream final : public RowWatch {
  public:
   static constexpr size_t kStreamFrom = 2 * proto::kRowsFrameBytes;
+  // The socket's send buffer of a stream: frames wait there for a client that
+  // is busy with the rows before (as far as the system allows).
+  static constexpr int kStreamSendBuffer = 4 * static_cast<int>(proto::kRowsFrameBytes);
 
   SampleStream(Reply& out, Message head, size_t rowSize)
       : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent, out.packed) {}
@@ -475,6 +478,7 @@ class SampleStream final : public RowWatch {
       if (start) began_ = running_ = true;
     }
     if (start) {
+      setsockopt(out_.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
       try {
         thread_ = std::thread([this] { run(); });
       } catch (...) {

@@ -367,7 +367,8 @@ void appendPackedRow(std::string* out, const char* row, size_t length) {
   out->resize(at + packRow(out->data() + at, row, length));
 }
 
-bool unpackRow(std::string_view packed, char* row, size_t rowSize) {
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs) {
+  if (runs) runs->clear();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(packed.data());
   const unsigned char* const end = p + packed.size();
   size_t at = 0;
@@ -378,7 +379,10 @@ bool unpackRow(std::string_view packed, char* row, size_t rowSize) {
     p += literal;
     at += literal;
     if (!getCount(p, end, &repeated) || repeated > rowSize - at || (repeated > 0 && p == end)) return false;
-    if (repeated > 0) memset(row + at, *p++, repeated);
+    if (repeated > 0) {
+      if (runs) runs->push_back({at, at + repeated, *p});
+      memset(row + at, *p++, repeated);
+    }
     at += repeated;
   }
   return at == rowSize;

@@ -74,9 +74,15 @@ void appendPackedRow(std::string* out, const char* row, size_t length);
 constexpr size_t packedBound(size_t length) { return length + 24; }
 // Writes the row packed at to (room for packedBound(length)); the bytes written.
 size_t packRow(char* to, const char* row, size_t length);
-// Unpacks a packed row into row (rowSize bytes); false when it is malformed or
-// does not make exactly rowSize bytes (row is then partly written).
-bool unpackRow(std::string_view packed, char* row, size_t rowSize);
+// A run of one byte in a row: row[at, end) are all byte.
+struct Run {
+  size_t at, end;
+  unsigned char byte;
+};
+// Unpacks a packed row into row (rowSize bytes), and when runs is given its
+// runs into *runs in order; false when it is malformed or does not make
+// exactly rowSize bytes (row is then partly written).
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr);
 
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
