@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <zvxfw/protocol.h>
@@ -420,11 +425,89 @@ class Lines {
   size_t used_ = 0;
 };
 
+// Where a share of a frame's rows is formatted: its lines, the widths of its
+// columns, what its rows are read into.
+struct Part {
+  Lines lines;
+  std::vector<size_t> w;
+  std::string unpacked, raw, escaped, bad;
+  std::vector<zvxfw::proto::Run> runs;
+  size_t rows = 0;
+};
+
+// Threads that take shares of one job with the caller: run(n, job) calls
+// job(0 .. n-1), job(0) on the caller, and returns once every call returned.
+// Without threads (none could be started) the caller makes every call.
+class Workers {
+ public:
+  explicit Workers(size_t threads) {
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { serve(i + 1); });
+    } catch (...) {
+      // Fewer threads (maybe none) share the work.
+    }
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  size_t size() const { return threads_.size(); }
+  void run(size_t n, const std::function<void(size_t)>& job) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      job_ = &job;
+      shares_ = n;
+      left_ = n > 1 ? std::min(n - 1, threads_.size()) : 0;
+      ++round_;
+    }
+    changed_.notify_all();
+    job(0);
+    // Shares beyond the threads', if any, on the caller.
+    for (size_t k = threads_.size() + 1; k < n; ++k) job(k);
+    std::unique_lock<std::mutex> g(mutex_);
+    done_.wait(g, [&] { return left_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void serve(size_t share) {
+    size_t seen = 0;
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      changed_.wait(g, [&] { return stopping_ || round_ != seen; });
+      if (stopping_) return;
+      seen = round_;
+      if (share >= shares_) continue;
+      const std::function<void(size_t)>* job = job_;
+      g.unlock();
+      (*job)(share);
+      g.lock();
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_, done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t shares_ = 0, left_ = 0, round_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: joined before the rest goes
+};
+
 // Prints the rows of a sample as they arrive, each frame's lines written out
 // at once from one buffer. The text format takes its column widths from the
 // first rows received; a wider cell later widens its column from that row on.
 class RowPrinter {
  public:
+  // Rows of a frame formatted on one thread at least.
+  static constexpr size_t kRowsPerShare = 256;
+  static constexpr size_t kThreads = 3;
+
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
     asIs_ = asciiAsIs(t);
@@ -444,13 +527,53 @@ class RowPrinter {
     endFrame();
     return true;
   }
+  // A later frame of the text format whole: its rows in shares formatted at
+  // once, each from the widths the frame began with; a share whose rows
+  // before widened a column is formatted again from those widths, so the
+  // lines are those of one row after the other. None of them goes out when a
+  // row is not right (false with the first such row's message).
+  bool frame(const Items& frame, std::string* why) {
+    const size_t pairs = (frame.size() - 1) / 2;
+    if (!workers_ && pairs >= 2 * kRowsPerShare) workers_ = std::make_unique<Workers>(kThreads);
+    const size_t threads = workers_ ? workers_->size() : 0;
+    const size_t shares = std::max<size_t>(1, std::min(threads + 1, pairs / kRowsPerShare));
+    if (parts_.size() < shares) parts_.resize(shares);
+    auto bounds = [&](size_t k) { return 1 + 2 * (pairs * k / shares); };
+    std::vector<char> ok(shares, 0);
+    auto share = [&](size_t k) {
+      parts_[k].w = main_.w;
+      ok[k] = textPart(parts_[k], frame, bounds(k), bounds(k + 1));
+    };
+    if (shares > 1) workers_->run(shares, share);
+    else share(0);
+    for (size_t k = 0; k < shares; ++k)
+      if (!ok[k]) {
+        *why = parts_[k].bad;
+        return false;
+      }
+    std::vector<size_t> widths = parts_[0].w;
+    for (size_t k = 1; k < shares; ++k) {
+      if (widths != main_.w) {
+        parts_[k].w = widths;
+        textPart(parts_[k], frame, bounds(k), bounds(k + 1));
+      }
+      widths = parts_[k].w;
+    }
+    main_.w = widths;
+    write();
+    for (size_t k = 0; k < shares; ++k)
+      if (parts_[k].lines.size()) fwrite(parts_[k].lines.data(), 1, parts_[k].lines.size(), stdout);
+    fflush(stdout);
+    for (size_t k = 0; k < shares; ++k) count_ += parts_[k].rows;
+    return true;
+  }
   bool started() const { return started_; }
   // Once started, a frame's rows one by one, then its end (the lines go out)
   // or its drop (the frame was bad: none of its lines goes out).
   // runs: those of the row when it came packed (else empty).
   void addRow(std::string_view row, const std::vector<zvxfw::proto::Run>& runs) {
     ++count_;
-    if (f_ == Format::Text) return textLine(row.data(), runs);
+    if (f_ == Format::Text) return textLine(main_, row.data(), runs);
     cells_.read(t_, row);
     if (f_ == Format::Json) {
       if (count_ > 1) out_ += ",\n ";
@@ -509,56 +632,72 @@ class RowPrinter {
     return r->byte == ' ' ? from : from + 1;
   }
 
-  // One line of the text format, formatted from the row's bytes; a cell that
-  // is not printable ASCII as it is goes through the cells.
-  void textLine(const char* row, const std::vector<zvxfw::proto::Run>& runs) {
-    const size_t from = lines_.size();
+  // One line of the text format into part, formatted from the row's bytes
+  // with the part's widths; a cell that is not printable ASCII as it is goes
+  // through the column's text and its escapes.
+  void textLine(Part& part, const char* row, const std::vector<zvxfw::proto::Run>& runs) const {
+    Lines& lines = part.lines;
+    std::vector<size_t>& w = part.w;
+    const size_t from = lines.size();
     const size_t n = t_.columns.size();
+    if (w.size() < n) w.resize(n, 0);
     for (size_t i = 0; i < n; ++i) {
       const ColumnInfo& c = t_.columns[i];
       const char* f = row + c.offset;
       const char* text;
-      size_t len;
-      bool shownCopy = false;
+      size_t len, width;
       char digits[16];
       if (c.type == INTF_DT_INT32) {
         int32_t v;
         memcpy(&v, f, sizeof v);
         text = digits;
-        len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+        width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        len = textLength(f, fieldLength(runs, c));
+        width = len = textLength(f, fieldLength(runs, c));
         unsigned char other = 0;
-        for (size_t k = 0; k < len; ++k) other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+        for (size_t k = 0; k < len; ++k)
+          other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
         text = f;
         if (other || !asIs_[i]) {
-          raw_.clear();
-          zvxfw::appendColumnText(&raw_, c, row, t_.rowSize);
-          escaped_.clear();
-          appendPrintable(&escaped_, raw_);
-          text = escaped_.data();
-          len = escaped_.size();
-          shownCopy = true;
+          part.raw.clear();
+          zvxfw::appendColumnText(&part.raw, c, row, t_.rowSize);
+          part.escaped.clear();
+          appendPrintable(&part.escaped, part.raw);
+          text = part.escaped.data();
+          len = part.escaped.size();
+          width = displayWidth(part.escaped);
         }
       }
-      const size_t width = shownCopy ? displayWidth(escaped_) : len;
-      if (i >= w_.size()) w_.push_back(0);
-      w_[i] = std::max(w_[i], width);
-      const size_t pad = w_[i] - width;
-      if (i) lines_.put("  ", 2);
-      if (right_[i]) lines_.pad(pad);
-      lines_.put(text, len);
-      if (!right_[i] && i + 1 < n) lines_.pad(pad);
+      w[i] = std::max(w[i], width);
+      const size_t pad = w[i] - width;
+      if (i) lines.put("  ", 2);
+      if (right_[i]) lines.pad(pad);
+      lines.put(text, len);
+      if (!right_[i] && i + 1 < n) lines.pad(pad);
     }
-    lines_.trimBlanks(from);
-    lines_.put("\n", 1);
+    lines.trimBlanks(from);
+    lines.put("\n", 1);
+  }
+
+  // The rows of items [begin, end) of a frame into part, from the widths it
+  // holds; false at the first row that is not right (its reason in part.bad).
+  bool textPart(Part& part, const Items& frame, size_t begin, size_t end) const {
+    part.lines.clear();
+    part.bad.clear();
+    part.rows = 0;
+    std::string_view row;
+    for (size_t i = begin; i < end; i += 2) {
+      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs)) return false;
+      if (row.data()) textLine(part, row.data(), part.runs), ++part.rows;
+    }
+    return true;
   }
 
   void write() {
     if (!out_.empty()) fwrite(out_.data(), 1, out_.size(), stdout);
-    if (lines_.size()) fwrite(lines_.data(), 1, lines_.size(), stdout);
+    if (main_.lines.size()) fwrite(main_.lines.data(), 1, main_.lines.size(), stdout);
     out_.clear();
-    lines_.clear();
+    main_.lines.clear();
   }
 
   void start(const std::vector<std::vector<std::string>>& shown) {
@@ -569,23 +708,25 @@ class RowPrinter {
       out_ += csvLine(t_.names);
       out_ += '\n';
     } else {
-      w_ = widths(t_.names, shown);
-      appendLine(&out_, shownAll(t_.names), &w_, right_);
+      std::vector<size_t>& w = main_.w;
+      w = widths(t_.names, shown);
+      appendLine(&out_, shownAll(t_.names), &w, right_);
       std::vector<std::string> dashes;
-      for (size_t x : w_) dashes.push_back(std::string(x, '-'));
-      appendLine(&out_, dashes, &w_, right_);
+      for (size_t x : w) dashes.push_back(std::string(x, '-'));
+      appendLine(&out_, dashes, &w, right_);
     }
   }
   const Table& t_;
   Format f_;
   std::vector<bool> right_, asIs_;
-  std::vector<size_t> w_;
   bool started_ = false;
   size_t count_ = 0;
   Cells cells_;
-  std::string out_, scratch_, raw_, escaped_, unpacked_;
+  std::string out_, scratch_, unpacked_;
   std::vector<zvxfw::proto::Run> runs_;
-  Lines lines_;
+  Part main_;                // the text's lines and widths
+  std::vector<Part> parts_;  // a frame's shares of its rows
+  std::unique_ptr<Workers> workers_;  // last: its threads end first
 };
 
 struct Options {
@@ -748,9 +889,10 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return fail(err);
   }
   RowPrinter printer(t, o.format);
-  // The first frame's rows set the text's widths; after it each row is
-  // formatted as soon as it is in (where the system just wrote it), and a
-  // frame's lines go out once the frame is whole and every row was right.
+  // The first frame's rows set the text's widths; after it each row of CSV
+  // and JSON is formatted as soon as it is in (where the system just wrote
+  // it), the text's frames once whole, and a frame's lines go out once the
+  // frame is whole and every row was right.
   struct Early {
     size_t item = 0;
     bool counted = false;
@@ -762,7 +904,8 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
-      early.counted = printer.started() && v == "rows";
+      // The text's later frames are formatted whole, in shares.
+      early.counted = printer.started() && o.format != Format::Text && v == "rows";
       return;
     }
     if (!early.counted || !early.bad.empty()) return;
@@ -776,7 +919,7 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
   auto print = [&](const Items& frame, std::string* why) {
     const bool counted = early.counted;
     early = Early();
-    if (!counted) return printer.first(frame, why);
+    if (!counted) return printer.started() ? printer.frame(frame, why) : printer.first(frame, why);
     std::string bad = std::move(early.bad);
     if (!bad.empty()) {
       *why = bad;
