@@ -1,4 +1,6 @@
 // zvxconsole: the framework's console. Talks to an agent's control socket.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -435,19 +437,20 @@ struct Part {
   size_t rows = 0;
 };
 
-// Threads that take shares of one job with the caller: run(n, job) calls
-// job(0 .. n-1), job(0) on the caller, and returns once every call returned.
-// Without threads (none could be started) the caller makes every call.
+// Threads that take the shares of one job: start(n, job) has job(0 .. n-1)
+// called, each once, and wait() returns once every call returned. Without
+// threads (none could be started) start makes every call itself.
 class Workers {
  public:
   explicit Workers(size_t threads) {
     try {
-      for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { serve(i + 1); });
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
     } catch (...) {
       // Fewer threads (maybe none) share the work.
     }
   }
   ~Workers() {
+    wait();
     {
       std::lock_guard<std::mutex> g(mutex_);
       stopping_ = true;
@@ -458,35 +461,35 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   size_t size() const { return threads_.size(); }
-  void run(size_t n, const std::function<void(size_t)>& job) {
+  // job must stay until wait returns.
+  void start(size_t n, const std::function<void(size_t)>* job) {
+    if (threads_.empty()) {
+      for (size_t k = 0; k < n; ++k) (*job)(k);
+      return;
+    }
     {
       std::lock_guard<std::mutex> g(mutex_);
-      job_ = &job;
+      job_ = job;
       shares_ = n;
-      left_ = n > 1 ? std::min(n - 1, threads_.size()) : 0;
-      ++round_;
+      next_ = 0;
+      left_ = n;
     }
     changed_.notify_all();
-    job(0);
-    // Shares beyond the threads', if any, on the caller.
-    for (size_t k = threads_.size() + 1; k < n; ++k) job(k);
+  }
+  void wait() {
     std::unique_lock<std::mutex> g(mutex_);
     done_.wait(g, [&] { return left_ == 0; });
-    job_ = nullptr;
   }
 
  private:
-  void serve(size_t share) {
-    size_t seen = 0;
+  void serve() {
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
-      changed_.wait(g, [&] { return stopping_ || round_ != seen; });
+      changed_.wait(g, [&] { return stopping_ || next_ < shares_; });
       if (stopping_) return;
-      seen = round_;
-      if (share >= shares_) continue;
-      const std::function<void(size_t)>* job = job_;
+      const size_t share = next_++;
       g.unlock();
-      (*job)(share);
+      (*job_)(share);
       g.lock();
       if (--left_ == 0) done_.notify_all();
     }
@@ -494,7 +497,7 @@ class Workers {
   std::mutex mutex_;
   std::condition_variable changed_, done_;
   const std::function<void(size_t)>* job_ = nullptr;
-  size_t shares_ = 0, left_ = 0, round_ = 0;
+  size_t shares_ = 0, next_ = 0, left_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
@@ -507,6 +510,7 @@ class RowPrinter {
   // Rows of a frame formatted on one thread at least.
   static constexpr size_t kRowsPerShare = 256;
   static constexpr size_t kThreads = 3;
+  static constexpr int kPipeBytes = 1024 * 1024;
 
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
@@ -527,44 +531,66 @@ class RowPrinter {
     endFrame();
     return true;
   }
-  // A later frame of the text format whole: its rows in shares formatted at
-  // once, each from the widths the frame began with; a share whose rows
+  // A later frame of the text format whole: once the frame before is done,
+  // its rows are formatted in shares by the workers while the next frame is
+  // read, each share from the widths the frame began with (a share whose rows
   // before widened a column is formatted again from those widths, so the
-  // lines are those of one row after the other. None of them goes out when a
-  // row is not right (false with the first such row's message).
+  // lines are those of one row after the other). False with the message of
+  // the first row of the frame before that was not right.
   bool frame(const Items& frame, std::string* why) {
+    if (!settle(why)) return false;
     const size_t pairs = (frame.size() - 1) / 2;
-    if (!workers_ && pairs >= 2 * kRowsPerShare) workers_ = std::make_unique<Workers>(kThreads);
+    if (!workers_ && pairs >= 2 * kRowsPerShare) {
+      workers_ = std::make_unique<Workers>(kThreads);
+      // A pipe taking the lines holds a frame's worth, as far as the system allows.
+      struct stat st;
+      if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+    }
     const size_t threads = workers_ ? workers_->size() : 0;
-    const size_t shares = std::max<size_t>(1, std::min(threads + 1, pairs / kRowsPerShare));
-    if (parts_.size() < shares) parts_.resize(shares);
-    auto bounds = [&](size_t k) { return 1 + 2 * (pairs * k / shares); };
-    std::vector<char> ok(shares, 0);
-    auto share = [&](size_t k) {
-      parts_[k].w = main_.w;
-      ok[k] = textPart(parts_[k], frame, bounds(k), bounds(k + 1));
+    Pending& p = pending_;
+    p.items = frame;
+    p.shares = std::max<size_t>(1, std::min(std::max<size_t>(threads, 1), pairs / kRowsPerShare));
+    if (p.parts.size() < p.shares) p.parts.resize(p.shares);
+    p.ok.assign(p.shares, 0);
+    p.from = main_.w;
+    p.busy = true;
+    p.job = [this](size_t k) {
+      Pending& q = pending_;
+      q.parts[k].w = q.from;
+      q.ok[k] = textPart(q.parts[k], q.items, q.bound(k), q.bound(k + 1));
     };
-    if (shares > 1) workers_->run(shares, share);
-    else share(0);
-    for (size_t k = 0; k < shares; ++k)
-      if (!ok[k]) {
-        *why = parts_[k].bad;
+    if (workers_) workers_->start(p.shares, &p.job);
+    else for (size_t k = 0; k < p.shares; ++k) p.job(k);
+    return true;
+  }
+  // The frame being formatted, once it is: its lines out and true, or none
+  // of them and false with the message of its first row that is not right.
+  bool settle(std::string* why) {
+    Pending& p = pending_;
+    if (!p.busy) return true;
+    if (workers_) workers_->wait();
+    p.busy = false;
+    for (size_t k = 0; k < p.shares; ++k)
+      if (!p.ok[k]) {
+        *why = p.parts[k].bad;
         return false;
       }
-    std::vector<size_t> widths = parts_[0].w;
-    for (size_t k = 1; k < shares; ++k) {
-      if (widths != main_.w) {
-        parts_[k].w = widths;
-        textPart(parts_[k], frame, bounds(k), bounds(k + 1));
+    std::vector<size_t> widths = p.parts[0].w;
+    for (size_t k = 1; k < p.shares; ++k) {
+      if (widths != p.from) {
+        p.parts[k].w = widths;
+        textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
       }
-      widths = parts_[k].w;
+      widths = p.parts[k].w;
     }
     main_.w = widths;
     write();
-    for (size_t k = 0; k < shares; ++k)
-      if (parts_[k].lines.size()) fwrite(parts_[k].lines.data(), 1, parts_[k].lines.size(), stdout);
+    for (size_t k = 0; k < p.shares; ++k) {
+      if (p.parts[k].lines.size()) fwrite(p.parts[k].lines.data(), 1, p.parts[k].lines.size(), stdout);
+      count_ += p.parts[k].rows;
+    }
     fflush(stdout);
-    for (size_t k = 0; k < shares; ++k) count_ += parts_[k].rows;
     return true;
   }
   bool started() const { return started_; }
@@ -590,6 +616,7 @@ class RowPrinter {
     write();
     fflush(stdout);
   }
+  // After settle.
   void finish() {
     if (!started_) start({});
     write();
@@ -724,8 +751,18 @@ class RowPrinter {
   Cells cells_;
   std::string out_, scratch_, unpacked_;
   std::vector<zvxfw::proto::Run> runs_;
-  Part main_;                // the text's lines and widths
-  std::vector<Part> parts_;  // a frame's shares of its rows
+  Part main_;  // the text's lines and widths
+  // A frame of the text formatted by the workers.
+  struct Pending {
+    Items items;  // views into the reader's last frame
+    size_t shares = 0;
+    std::vector<Part> parts;
+    std::vector<char> ok;
+    std::vector<size_t> from;  // the widths it began with
+    bool busy = false;
+    std::function<void(size_t)> job;
+    size_t bound(size_t k) const { return 1 + 2 * ((items.size() - 1) / 2 * k / shares); }
+  } pending_;
   std::unique_ptr<Workers> workers_;  // last: its threads end first
 };
 
@@ -929,7 +966,16 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return true;
   };
   zvxfw::proto::FrameReader in(fd);
+  // A text frame is formatted while the next one is read.
+  if (o.format == Format::Text) in.keepLast();
   int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs, onItem);
+  // The frame before the one that failed is printed before the failure; a
+  // row of it that is not right is the failure.
+  std::string bad;
+  if (!printer.settle(&bad)) {
+    rc = -1;
+    err = bad;
+  }
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {

@@ -182,6 +182,7 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
 int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs,
                       const std::function<void(std::string_view item)>& onItem) {
   items_.clear();
+  if (keepLast_) payload_.swap(last_);
   // The items whose bytes are in, handed on while the rest arrives.
   size_t at = 4, handed = 0;
   auto arrived = [&](size_t got) {

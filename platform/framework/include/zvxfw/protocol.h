@@ -108,10 +108,14 @@ class FrameReader {
            const std::function<void(std::string_view item)>& onItem = {});
   const Items& items() const { return items_; }
   Message message() const;  // a copy of the items
+  // From now on each frame is read into the buffer the frame before last
+  // was: the bytes of the last frame's items stay in place for one more read.
+  void keepLast() { keepLast_ = true; }
 
  private:
   int fd_;
-  std::string payload_;
+  bool keepLast_ = false;
+  std::string payload_, last_;
   Items items_;
 };
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
