@@ -519,13 +519,16 @@ class RowPrinter {
   // The rows of the first frame (widths from them), all checked before any
   // line is made; false with a message.
   bool first(const Items& frame, std::string* why) {
+    if (f_ == Format::Text) {
+      // Every row checked, and the widths of its cells, by the workers.
+      launch(frame, std::vector<size_t>(t_.columns.size(), 0));
+      if (!collect(why, false)) return false;
+      start({}, &pending_.parts[0].w);
+      launch(frame, main_.w);
+      return true;
+    }
     std::vector<std::vector<std::string>> shown;
-    if (!eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) {
-          if (f_ != Format::Text) return;
-          cells_.read(t_, row);
-          shown.push_back(cells_.allShown());
-        }))
-      return false;
+    if (!eachRow(frame, t_, &unpacked_, why, [](std::string_view) {})) return false;
     start(shown);
     eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row, runs_); }, &runs_);
     endFrame();
@@ -539,56 +542,18 @@ class RowPrinter {
   // the first row of the frame before that was not right.
   bool frame(const Items& frame, std::string* why) {
     if (!settle(why)) return false;
-    const size_t pairs = (frame.size() - 1) / 2;
-    if (!workers_ && pairs >= 2 * kRowsPerShare) {
-      workers_ = std::make_unique<Workers>(kThreads);
-      // A pipe taking the lines holds a frame's worth, as far as the system allows.
-      struct stat st;
-      if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
-        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
-    }
-    const size_t threads = workers_ ? workers_->size() : 0;
-    Pending& p = pending_;
-    p.items = frame;
-    p.shares = std::max<size_t>(1, std::min(std::max<size_t>(threads, 1), pairs / kRowsPerShare));
-    if (p.parts.size() < p.shares) p.parts.resize(p.shares);
-    p.ok.assign(p.shares, 0);
-    p.from = main_.w;
-    p.busy = true;
-    p.job = [this](size_t k) {
-      Pending& q = pending_;
-      q.parts[k].w = q.from;
-      q.ok[k] = textPart(q.parts[k], q.items, q.bound(k), q.bound(k + 1));
-    };
-    if (workers_) workers_->start(p.shares, &p.job);
-    else for (size_t k = 0; k < p.shares; ++k) p.job(k);
+    launch(frame, main_.w);
     return true;
   }
   // The frame being formatted, once it is: its lines out and true, or none
   // of them and false with the message of its first row that is not right.
   bool settle(std::string* why) {
-    Pending& p = pending_;
-    if (!p.busy) return true;
-    if (workers_) workers_->wait();
-    p.busy = false;
-    for (size_t k = 0; k < p.shares; ++k)
-      if (!p.ok[k]) {
-        *why = p.parts[k].bad;
-        return false;
-      }
-    std::vector<size_t> widths = p.parts[0].w;
-    for (size_t k = 1; k < p.shares; ++k) {
-      if (widths != p.from) {
-        p.parts[k].w = widths;
-        textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
-      }
-      widths = p.parts[k].w;
-    }
-    main_.w = widths;
+    if (!pending_.busy) return true;
+    if (!collect(why, true)) return false;
     write();
-    for (size_t k = 0; k < p.shares; ++k) {
-      if (p.parts[k].lines.size()) fwrite(p.parts[k].lines.data(), 1, p.parts[k].lines.size(), stdout);
-      count_ += p.parts[k].rows;
+    for (const Part& part : pending_.parts) {
+      if (part.lines.size()) fwrite(part.lines.data(), 1, part.lines.size(), stdout);
+      count_ += part.rows;
     }
     fflush(stdout);
     return true;
@@ -646,6 +611,61 @@ class RowPrinter {
       asIs.push_back(same);
     }
     return asIs;
+  }
+
+  // Has the workers format the rows of frame in shares, each from widths.
+  void launch(const Items& frame, std::vector<size_t> widths) {
+    const size_t pairs = (frame.size() - 1) / 2;
+    if (!workers_ && pairs >= 2 * kRowsPerShare) {
+      workers_ = std::make_unique<Workers>(kThreads);
+      // A pipe taking the lines holds a frame's worth, as far as the system allows.
+      struct stat st;
+      if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+    }
+    const size_t threads = workers_ ? workers_->size() : 0;
+    Pending& p = pending_;
+    p.items = frame;
+    p.shares = std::max<size_t>(1, std::min(std::max<size_t>(threads, 1), pairs / kRowsPerShare));
+    p.parts.resize(p.shares);
+    p.ok.assign(p.shares, 0);
+    p.from = std::move(widths);
+    p.busy = true;
+    p.job = [this](size_t k) {
+      Pending& q = pending_;
+      q.parts[k].w = q.from;
+      q.ok[k] = textPart(q.parts[k], q.items, q.bound(k), q.bound(k + 1));
+    };
+    if (workers_) workers_->start(p.shares, &p.job);
+    else for (size_t k = 0; k < p.shares; ++k) p.job(k);
+  }
+  // Waits for the shares launched: false with the message of the first row
+  // that is not right. In order, each share's lines are then those from the
+  // widths of the rows before it; else the widths of the first share are the
+  // widest of every share.
+  bool collect(std::string* why, bool inOrder) {
+    Pending& p = pending_;
+    if (workers_) workers_->wait();
+    p.busy = false;
+    for (size_t k = 0; k < p.shares; ++k)
+      if (!p.ok[k]) {
+        *why = p.parts[k].bad;
+        return false;
+      }
+    std::vector<size_t>& widths = p.parts[0].w;
+    for (size_t k = 1; k < p.shares; ++k) {
+      if (!inOrder) {
+        for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], p.parts[k].w[i]);
+        continue;
+      }
+      if (widths != p.from) {
+        p.parts[k].w = widths;
+        textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
+      }
+      widths = p.parts[k].w;
+    }
+    if (inOrder) main_.w = widths;
+    return true;
   }
 
   // How much of a text column can hold its text: up to the run of blanks or
@@ -727,7 +747,8 @@ class RowPrinter {
     main_.lines.clear();
   }
 
-  void start(const std::vector<std::vector<std::string>>& shown) {
+  // cells: the widths of the first rows' cells, when not in shown.
+  void start(const std::vector<std::vector<std::string>>& shown, const std::vector<size_t>* cells = nullptr) {
     started_ = true;
     if (f_ == Format::Json) {
       out_ += '[';
@@ -737,6 +758,7 @@ class RowPrinter {
     } else {
       std::vector<size_t>& w = main_.w;
       w = widths(t_.names, shown);
+      for (size_t i = 0; cells && i < w.size() && i < cells->size(); ++i) w[i] = std::max(w[i], (*cells)[i]);
       appendLine(&out_, shownAll(t_.names), &w, right_);
       std::vector<std::string> dashes;
       for (size_t x : w) dashes.push_back(std::string(x, '-'));
