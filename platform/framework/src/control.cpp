@@ -451,8 +451,9 @@ Message endFrame(size_t rows, Message end) {
 class SampleStream final : public RowWatch {
  public:
   static constexpr size_t kStreamFrom = 2 * proto::kRowsFrameBytes;
-  // The socket's send buffer of a stream: frames wait there for a client that
-  // is busy with the rows before (as far as the system allows).
+  // The socket's send buffer of a stream of packed rows: frames wait there
+  // for a client that is busy with the rows before (as far as the system
+  // allows).
   static constexpr int kStreamSendBuffer = 4 * static_cast<int>(proto::kRowsFrameBytes);
 
   SampleStream(Reply& out, Message head, size_t rowSize)
@@ -478,7 +479,7 @@ class SampleStream final : public RowWatch {
       if (start) began_ = running_ = true;
     }
     if (start) {
-      setsockopt(out_.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+      if (out_.packed) setsockopt(out_.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
       try {
         thread_ = std::thread([this] { run(); });
       } catch (...) {
