@@ -553,7 +553,6 @@ int main(int argc, char** argv) {
 
   // zvxconsole itself, paired with the in-process sample.
   ServedSocket served;
-  if (getenv("TMP_SERVE_ONLY")) { std::printf("SERVING %s %s\n", served.path().c_str(), subnode.c_str()); std::fflush(stdout); sleep(600); }
   zvxbench::PairedFigures real;
   size_t outputBytes = 0, consolePeak = 0;
   std::vector<double> consoleCpu;
@@ -576,7 +575,6 @@ int main(int argc, char** argv) {
     std::printf("all rows by zvxconsole (text, %.1f MB written to a pipe): %.1f ms, in process %.1f ms\n",
                 outputBytes / 1e6, real.medianA(), real.medianB());
     real.print("  paired ratio zvxconsole / in process:");
-    if (getenv("TMP_PAIRS")) for (size_t i = 0; i < real.a.size(); ++i) std::printf("   pair %zu: %.1f %.1f\n", i, real.a[i], real.b[i]);
     std::printf("  zvxconsole's own peak %.1f MB, its processor time (median) %.1f ms\n", consolePeak / 1e6,
                 zvxbench::PairedFigures::median(consoleCpu));
     for (int r = 0; r < 3; ++r) {
