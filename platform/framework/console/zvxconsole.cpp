@@ -506,10 +506,22 @@ class Workers {
 // at once from one buffer. The text format takes its column widths from the
 // first rows received; a wider cell later widens its column from that row on.
 class RowPrinter {
+  // A frame of the text formatted by the workers.
+  struct Pending {
+    Items items;  // views into the reader's last frame
+    size_t shares = 0;
+    std::vector<Part> parts;
+    std::vector<char> ok;
+    std::vector<size_t> from;  // the widths it began with
+    bool busy = false;
+    std::function<void(size_t)> job;
+    size_t bound(size_t k) const { return 1 + 2 * ((items.size() - 1) / 2 * k / shares); }
+  };
+
  public:
   // Rows of a frame formatted on one thread at least.
   static constexpr size_t kRowsPerShare = 256;
-  static constexpr size_t kThreads = 3;
+  static constexpr size_t kThreads = 4;
   static constexpr int kPipeBytes = 1024 * 1024;
 
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
@@ -521,10 +533,11 @@ class RowPrinter {
   bool first(const Items& frame, std::string* why) {
     if (f_ == Format::Text) {
       // Every row checked, and the widths of its cells, by the workers.
-      launch(frame, std::vector<size_t>(t_.columns.size(), 0));
-      if (!collect(why, false)) return false;
-      start({}, &pending_.parts[0].w);
-      launch(frame, main_.w);
+      Pending& p = pendings_[now_];
+      launch(p, frame, std::vector<size_t>(t_.columns.size(), 0));
+      if (!collect(p, why, false)) return false;
+      start({}, &p.parts[0].w);
+      launch(p, frame, main_.w);
       return true;
     }
     std::vector<std::vector<std::string>> shown;
@@ -535,27 +548,28 @@ class RowPrinter {
     return true;
   }
   // A later frame of the text format whole: once the frame before is done,
-  // its rows are formatted in shares by the workers while the next frame is
-  // read, each share from the widths the frame began with (a share whose rows
-  // before widened a column is formatted again from those widths, so the
-  // lines are those of one row after the other). False with the message of
-  // the first row of the frame before that was not right.
+  // its rows are formatted in shares by the workers while the lines of the
+  // frame before go out and the next frame is read, each share from the
+  // widths the frame began with (a share whose rows before widened a column
+  // is formatted again from those widths, so the lines are those of one row
+  // after the other). False with the message of the first row of the frame
+  // before that was not right.
   bool frame(const Items& frame, std::string* why) {
-    if (!settle(why)) return false;
-    launch(frame, main_.w);
+    Pending& before = pendings_[now_];
+    const bool busy = before.busy;
+    if (busy && !collect(before, why, true)) return false;
+    now_ ^= 1;
+    launch(pendings_[now_], frame, main_.w);
+    if (busy) print(before);
     return true;
   }
   // The frame being formatted, once it is: its lines out and true, or none
   // of them and false with the message of its first row that is not right.
   bool settle(std::string* why) {
-    if (!pending_.busy) return true;
-    if (!collect(why, true)) return false;
-    write();
-    for (const Part& part : pending_.parts) {
-      if (part.lines.size()) fwrite(part.lines.data(), 1, part.lines.size(), stdout);
-      count_ += part.rows;
-    }
-    fflush(stdout);
+    Pending& p = pendings_[now_];
+    if (!p.busy) return true;
+    if (!collect(p, why, true)) return false;
+    print(p);
     return true;
   }
   bool started() const { return started_; }
@@ -613,8 +627,18 @@ class RowPrinter {
     return asIs;
   }
 
+  // The lines of a frame collected (after what came before them).
+  void print(const Pending& p) {
+    write();
+    for (const Part& part : p.parts) {
+      if (part.lines.size()) fwrite(part.lines.data(), 1, part.lines.size(), stdout);
+      count_ += part.rows;
+    }
+    fflush(stdout);
+  }
+
   // Has the workers format the rows of frame in shares, each from widths.
-  void launch(const Items& frame, std::vector<size_t> widths) {
+  void launch(Pending& p, const Items& frame, std::vector<size_t> widths) {
     const size_t pairs = (frame.size() - 1) / 2;
     if (!workers_ && pairs >= 2 * kRowsPerShare) {
       workers_ = std::make_unique<Workers>(kThreads);
@@ -624,17 +648,15 @@ class RowPrinter {
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
     }
     const size_t threads = workers_ ? workers_->size() : 0;
-    Pending& p = pending_;
     p.items = frame;
     p.shares = std::max<size_t>(1, std::min(std::max<size_t>(threads, 1), pairs / kRowsPerShare));
     p.parts.resize(p.shares);
     p.ok.assign(p.shares, 0);
     p.from = std::move(widths);
     p.busy = true;
-    p.job = [this](size_t k) {
-      Pending& q = pending_;
-      q.parts[k].w = q.from;
-      q.ok[k] = textPart(q.parts[k], q.items, q.bound(k), q.bound(k + 1));
+    p.job = [this, &p](size_t k) {
+      p.parts[k].w = p.from;
+      p.ok[k] = textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
     };
     if (workers_) workers_->start(p.shares, &p.job);
     else for (size_t k = 0; k < p.shares; ++k) p.job(k);
@@ -643,8 +665,7 @@ class RowPrinter {
   // that is not right. In order, each share's lines are then those from the
   // widths of the rows before it; else the widths of the first share are the
   // widest of every share.
-  bool collect(std::string* why, bool inOrder) {
-    Pending& p = pending_;
+  bool collect(Pending& p, std::string* why, bool inOrder) {
     if (workers_) workers_->wait();
     p.busy = false;
     for (size_t k = 0; k < p.shares; ++k)
@@ -774,17 +795,8 @@ class RowPrinter {
   std::string out_, scratch_, unpacked_;
   std::vector<zvxfw::proto::Run> runs_;
   Part main_;  // the text's lines and widths
-  // A frame of the text formatted by the workers.
-  struct Pending {
-    Items items;  // views into the reader's last frame
-    size_t shares = 0;
-    std::vector<Part> parts;
-    std::vector<char> ok;
-    std::vector<size_t> from;  // the widths it began with
-    bool busy = false;
-    std::function<void(size_t)> job;
-    size_t bound(size_t k) const { return 1 + 2 * ((items.size() - 1) / 2 * k / shares); }
-  } pending_;
+  Pending pendings_[2];  // a frame formatted, the one before it printed
+  size_t now_ = 0;
   std::unique_ptr<Workers> workers_;  // last: its threads end first
 };
 
@@ -963,8 +975,7 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
-      // The text's later frames are formatted whole, in shares.
-      early.counted = printer.started() && o.format != Format::Text && v == "rows";
+      early.counted = printer.started() && v == "rows";
       return;
     }
     if (!early.counted || !early.bad.empty()) return;
@@ -988,9 +999,12 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return true;
   };
   zvxfw::proto::FrameReader in(fd);
-  // A text frame is formatted while the next one is read.
-  if (o.format == Format::Text) in.keepLast();
-  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs, onItem);
+  // A text frame is formatted while the next one is read, whole: its items
+  // are not handed as they arrive.
+  const bool text = o.format == Format::Text;
+  if (text) in.keepLast();
+  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs,
+                                    text ? std::function<void(std::string_view)>() : onItem);
   // The frame before the one that failed is printed before the failure; a
   // row of it that is not right is the failure.
   std::string bad;
