@@ -511,15 +511,54 @@ std::string frameBytes(const Message& m) {
 }
 
 // A thread sending the rows through a rows writer on fd, then the bytes of tail.
-std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail) {
-  return std::thread([fd, &rows, tail] {
-    zvxfw::proto::RowsWriter w(fd, 10000);
+std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail, bool packed = false) {
+  return std::thread([fd, &rows, tail, packed] {
+    zvxfw::proto::RowsWriter w(fd, 10000, nullptr, packed);
     for (const auto& r : rows)
       if (!w.add(r.data(), r.size())) break;
     EXPECT_TRUE(w.finish()) << w.error();
     std::string err;
     EXPECT_EQ(0, zvxfw::proto::sendWithin(fd, tail.data(), tail.size(), &err, 10000, nullptr)) << err;
   });
+}
+
+// The rows sent through a rows writer (packed or as they are) on a socket
+// pair, as they are read back: every frame of more than one row bounded.
+std::vector<std::string> sentAndRead(const std::vector<std::string>& rows, bool packed) {
+  int sv[2];
+  std::vector<std::string> got;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    ADD_FAILURE() << "no socket pair";
+    return got;
+  }
+  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}), packed);
+  Message end;
+  std::string err;
+  EXPECT_EQ(0, zvxfw::proto::readStream(
+                   sv[1],
+                   [&](const Message& frame, std::string*) {
+                     const auto in = zvxfw::proto::values(frame, packed ? "packed" : "row");
+                     EXPECT_TRUE(zvxfw::proto::values(frame, packed ? "row" : "packed").empty());
+                     if (in.size() > 1) {
+                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
+                     }
+                     for (const auto& r : in) {
+                       if (!packed || got.size() >= rows.size()) {
+                         got.push_back(r);
+                         continue;
+                       }
+                       std::string row(rows[got.size()].size(), '?');
+                       EXPECT_TRUE(zvxfw::proto::unpackRow(r, row.data(), row.size()));
+                       got.push_back(row);
+                     }
+                     return true;
+                   },
+                   &end, &err, 10000))
+      << err;
+  writer.join();
+  close(sv[0]);
+  close(sv[1]);
+  return got;
 }
 
 }  // namespace
@@ -562,28 +601,7 @@ TEST(RowsWriter, SendsEveryRowWholeInBoundedFrames) {
   for (size_t n : {0ul, 1ul, 255ul, 256ul, 4016ul, zvxfw::proto::kRowsFrameBytes + 5, 7ul})
     rows.push_back(std::string(n, static_cast<char>('a' + rows.size())));
   for (int i = 0; i < 600; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
-  int sv[2];
-  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}));
-  std::vector<std::string> got;
-  Message end;
-  std::string err;
-  EXPECT_EQ(0, zvxfw::proto::readStream(
-                   sv[1],
-                   [&](const Message& frame, std::string*) {
-                     const auto in = zvxfw::proto::values(frame, "row");
-                     if (in.size() > 1) {
-                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
-                     }
-                     got.insert(got.end(), in.begin(), in.end());
-                     return true;
-                   },
-                   &end, &err, 10000))
-      << err;
-  writer.join();
-  close(sv[0]);
-  close(sv[1]);
-  EXPECT_TRUE(got == rows);
+  EXPECT_TRUE(sentAndRead(rows, false) == rows);
 }
 
 // Packed rows: runs of zeros, blanks and other bytes, short runs kept as
@@ -622,41 +640,7 @@ TEST(RowsWriter, PackedRowsArriveAsTheirBytes) {
   zvxfw::proto::appendPackedRow(&packed, mixed.data(), mixed.size());
   EXPECT_LT(packed.size(), 60u);
 
-  int sv[2];
-  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer([&] {
-    zvxfw::proto::RowsWriter w(sv[0], 10000, nullptr, true);
-    for (const auto& r : rows)
-      if (!w.add(r.data(), r.size())) break;
-    EXPECT_TRUE(w.finish()) << w.error();
-    const std::string end = frameBytes({"end"});
-    std::string err;
-    EXPECT_EQ(0, zvxfw::proto::sendWithin(sv[0], end.data(), end.size(), &err, 10000, nullptr)) << err;
-  });
-  std::vector<std::string> got;
-  Message end;
-  std::string err;
-  EXPECT_EQ(0, zvxfw::proto::readStream(
-                   sv[1],
-                   [&](const Message& frame, std::string*) {
-                     const auto in = zvxfw::proto::values(frame, "packed");
-                     EXPECT_TRUE(zvxfw::proto::values(frame, "row").empty());
-                     if (in.size() > 1) {
-                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
-                     }
-                     for (const auto& p : in) {
-                       std::string row(rows.at(got.size()).size(), '?');
-                       EXPECT_TRUE(zvxfw::proto::unpackRow(p, row.data(), row.size()));
-                       got.push_back(row);
-                     }
-                     return true;
-                   },
-                   &end, &err, 10000))
-      << err;
-  writer.join();
-  close(sv[0]);
-  close(sv[1]);
-  EXPECT_TRUE(got == rows);
+  EXPECT_TRUE(sentAndRead(rows, true) == rows);
 }
 
 // Packed rows that are not well formed are refused, not read past.
