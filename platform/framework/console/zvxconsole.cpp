@@ -239,11 +239,6 @@ struct Cells {
     }
   }
   const std::string& shown(size_t i) const { return plain[i] ? raw[i] : escaped[i]; }
-  std::vector<std::string> allShown() const {
-    std::vector<std::string> v;
-    for (size_t i = 0; i < raw.size(); ++i) v.push_back(shown(i));
-    return v;
-  }
 };
 
 void appendJsonRow(std::string* out, const Table& t, const Cells& cells) {
@@ -540,9 +535,8 @@ class RowPrinter {
       launch(p, frame, main_.w);
       return true;
     }
-    std::vector<std::vector<std::string>> shown;
     if (!eachRow(frame, t_, &unpacked_, why, [](std::string_view) {})) return false;
-    start(shown);
+    start({});
     eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row, runs_); }, &runs_);
     endFrame();
     return true;
