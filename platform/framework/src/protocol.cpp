@@ -2,7 +2,6 @@
 #include <zvxfw/protocol.h>
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -14,7 +13,6 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
-#include <new>
 
 namespace zvxfw::proto {
 
@@ -391,20 +389,9 @@ bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<R
   return at == rowSize;
 }
 
-void UnmapPages::operator()(char* p) const { munmap(p, bytes); }
-
 char* RowsWriter::room(size_t n) {
-  if (room_ - used_ >= n) return heads_.get() + used_;
-  // Twice as much, in whole pages.
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t want = (std::max({2 * room_, used_ + n, size_t{64 * 1024}}) + page - 1) / page * page;
-  void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  std::unique_ptr<char, UnmapPages> bigger(static_cast<char*>(p), UnmapPages{want});
-  if (used_) memcpy(bigger.get(), heads_.get(), used_);
-  heads_ = std::move(bigger);
-  room_ = want;
-  return heads_.get() + used_;
+  if (heads_.size() - used_ < n) heads_.resize(std::max(2 * heads_.size(), used_ + n));
+  return heads_.data() + used_;
 }
 
 void RowsWriter::put32(uint32_t v) {
@@ -434,11 +421,10 @@ bool RowsWriter::add(const char* row, size_t length) {
     char* to = room(4 + packedBound(length)) + 4;
     const size_t n = packRow(to, row, length);
     used_ += 4;
-    char* head = heads_.get() + at;
-    head[0] = static_cast<char>(n >> 24);
-    head[1] = static_cast<char>(n >> 16);
-    head[2] = static_cast<char>(n >> 8);
-    head[3] = static_cast<char>(n);
+    heads_[at] = static_cast<char>(n >> 24);
+    heads_[at + 1] = static_cast<char>(n >> 16);
+    heads_[at + 2] = static_cast<char>(n >> 8);
+    heads_[at + 3] = static_cast<char>(n);
     used_ += n;
     bytes_ += kPerPackedRow + n;
   } else {
@@ -458,18 +444,18 @@ bool RowsWriter::flush() {
   if (items_ <= 1) return true;
   const uint32_t length = static_cast<uint32_t>(4 + bytes_), items = items_;
   for (int k = 0; k < 4; ++k) {
-    heads_.get()[k] = static_cast<char>(length >> (24 - 8 * k));
-    heads_.get()[4 + k] = static_cast<char>(items >> (24 - 8 * k));
+    heads_[k] = static_cast<char>(length >> (24 - 8 * k));
+    heads_[4 + k] = static_cast<char>(items >> (24 - 8 * k));
   }
   std::vector<struct iovec> iov;
   iov.reserve(2 * rows_.size() + 1);
   size_t at = 0;
   for (const Row& r : rows_) {
-    iov.push_back({heads_.get() + at, r.at - at});
+    iov.push_back({heads_.data() + at, r.at - at});
     iov.push_back({const_cast<char*>(r.data), r.length});
     at = r.at;
   }
-  iov.push_back({heads_.get() + at, used_ - at});
+  iov.push_back({heads_.data() + at, used_ - at});
   rows_.clear();
   items_ = 0;
   return sendWithin(fd_, iov.data(), iov.size(), &error_, timeoutMs_, unsent_) == 0;

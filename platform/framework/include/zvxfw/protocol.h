@@ -51,7 +51,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,12 +126,6 @@ class FrameReader {
 inline constexpr const char* kTooLarge = "message too large";
 int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs = -1, std::string* unsent = nullptr);
 
-// Gives back pages taken whole from the system (bytes of them).
-struct UnmapPages {
-  size_t bytes;
-  void operator()(char* p) const;
-};
-
 // Sends rows as rows frames of at most kRowsFrameBytes each (a larger row
 // alone), each frame as writeFrame sends it. Rows are sent from where they
 // are (one gathered write per frame), so each row must stay in place until
@@ -165,10 +158,7 @@ class RowsWriter {
   };
   // Rows shorter than this are copied into the frame's heads.
   static constexpr size_t kCopiedRow = 256;
-  // Pages taken whole from the system and given back whole, so that a frame's
-  // buffer leaves nothing resident once the writer goes.
-  std::unique_ptr<char, UnmapPages> heads_;  // the frame but for its longer rows: its first used_ bytes
-  size_t room_ = 0;                     // bytes of heads_
+  std::vector<char> heads_;  // the frame but for its longer rows: its first used_ bytes
   size_t used_ = 0;
   std::vector<Row> rows_;
   size_t bytes_ = 0;  // the payload's bytes after the item count
