@@ -244,6 +244,12 @@ void controlFrames() {
   seed("console_reply", "sample", head + rows + rows + ctlFrame({"end", "rows", "4", "notice", "cut"}));
   seed("console_reply", "error", head + rows + ctlFrame({"error", "dropped"}));
   seed("console_reply", "refused", ctlFrame({"error", "not permitted"}));
+  // Rows packed as a console asks for them, beside one that is not.
+  std::string packed, blank, blanks(8, ' ');
+  zvxfw::proto::appendPackedRow(&packed, "\1\0\0\0abc ", 8);
+  zvxfw::proto::appendPackedRow(&blank, blanks.data(), blanks.size());
+  const std::string rowsPacked = ctlFrame({"rows", "packed", packed, "packed", blank, "row", std::string(8, 'r')});
+  seed("console_reply", "packed", head + rowsPacked + rows + ctlFrame({"end", "rows", "5"}));
 }
 
 std::string jxFrame(uint32_t op, const std::string& payload) {

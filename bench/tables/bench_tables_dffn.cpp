@@ -16,10 +16,10 @@
 // Then the same all-rows sample through the control socket: the framework
 // serving the connection (serveConnection on one end of a socket pair, in a
 // thread) and the console's client calls reading it (the request frame, the
-// head, the rows frames read into one kept buffer with each row's size
-// checked as soon as it is in, the end frame), paired with the in-process sample; the peak of the
-// process while it runs and what is resident after it, beside the bytes of
-// the rows. Then zvxconsole itself asking a socket this process serves
+// head, the rows frames (rows packed) read into one kept buffer with each
+// row unpacked and checked as soon as it is in, the end frame), paired with
+// the in-process sample; the peak of the process while it runs and what is
+// resident after it, beside the bytes of the rows. Then zvxconsole itself asking a socket this process serves
 // (serveConnection for each connection accepted), its text written to a pipe
 // the bench drains: its whole run paired with the in-process sample, the
 // serving process's peak and what stays resident, the console's own peak;
@@ -250,27 +250,31 @@ Figures consoleSample(const std::string& subnode) {
   std::string err;
   Message head, end;
   size_t rowSize = 0, rows = 0;
-  bool ok = zvxfw::proto::writeFrame(fd, {"sample", "table", "ZVXTDFFN", "subnode", subnode}, &err) == 0 &&
+  bool ok = zvxfw::proto::writeFrame(fd,
+                                     {"sample", "table", "ZVXTDFFN", "subnode", subnode, zvxfw::proto::kRowsKey,
+                                      zvxfw::proto::kPackedRows},
+                                     &err) == 0 &&
             zvxfw::proto::readFrame(fd, &head, zvxfw::proto::kMaxReply, &err) > 0 && !head.empty() &&
             head[0] == "ok";
   if (const std::string* s = ok ? zvxfw::proto::value(head, "rowsize") : nullptr) rowSize = std::stoul(*s);
-  // Each row checked as soon as it is in, as the console formats it.
+  // Each row unpacked and checked as soon as it is in, as the console formats it.
   zvxfw::proto::FrameReader in(fd);
   size_t item = 0, wrong = 0;
   bool row = false;
+  std::string unpacked(rowSize, '\0');
   ok = ok && rowSize > 0 &&
        zvxfw::proto::readStream(
            in,
            [&](const zvxfw::proto::FrameReader::Items&, std::string* why) {
              item = 0;
-             if (wrong) *why = "row of " + std::to_string(wrong) + " bytes";
+             if (wrong) *why = "packed row of " + std::to_string(wrong) + " bytes that is no row";
              return wrong == 0;
            },
            &end, &err, -1,
            [&](std::string_view v) {
              const size_t i = item++;
-             if (i > 0 && i % 2 == 1) row = v == "row";
-             else if (i > 0 && row && v.size() != rowSize) wrong = v.size();
+             if (i > 0 && i % 2 == 1) row = v == "packed";
+             else if (i > 0 && row && !zvxfw::proto::unpackRow(v, unpacked.data(), rowSize)) wrong = v.size();
              else if (i > 0 && row) ++rows;
            }) == 0;
   agentSide.join();

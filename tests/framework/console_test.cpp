@@ -213,6 +213,43 @@ TEST_F(Console, LargeSamplesArePrintedWhole) {
   EXPECT_NE(std::string::npos, t.out.find("30000 rows appended to "));
 }
 
+// A sample of many frames in text: each row's line is as wide as the widest
+// cells so far (the head's widths from the first rows), a cell that widens a
+// column in a later frame widening it from that row on, an escaped cell too.
+TEST_F(Console, LaterRowsWidenTheirColumnsFromThatRowOn) {
+  std::vector<fwtest::FakeRow> many;
+  for (int i = 0; i < 200000; ++i)
+    many.push_back(makeRow("B1:A1:ZVXB", i, i == 150001 ? "widename" : "n" + std::to_string(i % 7),
+                           i == 170000 ? "\x1b[" : "u"));
+  fwtest::fakeData() = many;
+  Outcome r = run({"sample", "ZVXTFAKE"});
+  ASSERT_EQ(0, r.code) << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.out.substr(at, nl - at));
+  ASSERT_EQ(many.size() + 3, lines.size());
+  EXPECT_EQ("(200000 rows)", lines.back());
+  // The widths of the head, from its dashes.
+  std::vector<size_t> w;
+  for (size_t at = 0; at < lines[1].size();) {
+    size_t end = lines[1].find("  ", at);
+    if (end == std::string::npos) end = lines[1].size();
+    w.push_back(end - at);
+    at = end + 2;
+  }
+  ASSERT_EQ(4u, w.size());
+  EXPECT_LT(w[1], 6u) << "the head is as wide as the first rows";
+  for (size_t i = 0; i < many.size(); ++i) {
+    const std::string cells[] = {"B1:A1:ZVXB", std::to_string(i), i == 150001 ? "widename" : "n" + std::to_string(i % 7),
+                                 i == 170000 ? "\\x1B[" : "u"};
+    for (size_t c = 0; c < 4; ++c) w[c] = std::max(w[c], cells[c].size());
+    const std::string want = cells[0] + std::string(w[0] - cells[0].size(), ' ') + "  " +
+                             std::string(w[1] - cells[1].size(), ' ') + cells[1] + "  " + cells[2] +
+                             std::string(w[2] - cells[2].size(), ' ') + "  " + cells[3];
+    ASSERT_EQ(want, lines[i + 2]) << "row " << i;
+  }
+}
+
 TEST_F(Console, SubnodesAreShownWithTheirAffinities) {
   ORV_Subnode_Register_nAff("B3:A1:ZVXB", "VX", "07.01.00", 2, "0000000000000000000008000000000000000000000",
                             "000000000000000000000000000000000W000000000");

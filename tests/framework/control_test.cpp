@@ -511,15 +511,54 @@ std::string frameBytes(const Message& m) {
 }
 
 // A thread sending the rows through a rows writer on fd, then the bytes of tail.
-std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail) {
-  return std::thread([fd, &rows, tail] {
-    zvxfw::proto::RowsWriter w(fd, 10000);
+std::thread rowsThen(int fd, const std::vector<std::string>& rows, std::string tail, bool packed = false) {
+  return std::thread([fd, &rows, tail, packed] {
+    zvxfw::proto::RowsWriter w(fd, 10000, nullptr, packed);
     for (const auto& r : rows)
       if (!w.add(r.data(), r.size())) break;
     EXPECT_TRUE(w.finish()) << w.error();
     std::string err;
     EXPECT_EQ(0, zvxfw::proto::sendWithin(fd, tail.data(), tail.size(), &err, 10000, nullptr)) << err;
   });
+}
+
+// The rows sent through a rows writer (packed or as they are) on a socket
+// pair, as they are read back: every frame of more than one row bounded.
+std::vector<std::string> sentAndRead(const std::vector<std::string>& rows, bool packed) {
+  int sv[2];
+  std::vector<std::string> got;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    ADD_FAILURE() << "no socket pair";
+    return got;
+  }
+  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}), packed);
+  Message end;
+  std::string err;
+  EXPECT_EQ(0, zvxfw::proto::readStream(
+                   sv[1],
+                   [&](const Message& frame, std::string*) {
+                     const auto in = zvxfw::proto::values(frame, packed ? "packed" : "row");
+                     EXPECT_TRUE(zvxfw::proto::values(frame, packed ? "row" : "packed").empty());
+                     if (in.size() > 1) {
+                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
+                     }
+                     for (const auto& r : in) {
+                       if (!packed || got.size() >= rows.size()) {
+                         got.push_back(r);
+                         continue;
+                       }
+                       std::string row(rows[got.size()].size(), '?');
+                       EXPECT_TRUE(zvxfw::proto::unpackRow(r, row.data(), row.size()));
+                       got.push_back(row);
+                     }
+                     return true;
+                   },
+                   &end, &err, 10000))
+      << err;
+  writer.join();
+  close(sv[0]);
+  close(sv[1]);
+  return got;
 }
 
 }  // namespace
@@ -562,28 +601,69 @@ TEST(RowsWriter, SendsEveryRowWholeInBoundedFrames) {
   for (size_t n : {0ul, 1ul, 255ul, 256ul, 4016ul, zvxfw::proto::kRowsFrameBytes + 5, 7ul})
     rows.push_back(std::string(n, static_cast<char>('a' + rows.size())));
   for (int i = 0; i < 600; ++i) rows.push_back(std::string(i % 3 ? 4016 : 100, static_cast<char>('A' + i % 26)));
-  int sv[2];
-  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-  std::thread writer = rowsThen(sv[0], rows, frameBytes({"end"}));
-  std::vector<std::string> got;
-  Message end;
-  std::string err;
-  EXPECT_EQ(0, zvxfw::proto::readStream(
-                   sv[1],
-                   [&](const Message& frame, std::string*) {
-                     const auto in = zvxfw::proto::values(frame, "row");
-                     if (in.size() > 1) {
-                       EXPECT_LE(payloadBytes(frame), zvxfw::proto::kRowsFrameBytes);
-                     }
-                     got.insert(got.end(), in.begin(), in.end());
-                     return true;
-                   },
-                   &end, &err, 10000))
-      << err;
-  writer.join();
-  close(sv[0]);
-  close(sv[1]);
-  EXPECT_TRUE(got == rows);
+  EXPECT_TRUE(sentAndRead(rows, false) == rows);
+}
+
+// Packed rows: runs of zeros, blanks and other bytes, short runs kept as
+// literals, runs at either end, rows of one byte and none, one larger than a
+// frame; each unpacks to its bytes and its runs, through a rows writer too.
+TEST(RowsWriter, PackedRowsArriveAsTheirBytes) {
+  std::vector<std::string> rows = {"", std::string(1, '\0'), "x", std::string(4016, '\0'), std::string(300, ' ')};
+  std::string mixed = "head" + std::string(250, '\0') + "mid" + std::string(15, ' ') + "short" +
+                      std::string(40, ' ') + std::string(17, 'z') + "\x80\xff" + std::string(33, '\0');
+  rows.push_back(mixed);
+  rows.push_back(std::string(20, '\0') + "tail");
+  std::string noisy;
+  for (int i = 0; i < 5000; ++i) noisy += static_cast<char>(i * 7919 % 251);
+  rows.push_back(noisy);
+  rows.push_back(std::string(zvxfw::proto::kRowsFrameBytes + 5, 'q'));
+  for (int i = 0; i < 3000; ++i) rows.push_back(mixed.substr(0, static_cast<size_t>(i % 380)));
+  for (const std::string& row : rows) {
+    std::string packed;
+    zvxfw::proto::appendPackedRow(&packed, row.data(), row.size());
+    EXPECT_LE(packed.size(), zvxfw::proto::packedBound(row.size()));
+    std::string back(row.size(), '?');
+    std::vector<zvxfw::proto::Run> runs;
+    ASSERT_TRUE(zvxfw::proto::unpackRow(packed, back.data(), back.size(), &runs)) << row.size();
+    EXPECT_TRUE(back == row) << row.size();
+    for (const auto& r : runs) {
+      ASSERT_LE(r.end, row.size());
+      EXPECT_EQ(std::string(r.end - r.at, static_cast<char>(r.byte)), row.substr(r.at, r.end - r.at));
+    }
+    // A row not of its size does not unpack.
+    std::string other(row.size() + 1, '?');
+    EXPECT_FALSE(zvxfw::proto::unpackRow(packed, other.data(), other.size()));
+    if (!row.empty()) EXPECT_FALSE(zvxfw::proto::unpackRow(packed, other.data(), row.size() - 1));
+  }
+  // The long runs are found: the mixed row packs small.
+  std::string packed;
+  zvxfw::proto::appendPackedRow(&packed, mixed.data(), mixed.size());
+  EXPECT_LT(packed.size(), 60u);
+
+  EXPECT_TRUE(sentAndRead(rows, true) == rows);
+}
+
+// Packed rows that are not well formed are refused, not read past.
+TEST(RowsWriter, MalformedPackedRowsDoNotUnpack) {
+  struct Case {
+    const char* what;
+    std::string packed;
+    size_t rowSize;
+  } cases[] = {
+      {"a count cut short", std::string("\x85"), 5},
+      {"a literal longer than its bytes", std::string("\x05" "ab"), 5},
+      {"a literal beyond the row", std::string("\x03" "abc" "\x00", 4), 2},
+      {"a run without its byte", std::string("\x00\x04", 2), 4},
+      {"a run beyond the row", std::string("\x00\x09z", 3), 4},
+      {"a count of more than 64 bits", std::string(11, '\xff') + "\x01", 4},
+      {"bytes after the row", std::string("\x00\x04z\x00", 4), 4},
+      {"too few bytes", std::string("\x00\x03z", 3), 4},
+  };
+  for (const Case& c : cases) {
+    std::string row(c.rowSize + 16, '?');
+    EXPECT_FALSE(zvxfw::proto::unpackRow(c.packed, row.data(), c.rowSize)) << c.what;
+    EXPECT_EQ(std::string(16, '?'), row.substr(c.rowSize)) << c.what;
+  }
 }
 
 // A collection fails only when no row could be appended; the rows it could

@@ -1,12 +1,23 @@
 // zvxconsole: the framework's console. Talks to an agent's control socket.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <zvxfw/protocol.h>
@@ -228,11 +239,6 @@ struct Cells {
     }
   }
   const std::string& shown(size_t i) const { return plain[i] ? raw[i] : escaped[i]; }
-  std::vector<std::string> allShown() const {
-    std::vector<std::string> v;
-    for (size_t i = 0; i < raw.size(); ++i) v.push_back(shown(i));
-    return v;
-  }
 };
 
 void appendJsonRow(std::string* out, const Table& t, const Cells& cells) {
@@ -328,48 +334,265 @@ std::string csvLine(const std::vector<std::string>& cells) {
   return line;
 }
 
+// The bytes of one row item of a rows frame: a "row" as it is, a "packed" one
+// unpacked into *into; false with a message when it is not a row of the
+// table's size. Items of other names are no rows (*row empty, true).
+bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
+           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr) {
+  if (runs) runs->clear();
+  *row = {};
+  if (name == "row") {
+    if (v.size() != t.rowSize) {
+      *why = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
+      return false;
+    }
+    *row = v;
+    return true;
+  }
+  if (name != "packed") return true;
+  into->resize(t.rowSize);
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs)) {
+    *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
+    return false;
+  }
+  *row = *into;
+  return true;
+}
+
+// Calls f(row) for each row of a rows frame; false with a message at the
+// first row that is not right (f is not called for it).
+template <class F>
+bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f,
+             std::vector<zvxfw::proto::Run>* runs = nullptr) {
+  std::string_view row;
+  for (size_t i = 1; i + 1 < m.size(); i += 2) {
+    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why, runs)) return false;
+    if (row.data()) f(row);
+  }
+  return true;
+}
+
+// The length of f[0, n) without the blanks that end it.
+size_t withoutBlanks(const char* f, size_t n) {
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  for (; n >= 16; n -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + n - 16));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (other) return n - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+  }
+#endif
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return n;
+}
+
+// The length of a text column's text as the table gives it: up to its first
+// NUL, without the blanks that pad it.
+size_t textLength(const char* f, size_t size) {
+  size_t n = size > 0 && f[size - 1] == ' ' ? withoutBlanks(f, size) : size;
+  if (const void* nul = memchr(f, '\0', n)) n = withoutBlanks(f, static_cast<size_t>(static_cast<const char*>(nul) - f));
+  return n;
+}
+
+// Output of the text format: the bytes of the lines so far, grown as needed.
+class Lines {
+ public:
+  char* room(size_t n) {
+    if (buf_.size() - used_ < n) buf_.resize(std::max(buf_.size() * 2, used_ + n + 4096));
+    return buf_.data() + used_;
+  }
+  void put(const char* p, size_t n) {
+    memcpy(room(n), p, n);
+    used_ += n;
+  }
+  void pad(size_t n) {
+    memset(room(n), ' ', n);
+    used_ += n;
+  }
+  size_t size() const { return used_; }
+  // Drops the blanks that end the text after from.
+  void trimBlanks(size_t from) {
+    while (used_ > from && buf_[used_ - 1] == ' ') --used_;
+  }
+  const char* data() const { return buf_.data(); }
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<char> buf_;
+  size_t used_ = 0;
+};
+
+// Where a share of a frame's rows is formatted: its lines, the widths of its
+// columns, what its rows are read into.
+struct Part {
+  Lines lines;
+  std::vector<size_t> w;
+  std::string unpacked, raw, escaped, bad;
+  std::vector<zvxfw::proto::Run> runs;
+  size_t rows = 0;
+};
+
+// Threads that take the shares of one job: start(n, job) has job(0 .. n-1)
+// called, each once, and wait() returns once every call returned. Without
+// threads (none could be started) start makes every call itself.
+class Workers {
+ public:
+  explicit Workers(size_t threads) {
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+      // Fewer threads (maybe none) share the work.
+    }
+  }
+  ~Workers() {
+    wait();
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  size_t size() const { return threads_.size(); }
+  // job must stay until wait returns.
+  void start(size_t n, const std::function<void(size_t)>* job) {
+    if (threads_.empty()) {
+      for (size_t k = 0; k < n; ++k) (*job)(k);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      job_ = job;
+      shares_ = n;
+      next_ = 0;
+      left_ = n;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> g(mutex_);
+    done_.wait(g, [&] { return left_ == 0; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      changed_.wait(g, [&] { return stopping_ || next_ < shares_; });
+      if (stopping_) return;
+      const size_t share = next_++;
+      g.unlock();
+      (*job_)(share);
+      g.lock();
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_, done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t shares_ = 0, next_ = 0, left_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: joined before the rest goes
+};
+
 // Prints the rows of a sample as they arrive, each frame's lines written out
 // at once from one buffer. The text format takes its column widths from the
 // first rows received; a wider cell later widens its column from that row on.
 class RowPrinter {
+  // A frame of the text formatted by the workers.
+  struct Pending {
+    Items items;  // views into the reader's last frame
+    size_t shares = 0;
+    std::vector<Part> parts;
+    std::vector<char> ok;
+    std::vector<size_t> from;  // the widths it began with
+    bool busy = false;
+    std::function<void(size_t)> job;
+    size_t bound(size_t k) const { return 1 + 2 * ((items.size() - 1) / 2 * k / shares); }
+  };
+
  public:
+  // Rows of a frame formatted on one thread at least.
+  static constexpr size_t kRowsPerShare = 256;
+  static constexpr size_t kThreads = 4;
+  static constexpr int kPipeBytes = 1024 * 1024;
+
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
+    asIs_ = asciiAsIs(t);
   }
-  // The rows of one frame.
-  void add(const std::vector<std::string_view>& rows) {
-    if (!started_) start(rows);
-    for (std::string_view row : rows) addRow(row);
+  // The rows of the first frame (widths from them), all checked before any
+  // line is made; false with a message.
+  bool first(const Items& frame, std::string* why) {
+    if (f_ == Format::Text) {
+      // Every row checked, and the widths of its cells, by the workers.
+      Pending& p = pendings_[now_];
+      launch(p, frame, std::vector<size_t>(t_.columns.size(), 0));
+      if (!collect(p, why, false)) return false;
+      start({}, &p.parts[0].w);
+      launch(p, frame, main_.w);
+      return true;
+    }
+    if (!eachRow(frame, t_, &unpacked_, why, [](std::string_view) {})) return false;
+    start({});
+    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row, runs_); }, &runs_);
     endFrame();
+    return true;
+  }
+  // A later frame of the text format whole: once the frame before is done,
+  // its rows are formatted in shares by the workers while the lines of the
+  // frame before go out and the next frame is read, each share from the
+  // widths the frame began with (a share whose rows before widened a column
+  // is formatted again from those widths, so the lines are those of one row
+  // after the other). False with the message of the first row of the frame
+  // before that was not right.
+  bool frame(const Items& frame, std::string* why) {
+    Pending& before = pendings_[now_];
+    const bool busy = before.busy;
+    if (busy && !collect(before, why, true)) return false;
+    now_ ^= 1;
+    launch(pendings_[now_], frame, main_.w);
+    if (busy) print(before);
+    return true;
+  }
+  // The frame being formatted, once it is: its lines out and true, or none
+  // of them and false with the message of its first row that is not right.
+  bool settle(std::string* why) {
+    Pending& p = pendings_[now_];
+    if (!p.busy) return true;
+    if (!collect(p, why, true)) return false;
+    print(p);
+    return true;
   }
   bool started() const { return started_; }
   // Once started, a frame's rows one by one, then its end (the lines go out)
   // or its drop (the frame was bad: none of its lines goes out).
-  void addRow(std::string_view row) {
+  // runs: those of the row when it came packed (else empty).
+  void addRow(std::string_view row, const std::vector<zvxfw::proto::Run>& runs) {
+    ++count_;
+    if (f_ == Format::Text) return textLine(main_, row.data(), runs);
     cells_.read(t_, row);
     if (f_ == Format::Json) {
-      if (count_) out_ += ",\n ";
+      if (count_ > 1) out_ += ",\n ";
       appendJsonRow(&out_, t_, cells_);
-    } else if (f_ == Format::Csv) {
+    } else {
       for (size_t i = 0; i < cells_.raw.size(); ++i) {
         if (i) out_ += ',';
         appendCsvField(&out_, cells_.raw[i], &scratch_);
       }
       out_ += '\n';
-    } else {
-      appendLine(&out_, cells_.raw.size(), [this](size_t i) -> const std::string& { return cells_.shown(i); }, &w_,
-                 right_);
     }
-    ++count_;
   }
   void endFrame() {
-    fwrite(out_.data(), 1, out_.size(), stdout);
+    write();
     fflush(stdout);
-    out_.clear();
   }
+  // After settle.
   void finish() {
     if (!started_) start({});
-    fwrite(out_.data(), 1, out_.size(), stdout);
+    write();
     if (f_ == Format::Json) printf("]\n");
     if (f_ == Format::Text) printf("(%zu row%s)\n", count_, count_ == 1 ? "" : "s");
     fflush(stdout);
@@ -377,7 +600,170 @@ class RowPrinter {
   size_t count() const { return count_; }
 
  private:
-  void start(const std::vector<std::string_view>& first) {
+  // For each column: whether a text of printable ASCII alone is shown as it is
+  // (the local code page keeps ASCII), tried on every such character.
+  static std::vector<bool> asciiAsIs(const Table& t) {
+    std::vector<bool> asIs;
+    std::string probe(t.rowSize, '\0'), text;
+    for (const ColumnInfo& c : t.columns) {
+      bool same = c.type != INTF_DT_INT32;
+      for (int from = 0x20; same && from < 0x7F; from += c.size) {
+        std::string want;
+        for (int k = 0; k < c.size && from + k < 0x7F; ++k) want += static_cast<char>(from + k);
+        std::fill(probe.begin(), probe.end(), '\0');
+        memcpy(probe.data() + c.offset, want.data(), want.size());
+        text.clear();
+        zvxfw::appendColumnText(&text, c, probe.data(), t.rowSize);
+        same = text == want;
+      }
+      asIs.push_back(same);
+    }
+    return asIs;
+  }
+
+  // The lines of a frame collected (after what came before them).
+  void print(const Pending& p) {
+    write();
+    for (const Part& part : p.parts) {
+      if (part.lines.size()) fwrite(part.lines.data(), 1, part.lines.size(), stdout);
+      count_ += part.rows;
+    }
+    fflush(stdout);
+  }
+
+  // Has the workers format the rows of frame in shares, each from widths.
+  void launch(Pending& p, const Items& frame, std::vector<size_t> widths) {
+    const size_t pairs = (frame.size() - 1) / 2;
+    if (!workers_ && pairs >= 2 * kRowsPerShare) {
+      workers_ = std::make_unique<Workers>(kThreads);
+      // A pipe taking the lines holds a frame's worth, as far as the system allows.
+      struct stat st;
+      if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+    }
+    const size_t threads = workers_ ? workers_->size() : 0;
+    p.items = frame;
+    p.shares = std::max<size_t>(1, std::min(std::max<size_t>(threads, 1), pairs / kRowsPerShare));
+    p.parts.resize(p.shares);
+    p.ok.assign(p.shares, 0);
+    p.from = std::move(widths);
+    p.busy = true;
+    p.job = [this, &p](size_t k) {
+      p.parts[k].w = p.from;
+      p.ok[k] = textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
+    };
+    if (workers_) workers_->start(p.shares, &p.job);
+    else for (size_t k = 0; k < p.shares; ++k) p.job(k);
+  }
+  // Waits for the shares launched: false with the message of the first row
+  // that is not right. In order, each share's lines are then those from the
+  // widths of the rows before it; else the widths of the first share are the
+  // widest of every share.
+  bool collect(Pending& p, std::string* why, bool inOrder) {
+    if (workers_) workers_->wait();
+    p.busy = false;
+    for (size_t k = 0; k < p.shares; ++k)
+      if (!p.ok[k]) {
+        *why = p.parts[k].bad;
+        return false;
+      }
+    std::vector<size_t>& widths = p.parts[0].w;
+    for (size_t k = 1; k < p.shares; ++k) {
+      if (!inOrder) {
+        for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], p.parts[k].w[i]);
+        continue;
+      }
+      if (widths != p.from) {
+        p.parts[k].w = widths;
+        textPart(p.parts[k], p.items, p.bound(k), p.bound(k + 1));
+      }
+      widths = p.parts[k].w;
+    }
+    if (inOrder) main_.w = widths;
+    return true;
+  }
+
+  // How much of a text column can hold its text: up to the run of blanks or
+  // NULs its field ends in (and the first NUL of such a run).
+  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c) {
+    const size_t at = static_cast<size_t>(c.offset), last = at + static_cast<size_t>(c.size) - 1;
+    auto r = std::upper_bound(runs.begin(), runs.end(), last,
+                              [](size_t p, const zvxfw::proto::Run& run) { return p < run.end; });
+    if (r == runs.end() || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
+    const size_t from = std::max(r->at, at) - at;
+    return r->byte == ' ' ? from : from + 1;
+  }
+
+  // One line of the text format into part, formatted from the row's bytes
+  // with the part's widths; a cell that is not printable ASCII as it is goes
+  // through the column's text and its escapes.
+  void textLine(Part& part, const char* row, const std::vector<zvxfw::proto::Run>& runs) const {
+    Lines& lines = part.lines;
+    std::vector<size_t>& w = part.w;
+    const size_t from = lines.size();
+    const size_t n = t_.columns.size();
+    if (w.size() < n) w.resize(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const ColumnInfo& c = t_.columns[i];
+      const char* f = row + c.offset;
+      const char* text;
+      size_t len, width;
+      char digits[16];
+      if (c.type == INTF_DT_INT32) {
+        int32_t v;
+        memcpy(&v, f, sizeof v);
+        text = digits;
+        width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+      } else {
+        width = len = textLength(f, fieldLength(runs, c));
+        unsigned char other = 0;
+        for (size_t k = 0; k < len; ++k)
+          other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+        text = f;
+        if (other || !asIs_[i]) {
+          part.raw.clear();
+          zvxfw::appendColumnText(&part.raw, c, row, t_.rowSize);
+          part.escaped.clear();
+          appendPrintable(&part.escaped, part.raw);
+          text = part.escaped.data();
+          len = part.escaped.size();
+          width = displayWidth(part.escaped);
+        }
+      }
+      w[i] = std::max(w[i], width);
+      const size_t pad = w[i] - width;
+      if (i) lines.put("  ", 2);
+      if (right_[i]) lines.pad(pad);
+      lines.put(text, len);
+      if (!right_[i] && i + 1 < n) lines.pad(pad);
+    }
+    lines.trimBlanks(from);
+    lines.put("\n", 1);
+  }
+
+  // The rows of items [begin, end) of a frame into part, from the widths it
+  // holds; false at the first row that is not right (its reason in part.bad).
+  bool textPart(Part& part, const Items& frame, size_t begin, size_t end) const {
+    part.lines.clear();
+    part.bad.clear();
+    part.rows = 0;
+    std::string_view row;
+    for (size_t i = begin; i < end; i += 2) {
+      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs)) return false;
+      if (row.data()) textLine(part, row.data(), part.runs), ++part.rows;
+    }
+    return true;
+  }
+
+  void write() {
+    if (!out_.empty()) fwrite(out_.data(), 1, out_.size(), stdout);
+    if (main_.lines.size()) fwrite(main_.lines.data(), 1, main_.lines.size(), stdout);
+    out_.clear();
+    main_.lines.clear();
+  }
+
+  // cells: the widths of the first rows' cells, when not in shown.
+  void start(const std::vector<std::vector<std::string>>& shown, const std::vector<size_t>* cells = nullptr) {
     started_ = true;
     if (f_ == Format::Json) {
       out_ += '[';
@@ -385,26 +771,27 @@ class RowPrinter {
       out_ += csvLine(t_.names);
       out_ += '\n';
     } else {
-      std::vector<std::vector<std::string>> shown;
-      for (std::string_view row : first) {
-        cells_.read(t_, row);
-        shown.push_back(cells_.allShown());
-      }
-      w_ = widths(t_.names, shown);
-      appendLine(&out_, shownAll(t_.names), &w_, right_);
+      std::vector<size_t>& w = main_.w;
+      w = widths(t_.names, shown);
+      for (size_t i = 0; cells && i < w.size() && i < cells->size(); ++i) w[i] = std::max(w[i], (*cells)[i]);
+      appendLine(&out_, shownAll(t_.names), &w, right_);
       std::vector<std::string> dashes;
-      for (size_t x : w_) dashes.push_back(std::string(x, '-'));
-      appendLine(&out_, dashes, &w_, right_);
+      for (size_t x : w) dashes.push_back(std::string(x, '-'));
+      appendLine(&out_, dashes, &w, right_);
     }
   }
   const Table& t_;
   Format f_;
-  std::vector<bool> right_;
-  std::vector<size_t> w_;
+  std::vector<bool> right_, asIs_;
   bool started_ = false;
   size_t count_ = 0;
   Cells cells_;
-  std::string out_, scratch_;
+  std::string out_, scratch_, unpacked_;
+  std::vector<zvxfw::proto::Run> runs_;
+  Part main_;  // the text's lines and widths
+  Pending pendings_[2];  // a frame formatted, the one before it printed
+  size_t now_ = 0;
+  std::unique_ptr<Workers> workers_;  // last: its threads end first
 };
 
 struct Options {
@@ -546,6 +933,7 @@ int doList(const Target& at, const std::string& verb) {
 int doSample(const Target& at, const std::string& verb, const Options& o) {
   Message req = verb == "history" ? Message{"history", "table", o.table} : tableRequest("sample", o);
   if (verb == "history" && !o.interval.empty()) req.insert(req.end(), {"interval", o.interval});
+  req.insert(req.end(), {zvxfw::proto::kRowsKey, zvxfw::proto::kPackedRows});
   std::string err;
   int fd = zvxfw::proto::connectControl(at.path, &err, at.timeoutMs);
   if (fd < 0) return failCall(at, err);
@@ -566,15 +954,18 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return fail(err);
   }
   RowPrinter printer(t, o.format);
-  std::vector<std::string_view> rows;
-  // The first frame's rows set the text's widths; after it each row is
-  // formatted as soon as it is in (where the system just wrote it), and a
-  // frame's lines go out once the frame is whole and every row was right.
+  // The first frame's rows set the text's widths; after it each row of CSV
+  // and JSON is formatted as soon as it is in (where the system just wrote
+  // it), the text's frames once whole, and a frame's lines go out once the
+  // frame is whole and every row was right.
   struct Early {
     size_t item = 0;
-    bool counted = false, rows = false, row = false;
+    bool counted = false;
+    std::string_view name;
     std::string bad;
   } early;
+  std::string unpacked;
+  std::vector<zvxfw::proto::Run> runs;
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
@@ -583,21 +974,16 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     }
     if (!early.counted || !early.bad.empty()) return;
     if (i % 2 == 1) {
-      early.row = v == "row";
-    } else if (early.row && v.size() != t.rowSize) {
-      early.bad = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
-    } else if (early.row) {
-      printer.addRow(v);
+      early.name = v;
+      return;
     }
+    std::string_view row;
+    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad, &runs) && row.data()) printer.addRow(row, runs);
   };
   auto print = [&](const Items& frame, std::string* why) {
     const bool counted = early.counted;
     early = Early();
-    if (!counted) {
-      if (!readRows(frame, t, &rows, why)) return false;
-      printer.add(rows);
-      return true;
-    }
+    if (!counted) return printer.started() ? printer.frame(frame, why) : printer.first(frame, why);
     std::string bad = std::move(early.bad);
     if (!bad.empty()) {
       *why = bad;
@@ -607,7 +993,19 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     return true;
   };
   zvxfw::proto::FrameReader in(fd);
-  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs, onItem);
+  // A text frame is formatted while the next one is read, whole: its items
+  // are not handed as they arrive.
+  const bool text = o.format == Format::Text;
+  if (text) in.keepLast();
+  int rc = zvxfw::proto::readStream(in, print, &end, &err, at.timeoutMs,
+                                    text ? std::function<void(std::string_view)>() : onItem);
+  // The frame before the one that failed is printed before the failure; a
+  // row of it that is not right is the failure.
+  std::string bad;
+  if (!printer.settle(&bad)) {
+    rc = -1;
+    err = bad;
+  }
   close(fd);
   const std::string* file = zvxfw::proto::value(head, "file");
   if (rc != 0) {

@@ -96,6 +96,7 @@ struct Reply {
   int fd;
   int timeoutMs;
   bool dropped = false;  // the client took no frame within the time
+  bool packed = false;   // rows packed, as the request asked
   std::string unsent;    // the rest of the frame it stopped in
   std::string error;
 
@@ -113,7 +114,7 @@ struct Reply {
   template <class Feed>
   bool sendRows(Feed feed) {
     if (dropped) return false;
-    proto::RowsWriter w(fd, timeoutMs, &unsent);
+    proto::RowsWriter w(fd, timeoutMs, &unsent, packed);
     feed([&w](const char* row, size_t length) { return w.add(row, length); });
     return w.finish() || failed(w.error());
   }
@@ -450,9 +451,13 @@ Message endFrame(size_t rows, Message end) {
 class SampleStream final : public RowWatch {
  public:
   static constexpr size_t kStreamFrom = 2 * proto::kRowsFrameBytes;
+  // The socket's send buffer of a stream of packed rows: frames wait there
+  // for a client that is busy with the rows before (as far as the system
+  // allows).
+  static constexpr int kStreamSendBuffer = 4 * static_cast<int>(proto::kRowsFrameBytes);
 
   SampleStream(Reply& out, Message head, size_t rowSize)
-      : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent) {}
+      : out_(out), head_(std::move(head)), rowSize_(rowSize), writer_(out.fd, out.timeoutMs, &out.unsent, out.packed) {}
   ~SampleStream() { stop(); }
   SampleStream(const SampleStream&) = delete;
   SampleStream& operator=(const SampleStream&) = delete;
@@ -474,6 +479,7 @@ class SampleStream final : public RowWatch {
       if (start) began_ = running_ = true;
     }
     if (start) {
+      if (out_.packed) setsockopt(out_.fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
       try {
         thread_ = std::thread([this] { run(); });
       } catch (...) {
@@ -628,6 +634,8 @@ bool takeSlot(const SlotMove& move, ConnectionSlot to, Reply& out, const Context
 Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotMove& move, bool* handled) {
   const std::string& verb = req[0];
   std::string err;
+  const std::string* rows = proto::value(req, proto::kRowsKey);
+  out.packed = rows && *rows == proto::kPackedRows;
   if (verb == "info") {
     Registration reg = registration();
     Message m = {"ok", "product", reg.product, "version", reg.version, "subsystem", reg.subsystemId, "nodetype",

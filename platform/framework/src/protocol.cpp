@@ -182,6 +182,7 @@ int readFrame(int fd, Message* out, size_t maxBytes, std::string* error, int tim
 int FrameReader::read(size_t maxBytes, std::string* error, int timeoutMs,
                       const std::function<void(std::string_view item)>& onItem) {
   items_.clear();
+  if (keepLast_) payload_.swap(last_);
   // The items whose bytes are in, handed on while the rest arrives.
   size_t at = 4, handed = 0;
   auto arrived = [&](size_t got) {
@@ -275,30 +276,166 @@ int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs
 
 namespace {
 // What each row adds to a rows frame's payload besides its bytes ("row" and
-// the row, with their lengths).
+// the row, with their lengths); a packed row's name is "packed".
 constexpr size_t kPerRow = 4 + 3 + 4;
+constexpr size_t kPerPackedRow = 4 + 6 + 4;
+
+size_t countBytes(size_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+char* putCount(char* to, size_t v) {
+  while (v >= 0x80) {
+    *to++ = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  *to++ = static_cast<char>(v);
+  return to;
+}
+
+bool getCount(const unsigned char*& p, const unsigned char* end, size_t* v) {
+  size_t out = 0;
+  for (unsigned shift = 0; p < end && shift < 64; shift += 7) {
+    const unsigned char c = *p++;
+    out |= static_cast<size_t>(c & 0x7F) << shift;
+    if (!(c & 0x80)) {
+      *v = out;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t load64(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// The end of the run of bytes b (pattern: b in every byte) that goes on at from.
+size_t runFrom(const char* row, size_t from, size_t length, unsigned char b, uint64_t pattern) {
+  size_t e = from;
+  while (e + 32 <= length && load64(row + e) == pattern && load64(row + e + 8) == pattern &&
+         load64(row + e + 16) == pattern && load64(row + e + 24) == pattern)
+    e += 32;
+  while (e + 8 <= length && load64(row + e) == pattern) e += 8;
+  while (e < length && static_cast<unsigned char>(row[e]) == b) ++e;
+  return e;
+}
 }  // namespace
+
+size_t packRow(char* to, const char* row, size_t length) {
+  // A shorter run stays in its literal: its counts would cost more. A run as
+  // long contains a whole word of the row's 8-byte words, where it is sought.
+  const size_t minRun = std::max<size_t>(16, 2 * countBytes(length) + 2);
+  char* const start = to;
+  size_t i = 0;
+  do {
+    size_t s = length, e = length;
+    unsigned char b = 0;
+    for (size_t j = (i + 7) & ~size_t{7}; j + 8 <= length; j += 8) {
+      const uint64_t w = load64(row + j);
+      const uint64_t pattern = (w & 0xFF) * kEachByte;
+      if (w != pattern) continue;
+      b = static_cast<unsigned char>(w);
+      size_t from = j;
+      while (from > i && static_cast<unsigned char>(row[from - 1]) == b) --from;
+      const size_t end = runFrom(row, j + 8, length, b, pattern);
+      if (end - from >= minRun || end == length) {
+        s = from;
+        e = end;
+        break;
+      }
+      j = ((end + 7) & ~size_t{7}) - 8;
+    }
+    to = putCount(to, s - i);
+    memcpy(to, row + i, s - i);
+    to += s - i;
+    to = putCount(to, e - s);
+    if (e > s) *to++ = static_cast<char>(b);
+    i = e;
+  } while (i < length);
+  return static_cast<size_t>(to - start);
+}
+
+void appendPackedRow(std::string* out, const char* row, size_t length) {
+  const size_t at = out->size();
+  out->resize(at + packedBound(length));
+  out->resize(at + packRow(out->data() + at, row, length));
+}
+
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs) {
+  if (runs) runs->clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(packed.data());
+  const unsigned char* const end = p + packed.size();
+  size_t at = 0;
+  while (p < end) {
+    size_t literal, repeated;
+    if (!getCount(p, end, &literal) || literal > static_cast<size_t>(end - p) || literal > rowSize - at) return false;
+    memcpy(row + at, p, literal);
+    p += literal;
+    at += literal;
+    if (!getCount(p, end, &repeated) || repeated > rowSize - at || (repeated > 0 && p == end)) return false;
+    if (repeated > 0) {
+      if (runs) runs->push_back({at, at + repeated, *p});
+      memset(row + at, *p++, repeated);
+    }
+    at += repeated;
+  }
+  return at == rowSize;
+}
+
+char* RowsWriter::room(size_t n) {
+  if (heads_.size() - used_ < n) heads_.resize(std::max(2 * heads_.size(), used_ + n));
+  return heads_.data() + used_;
+}
+
+void RowsWriter::put32(uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+  put(b, 4);
+}
 
 bool RowsWriter::add(const char* row, size_t length) {
   if (!error_.empty()) return false;
   // The payload: the item count, then the items.
-  if (items_ > 1 && 4 + bytes_ + kPerRow + length > kRowsFrameBytes && !flush()) return false;
+  const size_t most = packed_ ? kPerPackedRow + packedBound(length) : kPerRow + length;
+  if (items_ > 1 && 4 + bytes_ + most > kRowsFrameBytes && !flush()) return false;
   if (items_ == 0) {
-    heads_.clear();
-    put32(&heads_, 0);  // the frame's length and item count, set when it is sent
-    put32(&heads_, 0);
-    put32(&heads_, 4);
-    heads_ += "rows";
+    used_ = 0;
+    put32(0);  // the frame's length and item count, set when it is sent
+    put32(0);
+    put32(4);
+    put("rows", 4);
     bytes_ = 8;
     items_ = 1;
   }
-  put32(&heads_, 3);
-  heads_ += "row";
-  put32(&heads_, static_cast<uint32_t>(length));
-  // A short row is copied beside its head; a longer one is sent from where it is.
-  if (length < kCopiedRow) heads_.append(row, length);
-  else rows_.push_back({heads_.size(), row, length});
-  bytes_ += kPerRow + length;
+  if (packed_) {
+    put32(6);
+    put("packed", 6);
+    const size_t at = used_;
+    char* to = room(4 + packedBound(length)) + 4;
+    const size_t n = packRow(to, row, length);
+    used_ += 4;
+    heads_[at] = static_cast<char>(n >> 24);
+    heads_[at + 1] = static_cast<char>(n >> 16);
+    heads_[at + 2] = static_cast<char>(n >> 8);
+    heads_[at + 3] = static_cast<char>(n);
+    used_ += n;
+    bytes_ += kPerPackedRow + n;
+  } else {
+    put32(3);
+    put("row", 3);
+    put32(static_cast<uint32_t>(length));
+    // A short row is copied beside its head; a longer one is sent from where it is.
+    if (length < kCopiedRow) put(row, length);
+    else rows_.push_back({used_, row, length});
+    bytes_ += kPerRow + length;
+  }
   items_ += 2;
   return true;
 }
@@ -318,7 +455,7 @@ bool RowsWriter::flush() {
     iov.push_back({const_cast<char*>(r.data), r.length});
     at = r.at;
   }
-  iov.push_back({heads_.data() + at, heads_.size() - at});
+  iov.push_back({heads_.data() + at, used_ - at});
   rows_.clear();
   items_ = 0;
   return sendWithin(fd_, iov.data(), iov.size(), &error_, timeoutMs_, unsent_) == 0;

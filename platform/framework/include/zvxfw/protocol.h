@@ -10,7 +10,12 @@
 // the head frame carries "stream" "rows" and no rows, then come frames
 // ["rows", "row", bytes ...] of at most kRowsFrameBytes of rows each (a single
 // larger row travels alone), then ["end", "rows", COUNT ...]. An ["error", text]
-// frame in place of a rows frame ends the stream.
+// frame in place of a rows frame ends the stream. A request with "rows"
+// "packed" has each row sent as ["packed", bytes] instead: the row's bytes as
+// pieces, each a literal count, that many bytes, then a count of repeated
+// bytes and, when it is not 0, the byte repeated (counts in 7-bit groups, low
+// first, the high bit set on all but the last), the counts adding up to the
+// row's size.
 //
 // A request is [verb, key, value, key, value ...]; a reply is ["ok", key,
 // value ...] or ["error", text]. Verbs and keys:
@@ -20,14 +25,15 @@
 //                           application, table)
 //   tables               -> table* (nested: application, table, columns, rowsize,
 //                           description)
-//   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value)
+//   sample  table T, subnode S*, situation N, cond C* (nested: attribute, op, value),
+//           rows packed
 //                        -> rowsize, column* (nested: name, type, offset, size),
 //                           notice (rows cut at a bound), reason (the table's own
 //                           reason for no rows or fewer), stream; then the rows
 //                           frames and the end frame. The rows of a large sample
 //                           are sent while the table samples: then notice and
 //                           reason come in the end frame instead of the head
-//   history table T, interval SECONDS -> as sample, and file PATH; the end frame
+//   history table T, interval SECONDS, rows packed -> as sample, and file PATH; the end frame
 //                           adds written COUNT (rows appended to the file) and,
 //                           when appending stopped part way, warning TEXT
 //   action  node N, command TEXT -> callback, results (absent when not set), message,
@@ -43,6 +49,7 @@
 #include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,6 +64,25 @@ using Message = std::vector<std::string>;
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr size_t kMaxReply = 64 * 1024 * 1024;
 constexpr size_t kRowsFrameBytes = 1024 * 1024;
+// The request's key and value that ask for packed rows.
+inline constexpr const char* kRowsKey = "rows";
+inline constexpr const char* kPackedRows = "packed";
+
+// A row packed as the rows frames carry it, appended to out; at most
+// packedBound(length) bytes.
+void appendPackedRow(std::string* out, const char* row, size_t length);
+constexpr size_t packedBound(size_t length) { return length + 24; }
+// Writes the row packed at to (room for packedBound(length)); the bytes written.
+size_t packRow(char* to, const char* row, size_t length);
+// A run of one byte in a row: row[at, end) are all byte.
+struct Run {
+  size_t at, end;
+  unsigned char byte;
+};
+// Unpacks a packed row into row (rowSize bytes), and when runs is given its
+// runs into *runs in order; false when it is malformed or does not make
+// exactly rowSize bytes (row is then partly written).
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr);
 
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
@@ -82,10 +108,14 @@ class FrameReader {
            const std::function<void(std::string_view item)>& onItem = {});
   const Items& items() const { return items_; }
   Message message() const;  // a copy of the items
+  // From now on each frame is read into the buffer the frame before last
+  // was: the bytes of the last frame's items stay in place for one more read.
+  void keepLast() { keepLast_ = true; }
 
  private:
   int fd_;
-  std::string payload_;
+  bool keepLast_ = false;
+  std::string payload_, last_;
   Items items_;
 };
 // 0, or -1 with an error text (kTooLarge for a message over kMaxReply). Never
@@ -102,8 +132,9 @@ int writeFrame(int fd, const Message& message, std::string* error, int timeoutMs
 // the next add or finish returns.
 class RowsWriter {
  public:
-  explicit RowsWriter(int fd, int timeoutMs = -1, std::string* unsent = nullptr)
-      : fd_(fd), timeoutMs_(timeoutMs), unsent_(unsent) {}
+  // packed: each row packed into the frame (["packed", bytes]).
+  explicit RowsWriter(int fd, int timeoutMs = -1, std::string* unsent = nullptr, bool packed = false)
+      : fd_(fd), timeoutMs_(timeoutMs), unsent_(unsent), packed_(packed) {}
   // False once a write failed (the reason in error()); the row is sent by a
   // later add or finish.
   bool add(const char* row, size_t length);
@@ -113,8 +144,13 @@ class RowsWriter {
 
  private:
   bool flush();
+  // Room for n more bytes in heads_; where they go.
+  char* room(size_t n);
+  void put(const void* p, size_t n) { memcpy(room(n), p, n), used_ += n; }
+  void put32(uint32_t v);
   int fd_, timeoutMs_;
   std::string* unsent_;
+  bool packed_;
   struct Row {
     size_t at;  // where in heads_ the row goes
     const char* data;
@@ -122,7 +158,8 @@ class RowsWriter {
   };
   // Rows shorter than this are copied into the frame's heads.
   static constexpr size_t kCopiedRow = 256;
-  std::string heads_;  // the frame but for its longer rows
+  std::vector<char> heads_;  // the frame but for its longer rows: its first used_ bytes
+  size_t used_ = 0;
   std::vector<Row> rows_;
   size_t bytes_ = 0;  // the payload's bytes after the item count
   uint32_t items_ = 0;
