@@ -633,7 +633,9 @@ TEST(RowsWriter, PackedRowsArriveAsTheirBytes) {
     // A row not of its size does not unpack.
     std::string other(row.size() + 1, '?');
     EXPECT_FALSE(zvxfw::proto::unpackRow(packed, other.data(), other.size()));
-    if (!row.empty()) EXPECT_FALSE(zvxfw::proto::unpackRow(packed, other.data(), row.size() - 1));
+    if (!row.empty()) {
+      EXPECT_FALSE(zvxfw::proto::unpackRow(packed, other.data(), row.size() - 1));
+    }
   }
   // The long runs are found: the mixed row packs small.
   std::string packed;
