@@ -177,8 +177,13 @@ class ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // Made at the first initStatistics, kept until cleanup().
+  // Made at the first initStatistics, kept until cleanup(); not made while
+  // the sums are placed.
   std::unique_ptr<ZVX_Sum_Slots> sums;
+  // The sums' place in the broker's store (ZVX_Broker::placeSums): observes
+  // the store, which the broker keeps while its tree, or the tree kept for its
+  // next read, holds this resource. Null: the sums are the resource's own.
+  ZVX_Sum_Slots* placed = nullptr;
 };
 
 // Owns its members, in insertion order.
@@ -190,19 +195,31 @@ class ZVX_TRBX_Resource_Set {
   ZVX_TRBX_Resource_Set& operator=(const ZVX_TRBX_Resource_Set&) = delete;
 
   // Takes ownership of r.
-  void insert(ZVX_TRBX_Resource* r) { members.insert(r); }
+  void insert(ZVX_TRBX_Resource* r) {
+    members.insert(r);
+    ++changes;
+  }
   // Takes r out of the set and destroys it.
-  void removeAndDestroy(ZVX_TRBX_Resource* r) { members.removeAndDestroy(r); }
+  void removeAndDestroy(ZVX_TRBX_Resource* r) {
+    members.removeAndDestroy(r);
+    ++changes;
+  }
   size_t entries() const { return members.size(); }
   ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
   void print();
-  void cleanup() { members.clear(); }
+  void cleanup() {
+    members.clear();
+    ++changes;
+  }
+  // Grows with every change of the members.
+  uint64_t changeCount() const { return changes; }
   // Observers of the members, valid while the set holds them.
   const std::vector<ZVX_TRBX_Resource*>& items() const { return members.items(); }
 
  private:
   friend struct ZVX_Tree_Reuse;
   ZVX_Owning_List<ZVX_TRBX_Resource> members;
+  uint64_t changes = 0;
 };
 
 // A new resource of kind T built from record, made a child of parent and
@@ -403,6 +420,11 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set subFlows;
   int subFlowsBuilt = 0;
+  // A search found no node with a sub-flow name when the namings counted
+  // namelessAt (ZVX_SubFlowNamings) and the node set namelessSet changes:
+  // while both stay, no node has one and the collection stays empty.
+  uint64_t namelessAt = UINT64_MAX;
+  uint64_t namelessSet = 0;
 #endif
 };
 

@@ -111,7 +111,9 @@ class ZVX_NOIR : public ZVX_REIR {
   void setNodeType(ZVX_NodeType t) { nodeType = t; }
   ZVX_NodeType getNodeType() const { return nodeType; }
   void setSubFlowName(const ZVX_String* s) {
-    if (s) subFlow = *s;
+    if (!s) return;
+    subFlow = *s;
+    noteNaming();
   }
   ZVX_String getSubFlowName() const { return subFlow; }
   // The same without a copy; valid while the record is.
@@ -125,9 +127,15 @@ class ZVX_NOIR : public ZVX_REIR {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  // Counts a sub-flow name taken that is not empty (ZVX_SubFlowNamings).
+  void noteNaming() const;
   ZVX_NodeType nodeType = ZVX_NODE_OTHER;
   ZVX_String subFlow;
 };
+
+// How many times so far a node record of this process took a sub-flow name
+// that is not empty: a count that only grows.
+uint64_t ZVX_SubFlowNamings();
 
 // "Label               : value": the label blank-padded to 20, then ": ".
 std::string ZVX_PrintField(const char* label, const std::string& value);

@@ -124,6 +124,7 @@ void ZVX_Broker::cleanup() {
   segment.reset();
   groups.cleanup();
   plan.reset();
+  sumStore.reset();
 }
 
 void ZVX_Broker::flush() {
@@ -175,7 +176,8 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)
-      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt);
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt,
+                  sumStore);
   }
   set.clearAndDestroy();
   return read ? read : rebuilt;

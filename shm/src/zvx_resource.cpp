@@ -37,8 +37,18 @@ std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set
   return out;
 }
 
-// Points the three slots at sums, reset; sums is made first when there is
-// none, and the slots stay null when it cannot be made.
+// Points the three slots at sums, reset.
+void pointSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, ZVX_Sum_Slots& sums) {
+  sums.input.reset();
+  sums.output.reset();
+  sums.other.reset();
+  in = &sums.input;
+  out = &sums.output;
+  oth = &sums.other;
+}
+
+// The same with sums made first when there is none; the slots stay null
+// when it cannot be made.
 void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZVX_Sum_Slots>& sums) {
   if (!sums) {
     sums = ZVX_NewOwned<ZVX_Sum_Slots>();
@@ -47,12 +57,7 @@ void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZV
       return;
     }
   }
-  sums->input.reset();
-  sums->output.reset();
-  sums->other.reset();
-  in = &sums->input;
-  out = &sums->output;
-  oth = &sums->other;
+  pointSlots(in, out, oth, *sums);
 }
 
 ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
@@ -139,9 +144,16 @@ void ZVX_TRBX_Resource::cleanup() {
   info.reset();
   dropSlots();
   sums.reset();
+  placed = nullptr;
 }
 
-void ZVX_TRBX_Resource::makeSlots() { ::makeSlots(input, output, other, sums); }
+void ZVX_TRBX_Resource::makeSlots() {
+  if (placed) {
+    pointSlots(input, output, other, *placed);
+  } else {
+    ::makeSlots(input, output, other, sums);
+  }
+}
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
@@ -187,7 +199,7 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->sums.get(), sizeof(ZVX_Sum_Slots));
+  ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -435,6 +447,13 @@ void ZVX_Sub_Flow_Set::print() {
 
 ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
   if (subFlowsBuilt) return ZVX_RC_OK;
+  // No node took a name since a search found none: nothing to search.
+  if (subFlows.entries() == 0 && namelessAt == ZVX_SubFlowNamings() && namelessSet == nodeSet.changeCount()) {
+    subFlowsBuilt = 1;
+    return ZVX_RC_OK;
+  }
+  const uint64_t namings = ZVX_SubFlowNamings();
+  bool named = false;
   std::unordered_map<std::u16string, ZVX_Sub_Flow*> byName;
   for (ZVX_Sub_Flow* s : subFlows.items()) {
     const ZVX_String n = s->getName();
@@ -447,6 +466,7 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
     if (!rec || rec->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_String& name = static_cast<const ZVX_NOIR*>(rec)->subFlowName();
     if (name.size() == 0) continue;
+    named = true;
     const std::u16string key(reinterpret_cast<const char16_t*>(name.getwcValue()), name.size());
     auto it = byName.find(key);
     ZVX_Sub_Flow* sub = it == byName.end() ? nullptr : it->second;
@@ -464,6 +484,10 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
       byName.emplace(key, sub);
     }
     sub->insertNode(node);
+  }
+  if (!named) {
+    namelessAt = namings;
+    namelessSet = nodeSet.changeCount();
   }
   subFlowsBuilt = 1;
   return ZVX_RC_OK;

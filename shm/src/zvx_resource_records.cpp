@@ -1,5 +1,17 @@
 #include "zvx_resource_records.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> gNamings{0};
+}  // namespace
+
+uint64_t ZVX_SubFlowNamings() { return gNamings.load(std::memory_order_relaxed); }
+
+void ZVX_NOIR::noteNaming() const {
+  if (subFlow.size() != 0) gNamings.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string ZVX_PrintField(const char* label, const std::string& value) {
   return ZVX_FormatText("%-20s: %s", label, value.c_str());
 }
@@ -87,6 +99,7 @@ ZVX_NOIR& ZVX_NOIR::operator=(const ZVX_NOIR& other) {
   ZVX_REIR::operator=(other);
   nodeType = other.nodeType;
   subFlow = other.subFlow;
+  noteNaming();
   return *this;
 }
 
@@ -101,6 +114,7 @@ bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
   if (!c.get(t) || !s.get(c)) return false;
   nodeType = static_cast<ZVX_NodeType>(t);
   subFlow = s;
+  noteNaming();
   return true;
 }
 

@@ -13,7 +13,12 @@
 // What reads one kept resource again in place; a friend of the resource and
 // record classes.
 struct ZVX_Tree_Reuse {
-  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) { a.members.swap(b.members); }
+  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) {
+    a.members.swap(b.members);
+    ++a.changes;
+    ++b.changes;
+  }
+  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) { r->placed = sums; }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -39,13 +44,15 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
-  // A string equal to its binary form at the cursor is left as it is.
-  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c) {
+  // A string equal to its binary form at the cursor is left as it is;
+  // *changed (when given) tells whether it was read anew.
+  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed = nullptr) {
     uint32_t n = 0;
     if (s.OK() && c.peek(&n, sizeof n) && n == s.size() && c.fits(4 + 2 * static_cast<uint64_t>(n) + 2) &&
         std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(), 2 * static_cast<size_t>(n)) ==
             0)
       return c.skip(4 + 2 * static_cast<uint64_t>(n) + 2);
+    if (changed) *changed = true;
     return s.get(c);
   }
 
@@ -89,7 +96,9 @@ struct ZVX_Tree_Reuse {
       case ZVX_NOIR_TYPE: {
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
-        if (!c.get(t) || !readString(n->subFlow, c)) return false;
+        bool renamed = false;
+        if (!c.get(t) || !readString(n->subFlow, c, &renamed)) return false;
+        if (renamed) n->noteNaming();
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
       }
@@ -183,7 +192,8 @@ void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
 }
 
 void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc) {
+                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc,
+                          std::unique_ptr<ZVX_Sum_Slots[]>& store) {
   forget();
   if (!first || end < first || !broker.getRecordId()) return;
   // The places: records end to end from the first position to the end.
@@ -258,6 +268,12 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   rebuilt = rc;
   length = total;
   held = true;
+  // The tree's sums in one store in walk order. Every resource of the tree
+  // is new from this read: none observes the store it replaces.
+  store.reset();
+  store.reset(new (std::nothrow) ZVX_Sum_Slots[takes.size()]);
+  if (store)
+    for (size_t i = 0; i < takes.size(); ++i) ZVX_Tree_Reuse::place(takes[i].resource, &store[i]);
 }
 
 bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {

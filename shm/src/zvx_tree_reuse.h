@@ -11,8 +11,11 @@
 // each node's statistics from its record. Anything else, and the kept tree is
 // destroyed and the area read anew. The result is always the tree a fresh read
 // gives; only its cost changes. The kept tree holds the memory the tree held.
+// The sums of a tree learnt lie in one store in walk order, which the broker
+// owns (ZVX_Broker::sumStore) and the resources observe.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zvx_resource.h"
@@ -32,7 +35,8 @@ class ZVX_Tree_Plan {
   // After a read into an empty tree that scanned records (area order) from
   // first up to end without a failure: learns the plan of broker's tree.
   void learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt);
+             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt,
+             std::unique_ptr<ZVX_Sum_Slots[]>& store);
   // Drops the plan and destroys a kept tree.
   void forget();
   // flush(): keeps the tree of groups (leaving it empty) when a plan is held,
