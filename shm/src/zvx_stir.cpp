@@ -44,17 +44,28 @@ ZVX_STIR::ZVX_STIR(int createId) : ZVX_Record(ZVX_STIR_TYPE, createId) {
   if (OK()) reset();
 }
 
-void ZVX_STIR::reset() {
-  count = sumSize = sumElapsed = sumQueued = 0;
-  maxSize = minSize = maxElapsed = minElapsed = maxQueued = minQueued = 0;
-  firstCollection = lastCollection = 0;
-}
-
 ZVX_STIR& ZVX_STIR::operator=(const ZVX_STIR& other) {
   if (this == &other || !OK()) return *this;
   ZVX_Record::operator=(other);
-  reset();
-  return *this += other;
+  // Reset, then other's figures added: an empty other leaves it reset, any
+  // other gives its figures as they are.
+  if (other.isEmpty()) {
+    reset();
+    return *this;
+  }
+  count = other.count;
+  sumSize = other.sumSize;
+  maxSize = other.maxSize;
+  minSize = other.minSize;
+  sumElapsed = other.sumElapsed;
+  maxElapsed = other.maxElapsed;
+  minElapsed = other.minElapsed;
+  sumQueued = other.sumQueued;
+  maxQueued = other.maxQueued;
+  minQueued = other.minQueued;
+  firstCollection = other.firstCollection;
+  lastCollection = other.lastCollection;
+  return *this;
 }
 
 void ZVX_STIR::convertLLongToString(int64_t value, char* text) {

@@ -49,8 +49,8 @@ struct ZVX_Tree_Reuse {
   static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed = nullptr) {
     uint32_t n = 0;
     if (s.OK() && c.peek(&n, sizeof n) && n == s.size() && c.fits(4 + 2 * static_cast<uint64_t>(n) + 2) &&
-        std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(), 2 * static_cast<size_t>(n)) ==
-            0)
+        (n == 0 || std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(),
+                               2 * static_cast<size_t>(n)) == 0))
       return c.skip(4 + 2 * static_cast<uint64_t>(n) + 2);
     if (changed) *changed = true;
     return s.get(c);
@@ -177,6 +177,7 @@ bool endsAt(const ZVX_Record* last, const unsigned char* at, const unsigned char
 void ZVX_Tree_Plan::forget() {
   held = false;
   places.clear();
+  runs.clear();
   saved.clear();
   takes.clear();
   kept.cleanup();
@@ -218,6 +219,16 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   saved.resize(deciding);
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
   counts.assign(places.size(), Counts{});
+  // The deciding bytes in runs: records that follow one another whole, up to
+  // the header of the next statistics record, compare at once.
+  for (const Place& p : places) {
+    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
+    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
+      runs.back().size += n;
+    } else {
+      runs.push_back({p.offset, n});
+    }
+  }
 
   size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
@@ -277,10 +288,9 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
 }
 
 bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
-  for (const Place& p : places) {
-    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
-    if (std::memcmp(first + p.offset, saved.data() + p.saved, n) != 0) return false;
-  }
+  // saved mirrors the area: a run lies at the same offset in both.
+  for (const Run& r : runs)
+    if (std::memcmp(first + r.offset, saved.data() + r.offset, r.size) != 0) return false;
   return true;
 }
 

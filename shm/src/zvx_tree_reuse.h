@@ -54,6 +54,10 @@ class ZVX_Tree_Plan {
     uint32_t type;
     uint64_t saved;  // where its deciding bytes start in saved
   };
+  struct Run {
+    uint64_t offset;  // from the first position, in the area and in saved alike
+    uint64_t size;
+  };
   struct Take {
     ZVX_TRBX_Resource* resource;  // observes the tree learnt (the broker's or kept)
     uint32_t kind;  // the record type of the resource's information record
@@ -82,6 +86,7 @@ class ZVX_Tree_Plan {
   int64_t brokerRecord = -1;
   ZVX_Record_ID brokerId{};  // the groups' parent
   std::vector<Place> places;
+  std::vector<Run> runs;  // the deciding bytes, in area order
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
   std::vector<Counts> counts;  // by place, for the statistics records
