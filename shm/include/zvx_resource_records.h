@@ -29,10 +29,14 @@ class ZVX_REIR : public ZVX_Record {
   ZVX_REIR(const ZVX_REIR&) = default;
 
   void setUuid(const ZVX_String* s) {
-    if (s) uuid = *s;
+    if (!s) return;
+    uuid = *s;
+    ++names;
   }
   void setLabel(const ZVX_String* s) {
-    if (s) label = *s;
+    if (!s) return;
+    label = *s;
+    ++names;
   }
   ZVX_String getUuid() const { return uuid; }
   ZVX_String getLabel() const { return label; }
@@ -54,11 +58,14 @@ class ZVX_REIR : public ZVX_Record {
   virtual bool putExtra(ZVX_Shm_Cursor&) const { return true; }
   virtual bool getExtra(ZVX_Shm_Cursor&) { return true; }
   void resourceLines(std::vector<std::string>& out) const;
+  // Every change of a name (UUID, label, a kind's sub-flow name) counts here.
+  void namesChanged() { ++names; }
 
  private:
   friend struct ZVX_Tree_Reuse;
   ZVX_String uuid;
   ZVX_String label;
+  uint32_t names = 0;
 };
 
 class ZVX_BRIR : public ZVX_REIR {
@@ -113,6 +120,7 @@ class ZVX_NOIR : public ZVX_REIR {
   void setSubFlowName(const ZVX_String* s) {
     if (!s) return;
     subFlow = *s;
+    namesChanged();
     noteNaming();
   }
   ZVX_String getSubFlowName() const { return subFlow; }

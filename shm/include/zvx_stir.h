@@ -31,6 +31,12 @@ class ZVX_STIR : public ZVX_Record {
     maxSize = minSize = maxElapsed = minElapsed = maxQueued = minQueued = 0;
     firstCollection = lastCollection = 0;
   }
+  // Every figure 0, as reset() leaves them.
+  bool isReset() const {
+    return (count | sumSize | sumElapsed | sumQueued) == 0 &&
+           (maxSize | minSize | maxElapsed | minElapsed | maxQueued | minQueued) == 0 &&
+           (firstCollection | lastCollection) == 0;
+  }
   int firstTime() const { return firstCollection == 0 ? 1 : 0; }
   int isEmpty() const { return firstTime(); }
   int64_t getMessageCount() const { return count; }

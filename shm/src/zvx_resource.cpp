@@ -37,11 +37,11 @@ std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set
   return out;
 }
 
-// Points the three slots at sums, reset.
+// Points the three slots at sums, reset (a slot already reset is not
+// written again).
 void pointSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, ZVX_Sum_Slots& sums) {
-  sums.input.reset();
-  sums.output.reset();
-  sums.other.reset();
+  for (ZVX_STIR* s : {&sums.input, &sums.output, &sums.other})
+    if (!s->isReset()) s->reset();
   in = &sums.input;
   out = &sums.output;
   oth = &sums.other;

@@ -33,6 +33,7 @@ ZVX_REIR& ZVX_REIR::operator=(const ZVX_REIR& other) {
   ZVX_Record::operator=(other);
   uuid = other.uuid;
   label = other.label;
+  ++names;
   return *this;
 }
 
@@ -59,6 +60,7 @@ bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
   acceptHeader(h, at);
   uuid = u;
   label = l;
+  ++names;
   return true;
 }
 
@@ -99,6 +101,7 @@ ZVX_NOIR& ZVX_NOIR::operator=(const ZVX_NOIR& other) {
   ZVX_REIR::operator=(other);
   nodeType = other.nodeType;
   subFlow = other.subFlow;
+  namesChanged();
   noteNaming();
   return *this;
 }
@@ -114,6 +117,7 @@ bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
   if (!c.get(t) || !s.get(c)) return false;
   nodeType = static_cast<ZVX_NodeType>(t);
   subFlow = s;
+  namesChanged();
   noteNaming();
   return true;
 }

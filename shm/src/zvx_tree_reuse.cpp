@@ -82,13 +82,18 @@ struct ZVX_Tree_Reuse {
   // place that the plan compared), as a record made anew and assigned from
   // the scanned one: no lock yet, header and address, the names and the
   // kind's fields; then the parent's identifier.
+  // Names unchanged since take found them equal to these bytes are skipped.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
+    const bool named = take.named == info && take.names == info->names;
+    auto name = [&](ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed) {
+      return named ? skipString(c) : readString(s, c, changed);
+    };
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
-    if (!readHeader(info, c, place) || !readString(info->uuid, c) || !readString(info->label, c)) return false;
+    if (!readHeader(info, c, place) || !name(info->uuid, c, nullptr) || !name(info->label, c, nullptr)) return false;
     switch (info->type()) {
       case ZVX_EGIR_TYPE:
         if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
@@ -97,19 +102,27 @@ struct ZVX_Tree_Reuse {
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
         bool renamed = false;
-        if (!c.get(t) || !readString(n->subFlow, c, &renamed)) return false;
+        if (!c.get(t) || !name(n->subFlow, c, &renamed)) return false;
         if (renamed) n->noteNaming();
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
       }
       default: break;
     }
+    take.named = info;
+    take.names = info->names;
     r->setParent(parent);
     return true;
   }
 
+  // Moves past one binary string at the cursor.
+  static bool skipString(ZVX_Shm_Cursor& c) {
+    uint32_t n = 0;
+    return c.get(n) && c.skip(2 * static_cast<uint64_t>(n) + 2);
+  }
+
   static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* bytes,
-                        const unsigned char* place, uint64_t size) {
+                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     renew(g);
 #ifndef ZVX_SHM_REDUCED
     std::memset(g->jobName, 0, sizeof g->jobName);
@@ -117,17 +130,17 @@ struct ZVX_Tree_Reuse {
     std::memset(g->asid, 0, sizeof g->asid);
     g->processFound = 0;
 #endif
-    return readInfo(g, broker, bytes, place, size);
+    return readInfo(g, broker, bytes, place, size, take);
   }
 
   static bool readFlow(ZVX_Message_Flow* f, const ZVX_TRBX_Resource* group, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     renew(f);
 #ifndef ZVX_SHM_REDUCED
     f->subFlows.cleanup();
     f->subFlowsBuilt = 0;
 #endif
-    return readInfo(f, group, bytes, place, size);
+    return readInfo(f, group, bytes, place, size, take);
   }
 
   // statsAt null: the node's statistics record as made anew (a fresh
@@ -137,10 +150,11 @@ struct ZVX_Tree_Reuse {
   // nothing is read again; otherwise the bytes are copied to last and read
   // from there.
   static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size, const unsigned char* statsAt, unsigned char* last,
-                       ZVX_Tree_Plan::Counts* counts, bool unchanged) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
+                       const unsigned char* statsAt, unsigned char* last, ZVX_Tree_Plan::Counts* counts,
+                       bool unchanged) {
     renew(n);
-    if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
+    if (!n->stats || !readInfo(n, flow, bytes, place, size, take)) return false;
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
@@ -323,7 +337,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   if (!broker.getRecordId() || *broker.getRecordId() != brokerId) ok = false;
   // The kept tree in its order against the plan's, each resource read again.
   size_t t = 0;
-  auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> const Take* {
+  auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> Take* {
     if (t >= takes.size() || takes[t].resource != r || takes[t].kind != kind) return nullptr;
     // Of the class taken for the kind: a set may hold other resources.
     const std::type_info& c = typeid(*r);
@@ -337,25 +351,25 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
-    const Take* tg = next(gr, ZVX_EGIR_TYPE);
+    Take* tg = next(gr, ZVX_EGIR_TYPE);
     auto* g = tg ? static_cast<ZVX_Execution_Group*>(gr) : nullptr;
-    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info))) {
+    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
-      const Take* tf = next(fr, ZVX_MFIR_TYPE);
+      Take* tf = next(fr, ZVX_MFIR_TYPE);
       auto* f = tf ? static_cast<ZVX_Message_Flow*>(fr) : nullptr;
-      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info))) {
+      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
         ok = false;
         break;
       }
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
-        const Take* tn = next(nr, ZVX_NOIR_TYPE);
+        Take* tn = next(nr, ZVX_NOIR_TYPE);
         if (!tn) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
         const bool stats = tn->stats >= 0;
-        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
                                               stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
       });

@@ -58,13 +58,18 @@ class ZVX_Tree_Plan {
     uint64_t offset;  // from the first position, in the area and in saved alike
     uint64_t size;
   };
+ public:
   struct Take {
     ZVX_TRBX_Resource* resource;  // observes the tree learnt (the broker's or kept)
     uint32_t kind;  // the record type of the resource's information record
     int64_t info;   // index into places
     int64_t stats;  // nodes: index of the statistics record, -1 for none
+    // The information record (an observer, for comparison only) whose names
+    // the last reading found equal to the bytes, and its count of name
+    // changes then: while both stay, the names need no comparing.
+    const ZVX_REIR* named = nullptr;
+    uint32_t names = 0;
   };
- public:
   // A node's statistics record as the last read left it, with the bytes it
   // was read from (in saved): unchanged bytes and an unchanged record need no
   // second reading.
