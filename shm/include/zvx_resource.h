@@ -85,20 +85,41 @@ struct ZVX_Sum_Slots {
   ZVX_STIR input{0}, output{0}, other{0};
 };
 
-// The records of one read, by parent identifier, each list in area order.
+// The records of one read, by parent identifier, each list in the order the
+// records were given: one flat list of all, found through an open table.
 class ZVX_Record_Index {
  public:
+  // Observes a part of the index's list, valid while the index is.
+  class Range {
+   public:
+    Range() = default;
+    Range(ZVX_Record* const* b, ZVX_Record* const* e) : first(b), last(e) {}
+    ZVX_Record* const* begin() const { return first; }
+    ZVX_Record* const* end() const { return last; }
+    bool empty() const { return first == last; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+
+   private:
+    ZVX_Record* const* first = nullptr;
+    ZVX_Record* const* last = nullptr;
+  };
   explicit ZVX_Record_Index(const std::vector<ZVX_Record*>& records);
   explicit ZVX_Record_Index(const ZVX_Record_Set& records);
-  const std::vector<ZVX_Record*>& childrenOf(const ZVX_Record_ID* id) const;
+  Range childrenOf(const ZVX_Record_ID* id) const;
   bool empty() const { return children.empty(); }
 
  private:
-  struct Hash {
-    size_t operator()(const ZVX_Record_ID& id) const;
+  struct Entry {
+    ZVX_Record_ID parent;
+    uint32_t start = 0;  // into children
+    uint32_t count = 0;  // 0: a free entry
   };
-  void add(ZVX_Record* r);
-  std::unordered_map<ZVX_Record_ID, std::vector<ZVX_Record*>, Hash> children;
+  template <class Records>
+  void build(const Records& records, size_t n);
+  // The entry of parent, or the free one where it would go.
+  size_t slotOf(const ZVX_Record_ID& parent) const;
+  std::vector<Entry> table;  // a power of two long, at most half used
+  std::vector<ZVX_Record*> children;
 };
 
 class ZVX_TRBX_Resource {

@@ -184,7 +184,7 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
 }
 
 ZVX_ReturnCode ZVX_Broker::findExecutionGroups(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
   for (ZVX_Record* r : records) {

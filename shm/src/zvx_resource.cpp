@@ -1,6 +1,7 @@
 #include "zvx_resource.h"
 
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -11,28 +12,39 @@
 
 namespace {
 
-const std::vector<ZVX_Record*> kNoChildren;
-
-// The key of a resource's label and UUID for the lookups of one rebuild.
-std::u16string keyOf(const ZVX_String& uuid, const ZVX_String& label) {
-  std::u16string k(reinterpret_cast<const char16_t*>(uuid.getwcValue()), uuid.size());
-  k.push_back(u'\0');
-  k.append(reinterpret_cast<const char16_t*>(label.getwcValue()), label.size());
-  return k;
-}
-
-std::u16string keyOf(const ZVX_REIR* r) { return keyOf(r->uuidValue(), r->labelValue()); }
-
-std::u16string keyOf(const ZVX_TRBX_Resource* r) {
-  const ZVX_REIR* info = r->getInformationRecord();
-  return info ? keyOf(info) : std::u16string(1, u'\0');
-}
-
-// The members of a set by label and UUID (the first of alike members wins).
+// The key of a resource's UUID and label for the lookups of one rebuild: it
+// observes the strings, which outlive the lookup (the records read, or the
+// resources already in the set until their names are assigned again).
+struct NameKey {
+  std::u16string_view uuid, label;
+  bool operator==(const NameKey& o) const { return uuid == o.uuid && label == o.label; }
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& k) const {
+    const std::hash<std::u16string_view> h;
+    return h(k.uuid) * 0x9E3779B97F4A7C15ull ^ h(k.label);
+  }
+};
 template <class T>
-std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set) {
-  std::unordered_map<std::u16string, T*> out;
-  out.reserve(set.entries());
+using NameLookup = std::unordered_map<NameKey, T*, NameKeyHash>;
+
+std::u16string_view viewOf(const ZVX_String& s) {
+  return {reinterpret_cast<const char16_t*>(s.getwcValue()), s.size()};
+}
+
+NameKey keyOf(const ZVX_REIR* r) { return {viewOf(r->uuidValue()), viewOf(r->labelValue())}; }
+
+NameKey keyOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* info = r->getInformationRecord();
+  return info ? keyOf(info) : NameKey{};
+}
+
+// The members of a set by label and UUID (the first of alike members wins);
+// room for more entries as well.
+template <class T>
+NameLookup<T> lookupOf(const ZVX_TRBX_Resource_Set& set, size_t more) {
+  NameLookup<T> out;
+  out.reserve(set.entries() + more);
   for (ZVX_TRBX_Resource* r : set.items()) out.emplace(keyOf(r), static_cast<T*>(r));
   return out;
 }
@@ -71,31 +83,57 @@ ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
 
 // ------------------------------------------------------------------ index
 
-size_t ZVX_Record_Index::Hash::operator()(const ZVX_Record_ID& id) const {
-  uint64_t h = id.type;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.seconds;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.milliseconds;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.reserved;
-  return static_cast<size_t>(h ^ (h >> 29));
+size_t ZVX_Record_Index::slotOf(const ZVX_Record_ID& parent) const {
+  uint64_t h = parent.type;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.seconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.milliseconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.reserved;
+  h ^= h >> 29;
+  const size_t mask = table.size() - 1;
+  size_t at = static_cast<size_t>(h) & mask;
+  while (table[at].count != 0 && table[at].parent != parent) at = (at + 1) & mask;
+  return at;
 }
 
-void ZVX_Record_Index::add(ZVX_Record* r) {
-  if (r) children[*r->getParentId()].push_back(r);
+template <class Records>
+void ZVX_Record_Index::build(const Records& records, size_t n) {
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  table.assign(size, Entry{});
+  // Counted by parent, then each parent's records placed in the given order.
+  std::vector<uint32_t> slots;
+  slots.reserve(n);
+  for (ZVX_Record* r : records) {
+    if (!r) continue;
+    const size_t at = slotOf(*r->getParentId());
+    if (table[at].count++ == 0) table[at].parent = *r->getParentId();
+    slots.push_back(static_cast<uint32_t>(at));
+  }
+  uint32_t next = 0;
+  for (Entry& e : table) {
+    e.start = next;
+    next += e.count;
+    e.count = 0;
+  }
+  children.resize(next);
+  size_t i = 0;
+  for (ZVX_Record* r : records) {
+    if (!r) continue;
+    Entry& e = table[slots[i++]];
+    children[e.start + e.count++] = r;
+  }
 }
 
-ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) {
-  children.reserve(records.size());
-  for (ZVX_Record* r : records) add(r);
-}
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { build(records, records.size()); }
 
-ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) {
-  for (ZVX_Record* r : records.items()) add(r);
-}
+ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(records.items(), records.entries()); }
 
-const std::vector<ZVX_Record*>& ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
-  if (!id) return kNoChildren;
-  auto it = children.find(*id);
-  return it == children.end() ? kNoChildren : it->second;
+ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
+  if (!id || children.empty()) return {};
+  const Entry& e = table[slotOf(*id)];
+  if (e.count == 0) return {};
+  ZVX_Record* const* base = children.data();
+  return {base + e.start, base + e.start + e.count};
 }
 
 // ------------------------------------------------------------------ base
@@ -555,17 +593,22 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
 }
 
 ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
-  auto existing = lookupOf<ZVX_Node>(nodeSet);
+  auto existing = lookupOf<ZVX_Node>(nodeSet, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
-    const std::u16string key = keyOf(record);
+    const NameKey key = keyOf(record);
     auto it = existing.find(key);
     ZVX_Node* node = it == existing.end() ? nullptr : it->second;
     if (node) {
-      if (node->isDeleted() && !record->isDeleted()) *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+      if (node->isDeleted() && !record->isDeleted()) {
+        // The node's names are assigned again: its key goes to the record's.
+        existing.erase(it);
+        *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+        existing.emplace(key, node);
+      }
     } else {
       if (!keepAll && record->isDeleted()) continue;
       node = insertNode(record);
@@ -632,14 +675,14 @@ ZVX_Message_Flow* ZVX_Execution_Group::insertMessageFlow(const ZVX_MFIR* record)
 }
 
 ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
-  auto existing = lookupOf<ZVX_Message_Flow>(flows);
+  auto existing = lookupOf<ZVX_Message_Flow>(flows, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_MFIR_TYPE) continue;
     const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
-    const std::u16string key = keyOf(record);
+    const NameKey key = keyOf(record);
     auto it = existing.find(key);
     ZVX_Message_Flow* flow = it == existing.end() ? nullptr : it->second;
     if (!flow) {
