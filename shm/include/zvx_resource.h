@@ -180,6 +180,8 @@ class ZVX_TRBX_Resource {
   ZVX_ReturnCode collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out);
   // A new information record of the kind of type (null when it cannot be made).
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
+  // With the information record made (unusable when it is null).
+  explicit ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR> made);
 
   // Points the slots at the resource's sums, reset (made first when it has
   // none; none on an allocation failure).
@@ -321,6 +323,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   void makeStatistics();
+  // A copy of record as the node's information record; for none, or a record
+  // of another type, a record made as the other kinds make theirs.
+  static std::unique_ptr<ZVX_REIR> infoFor(const ZVX_NOIR* record);
   // Ahead of a walk over nodes: the node's record and statistics record, and
   // for the sums its slots too.
   static void prefetchRecords(const ZVX_TRBX_Resource* r);

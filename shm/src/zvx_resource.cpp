@@ -176,6 +176,16 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
   if (record) info->ZVX_REIR::operator=(*record);
 }
 
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR> made) : info(std::move(made)) {
+  if (!info) {
+    status = kUnusable;
+    ZVX_ReportAllocationFailure();
+  } else if (!info->OK()) {
+    status = kUnusable;
+  }
+  if (!OK()) cleanup();
+}
+
 ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
@@ -303,13 +313,17 @@ ZVX_Node* ZVX_Node_Set::findNode(const ZVX_Resource_ID* id) const { return stati
 
 ZVX_Node::ZVX_Node(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_NOIR_TYPE, id) { makeStatistics(); }
 
-ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
-  if (info && r && info->type() == ZVX_NOIR_TYPE) {
-    record()->setNodeType(r->getNodeType());
-    record()->setSubFlowName(&r->subFlowName());
+std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
+  if (!r || r->type() != ZVX_NOIR_TYPE) {
+    std::unique_ptr<ZVX_REIR> made(newInformationRecord(r ? r->type() : ZVX_REIR_TYPE, nullptr));
+    if (made && made->OK() && r) made->ZVX_REIR::operator=(*r);
+    return made;
   }
-  makeStatistics();
+  // Header, place, names, node type and sub-flow name as the record has them.
+  return std::unique_ptr<ZVX_REIR>(ZVX_New<ZVX_NOIR>(*r));
 }
+
+ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
 void ZVX_Node::makeStatistics() {
   if (!OK()) return;

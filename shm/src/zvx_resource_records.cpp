@@ -58,8 +58,8 @@ bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
   ZVX_String u, l;
   if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
   acceptHeader(h, at);
-  uuid = u;
-  label = l;
+  uuid.swap(u);
+  label.swap(l);
   ++names;
   return true;
 }
@@ -116,7 +116,7 @@ bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
   ZVX_String s;
   if (!c.get(t) || !s.get(c)) return false;
   nodeType = static_cast<ZVX_NodeType>(t);
-  subFlow = s;
+  subFlow.swap(s);
   namesChanged();
   noteNaming();
   return true;
