@@ -148,32 +148,15 @@ ZVX_REIR* ZVX_TRBX_Resource::newInformationRecord(uint32_t type, const ZVX_Resou
   }
 }
 
-ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id) {
-  info.reset(newInformationRecord(type, id));
-  if (!info) {
-    status = kUnusable;
-    ZVX_ReportAllocationFailure();
-  } else if (!info->OK()) {
-    status = kUnusable;
-  }
-  if (!OK()) cleanup();
-}
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id)
+    : ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR>(newInformationRecord(type, id))) {}
 
-ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
-  // Made without names or an identifier of its own: the assignment below
-  // gives it the record's (its names are copied once).
-  info.reset(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr));
-  if (!info) {
-    status = kUnusable;
-    ZVX_ReportAllocationFailure();
-  } else if (!info->OK()) {
-    status = kUnusable;
-  }
-  if (!OK()) {
-    cleanup();
-    return;
-  }
-  if (record) info->ZVX_REIR::operator=(*record);
+// Made without names or an identifier of its own: the assignment gives it the
+// record's (its names are copied once).
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record)
+    : ZVX_TRBX_Resource(
+          std::unique_ptr<ZVX_REIR>(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr))) {
+  if (OK() && record) info->ZVX_REIR::operator=(*record);
 }
 
 ZVX_TRBX_Resource::ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR> made) : info(std::move(made)) {
