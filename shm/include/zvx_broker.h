@@ -109,6 +109,10 @@ class ZVX_Broker : public ZVX_TRBX_Resource {
   std::unique_ptr<ZVX_Shared_Memory> segment;
   std::unique_ptr<ZVX_Stats_Area> statsArea;
   std::unique_ptr<ZVX_Events_Area> eventsArea;
+  // The sums of the tree learnt at the last read into an empty tree, in walk
+  // order; its resources observe them. Declared before the tree, released
+  // after it and the kept tree.
+  std::unique_ptr<ZVX_Sum_Slots[]> sumStore;
   ZVX_Execution_Group_Set groups;
   // A record lock of the reset in progress was not taken.
   bool recordLockFailed = false;

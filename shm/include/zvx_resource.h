@@ -85,20 +85,41 @@ struct ZVX_Sum_Slots {
   ZVX_STIR input{0}, output{0}, other{0};
 };
 
-// The records of one read, by parent identifier, each list in area order.
+// The records of one read, by parent identifier, each list in the order the
+// records were given: one flat list of all, found through an open table.
 class ZVX_Record_Index {
  public:
+  // Observes a part of the index's list, valid while the index is.
+  class Range {
+   public:
+    Range() = default;
+    Range(ZVX_Record* const* b, ZVX_Record* const* e) : first(b), last(e) {}
+    ZVX_Record* const* begin() const { return first; }
+    ZVX_Record* const* end() const { return last; }
+    bool empty() const { return first == last; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+
+   private:
+    ZVX_Record* const* first = nullptr;
+    ZVX_Record* const* last = nullptr;
+  };
   explicit ZVX_Record_Index(const std::vector<ZVX_Record*>& records);
   explicit ZVX_Record_Index(const ZVX_Record_Set& records);
-  const std::vector<ZVX_Record*>& childrenOf(const ZVX_Record_ID* id) const;
+  Range childrenOf(const ZVX_Record_ID* id) const;
   bool empty() const { return children.empty(); }
 
  private:
-  struct Hash {
-    size_t operator()(const ZVX_Record_ID& id) const;
+  struct Entry {
+    ZVX_Record_ID parent;
+    uint32_t start = 0;  // into children
+    uint32_t count = 0;  // 0: a free entry
   };
-  void add(ZVX_Record* r);
-  std::unordered_map<ZVX_Record_ID, std::vector<ZVX_Record*>, Hash> children;
+  template <class Records>
+  void build(const Records& records, size_t n);
+  // The entry of parent, or the free one where it would go.
+  size_t slotOf(const ZVX_Record_ID& parent) const;
+  std::vector<Entry> table;  // a power of two long, at most half used
+  std::vector<ZVX_Record*> children;
 };
 
 class ZVX_TRBX_Resource {
@@ -159,6 +180,8 @@ class ZVX_TRBX_Resource {
   ZVX_ReturnCode collectWith(ZVX_TRBX_Resource_Set& children, std::vector<ZVX_Record*>& out);
   // A new information record of the kind of type (null when it cannot be made).
   static ZVX_REIR* newInformationRecord(uint32_t type, const ZVX_Resource_ID* id);
+  // With the information record made (unusable when it is null).
+  explicit ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR> made);
 
   // Points the slots at the resource's sums, reset (made first when it has
   // none; none on an allocation failure).
@@ -177,8 +200,13 @@ class ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // Made at the first initStatistics, kept until cleanup().
+  // Made at the first initStatistics, kept until cleanup(); not made while
+  // the sums are placed.
   std::unique_ptr<ZVX_Sum_Slots> sums;
+  // The sums' place in the broker's store (ZVX_Broker::placeSums): observes
+  // the store, which the broker keeps while its tree, or the tree kept for its
+  // next read, holds this resource. Null: the sums are the resource's own.
+  ZVX_Sum_Slots* placed = nullptr;
 };
 
 // Owns its members, in insertion order.
@@ -190,19 +218,31 @@ class ZVX_TRBX_Resource_Set {
   ZVX_TRBX_Resource_Set& operator=(const ZVX_TRBX_Resource_Set&) = delete;
 
   // Takes ownership of r.
-  void insert(ZVX_TRBX_Resource* r) { members.insert(r); }
+  void insert(ZVX_TRBX_Resource* r) {
+    members.insert(r);
+    ++changes;
+  }
   // Takes r out of the set and destroys it.
-  void removeAndDestroy(ZVX_TRBX_Resource* r) { members.removeAndDestroy(r); }
+  void removeAndDestroy(ZVX_TRBX_Resource* r) {
+    members.removeAndDestroy(r);
+    ++changes;
+  }
   size_t entries() const { return members.size(); }
   ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
   void print();
-  void cleanup() { members.clear(); }
+  void cleanup() {
+    members.clear();
+    ++changes;
+  }
+  // Grows with every change of the members.
+  uint64_t changeCount() const { return changes; }
   // Observers of the members, valid while the set holds them.
   const std::vector<ZVX_TRBX_Resource*>& items() const { return members.items(); }
 
  private:
   friend struct ZVX_Tree_Reuse;
   ZVX_Owning_List<ZVX_TRBX_Resource> members;
+  uint64_t changes = 0;
 };
 
 // A new resource of kind T built from record, made a child of parent and
@@ -283,6 +323,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   void makeStatistics();
+  // A copy of record as the node's information record; for none, or a record
+  // of another type, a record made as the other kinds make theirs.
+  static std::unique_ptr<ZVX_REIR> infoFor(const ZVX_NOIR* record);
   // Ahead of a walk over nodes: the node's record and statistics record, and
   // for the sums its slots too.
   static void prefetchRecords(const ZVX_TRBX_Resource* r);
@@ -403,6 +446,11 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set subFlows;
   int subFlowsBuilt = 0;
+  // A search found no node with a sub-flow name when the namings counted
+  // namelessAt (ZVX_SubFlowNamings) and the node set namelessSet changes:
+  // while both stay, no node has one and the collection stays empty.
+  uint64_t namelessAt = UINT64_MAX;
+  uint64_t namelessSet = 0;
 #endif
 };
 

@@ -29,10 +29,14 @@ class ZVX_REIR : public ZVX_Record {
   ZVX_REIR(const ZVX_REIR&) = default;
 
   void setUuid(const ZVX_String* s) {
-    if (s) uuid = *s;
+    if (!s) return;
+    uuid = *s;
+    ++names;
   }
   void setLabel(const ZVX_String* s) {
-    if (s) label = *s;
+    if (!s) return;
+    label = *s;
+    ++names;
   }
   ZVX_String getUuid() const { return uuid; }
   ZVX_String getLabel() const { return label; }
@@ -54,11 +58,14 @@ class ZVX_REIR : public ZVX_Record {
   virtual bool putExtra(ZVX_Shm_Cursor&) const { return true; }
   virtual bool getExtra(ZVX_Shm_Cursor&) { return true; }
   void resourceLines(std::vector<std::string>& out) const;
+  // Every change of a name (UUID, label, a kind's sub-flow name) counts here.
+  void namesChanged() { ++names; }
 
  private:
   friend struct ZVX_Tree_Reuse;
   ZVX_String uuid;
   ZVX_String label;
+  uint32_t names = 0;
 };
 
 class ZVX_BRIR : public ZVX_REIR {
@@ -111,7 +118,10 @@ class ZVX_NOIR : public ZVX_REIR {
   void setNodeType(ZVX_NodeType t) { nodeType = t; }
   ZVX_NodeType getNodeType() const { return nodeType; }
   void setSubFlowName(const ZVX_String* s) {
-    if (s) subFlow = *s;
+    if (!s) return;
+    subFlow = *s;
+    namesChanged();
+    noteNaming();
   }
   ZVX_String getSubFlowName() const { return subFlow; }
   // The same without a copy; valid while the record is.
@@ -125,9 +135,15 @@ class ZVX_NOIR : public ZVX_REIR {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  // Counts a sub-flow name taken that is not empty (ZVX_SubFlowNamings).
+  void noteNaming() const;
   ZVX_NodeType nodeType = ZVX_NODE_OTHER;
   ZVX_String subFlow;
 };
+
+// How many times so far a node record of this process took a sub-flow name
+// that is not empty: a count that only grows.
+uint64_t ZVX_SubFlowNamings();
 
 // "Label               : value": the label blank-padded to 20, then ": ".
 std::string ZVX_PrintField(const char* label, const std::string& value);

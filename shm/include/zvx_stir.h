@@ -26,7 +26,17 @@ class ZVX_STIR : public ZVX_Record {
   ZVX_STIR(const ZVX_STIR&) = default;
   ZVX_STIR& operator=(const ZVX_STIR& other);
 
-  void reset();
+  void reset() {
+    count = sumSize = sumElapsed = sumQueued = 0;
+    maxSize = minSize = maxElapsed = minElapsed = maxQueued = minQueued = 0;
+    firstCollection = lastCollection = 0;
+  }
+  // Every figure 0, as reset() leaves them.
+  bool isReset() const {
+    return (count | sumSize | sumElapsed | sumQueued) == 0 &&
+           (maxSize | minSize | maxElapsed | minElapsed | maxQueued | minQueued) == 0 &&
+           (firstCollection | lastCollection) == 0;
+  }
   int firstTime() const { return firstCollection == 0 ? 1 : 0; }
   int isEmpty() const { return firstTime(); }
   int64_t getMessageCount() const { return count; }

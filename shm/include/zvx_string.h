@@ -46,6 +46,8 @@ class ZVX_String {
   ZVX_String& operator=(const ZVX_Char* s);
   ZVX_String& operator=(const char* s);
   ZVX_String& operator=(const ZVX_String& other);
+  // Exchanges the values (nothing is made or copied).
+  void swap(ZVX_String& other) noexcept;
 
   ZVX_String operator+(const ZVX_Char* s) const;
   ZVX_String operator+(const char* s) const;

@@ -124,6 +124,7 @@ void ZVX_Broker::cleanup() {
   segment.reset();
   groups.cleanup();
   plan.reset();
+  sumStore.reset();
 }
 
 void ZVX_Broker::flush() {
@@ -175,14 +176,15 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)
-      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt);
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt,
+                  sumStore);
   }
   set.clearAndDestroy();
   return read ? read : rebuilt;
 }
 
 ZVX_ReturnCode ZVX_Broker::findExecutionGroups(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
   for (ZVX_Record* r : records) {

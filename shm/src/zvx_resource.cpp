@@ -1,6 +1,7 @@
 #include "zvx_resource.h"
 
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -11,34 +12,55 @@
 
 namespace {
 
-const std::vector<ZVX_Record*> kNoChildren;
-
-// The key of a resource's label and UUID for the lookups of one rebuild.
-std::u16string keyOf(const ZVX_String& uuid, const ZVX_String& label) {
-  std::u16string k(reinterpret_cast<const char16_t*>(uuid.getwcValue()), uuid.size());
-  k.push_back(u'\0');
-  k.append(reinterpret_cast<const char16_t*>(label.getwcValue()), label.size());
-  return k;
-}
-
-std::u16string keyOf(const ZVX_REIR* r) { return keyOf(r->uuidValue(), r->labelValue()); }
-
-std::u16string keyOf(const ZVX_TRBX_Resource* r) {
-  const ZVX_REIR* info = r->getInformationRecord();
-  return info ? keyOf(info) : std::u16string(1, u'\0');
-}
-
-// The members of a set by label and UUID (the first of alike members wins).
+// The key of a resource's UUID and label for the lookups of one rebuild: it
+// observes the strings, which outlive the lookup (the records read, or the
+// resources already in the set until their names are assigned again).
+struct NameKey {
+  std::u16string_view uuid, label;
+  bool operator==(const NameKey& o) const { return uuid == o.uuid && label == o.label; }
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& k) const {
+    const std::hash<std::u16string_view> h;
+    return h(k.uuid) * 0x9E3779B97F4A7C15ull ^ h(k.label);
+  }
+};
 template <class T>
-std::unordered_map<std::u16string, T*> lookupOf(const ZVX_TRBX_Resource_Set& set) {
-  std::unordered_map<std::u16string, T*> out;
-  out.reserve(set.entries());
+using NameLookup = std::unordered_map<NameKey, T*, NameKeyHash>;
+
+std::u16string_view viewOf(const ZVX_String& s) {
+  return {reinterpret_cast<const char16_t*>(s.getwcValue()), s.size()};
+}
+
+NameKey keyOf(const ZVX_REIR* r) { return {viewOf(r->uuidValue()), viewOf(r->labelValue())}; }
+
+NameKey keyOf(const ZVX_TRBX_Resource* r) {
+  const ZVX_REIR* info = r->getInformationRecord();
+  return info ? keyOf(info) : NameKey{};
+}
+
+// The members of a set by label and UUID (the first of alike members wins);
+// room for more entries as well.
+template <class T>
+NameLookup<T> lookupOf(const ZVX_TRBX_Resource_Set& set, size_t more) {
+  NameLookup<T> out;
+  out.reserve(set.entries() + more);
   for (ZVX_TRBX_Resource* r : set.items()) out.emplace(keyOf(r), static_cast<T*>(r));
   return out;
 }
 
-// Points the three slots at sums, reset; sums is made first when there is
-// none, and the slots stay null when it cannot be made.
+// Points the three slots at sums, reset (a slot already reset is not
+// written again).
+void pointSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, ZVX_Sum_Slots& sums) {
+  for (ZVX_STIR* s : {&sums.input, &sums.output, &sums.other})
+    if (!s->isReset()) s->reset();
+  in = &sums.input;
+  out = &sums.output;
+  oth = &sums.other;
+}
+
+// The same with sums made first when there is none; the slots stay null
+// when it cannot be made.
 void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZVX_Sum_Slots>& sums) {
   if (!sums) {
     sums = ZVX_NewOwned<ZVX_Sum_Slots>();
@@ -47,12 +69,7 @@ void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZV
       return;
     }
   }
-  sums->input.reset();
-  sums->output.reset();
-  sums->other.reset();
-  in = &sums->input;
-  out = &sums->output;
-  oth = &sums->other;
+  pointSlots(in, out, oth, *sums);
 }
 
 ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
@@ -66,31 +83,57 @@ ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
 
 // ------------------------------------------------------------------ index
 
-size_t ZVX_Record_Index::Hash::operator()(const ZVX_Record_ID& id) const {
-  uint64_t h = id.type;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.seconds;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.milliseconds;
-  h = h * 0x9E3779B97F4A7C15ull ^ id.reserved;
-  return static_cast<size_t>(h ^ (h >> 29));
+size_t ZVX_Record_Index::slotOf(const ZVX_Record_ID& parent) const {
+  uint64_t h = parent.type;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.seconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.milliseconds;
+  h = h * 0x9E3779B97F4A7C15ull ^ parent.reserved;
+  h ^= h >> 29;
+  const size_t mask = table.size() - 1;
+  size_t at = static_cast<size_t>(h) & mask;
+  while (table[at].count != 0 && table[at].parent != parent) at = (at + 1) & mask;
+  return at;
 }
 
-void ZVX_Record_Index::add(ZVX_Record* r) {
-  if (r) children[*r->getParentId()].push_back(r);
+template <class Records>
+void ZVX_Record_Index::build(const Records& records, size_t n) {
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  table.assign(size, Entry{});
+  // Counted by parent, then each parent's records placed in the given order.
+  std::vector<uint32_t> slots;
+  slots.reserve(n);
+  for (ZVX_Record* r : records) {
+    if (!r) continue;
+    const size_t at = slotOf(*r->getParentId());
+    if (table[at].count++ == 0) table[at].parent = *r->getParentId();
+    slots.push_back(static_cast<uint32_t>(at));
+  }
+  uint32_t next = 0;
+  for (Entry& e : table) {
+    e.start = next;
+    next += e.count;
+    e.count = 0;
+  }
+  children.resize(next);
+  size_t i = 0;
+  for (ZVX_Record* r : records) {
+    if (!r) continue;
+    Entry& e = table[slots[i++]];
+    children[e.start + e.count++] = r;
+  }
 }
 
-ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) {
-  children.reserve(records.size());
-  for (ZVX_Record* r : records) add(r);
-}
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { build(records, records.size()); }
 
-ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) {
-  for (ZVX_Record* r : records.items()) add(r);
-}
+ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(records.items(), records.entries()); }
 
-const std::vector<ZVX_Record*>& ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
-  if (!id) return kNoChildren;
-  auto it = children.find(*id);
-  return it == children.end() ? kNoChildren : it->second;
+ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
+  if (!id || children.empty()) return {};
+  const Entry& e = table[slotOf(*id)];
+  if (e.count == 0) return {};
+  ZVX_Record* const* base = children.data();
+  return {base + e.start, base + e.start + e.count};
 }
 
 // ------------------------------------------------------------------ base
@@ -105,8 +148,18 @@ ZVX_REIR* ZVX_TRBX_Resource::newInformationRecord(uint32_t type, const ZVX_Resou
   }
 }
 
-ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id) {
-  info.reset(newInformationRecord(type, id));
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID* id)
+    : ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR>(newInformationRecord(type, id))) {}
+
+// Made without names or an identifier of its own: the assignment gives it the
+// record's (its names are copied once).
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record)
+    : ZVX_TRBX_Resource(
+          std::unique_ptr<ZVX_REIR>(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr))) {
+  if (OK() && record) info->ZVX_REIR::operator=(*record);
+}
+
+ZVX_TRBX_Resource::ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR> made) : info(std::move(made)) {
   if (!info) {
     status = kUnusable;
     ZVX_ReportAllocationFailure();
@@ -116,32 +169,22 @@ ZVX_TRBX_Resource::ZVX_TRBX_Resource(ZVX_RecordType type, const ZVX_Resource_ID*
   if (!OK()) cleanup();
 }
 
-ZVX_TRBX_Resource::ZVX_TRBX_Resource(const ZVX_REIR* record) {
-  // Made without names or an identifier of its own: the assignment below
-  // gives it the record's (its names are copied once).
-  info.reset(newInformationRecord(record ? record->type() : ZVX_REIR_TYPE, nullptr));
-  if (!info) {
-    status = kUnusable;
-    ZVX_ReportAllocationFailure();
-  } else if (!info->OK()) {
-    status = kUnusable;
-  }
-  if (!OK()) {
-    cleanup();
-    return;
-  }
-  if (record) info->ZVX_REIR::operator=(*record);
-}
-
 ZVX_TRBX_Resource::~ZVX_TRBX_Resource() { cleanup(); }
 
 void ZVX_TRBX_Resource::cleanup() {
   info.reset();
   dropSlots();
   sums.reset();
+  placed = nullptr;
 }
 
-void ZVX_TRBX_Resource::makeSlots() { ::makeSlots(input, output, other, sums); }
+void ZVX_TRBX_Resource::makeSlots() {
+  if (placed) {
+    pointSlots(input, output, other, *placed);
+  } else {
+    ::makeSlots(input, output, other, sums);
+  }
+}
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
@@ -187,7 +230,7 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->sums.get(), sizeof(ZVX_Sum_Slots));
+  ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -253,13 +296,17 @@ ZVX_Node* ZVX_Node_Set::findNode(const ZVX_Resource_ID* id) const { return stati
 
 ZVX_Node::ZVX_Node(const ZVX_Resource_ID* id) : ZVX_TRBX_Resource(ZVX_NOIR_TYPE, id) { makeStatistics(); }
 
-ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(r) {
-  if (info && r && info->type() == ZVX_NOIR_TYPE) {
-    record()->setNodeType(r->getNodeType());
-    record()->setSubFlowName(&r->subFlowName());
+std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
+  if (!r || r->type() != ZVX_NOIR_TYPE) {
+    std::unique_ptr<ZVX_REIR> made(newInformationRecord(r ? r->type() : ZVX_REIR_TYPE, nullptr));
+    if (made && made->OK() && r) made->ZVX_REIR::operator=(*r);
+    return made;
   }
-  makeStatistics();
+  // Header, place, names, node type and sub-flow name as the record has them.
+  return std::unique_ptr<ZVX_REIR>(ZVX_New<ZVX_NOIR>(*r));
 }
+
+ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
 void ZVX_Node::makeStatistics() {
   if (!OK()) return;
@@ -435,6 +482,13 @@ void ZVX_Sub_Flow_Set::print() {
 
 ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
   if (subFlowsBuilt) return ZVX_RC_OK;
+  // No node took a name since a search found none: nothing to search.
+  if (subFlows.entries() == 0 && namelessAt == ZVX_SubFlowNamings() && namelessSet == nodeSet.changeCount()) {
+    subFlowsBuilt = 1;
+    return ZVX_RC_OK;
+  }
+  const uint64_t namings = ZVX_SubFlowNamings();
+  bool named = false;
   std::unordered_map<std::u16string, ZVX_Sub_Flow*> byName;
   for (ZVX_Sub_Flow* s : subFlows.items()) {
     const ZVX_String n = s->getName();
@@ -447,6 +501,7 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
     if (!rec || rec->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_String& name = static_cast<const ZVX_NOIR*>(rec)->subFlowName();
     if (name.size() == 0) continue;
+    named = true;
     const std::u16string key(reinterpret_cast<const char16_t*>(name.getwcValue()), name.size());
     auto it = byName.find(key);
     ZVX_Sub_Flow* sub = it == byName.end() ? nullptr : it->second;
@@ -464,6 +519,10 @@ ZVX_ReturnCode ZVX_Message_Flow::buildSubFlowCollection() {
       byName.emplace(key, sub);
     }
     sub->insertNode(node);
+  }
+  if (!named) {
+    namelessAt = namings;
+    namelessSet = nodeSet.changeCount();
   }
   subFlowsBuilt = 1;
   return ZVX_RC_OK;
@@ -531,17 +590,22 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
 }
 
 ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
-  auto existing = lookupOf<ZVX_Node>(nodeSet);
+  auto existing = lookupOf<ZVX_Node>(nodeSet, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
-    const std::u16string key = keyOf(record);
+    const NameKey key = keyOf(record);
     auto it = existing.find(key);
     ZVX_Node* node = it == existing.end() ? nullptr : it->second;
     if (node) {
-      if (node->isDeleted() && !record->isDeleted()) *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+      if (node->isDeleted() && !record->isDeleted()) {
+        // The node's names are assigned again: its key goes to the record's.
+        existing.erase(it);
+        *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+        existing.emplace(key, node);
+      }
     } else {
       if (!keepAll && record->isDeleted()) continue;
       node = insertNode(record);
@@ -608,14 +672,14 @@ ZVX_Message_Flow* ZVX_Execution_Group::insertMessageFlow(const ZVX_MFIR* record)
 }
 
 ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& index, int keepAll) {
-  const std::vector<ZVX_Record*>& records = index.childrenOf(getRecordId());
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
-  auto existing = lookupOf<ZVX_Message_Flow>(flows);
+  auto existing = lookupOf<ZVX_Message_Flow>(flows, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_MFIR_TYPE) continue;
     const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
-    const std::u16string key = keyOf(record);
+    const NameKey key = keyOf(record);
     auto it = existing.find(key);
     ZVX_Message_Flow* flow = it == existing.end() ? nullptr : it->second;
     if (!flow) {

@@ -1,5 +1,17 @@
 #include "zvx_resource_records.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> gNamings{0};
+}  // namespace
+
+uint64_t ZVX_SubFlowNamings() { return gNamings.load(std::memory_order_relaxed); }
+
+void ZVX_NOIR::noteNaming() const {
+  if (subFlow.size() != 0) gNamings.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string ZVX_PrintField(const char* label, const std::string& value) {
   return ZVX_FormatText("%-20s: %s", label, value.c_str());
 }
@@ -21,6 +33,7 @@ ZVX_REIR& ZVX_REIR::operator=(const ZVX_REIR& other) {
   ZVX_Record::operator=(other);
   uuid = other.uuid;
   label = other.label;
+  ++names;
   return *this;
 }
 
@@ -45,8 +58,9 @@ bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
   ZVX_String u, l;
   if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
   acceptHeader(h, at);
-  uuid = u;
-  label = l;
+  uuid.swap(u);
+  label.swap(l);
+  ++names;
   return true;
 }
 
@@ -87,6 +101,8 @@ ZVX_NOIR& ZVX_NOIR::operator=(const ZVX_NOIR& other) {
   ZVX_REIR::operator=(other);
   nodeType = other.nodeType;
   subFlow = other.subFlow;
+  namesChanged();
+  noteNaming();
   return *this;
 }
 
@@ -100,7 +116,9 @@ bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
   ZVX_String s;
   if (!c.get(t) || !s.get(c)) return false;
   nodeType = static_cast<ZVX_NodeType>(t);
-  subFlow = s;
+  subFlow.swap(s);
+  namesChanged();
+  noteNaming();
   return true;
 }
 

@@ -31,11 +31,11 @@ bool putText(ZVX_Shm_Cursor& c, int64_t value) {
   return c.write(text, sizeof text);
 }
 
-bool getText(ZVX_Shm_Cursor& c, int64_t& value) {
-  char text[ZVX_STIR::kTextWidth];
-  if (!c.read(text, sizeof text)) return false;
-  const char* end = static_cast<const char*>(std::memchr(text, 0, sizeof text));
-  return ZVX_STIR::convertStringToLLong(text, end ? end : text + sizeof text, value);
+// The decimal text field at body + at (a record's body read whole).
+bool textAt(const unsigned char* body, size_t at, int64_t& value) {
+  const char* text = reinterpret_cast<const char*>(body + at);
+  const char* end = static_cast<const char*>(std::memchr(text, 0, ZVX_STIR::kTextWidth));
+  return ZVX_STIR::convertStringToLLong(text, end ? end : text + ZVX_STIR::kTextWidth, value);
 }
 
 }  // namespace
@@ -44,17 +44,28 @@ ZVX_STIR::ZVX_STIR(int createId) : ZVX_Record(ZVX_STIR_TYPE, createId) {
   if (OK()) reset();
 }
 
-void ZVX_STIR::reset() {
-  count = sumSize = sumElapsed = sumQueued = 0;
-  maxSize = minSize = maxElapsed = minElapsed = maxQueued = minQueued = 0;
-  firstCollection = lastCollection = 0;
-}
-
 ZVX_STIR& ZVX_STIR::operator=(const ZVX_STIR& other) {
   if (this == &other || !OK()) return *this;
   ZVX_Record::operator=(other);
-  reset();
-  return *this += other;
+  // Reset, then other's figures added: an empty other leaves it reset, any
+  // other gives its figures as they are.
+  if (other.isEmpty()) {
+    reset();
+    return *this;
+  }
+  count = other.count;
+  sumSize = other.sumSize;
+  maxSize = other.maxSize;
+  minSize = other.minSize;
+  sumElapsed = other.sumElapsed;
+  maxElapsed = other.maxElapsed;
+  minElapsed = other.minElapsed;
+  sumQueued = other.sumQueued;
+  maxQueued = other.maxQueued;
+  minQueued = other.minQueued;
+  firstCollection = other.firstCollection;
+  lastCollection = other.lastCollection;
+  return *this;
 }
 
 void ZVX_STIR::convertLLongToString(int64_t value, char* text) {
@@ -150,24 +161,25 @@ bool ZVX_STIR::get(ZVX_Shm_Cursor& c) {
   if (!c.fits(kSize)) return failAt(c, start);
   ZVX_Record_Header h;
   if (!readHeader(c, h)) return false;
-  ZVX_STIR r(0);
-  if (!(getText(c, r.count) && getText(c, r.sumSize) && c.get(r.maxSize) && c.get(r.minSize) &&
-        getText(c, r.sumElapsed) && c.get(r.maxElapsed) && c.get(r.minElapsed) && getText(c, r.sumQueued) &&
-        c.get(r.maxQueued) && c.get(r.minQueued) && c.get(r.firstCollection) && c.get(r.lastCollection)))
+  // The body in one bounded read, its fields taken at their offsets.
+  unsigned char body[kSize - kHeaderSize];
+  int64_t n = 0, size = 0, elapsed = 0, queued = 0;
+  if (!c.read(body, sizeof body) || !textAt(body, 0, n) || !textAt(body, 24, size) || !textAt(body, 56, elapsed) ||
+      !textAt(body, 88, queued))
     return failAt(c, start);
   acceptHeader(h, at);
-  count = r.count;
-  sumSize = r.sumSize;
-  maxSize = r.maxSize;
-  minSize = r.minSize;
-  sumElapsed = r.sumElapsed;
-  maxElapsed = r.maxElapsed;
-  minElapsed = r.minElapsed;
-  sumQueued = r.sumQueued;
-  maxQueued = r.maxQueued;
-  minQueued = r.minQueued;
-  firstCollection = r.firstCollection;
-  lastCollection = r.lastCollection;
+  count = n;
+  sumSize = size;
+  sumElapsed = elapsed;
+  sumQueued = queued;
+  std::memcpy(&maxSize, body + 48, 4);
+  std::memcpy(&minSize, body + 52, 4);
+  std::memcpy(&maxElapsed, body + 80, 4);
+  std::memcpy(&minElapsed, body + 84, 4);
+  std::memcpy(&maxQueued, body + 112, 4);
+  std::memcpy(&minQueued, body + 116, 4);
+  std::memcpy(&firstCollection, body + 120, 4);
+  std::memcpy(&lastCollection, body + 124, 4);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include <unicode/ustring.h>
 
@@ -67,6 +68,13 @@ ZVX_String::ZVX_String(const ZVX_String& other) {
 }
 
 ZVX_String::~ZVX_String() = default;
+
+void ZVX_String::swap(ZVX_String& other) noexcept {
+  std::swap(status, other.status);
+  value.swap(other.value);
+  cache.swap(other.cache);
+  std::swap(length, other.length);
+}
 
 void ZVX_String::cleanup() {
   value.reset();

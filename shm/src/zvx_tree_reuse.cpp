@@ -13,7 +13,12 @@
 // What reads one kept resource again in place; a friend of the resource and
 // record classes.
 struct ZVX_Tree_Reuse {
-  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) { a.members.swap(b.members); }
+  static void swapMembers(ZVX_TRBX_Resource_Set& a, ZVX_TRBX_Resource_Set& b) {
+    a.members.swap(b.members);
+    ++a.changes;
+    ++b.changes;
+  }
+  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) { r->placed = sums; }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -39,13 +44,15 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
-  // A string equal to its binary form at the cursor is left as it is.
-  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c) {
+  // A string equal to its binary form at the cursor is left as it is;
+  // *changed (when given) tells whether it was read anew.
+  static bool readString(ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed = nullptr) {
     uint32_t n = 0;
     if (s.OK() && c.peek(&n, sizeof n) && n == s.size() && c.fits(4 + 2 * static_cast<uint64_t>(n) + 2) &&
-        std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(), 2 * static_cast<size_t>(n)) ==
-            0)
+        (n == 0 || std::memcmp(static_cast<const unsigned char*>(c.address()) + 4, s.getwcValue(),
+                               2 * static_cast<size_t>(n)) == 0))
       return c.skip(4 + 2 * static_cast<uint64_t>(n) + 2);
+    if (changed) *changed = true;
     return s.get(c);
   }
 
@@ -75,13 +82,18 @@ struct ZVX_Tree_Reuse {
   // place that the plan compared), as a record made anew and assigned from
   // the scanned one: no lock yet, header and address, the names and the
   // kind's fields; then the parent's identifier.
+  // Names unchanged since take found them equal to these bytes are skipped.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
+    const bool named = take.named == info && take.names == info->names;
+    auto name = [&](ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed) {
+      return named ? skipString(c) : readString(s, c, changed);
+    };
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
-    if (!readHeader(info, c, place) || !readString(info->uuid, c) || !readString(info->label, c)) return false;
+    if (!readHeader(info, c, place) || !name(info->uuid, c, nullptr) || !name(info->label, c, nullptr)) return false;
     switch (info->type()) {
       case ZVX_EGIR_TYPE:
         if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
@@ -89,18 +101,28 @@ struct ZVX_Tree_Reuse {
       case ZVX_NOIR_TYPE: {
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
-        if (!c.get(t) || !readString(n->subFlow, c)) return false;
+        bool renamed = false;
+        if (!c.get(t) || !name(n->subFlow, c, &renamed)) return false;
+        if (renamed) n->noteNaming();
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
       }
       default: break;
     }
+    take.named = info;
+    take.names = info->names;
     r->setParent(parent);
     return true;
   }
 
+  // Moves past one binary string at the cursor.
+  static bool skipString(ZVX_Shm_Cursor& c) {
+    uint32_t n = 0;
+    return c.get(n) && c.skip(2 * static_cast<uint64_t>(n) + 2);
+  }
+
   static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* bytes,
-                        const unsigned char* place, uint64_t size) {
+                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     renew(g);
 #ifndef ZVX_SHM_REDUCED
     std::memset(g->jobName, 0, sizeof g->jobName);
@@ -108,17 +130,17 @@ struct ZVX_Tree_Reuse {
     std::memset(g->asid, 0, sizeof g->asid);
     g->processFound = 0;
 #endif
-    return readInfo(g, broker, bytes, place, size);
+    return readInfo(g, broker, bytes, place, size, take);
   }
 
   static bool readFlow(ZVX_Message_Flow* f, const ZVX_TRBX_Resource* group, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     renew(f);
 #ifndef ZVX_SHM_REDUCED
     f->subFlows.cleanup();
     f->subFlowsBuilt = 0;
 #endif
-    return readInfo(f, group, bytes, place, size);
+    return readInfo(f, group, bytes, place, size, take);
   }
 
   // statsAt null: the node's statistics record as made anew (a fresh
@@ -128,10 +150,11 @@ struct ZVX_Tree_Reuse {
   // nothing is read again; otherwise the bytes are copied to last and read
   // from there.
   static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size, const unsigned char* statsAt, unsigned char* last,
-                       ZVX_Tree_Plan::Counts* counts, bool unchanged) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
+                       const unsigned char* statsAt, unsigned char* last, ZVX_Tree_Plan::Counts* counts,
+                       bool unchanged) {
     renew(n);
-    if (!n->stats || !readInfo(n, flow, bytes, place, size)) return false;
+    if (!n->stats || !readInfo(n, flow, bytes, place, size, take)) return false;
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
@@ -168,6 +191,7 @@ bool endsAt(const ZVX_Record* last, const unsigned char* at, const unsigned char
 void ZVX_Tree_Plan::forget() {
   held = false;
   places.clear();
+  runs.clear();
   saved.clear();
   takes.clear();
   kept.cleanup();
@@ -183,7 +207,8 @@ void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
 }
 
 void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc) {
+                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc,
+                          std::unique_ptr<ZVX_Sum_Slots[]>& store) {
   forget();
   if (!first || end < first || !broker.getRecordId()) return;
   // The places: records end to end from the first position to the end.
@@ -208,6 +233,16 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   saved.resize(deciding);
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
   counts.assign(places.size(), Counts{});
+  // The deciding bytes in runs: records that follow one another whole, up to
+  // the header of the next statistics record, compare at once.
+  for (const Place& p : places) {
+    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
+    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
+      runs.back().size += n;
+    } else {
+      runs.push_back({p.offset, n});
+    }
+  }
 
   size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
@@ -258,13 +293,18 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   rebuilt = rc;
   length = total;
   held = true;
+  // The tree's sums in one store in walk order. Every resource of the tree
+  // is new from this read: none observes the store it replaces.
+  store.reset();
+  store.reset(new (std::nothrow) ZVX_Sum_Slots[takes.size()]);
+  if (store)
+    for (size_t i = 0; i < takes.size(); ++i) ZVX_Tree_Reuse::place(takes[i].resource, &store[i]);
 }
 
 bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
-  for (const Place& p : places) {
-    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
-    if (std::memcmp(first + p.offset, saved.data() + p.saved, n) != 0) return false;
-  }
+  // saved mirrors the area: a run lies at the same offset in both.
+  for (const Run& r : runs)
+    if (std::memcmp(first + r.offset, saved.data() + r.offset, r.size) != 0) return false;
   return true;
 }
 
@@ -297,7 +337,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   if (!broker.getRecordId() || *broker.getRecordId() != brokerId) ok = false;
   // The kept tree in its order against the plan's, each resource read again.
   size_t t = 0;
-  auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> const Take* {
+  auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> Take* {
     if (t >= takes.size() || takes[t].resource != r || takes[t].kind != kind) return nullptr;
     // Of the class taken for the kind: a set may hold other resources.
     const std::type_info& c = typeid(*r);
@@ -311,25 +351,25 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
-    const Take* tg = next(gr, ZVX_EGIR_TYPE);
+    Take* tg = next(gr, ZVX_EGIR_TYPE);
     auto* g = tg ? static_cast<ZVX_Execution_Group*>(gr) : nullptr;
-    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info))) {
+    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
-      const Take* tf = next(fr, ZVX_MFIR_TYPE);
+      Take* tf = next(fr, ZVX_MFIR_TYPE);
       auto* f = tf ? static_cast<ZVX_Message_Flow*>(fr) : nullptr;
-      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info))) {
+      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
         ok = false;
         break;
       }
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
-        const Take* tn = next(nr, ZVX_NOIR_TYPE);
+        Take* tn = next(nr, ZVX_NOIR_TYPE);
         if (!tn) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
         const bool stats = tn->stats >= 0;
-        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info),
+        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
                                               stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
       });

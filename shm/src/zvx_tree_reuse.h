@@ -11,8 +11,11 @@
 // each node's statistics from its record. Anything else, and the kept tree is
 // destroyed and the area read anew. The result is always the tree a fresh read
 // gives; only its cost changes. The kept tree holds the memory the tree held.
+// The sums of a tree learnt lie in one store in walk order, which the broker
+// owns (ZVX_Broker::sumStore) and the resources observe.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zvx_resource.h"
@@ -32,7 +35,8 @@ class ZVX_Tree_Plan {
   // After a read into an empty tree that scanned records (area order) from
   // first up to end without a failure: learns the plan of broker's tree.
   void learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt);
+             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt,
+             std::unique_ptr<ZVX_Sum_Slots[]>& store);
   // Drops the plan and destroys a kept tree.
   void forget();
   // flush(): keeps the tree of groups (leaving it empty) when a plan is held,
@@ -50,13 +54,22 @@ class ZVX_Tree_Plan {
     uint32_t type;
     uint64_t saved;  // where its deciding bytes start in saved
   };
+  struct Run {
+    uint64_t offset;  // from the first position, in the area and in saved alike
+    uint64_t size;
+  };
+ public:
   struct Take {
     ZVX_TRBX_Resource* resource;  // observes the tree learnt (the broker's or kept)
     uint32_t kind;  // the record type of the resource's information record
     int64_t info;   // index into places
     int64_t stats;  // nodes: index of the statistics record, -1 for none
+    // The information record (an observer, for comparison only) whose names
+    // the last reading found equal to the bytes, and its count of name
+    // changes then: while both stay, the names need no comparing.
+    const ZVX_REIR* named = nullptr;
+    uint32_t names = 0;
   };
- public:
   // A node's statistics record as the last read left it, with the bytes it
   // was read from (in saved): unchanged bytes and an unchanged record need no
   // second reading.
@@ -78,6 +91,7 @@ class ZVX_Tree_Plan {
   int64_t brokerRecord = -1;
   ZVX_Record_ID brokerId{};  // the groups' parent
   std::vector<Place> places;
+  std::vector<Run> runs;  // the deciding bytes, in area order
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
   std::vector<Counts> counts;  // by place, for the statistics records
