@@ -380,6 +380,79 @@ class PublishFolderReader : public xercesc::DefaultHandler {
   Kind kind = kNone;
 };
 
+// A name of the plain form: ASCII letters, digits, '_', '-' and '.', not
+// beginning with a digit, '-', '.' or "xml"; its length, 0 when it is not.
+size_t plainName(const char* p, const char* end) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (p == end || !letter(*p)) return 0;
+  if (end - p >= 3 && (p[0] | 0x20) == 'x' && (p[1] | 0x20) == 'm' && (p[2] | 0x20) == 'l') return 0;
+  const char* q = p + 1;
+  while (q != end && (letter(*q) || (*q >= '0' && *q <= '9') || *q == '-' || *q == '.')) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+bool plainSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Reads a folder of the plain form into folder: a root without attributes
+// holding, between blanks, only elements without attributes whose content is
+// printable ASCII text without references or markup ("]]>" included). Such a
+// folder is well-formed and its texts are its bytes, trimmed; false for any
+// other, which is left to the parse.
+bool scanPlainFolder(const char* data, uint32_t length, ZVX_PublishFolder& folder) {
+  const char* p = data;
+  const char* const end = data + length;
+  if (p == end || *p++ != '<') return false;
+  const size_t rootLength = plainName(p, end);
+  if (!rootLength) return false;
+  const std::string_view root(p, rootLength);
+  p += rootLength;
+  if (p == end || *p++ != '>') return false;
+  for (;;) {
+    while (p != end && plainSpace(*p)) ++p;
+    if (end - p < 2 || *p != '<') return false;
+    if (p[1] == '/') {
+      p += 2;
+      if (static_cast<size_t>(end - p) <= rootLength || std::string_view(p, rootLength) != root ||
+          p[rootLength] != '>')
+        return false;
+      p += rootLength + 1;
+      break;
+    }
+    ++p;
+    const size_t nameLength = plainName(p, end);
+    if (!nameLength) return false;
+    const std::string_view name(p, nameLength);
+    p += nameLength;
+    if (p == end || *p++ != '>') return false;
+    const char* text = p;
+    for (; p != end && *p != '<'; ++p) {
+      const char c = *p;
+      if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n') return false;
+      if (c == '&' || (c == '>' && p - text >= 2 && p[-1] == ']' && p[-2] == ']')) return false;
+    }
+    const char* textEnd = p;
+    if (static_cast<size_t>(end - p) < nameLength + 3 || p[1] != '/' || std::string_view(p + 2, nameLength) != name ||
+        p[nameLength + 2] != '>')
+      return false;
+    p += nameLength + 3;
+    while (text != textEnd && plainSpace(*text)) ++text;
+    while (textEnd != text && plainSpace(textEnd[-1])) --textEnd;
+    size_t* at = nullptr;
+    if (name == "Topic")
+      at = &folder.lists[ZVX_PublishFolder::kTopic].emplace_back();
+    else if (name == "PubOpt")
+      at = &folder.lists[ZVX_PublishFolder::kPubOpt].emplace_back();
+    else if (name == "Command" && folder.command == std::string::npos)
+      at = &folder.command;
+    if (!at) continue;
+    *at = folder.texts.size();
+    folder.texts.append(text, static_cast<size_t>(textEnd - text));
+    folder.texts.push_back('\0');
+  }
+  while (p != end && (plainSpace(*p) || *p == '\r')) ++p;
+  return p == end;
+}
+
 }  // namespace
 
 void ZVX_PublishFolder::clear() {
@@ -392,6 +465,11 @@ unsigned ZVX_XML_ReplyMessage::readPublishFolder(const char* data, uint32_t leng
   folder.clear();
   if (!data) return ZRJERR_INVALID_POINTER;
   if (length == 0) return ZRJERR_INVALID_DATALEN;
+  try {
+    if (scanPlainFolder(data, length, folder)) return ZRJERR_SUCC;
+  } catch (const std::bad_alloc&) {
+  }
+  folder.clear();
   xercesc::XMLTranscoder* transcoder = zrjThreadTranscoder();
   if (!transcoder) return ZRJERR_PARSE_ERROR;
   PublishFolderReader reader(folder, transcoder);
