@@ -115,7 +115,8 @@ class ZVX_XML_ReplyMessage {
   const char* bodyData = nullptr;              // into the message: the publication's body
   uint32_t bodyLength = 0;
   mutable bool bodyPending = false;            // deferred and not parsed yet
-  // The folder's tree: a <psc> folder's is built when a path is first looked up in it.
+  // The folder's tree: a <psc> folder's is built from the message when a path
+  // is first looked up in it (the message outlives this view, as its readers keep it).
   CZRJNode* folder();
   // Reads a <psc> folder into folder; a code of the parser library.
   static unsigned readPublishFolder(const char* data, uint32_t length, ZVX_PublishFolder& folder);
