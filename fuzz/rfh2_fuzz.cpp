@@ -6,6 +6,8 @@
 // row builder, the ring and a listener that reads every column).
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "jx/jxc.h"
@@ -15,6 +17,7 @@
 #include "zvx_jx_message.h"
 #include "zvx_qmgr_dispatcher.h"
 #include "zvx_qmgr_request.h"
+#include "zvx_rfh2.h"
 #include "zvx_xml_reply.h"
 
 namespace {
@@ -72,7 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   throughBrokerEvents(m);
   ZVX_XML_ReplyMessage r(&m, XML_PUBSUB_MESSAGE);
   if (r.getStatus() != 0) return 0;
-  r.getPublishField("Command", nullptr);
+  // The folder's record gives what its tree gives.
+  const char* command = r.getPublishCommand();
+  std::string recordCommand = command ? command : "(none)";
+  std::vector<std::string> record[2];
+  for (int k = 0; k < 2; ++k) {
+    auto list = static_cast<ZVX_PublishFolder::List>(k);
+    for (unsigned long i = 0, n = r.getPublishListLength(list); i < n; ++i) {
+      const char* text = r.getPublishListText(list, i);
+      record[k].push_back(text ? text : "(none)");
+    }
+  }
+  command = r.getPublishField("Command", nullptr);
+  if (recordCommand != (command ? command : "(none)")) __builtin_trap();
+  const char* names[] = {"Topic", "PubOpt"};
+  for (int k = 0; k < 2; ++k) {
+    if (r.getPublishArrayLength(names[k]) != record[k].size()) __builtin_trap();
+    for (size_t i = 0; i < record[k].size(); ++i) {
+      CZRJNode* node = nullptr;
+      r.getPublishArrayHandle(names[k], static_cast<int>(i), &node);
+      if (record[k][i] != (node ? ZVX_XMLNodeText(node) : "(none)")) __builtin_trap();
+    }
+  }
   unsigned long topics = r.getPublishArrayLength("Topic");
   for (unsigned long i = 0; i < topics && i < 4; ++i) {
     CZRJNode* topic = nullptr;

@@ -6,8 +6,9 @@
 // broker-events sub-collector, turned into a broker-event row and handed to
 // the accounting and pub/sub statistics sub-collectors, which file their
 // samples. Paired with a bare SAX2 parse of the same folders and bodies on one
-// reused reader; the XML tree alone (the message parsed, nothing filed) is
-// paired with the same floor. Between rounds, outside the timing, both
+// reused reader; the XML tree alone (the message parsed as the reply message
+// parses it - a publication folder into its record, the body into its tree -
+// nothing filed) is paired with the same floor. Between rounds, outside the timing, both
 // sub-collectors trim their samples as on a full cycle. Each round files
 // both kinds, one after the other, unless kinds names one (1 accounting, 2
 // pub/sub statistics, 3 both): alone, a kind's filing does not begin after

@@ -408,6 +408,108 @@ TEST(XMLReplyPubSubTest, PublicationWithBody) {
   }
 }
 
+// The folder's record gives what its tree gives, for folders of the plain
+// form (scanned) and for every other (read from the parse events).
+TEST(XMLReplyPubSubTest, FolderRecordGivesWhatTheTreeGives) {
+  using L = ZVX_PublishFolder;
+  struct Case {
+    const char* folder;
+    const char* command;  // the record's, null for none
+    std::vector<std::string> topics;
+  };
+  const Case cases[] = {
+      {"<psc><Command>Publish</Command><Topic>t1</Topic><PubOpt>IsRetainedPub</PubOpt><Topic>t2</Topic></psc>",
+       "Publish", {"t1", "t2"}},
+      {"<psc>\n <Command> Publish </Command>\t<Topic>\ta  b\n</Topic>\n</psc>\n\r ", "Publish", {"a  b"}},
+      {"<psc><Command>Pub&amp;lish</Command><Topic>a&#x41;b &lt;c&gt;</Topic></psc>", "Pub&lish", {"aAb <c>"}},
+      {"<psc><Topic>a<x> b </x>c<y/></Topic></psc>", nullptr, {"abc"}},
+      {"<psc><Topic><![CDATA[ x<y ]]></Topic></psc>", nullptr, {"x<y"}},
+      {"<psc><Topic k='v'>t</Topic><Topic >u</Topic ></psc>", nullptr, {"t", "u"}},
+      {"<psc><Topic/><PubOpt>IsRetainedPub</PubOpt><Topic></Topic></psc>", nullptr, {"", ""}},
+      {"<psc><Command>A</Command><Command>B</Command></psc>", "A", {}},
+      {"<psc><Topic>caf\xC3\xA9</Topic></psc>", nullptr, {"caf\xC3\xA9"}},
+      {"<psc><Topic>a\r\nb</Topic></psc>", nullptr, {"a\nb"}},
+      {"<psc>x<Topic>t</Topic>y</psc>", nullptr, {"t"}},
+      {"<psc><!-- c --><Topic>t<?pi x?></Topic></psc>", nullptr, {"t"}},
+      {"<psc><Topic><Command>X</Command></Topic></psc>", nullptr, {"X"}},
+      {"<psc></psc>", nullptr, {}},
+      {"<psc><xmlTopic>t</xmlTopic><Topic.a>u</Topic.a><Topic>v</Topic></psc>", nullptr, {"v"}},
+      {"<psc><Topic>a]>b > c]</Topic></psc>", nullptr, {"a]>b > c]"}},
+  };
+  MessageCapture capture;
+  for (const Case& c : cases) {
+    Rfh2 rf;
+    rf.folders = {c.folder};
+    auto m = rf.message();
+    ZVX_XML_ReplyMessage r(m.get(), XML_PUBSUB_MESSAGE);
+    ASSERT_EQ(r.getStatus(), 0) << c.folder;
+    const char* command = r.getPublishCommand();
+    EXPECT_EQ(command ? std::string(command) : "(none)", c.command ? c.command : "(none)") << c.folder;
+    ASSERT_EQ(r.getPublishListLength(L::kTopic), c.topics.size()) << c.folder;
+    for (size_t i = 0; i < c.topics.size(); ++i)
+      EXPECT_STREQ(r.getPublishListText(L::kTopic, i), c.topics[i].c_str()) << c.folder;
+    EXPECT_EQ(r.getPublishListText(L::kTopic, c.topics.size()), nullptr) << c.folder;
+    std::vector<std::string> options;
+    for (unsigned long i = 0; i < r.getPublishListLength(L::kPubOpt); ++i)
+      options.push_back(r.getPublishListText(L::kPubOpt, i));
+
+    // The tree, built now, agrees.
+    const char* treeCommand = r.getPublishField("Command", nullptr);
+    EXPECT_EQ(treeCommand ? std::string(treeCommand) : "(none)", c.command ? c.command : "(none)") << c.folder;
+    const char* lists[] = {"Topic", "PubOpt"};
+    const std::vector<std::string>* want[] = {&c.topics, &options};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(r.getPublishArrayLength(lists[k]), want[k]->size()) << c.folder;
+      for (size_t i = 0; i < want[k]->size(); ++i) {
+        CZRJNode* node = nullptr;
+        r.getPublishArrayHandle(lists[k], static_cast<int>(i), &node);
+        ASSERT_NE(node, nullptr) << c.folder;
+        EXPECT_EQ(node->getText().c_str(), (*want[k])[i]) << c.folder;
+      }
+    }
+  }
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A folder that does not parse, plain looking or not, is logged once; its
+// readers then find no folder, as its tree's do.
+TEST(XMLReplyPubSubTest, FolderThatDoesNotParse) {
+  const char* folders[] = {
+      "<psc><Topic>a]]>b</Topic></psc>", "<psc><Topic>t</Topicx></psc>", "<psc><Topic>t</Topic>",
+      "<psc><Topic>t\x01</Topic></psc>", "<psc><Topic>a&b</Topic></psc>", "<psc><Topic>t</Topic></psc>junk",
+      "<psc><Topic>t</Topic></psc><x/>", "<psc><Topic>t</Topic></pscx>", "<psc><1a>t</1a></psc>",
+  };
+  MessageCapture capture;
+  for (const char* folder : folders) {
+    capture.clear();
+    Rfh2 rf;
+    rf.folders = {folder};
+    auto m = rf.message();
+    ZVX_XML_ReplyMessage r(m.get(), XML_PUBSUB_MESSAGE);
+    EXPECT_EQ(r.getStatus(), 0) << folder;
+    EXPECT_EQ(countKey(capture, "zvxaxmlr.012"), 1) << folder;
+    EXPECT_EQ(countKey(capture, "zvxaxmlr.013"), 1) << folder;
+    capture.clear();
+    EXPECT_EQ(r.getPublishCommand(), nullptr) << folder;
+    EXPECT_EQ(r.getPublishListLength(ZVX_PublishFolder::kTopic), 0u) << folder;
+    EXPECT_EQ(r.getPublishListText(ZVX_PublishFolder::kTopic, 0), nullptr) << folder;
+    EXPECT_EQ(countKey(capture, "zvxaxmlr.009"), 3) << folder;
+  }
+}
+
+// A response folder is read through its tree by the same readers.
+TEST(XMLReplyPubSubTest, ResponseFolderThroughTheRecordReaders) {
+  Rfh2 rf;
+  rf.folders = {"<pscr><Completion>ok</Completion><Command>Publish</Command><Topic>t</Topic></pscr>"};
+  auto m = rf.message();
+  ZVX_XML_ReplyMessage r(m.get(), XML_PUBSUB_MESSAGE);
+  ASSERT_EQ(r.getStatus(), 0);
+  EXPECT_STREQ(r.getPublishCommand(), "Publish");
+  EXPECT_EQ(r.getPublishListLength(ZVX_PublishFolder::kTopic), 1u);
+  EXPECT_STREQ(r.getPublishListText(ZVX_PublishFolder::kTopic, 0), "t");
+  EXPECT_EQ(r.getPublishListLength(ZVX_PublishFolder::kPubOpt), 0u);
+}
+
 TEST(XMLReplyPubSubTest, ShortOrBrokenBodies) {
   MessageCapture capture;
   for (const char* body : {"", "<", "<a"}) {

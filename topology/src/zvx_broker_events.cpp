@@ -219,35 +219,33 @@ void ZVX_Broker_Events::handleAnswer(ZVX_XML_ReplyMessage& parsed, const char* r
 
 void ZVX_Broker_Events::handlePublication(ZVX_XML_ReplyMessage& parsed, ZVX_JX_Message* message) {
   ZVX_TraceScope t(&tuEvents);
-  const char* command = parsed.getPublishField("Command", nullptr);
+  const char* command = parsed.getPublishCommand();
   if (!command || std::strcmp(command, "Publish") != 0) {
     ZVX_Log("zvxabrev.005", 0, 0, ZVXA115W, "s", nativeName());
     return;
   }
   int isRetained = 0;
-  unsigned long options = parsed.getPublishArrayLength("PubOpt");
+  unsigned long options = parsed.getPublishListLength(ZVX_PublishFolder::kPubOpt);
   for (unsigned long i = 0; i < options; ++i) {
-    CZRJNode* node = nullptr;
-    parsed.getPublishArrayHandle("PubOpt", static_cast<int>(i), &node);
-    if (!node) {
+    const char* option = parsed.getPublishListText(ZVX_PublishFolder::kPubOpt, i);
+    if (!option) {
       parsed.logError("PubOpt", 0);
       continue;
     }
-    if (ZVX_XMLNodeText(node) == std::string("IsRetainedPub")) isRetained = 1;
+    if (std::strcmp(option, "IsRetainedPub") == 0) isRetained = 1;
   }
-  unsigned long topics = parsed.getPublishArrayLength("Topic");
+  unsigned long topics = parsed.getPublishListLength(ZVX_PublishFolder::kTopic);
   if (topics == 0) {
     ZVX_Log("zvxabrev.004", 0, 0, ZVXA114W, "s", nativeName());
     return;
   }
   for (unsigned long i = 0; i < topics; ++i) {
-    CZRJNode* node = nullptr;
-    parsed.getPublishArrayHandle("Topic", static_cast<int>(i), &node);
-    if (!node) {
+    const char* topic = parsed.getPublishListText(ZVX_PublishFolder::kTopic, i);
+    if (!topic) {
       parsed.logError("Topic", 0);
       continue;
     }
-    createBrokerEvent(ZVX_XMLNodeText(node), &parsed, message, isRetained);
+    createBrokerEvent(topic, &parsed, message, isRetained);
   }
 }
 

@@ -200,6 +200,8 @@ class CZRJNode {
  private:
   friend struct CZRJChain;
   friend class CZRJXMLHandler;
+  // A document is freed through its root's owning handle (zrjCloseHandle).
+  friend struct std::default_delete<CZRJNode>;
   CZRJNode() = default;
   ~CZRJNode();
 

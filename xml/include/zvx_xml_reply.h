@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "zrj.h"
 #include "zvx_jx_message.h"
@@ -28,6 +30,20 @@ struct _XML_Table_Type {
   int type;
   int length;
   int offset;
+};
+
+// What the readers of a publication's <psc> folder take from it, read from
+// the folder's parse events without its tree: the texts of the root's
+// children Command (the first), Topic and PubOpt, each as the tree holds an
+// element's text.
+struct ZVX_PublishFolder {
+  enum List { kTopic = 0, kPubOpt = 1 };
+  // The texts, each ended by a NUL; the lists and the command are offsets into it.
+  std::string texts;
+  std::vector<size_t> lists[2];
+  size_t command = std::string::npos;  // none
+
+  void clear();
 };
 
 class ZVX_XML_ReplyMessage {
@@ -64,6 +80,13 @@ class ZVX_XML_ReplyMessage {
   const char* getPublishField(const char* path, CZRJNode** base);
   unsigned long getPublishArrayLength(const char* path);
   void getPublishArrayHandle(const char* path, int index, CZRJNode** out);
+  // The folder's Command, the length of one of its lists and the text of an
+  // element of it: what getPublishField("Command"), getPublishArrayLength and
+  // the text of getPublishArrayHandle's element give (the same error kept,
+  // the same messages), a <psc> folder read without its tree.
+  const char* getPublishCommand();
+  unsigned long getPublishListLength(ZVX_PublishFolder::List list);
+  const char* getPublishListText(ZVX_PublishFolder::List list, unsigned long index);
 
   const char* getXMLField(const char* path);
   unsigned long getXMLIntField(const char* path);
@@ -98,7 +121,17 @@ class ZVX_XML_ReplyMessage {
   mutable const char* documentData = nullptr;  // into the message: what the body's tree is parsed from
   mutable uint32_t documentLength = 0;
   mutable bool bodyPending = false;            // deferred and not parsed yet
+  // The folder's tree: a <psc> folder's is built from the message when a path
+  // is first looked up in it (the message outlives this view, as its readers keep it).
+  CZRJNode* folder();
+  // Reads a <psc> folder into folder; a code of the parser library.
+  static unsigned readPublishFolder(const char* data, uint32_t length, ZVX_PublishFolder& folder);
+  static const char* listName(ZVX_PublishFolder::List list);
   std::unique_ptr<CZRJNode> folderRoot;  // the folder's document
+  ZVX_PublishFolder publishFolder;       // a <psc> folder read whole (folderRead)
+  const char* folderData = nullptr;      // into the message: the folder not built yet
+  uint32_t folderLength = 0;
+  bool folderRead = false;
   // The code of the last failure; its text is made only when it is shown.
   unsigned lastCode = 0;
   ZRJERROR lastError() const;

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
 #include "zvx_constants.h"
 #include "zvx_logger.h"
 #include "zvx_msgids.h"
@@ -286,11 +290,22 @@ void ZVX_XML_ReplyMessage::parsePublication() {
     status = kStatusParseFailed;
     return;
   }
-  CZRJNode* root = nullptr;
-  unsigned rc = zrjParseMessage(chosen, chosenLength, root);
-  if (zrjSucc(rc)) {
-    folderRoot.reset(root);
+  // A <psc> folder is read into its record; its tree is built only for a
+  // path looked up in it.
+  unsigned rc;
+  if (responseFlag) {
+    CZRJNode* root = nullptr;
+    rc = zrjParseMessage(chosen, chosenLength, root);
+    if (zrjSucc(rc)) folderRoot.reset(root);
   } else {
+    rc = readPublishFolder(chosen, chosenLength, publishFolder);
+    if (zrjSucc(rc)) {
+      folderRead = true;
+      folderData = chosen;
+      folderLength = chosenLength;
+    }
+  }
+  if (!zrjSucc(rc)) {
     keepError(rc);
     logError("publish message parse", 0);
   }
@@ -299,6 +314,245 @@ void ZVX_XML_ReplyMessage::parsePublication() {
     bodyData = data + strucLength;
     bodyLength = length - strucLength;
   }
+}
+
+namespace {
+
+bool sameName(const XMLCh* name, const char16_t* wanted) {
+  while (*wanted && *name == *wanted) ++name, ++wanted;
+  return *name == *wanted;
+}
+
+// Reads a <psc> folder's record from its parse events, with the checks of a
+// tree parse (as deep as it accepts, a transcoder for its texts). An
+// element's text is made as the tree makes it: each run of characters
+// between two tags trimmed, the runs of the element and of all it holds
+// joined in document order.
+class PublishFolderReader : public xercesc::DefaultHandler {
+ public:
+  PublishFolderReader(ZVX_PublishFolder& folder, xercesc::XMLTranscoder* transcoder)
+      : folder(folder), transcoder(transcoder) {}
+
+  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                    const xercesc::Attributes&) override {
+    flush();
+    if (depth >= CZRJXMLHandler::kMaxDepth) stop();
+    if (depth++ != 1) return;
+    if (sameName(qname, u"Topic"))
+      kind = kTopic;
+    else if (sameName(qname, u"PubOpt"))
+      kind = kPubOpt;
+    else if (folder.command == std::string::npos && sameName(qname, u"Command"))
+      kind = kCommand;
+    else
+      return;
+    start = folder.texts.size();
+  }
+  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    flush();
+    if (depth) --depth;
+    if (depth != 1 || kind == kNone) return;
+    try {
+      folder.texts.push_back('\0');
+      if (kind == kCommand)
+        folder.command = start;
+      else
+        folder.lists[kind].push_back(start);
+    } catch (const std::bad_alloc&) {
+      stop();
+    }
+    kind = kNone;
+  }
+  void characters(const XMLCh* const chars, const XMLSize_t length) override {
+    if (kind == kNone || !length) return;
+    try {
+      pending.append(chars, length);
+    } catch (const std::bad_alloc&) {
+      stop();
+    }
+  }
+
+ private:
+  enum Kind { kTopic = ZVX_PublishFolder::kTopic, kPubOpt = ZVX_PublishFolder::kPubOpt, kCommand, kNone };
+  static bool space(XMLCh c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+  [[noreturn]] static void stop() {
+    using xercesc::XMLUni;
+    throw xercesc::SAXParseException(XMLUni::fgEmptyString, XMLUni::fgEmptyString, XMLUni::fgEmptyString, 0, 0);
+  }
+  void flush() {
+    if (pending.empty()) return;
+    const XMLCh* b = pending.data();
+    const XMLCh* e = b + pending.size();
+    while (b < e && space(*b)) ++b;
+    while (e > b && space(e[-1])) --e;
+    bool done = true;
+    try {
+      if (b != e) {
+        done = zrjTranscode(transcoder, b, static_cast<size_t>(e - b), scratch);
+        if (done) folder.texts += scratch;
+      }
+    } catch (const std::bad_alloc&) {
+      done = false;
+    }
+    pending.clear();
+    if (!done) stop();
+  }
+
+  ZVX_PublishFolder& folder;
+  xercesc::XMLTranscoder* transcoder;
+  std::u16string pending;  // the run of characters since the last tag
+  std::string scratch;
+  size_t start = 0;  // the text of the element read
+  unsigned depth = 0;
+  Kind kind = kNone;
+};
+
+// A name of the plain form: ASCII letters, digits, '_', '-' and '.', not
+// beginning with a digit, '-', '.' or "xml"; its length, 0 when it is not.
+size_t plainName(const char* p, const char* end) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (p == end || !letter(*p)) return 0;
+  if (end - p >= 3 && (p[0] | 0x20) == 'x' && (p[1] | 0x20) == 'm' && (p[2] | 0x20) == 'l') return 0;
+  const char* q = p + 1;
+  while (q != end && (letter(*q) || (*q >= '0' && *q <= '9') || *q == '-' || *q == '.')) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+bool plainSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Reads a folder of the plain form into folder: a root without attributes
+// holding, between blanks, only elements without attributes whose content is
+// printable ASCII text without references or markup ("]]>" included). Such a
+// folder is well-formed and its texts are its bytes, trimmed; false for any
+// other, which is left to the parse.
+bool scanPlainFolder(const char* data, uint32_t length, ZVX_PublishFolder& folder) {
+  const char* p = data;
+  const char* const end = data + length;
+  if (p == end || *p++ != '<') return false;
+  const size_t rootLength = plainName(p, end);
+  if (!rootLength) return false;
+  const std::string_view root(p, rootLength);
+  p += rootLength;
+  if (p == end || *p++ != '>') return false;
+  for (;;) {
+    while (p != end && plainSpace(*p)) ++p;
+    if (end - p < 2 || *p != '<') return false;
+    if (p[1] == '/') {
+      p += 2;
+      if (static_cast<size_t>(end - p) <= rootLength || std::string_view(p, rootLength) != root ||
+          p[rootLength] != '>')
+        return false;
+      p += rootLength + 1;
+      break;
+    }
+    ++p;
+    const size_t nameLength = plainName(p, end);
+    if (!nameLength) return false;
+    const std::string_view name(p, nameLength);
+    p += nameLength;
+    if (p == end || *p++ != '>') return false;
+    const char* text = p;
+    for (; p != end && *p != '<'; ++p) {
+      const char c = *p;
+      if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n') return false;
+      if (c == '&' || (c == '>' && p - text >= 2 && p[-1] == ']' && p[-2] == ']')) return false;
+    }
+    const char* textEnd = p;
+    if (static_cast<size_t>(end - p) < nameLength + 3 || p[1] != '/' || std::string_view(p + 2, nameLength) != name ||
+        p[nameLength + 2] != '>')
+      return false;
+    p += nameLength + 3;
+    while (text != textEnd && plainSpace(*text)) ++text;
+    while (textEnd != text && plainSpace(textEnd[-1])) --textEnd;
+    size_t* at = nullptr;
+    if (name == "Topic")
+      at = &folder.lists[ZVX_PublishFolder::kTopic].emplace_back();
+    else if (name == "PubOpt")
+      at = &folder.lists[ZVX_PublishFolder::kPubOpt].emplace_back();
+    else if (name == "Command" && folder.command == std::string::npos)
+      at = &folder.command;
+    if (!at) continue;
+    *at = folder.texts.size();
+    folder.texts.append(text, static_cast<size_t>(textEnd - text));
+    folder.texts.push_back('\0');
+  }
+  while (p != end && (plainSpace(*p) || *p == '\r')) ++p;
+  return p == end;
+}
+
+}  // namespace
+
+void ZVX_PublishFolder::clear() {
+  texts.clear();
+  for (std::vector<size_t>& list : lists) list.clear();
+  command = std::string::npos;
+}
+
+unsigned ZVX_XML_ReplyMessage::readPublishFolder(const char* data, uint32_t length, ZVX_PublishFolder& folder) {
+  folder.clear();
+  if (!data) return ZRJERR_INVALID_POINTER;
+  if (length == 0) return ZRJERR_INVALID_DATALEN;
+  try {
+    if (scanPlainFolder(data, length, folder)) return ZRJERR_SUCC;
+  } catch (const std::bad_alloc&) {
+  }
+  folder.clear();
+  xercesc::XMLTranscoder* transcoder = zrjThreadTranscoder();
+  if (!transcoder) return ZRJERR_PARSE_ERROR;
+  PublishFolderReader reader(folder, transcoder);
+  unsigned rc = zrjParseEvents(data, length, reader);
+  if (!zrjSucc(rc)) folder.clear();
+  return rc;
+}
+
+CZRJNode* ZVX_XML_ReplyMessage::folder() {
+  if (folderData) {
+    const char* data = folderData;
+    folderData = nullptr;
+    CZRJNode* root = nullptr;
+    if (zrjSucc(zrjParseMessage(data, folderLength, root))) folderRoot.reset(root);
+  }
+  return folderRoot.get();
+}
+
+const char* ZVX_XML_ReplyMessage::listName(ZVX_PublishFolder::List list) {
+  return list == ZVX_PublishFolder::kTopic ? "Topic" : "PubOpt";
+}
+
+const char* ZVX_XML_ReplyMessage::getPublishCommand() {
+  if (!folderRead) return getPublishField("Command", nullptr);
+  Scope t(&tuPubField);
+  if (status != kStatusOK) return nullptr;
+  if (publishFolder.command == std::string::npos) {
+    keepError(ZRJERR_EMPTY_FIELD);
+    return nullptr;
+  }
+  return publishFolder.texts.c_str() + publishFolder.command;
+}
+
+unsigned long ZVX_XML_ReplyMessage::getPublishListLength(ZVX_PublishFolder::List list) {
+  if (!folderRead) return getPublishArrayLength(listName(list));
+  Scope t(&tuPubLength);
+  if (status != kStatusOK) return 0;
+  const size_t n = publishFolder.lists[list].size();
+  if (n == 0) keepError(ZRJERR_EMPTY_FIELD);
+  return n;
+}
+
+const char* ZVX_XML_ReplyMessage::getPublishListText(ZVX_PublishFolder::List list, unsigned long index) {
+  if (!folderRead) {
+    CZRJNode* node = nullptr;
+    getPublishArrayHandle(listName(list), static_cast<int>(index), &node);
+    return node ? ZVX_XMLNodeText(node) : nullptr;
+  }
+  Scope t(&tuPubHandle);
+  if (status != kStatusOK) return nullptr;
+  const std::vector<size_t>& texts = publishFolder.lists[list];
+  if (index >= texts.size()) {
+    keepError(texts.empty() ? ZRJERR_EMPTY_FIELD : ZRJERR_UNKNOWN_FIELD);
+    return nullptr;
+  }
+  return publishFolder.texts.c_str() + texts[index];
 }
 
 void ZVX_XML_ReplyMessage::removeDuplicatedMessageSetProperty(char* data, int size, const char* nodeType,
@@ -405,7 +659,7 @@ unsigned long ZVX_XML_ReplyMessage::getOverallCompletionReason() {
 const char* ZVX_XML_ReplyMessage::getPublishField(const char* path, CZRJNode** base) {
   Scope t(&tuPubField);
   if (status != kStatusOK) return nullptr;
-  const CZRJNode* node = (base && *base) ? *base : folderRoot.get();
+  const CZRJNode* node = (base && *base) ? *base : folder();
   if (!node) {
     missingTree("zvxaxmlr.009", "getPublishField");
     return nullptr;
@@ -422,7 +676,7 @@ const char* ZVX_XML_ReplyMessage::getPublishField(const char* path, CZRJNode** b
 unsigned long ZVX_XML_ReplyMessage::getPublishArrayLength(const char* path) {
   Scope t(&tuPubLength);
   if (status != kStatusOK) return 0;
-  if (!folderRoot) {
+  if (!folder()) {
     missingTree("zvxaxmlr.009", "getPublishArrayLength");
     return 0;
   }
@@ -440,7 +694,7 @@ void ZVX_XML_ReplyMessage::getPublishArrayHandle(const char* path, int index, CZ
   if (!out) return;
   *out = nullptr;
   if (status != kStatusOK) return;
-  if (!folderRoot) {
+  if (!folder()) {
     missingTree("zvxaxmlr.009", "getPublishArrayHandle");
     return;
   }

@@ -188,11 +188,10 @@ int ZVX_MFlow_Accounting::cleanup() {
 
 int ZVX_MFlow_Accounting::accountingTopics(ZVX_XML_ReplyMessage* body) const {
   int n = 0;
-  unsigned long topics = body->getPublishArrayLength("Topic");
+  unsigned long topics = body->getPublishListLength(ZVX_PublishFolder::kTopic);
   for (unsigned long i = 0; i < topics; ++i) {
-    CZRJNode* node = nullptr;
-    body->getPublishArrayHandle("Topic", static_cast<int>(i), &node);
-    if (node && isAccountingTopic(body->getPublishField(nullptr, &node), owner->getBrokerName())) ++n;
+    const char* topic = body->getPublishListText(ZVX_PublishFolder::kTopic, i);
+    if (topic && isAccountingTopic(topic, owner->getBrokerName())) ++n;
   }
   return n;
 }

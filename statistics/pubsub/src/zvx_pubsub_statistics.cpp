@@ -27,9 +27,9 @@ constexpr const char* kClass = "ZVX_PubSub_Statistics";
 
 // The publication's topic for a message (its first; "" when it has none).
 std::string topicOf(ZVX_XML_ReplyMessage* body) {
-  CZRJNode* node = nullptr;
-  if (body->getPublishArrayLength("Topic") > 0) body->getPublishArrayHandle("Topic", 0, &node);
-  const char* text = node ? ZVX_XMLNodeText(node) : nullptr;
+  const char* text = body->getPublishListLength(ZVX_PublishFolder::kTopic) > 0
+                         ? body->getPublishListText(ZVX_PublishFolder::kTopic, 0)
+                         : nullptr;
   return text ? text : "";
 }
 
