@@ -160,9 +160,19 @@ class ZVX_TRBX_Resource {
   int isChildOf(const ZVX_TRBX_Resource* parent) const;
   int isStatisticsSummed() const { return summed; }
 
-  ZVX_STIR* getInputStatistics() const { return input; }
-  ZVX_STIR* getOutputStatistics() const { return output; }
-  ZVX_STIR* getOtherStatistics() const { return other; }
+  // A slot handed out may be written through: it is no longer known reset.
+  ZVX_STIR* getInputStatistics() const {
+    clean &= ~kInputClean;
+    return input;
+  }
+  ZVX_STIR* getOutputStatistics() const {
+    clean &= ~kOutputClean;
+    return output;
+  }
+  ZVX_STIR* getOtherStatistics() const {
+    clean &= ~kOtherClean;
+    return other;
+  }
 
  protected:
   // The base's own operations, for the kinds that extend them.
@@ -197,6 +207,13 @@ class ZVX_TRBX_Resource {
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
   int summed = 0;
+
+  // The sums known reset since the last initStatistics reset them, by slot:
+  // nothing summed into them and not handed out since. Such a slot needs no
+  // resetting and adds nothing. The sums' content, not the slots: it stays
+  // through dropSlots() and goes with the sums.
+  static constexpr uint8_t kInputClean = 1, kOutputClean = 2, kOtherClean = 4, kAllClean = 7;
+  mutable uint8_t clean = 0;
 
  private:
   friend struct ZVX_Tree_Reuse;

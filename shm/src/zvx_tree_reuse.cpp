@@ -18,7 +18,10 @@ struct ZVX_Tree_Reuse {
     ++a.changes;
     ++b.changes;
   }
-  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) { r->placed = sums; }
+  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) {
+    r->placed = sums;
+    r->clean = 0;
+  }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
