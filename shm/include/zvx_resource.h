@@ -320,8 +320,12 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
-  // Observer; the node owns it until cleanup().
-  ZVX_STIR* getStatsRecord() const { return stats.get(); }
+  // Observer; the node owns it until cleanup(). Handed out, it may be
+  // written through: no longer known to be as last read.
+  ZVX_STIR* getStatsRecord() const {
+    statsAsRead = false;
+    return stats.get();
+  }
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
@@ -350,6 +354,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info.get()); }
   // Released by cleanup().
   std::unique_ptr<ZVX_STIR> stats;
+  // The statistics record is as the kept tree's last reading left it
+  // (ZVX_Tree_Reuse::readNode): nothing wrote it or had it handed out since.
+  mutable bool statsAsRead = false;
 };
 
 #ifndef ZVX_SHM_REDUCED

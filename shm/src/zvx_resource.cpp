@@ -337,6 +337,7 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
+  statsAsRead = false;
   stats.reset();
   ZVX_TRBX_Resource::cleanup();
 }
@@ -393,6 +394,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 }
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
+  statsAsRead = false;
   if (s && stats) *stats = *s;
   return stats.get();
 }
@@ -413,6 +415,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 }
 
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
+  statsAsRead = false;
   if (!stats) return;
   if (broker) {
     broker->resetStatistics(stats.get());
@@ -432,6 +435,8 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
   if (stats) {
+    // The caller may write it.
+    statsAsRead = false;
     out.push_back(stats.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;

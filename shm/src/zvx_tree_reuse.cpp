@@ -68,19 +68,6 @@ struct ZVX_Tree_Reuse {
 
   static void prefetchNode(const ZVX_TRBX_Resource* r) { ZVX_Node::prefetchRecords(r); }
 
-  static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
-    return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
-            s->maxSize,    s->minSize,  s->maxElapsed, s->minElapsed, s->maxQueued,  s->minQueued,
-            s->firstCollection, s->lastCollection};
-  }
-  static bool same(const ZVX_STIR* a, const ZVX_Tree_Plan::Counts& b) {
-    return std::memcmp(&a->header, &b.header, sizeof a->header) == 0 && a->address == b.address && a->count == b.count &&
-           a->sumSize == b.sumSize && a->sumElapsed == b.sumElapsed && a->sumQueued == b.sumQueued &&
-           a->maxSize == b.maxSize && a->minSize == b.minSize && a->maxElapsed == b.maxElapsed &&
-           a->minElapsed == b.minElapsed && a->maxQueued == b.maxQueued && a->minQueued == b.minQueued &&
-           a->firstCollection == b.firstCollection && a->lastCollection == b.lastCollection;
-  }
-
   // The information record read again from bytes (the copy of what lies at
   // place that the plan compared), as a record made anew and assigned from
   // the scanned one: no lock yet, header and address, the names and the
@@ -149,27 +136,28 @@ struct ZVX_Tree_Reuse {
   // statsAt null: the node's statistics record as made anew (a fresh
   // identifier, its parent the node, no place in the area).
   // statsAt with last (the bytes it was last read from; unchanged: known to
-  // be equal) and counts (the record as that read left it): both unchanged,
-  // nothing is read again; otherwise the bytes are copied to last and read
-  // from there.
+  // be equal): unchanged bytes and a record as that reading left it
+  // (ZVX_Node::statsAsRead) are not read again; otherwise the bytes are
+  // copied to last and read from there.
   static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
-                       const unsigned char* statsAt, unsigned char* last, ZVX_Tree_Plan::Counts* counts,
-                       bool unchanged) {
+                       const unsigned char* statsAt, unsigned char* last, bool unchanged) {
     renew(n);
     if (!n->stats || !readInfo(n, flow, bytes, place, size, take)) return false;
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
-      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
+      if (n->statsAsRead && (unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0)) return true;
+      n->statsAsRead = false;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       // Read straight into the node's record, as the assignment from a
       // record read would leave it: an empty record has no figures.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
       if (!readAt(*s, c, statsAt)) return false;
       if (s->isEmpty()) s->reset();
-      *counts = countsOf(s);
+      n->statsAsRead = true;
     } else {
+      n->statsAsRead = false;
       ZVX_STIR fresh(1);
       fresh.setParent(n->info->getRecordId());
       *s = fresh;
@@ -235,7 +223,6 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   }
   saved.resize(deciding);
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
-  counts.assign(places.size(), Counts{});
   // The deciding bytes in runs: records that follow one another whole, up to
   // the header of the next statistics record, compare at once.
   for (const Place& p : places) {
@@ -374,7 +361,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
         const bool stats = tn->stats >= 0;
         return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
-                                              stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
+                                              unchanged);
       });
       if (!ok) break;
     }

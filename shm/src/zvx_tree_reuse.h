@@ -70,17 +70,6 @@ class ZVX_Tree_Plan {
     const ZVX_REIR* named = nullptr;
     uint32_t names = 0;
   };
-  // A node's statistics record as the last read left it, with the bytes it
-  // was read from (in saved): unchanged bytes and an unchanged record need no
-  // second reading.
-  struct Counts {
-    ZVX_Record_Header header;
-    const void* address;
-    int64_t count, sumSize, sumElapsed, sumQueued;
-    int32_t maxSize, minSize, maxElapsed, minElapsed, maxQueued, minQueued;
-    uint32_t firstCollection, lastCollection;
-  };
-
  private:
   bool sameBytes(const unsigned char* first) const;
 
@@ -94,6 +83,5 @@ class ZVX_Tree_Plan {
   std::vector<Run> runs;  // the deciding bytes, in area order
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
-  std::vector<Counts> counts;  // by place, for the statistics records
   ZVX_Execution_Group_Set kept;
 };
