@@ -223,17 +223,6 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   }
   saved.resize(deciding);
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
-  // The deciding bytes in runs: records that follow one another whole, up to
-  // the header of the next statistics record, compare at once.
-  for (const Place& p : places) {
-    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
-    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
-      runs.back().size += n;
-    } else {
-      runs.push_back({p.offset, n});
-    }
-  }
-
   size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
     const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
@@ -278,6 +267,24 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
       }
     }
   }
+  // The deciding bytes of the records no resource took, in runs: records
+  // that follow one another whole, up to the header of the next statistics
+  // record, compare at once. A taken record's are compared as it is read again.
+  std::vector<bool> taken(places.size(), false);
+  for (const Take& tk : takes) {
+    taken[static_cast<size_t>(tk.info)] = true;
+    if (tk.stats >= 0) taken[static_cast<size_t>(tk.stats)] = true;
+  }
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (taken[i]) continue;
+    const Place& p = places[i];
+    const uint64_t n = ZVX_Tree_Plan::deciding(p);
+    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
+      runs.back().size += n;
+    } else {
+      runs.push_back({p.offset, n});
+    }
+  }
   brokerId = *broker.getRecordId();
   keepAll = all;
   rebuilt = rc;
@@ -298,6 +305,11 @@ bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
   return true;
 }
 
+bool ZVX_Tree_Plan::samePlace(const unsigned char* first, int64_t i) const {
+  const Place& p = places[static_cast<size_t>(i)];
+  return std::memcmp(first + p.offset, saved.data() + p.saved, deciding(p)) == 0;
+}
+
 bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end, int all,
                              ZVX_ReturnCode* rc) {
   ZVX_Execution_Group_Set& groups = broker.getExecutionGroups();
@@ -307,7 +319,8 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
     return false;
   }
   // The whole area as last read (nothing counted since) is one comparison;
-  // otherwise each record's deciding bytes.
+  // otherwise each record's deciding bytes: those no resource took first,
+  // each taken record's before its resource is read again.
   // An empty area (nothing saved, no buffer) is unchanged as it is.
   const bool unchanged = length == 0 || std::memcmp(first, saved.data(), length) == 0;
   if (!unchanged && !sameBytes(first)) {
@@ -339,26 +352,29 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   auto at = [&](int64_t i) { return first + places[static_cast<size_t>(i)].offset; };
   auto size = [&](int64_t i) { return places[static_cast<size_t>(i)].size; };
   auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
+  auto same = [&](int64_t i) { return unchanged || samePlace(first, i); };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
     Take* tg = next(gr, ZVX_EGIR_TYPE);
     auto* g = tg ? static_cast<ZVX_Execution_Group*>(gr) : nullptr;
-    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
+    if (!tg || !same(tg->info) ||
+        !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
       Take* tf = next(fr, ZVX_MFIR_TYPE);
       auto* f = tf ? static_cast<ZVX_Message_Flow*>(fr) : nullptr;
-      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
+      if (!tf || !same(tf->info) ||
+          !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
         ok = false;
         break;
       }
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
-        if (!tn) return false;
+        const bool stats = tn && tn->stats >= 0;
+        if (!tn || !same(tn->info) || (stats && !same(tn->stats))) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        const bool stats = tn->stats >= 0;
         return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
                                               unchanged);

@@ -72,6 +72,11 @@ class ZVX_Tree_Plan {
   };
  private:
   bool sameBytes(const unsigned char* first) const;
+  // The deciding bytes of places[i] as saved.
+  bool samePlace(const unsigned char* first, int64_t i) const;
+  // A record's deciding bytes: all of an information record, the header of
+  // a statistics record.
+  static uint64_t deciding(const Place& p) { return p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size; }
 
   bool held = false;
   int keepAll = 0;
@@ -80,7 +85,7 @@ class ZVX_Tree_Plan {
   int64_t brokerRecord = -1;
   ZVX_Record_ID brokerId{};  // the groups' parent
   std::vector<Place> places;
-  std::vector<Run> runs;  // the deciding bytes, in area order
+  std::vector<Run> runs;  // the deciding bytes of the records no resource took, in area order
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
   ZVX_Execution_Group_Set kept;
