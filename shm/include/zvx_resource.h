@@ -160,9 +160,19 @@ class ZVX_TRBX_Resource {
   int isChildOf(const ZVX_TRBX_Resource* parent) const;
   int isStatisticsSummed() const { return summed; }
 
-  ZVX_STIR* getInputStatistics() const { return input; }
-  ZVX_STIR* getOutputStatistics() const { return output; }
-  ZVX_STIR* getOtherStatistics() const { return other; }
+  // A slot handed out may be written through: it is no longer known reset.
+  ZVX_STIR* getInputStatistics() const {
+    clean &= ~kInputClean;
+    return input;
+  }
+  ZVX_STIR* getOutputStatistics() const {
+    clean &= ~kOutputClean;
+    return output;
+  }
+  ZVX_STIR* getOtherStatistics() const {
+    clean &= ~kOtherClean;
+    return other;
+  }
 
  protected:
   // The base's own operations, for the kinds that extend them.
@@ -197,6 +207,13 @@ class ZVX_TRBX_Resource {
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
   int summed = 0;
+
+  // The sums known reset since the last initStatistics reset them, by slot:
+  // nothing summed into them and not handed out since. Such a slot needs no
+  // resetting and adds nothing. The sums' content, not the slots: it stays
+  // through dropSlots() and goes with the sums.
+  static constexpr uint8_t kInputClean = 1, kOutputClean = 2, kOtherClean = 4, kAllClean = 7;
+  mutable uint8_t clean = 0;
 
  private:
   friend struct ZVX_Tree_Reuse;
@@ -303,8 +320,12 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode getStatistics(ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other) override;
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
-  // Observer; the node owns it until cleanup().
-  ZVX_STIR* getStatsRecord() const { return stats.get(); }
+  // Observer; the node owns it until cleanup(). Handed out, it may be
+  // written through: no longer known to be as last read.
+  ZVX_STIR* getStatsRecord() const {
+    statsAsRead = false;
+    return stats.get();
+  }
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
@@ -333,6 +354,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info.get()); }
   // Released by cleanup().
   std::unique_ptr<ZVX_STIR> stats;
+  // The statistics record is as the kept tree's last reading left it
+  // (ZVX_Tree_Reuse::readNode): nothing wrote it or had it handed out since.
+  mutable bool statsAsRead = false;
 };
 
 #ifndef ZVX_SHM_REDUCED

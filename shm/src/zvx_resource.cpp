@@ -72,10 +72,11 @@ void makeSlots(ZVX_STIR*& in, ZVX_STIR*& out, ZVX_STIR*& oth, std::unique_ptr<ZV
   pointSlots(in, out, oth, *sums);
 }
 
-ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot) {
+// reset: the slot is known reset (it adds nothing; it is not read).
+ZVX_ReturnCode addInto(ZVX_STIR* target, const ZVX_STIR* slot, bool reset = false) {
   if (!target || !slot) return ZVX_RC_RECORD_MISSING;
   // An empty slot adds nothing (operator+= leaves the target as it is).
-  if (!slot->isEmpty()) *target += *slot;
+  if (!reset && !slot->isEmpty()) *target += *slot;
   return ZVX_RC_OK;
 }
 
@@ -176,14 +177,23 @@ void ZVX_TRBX_Resource::cleanup() {
   dropSlots();
   sums.reset();
   placed = nullptr;
+  clean = 0;
 }
 
 void ZVX_TRBX_Resource::makeSlots() {
+  ZVX_Sum_Slots* at = placed ? placed : sums.get();
+  if (at && clean == kAllClean) {
+    input = &at->input;
+    output = &at->output;
+    other = &at->other;
+    return;
+  }
   if (placed) {
     pointSlots(input, output, other, *placed);
   } else {
     ::makeSlots(input, output, other, sums);
   }
+  clean = input ? kAllClean : 0;
 }
 
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
@@ -203,9 +213,9 @@ void ZVX_TRBX_Resource::initStatistics() { baseInitStatistics(); }
 
 ZVX_ReturnCode ZVX_TRBX_Resource::addSlots(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
   ZVX_ReturnCode rc;
-  if (addInto(in, input)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(out, output)) rc = ZVX_RC_RECORD_MISSING;
-  if (addInto(oth, other)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(in, input, clean & kInputClean)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(out, output, clean & kOutputClean)) rc = ZVX_RC_RECORD_MISSING;
+  if (addInto(oth, other, clean & kOtherClean)) rc = ZVX_RC_RECORD_MISSING;
   return rc;
 }
 
@@ -230,7 +240,8 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
+  // Sums known reset are not read.
+  if (r->clean != kAllClean) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -244,6 +255,7 @@ void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
 ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* in, ZVX_STIR* out,
                                           ZVX_STIR* oth, Ahead ahead) {
   if (!summed) {
+    if (!children.items().empty()) clean = 0;
     ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
       c->getStatistics(input, output, other);
       return true;
@@ -325,6 +337,7 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
+  statsAsRead = false;
   stats.reset();
   ZVX_TRBX_Resource::cleanup();
 }
@@ -362,21 +375,26 @@ void ZVX_Node::undelete() {
 ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
   if (!summed && info) {
     ZVX_STIR* slot = nullptr;
+    uint8_t written = 0;
     switch (getNodeType()) {
-      case ZVX_NODE_INPUT: slot = input; break;
-      case ZVX_NODE_OUTPUT: slot = output; break;
+      case ZVX_NODE_INPUT: slot = input, written = kInputClean; break;
+      case ZVX_NODE_OUTPUT: slot = output, written = kOutputClean; break;
       case ZVX_NODE_OTHER:
       case ZVX_NODE_SUBFLOW_INPUT:
-      case ZVX_NODE_SUBFLOW_OUTPUT: slot = other; break;
+      case ZVX_NODE_SUBFLOW_OUTPUT: slot = other, written = kOtherClean; break;
       default: break;
     }
-    if (slot && stats) *slot = *stats;
+    if (slot && stats) {
+      *slot = *stats;
+      clean &= static_cast<uint8_t>(~written);
+    }
     summed = 1;
   }
   return addSlots(in, out, oth);
 }
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
+  statsAsRead = false;
   if (s && stats) *stats = *s;
   return stats.get();
 }
@@ -397,6 +415,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 }
 
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
+  statsAsRead = false;
   if (!stats) return;
   if (broker) {
     broker->resetStatistics(stats.get());
@@ -416,6 +435,8 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
     rc = ZVX_RC_RESOURCE_RECORD;
   }
   if (stats) {
+    // The caller may write it.
+    statsAsRead = false;
     out.push_back(stats.get());
   } else {
     rc = ZVX_RC_RESOURCE_RECORD;

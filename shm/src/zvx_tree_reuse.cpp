@@ -18,7 +18,10 @@ struct ZVX_Tree_Reuse {
     ++a.changes;
     ++b.changes;
   }
-  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) { r->placed = sums; }
+  static void place(ZVX_TRBX_Resource* r, ZVX_Sum_Slots* sums) {
+    r->placed = sums;
+    r->clean = 0;
+  }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -64,19 +67,6 @@ struct ZVX_Tree_Reuse {
   }
 
   static void prefetchNode(const ZVX_TRBX_Resource* r) { ZVX_Node::prefetchRecords(r); }
-
-  static ZVX_Tree_Plan::Counts countsOf(const ZVX_STIR* s) {
-    return {s->header,     s->address,  s->count,      s->sumSize,    s->sumElapsed, s->sumQueued,
-            s->maxSize,    s->minSize,  s->maxElapsed, s->minElapsed, s->maxQueued,  s->minQueued,
-            s->firstCollection, s->lastCollection};
-  }
-  static bool same(const ZVX_STIR* a, const ZVX_Tree_Plan::Counts& b) {
-    return std::memcmp(&a->header, &b.header, sizeof a->header) == 0 && a->address == b.address && a->count == b.count &&
-           a->sumSize == b.sumSize && a->sumElapsed == b.sumElapsed && a->sumQueued == b.sumQueued &&
-           a->maxSize == b.maxSize && a->minSize == b.minSize && a->maxElapsed == b.maxElapsed &&
-           a->minElapsed == b.minElapsed && a->maxQueued == b.maxQueued && a->minQueued == b.minQueued &&
-           a->firstCollection == b.firstCollection && a->lastCollection == b.lastCollection;
-  }
 
   // The information record read again from bytes (the copy of what lies at
   // place that the plan compared), as a record made anew and assigned from
@@ -146,27 +136,28 @@ struct ZVX_Tree_Reuse {
   // statsAt null: the node's statistics record as made anew (a fresh
   // identifier, its parent the node, no place in the area).
   // statsAt with last (the bytes it was last read from; unchanged: known to
-  // be equal) and counts (the record as that read left it): both unchanged,
-  // nothing is read again; otherwise the bytes are copied to last and read
-  // from there.
+  // be equal): unchanged bytes and a record as that reading left it
+  // (ZVX_Node::statsAsRead) are not read again; otherwise the bytes are
+  // copied to last and read from there.
   static bool readNode(ZVX_Node* n, const ZVX_TRBX_Resource* flow, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
-                       const unsigned char* statsAt, unsigned char* last, ZVX_Tree_Plan::Counts* counts,
-                       bool unchanged) {
+                       const unsigned char* statsAt, unsigned char* last, bool unchanged) {
     renew(n);
     if (!n->stats || !readInfo(n, flow, bytes, place, size, take)) return false;
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
-      if ((unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0) && same(s, *counts)) return true;
+      if (n->statsAsRead && (unchanged || std::memcmp(statsAt, last, ZVX_STIR::kSize) == 0)) return true;
+      n->statsAsRead = false;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       // Read straight into the node's record, as the assignment from a
       // record read would leave it: an empty record has no figures.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
       if (!readAt(*s, c, statsAt)) return false;
       if (s->isEmpty()) s->reset();
-      *counts = countsOf(s);
+      n->statsAsRead = true;
     } else {
+      n->statsAsRead = false;
       ZVX_STIR fresh(1);
       fresh.setParent(n->info->getRecordId());
       *s = fresh;
@@ -232,18 +223,6 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   }
   saved.resize(deciding);
   for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
-  counts.assign(places.size(), Counts{});
-  // The deciding bytes in runs: records that follow one another whole, up to
-  // the header of the next statistics record, compare at once.
-  for (const Place& p : places) {
-    const uint64_t n = p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size;
-    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
-      runs.back().size += n;
-    } else {
-      runs.push_back({p.offset, n});
-    }
-  }
-
   size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
     const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
@@ -288,6 +267,24 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
       }
     }
   }
+  // The deciding bytes of the records no resource took, in runs: records
+  // that follow one another whole, up to the header of the next statistics
+  // record, compare at once. A taken record's are compared as it is read again.
+  std::vector<bool> taken(places.size(), false);
+  for (const Take& tk : takes) {
+    taken[static_cast<size_t>(tk.info)] = true;
+    if (tk.stats >= 0) taken[static_cast<size_t>(tk.stats)] = true;
+  }
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (taken[i]) continue;
+    const Place& p = places[i];
+    const uint64_t n = ZVX_Tree_Plan::deciding(p);
+    if (!runs.empty() && runs.back().offset + runs.back().size == p.offset) {
+      runs.back().size += n;
+    } else {
+      runs.push_back({p.offset, n});
+    }
+  }
   brokerId = *broker.getRecordId();
   keepAll = all;
   rebuilt = rc;
@@ -308,6 +305,11 @@ bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
   return true;
 }
 
+bool ZVX_Tree_Plan::samePlace(const unsigned char* first, int64_t i) const {
+  const Place& p = places[static_cast<size_t>(i)];
+  return std::memcmp(first + p.offset, saved.data() + p.saved, deciding(p)) == 0;
+}
+
 bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end, int all,
                              ZVX_ReturnCode* rc) {
   ZVX_Execution_Group_Set& groups = broker.getExecutionGroups();
@@ -317,7 +319,8 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
     return false;
   }
   // The whole area as last read (nothing counted since) is one comparison;
-  // otherwise each record's deciding bytes.
+  // otherwise each record's deciding bytes: those no resource took first,
+  // each taken record's before its resource is read again.
   // An empty area (nothing saved, no buffer) is unchanged as it is.
   const bool unchanged = length == 0 || std::memcmp(first, saved.data(), length) == 0;
   if (!unchanged && !sameBytes(first)) {
@@ -349,29 +352,32 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   auto at = [&](int64_t i) { return first + places[static_cast<size_t>(i)].offset; };
   auto size = [&](int64_t i) { return places[static_cast<size_t>(i)].size; };
   auto savedAt = [&](int64_t i) { return saved.data() + places[static_cast<size_t>(i)].saved; };
+  auto same = [&](int64_t i) { return unchanged || samePlace(first, i); };
   for (ZVX_TRBX_Resource* gr : kept.items()) {
     if (!ok) break;
     Take* tg = next(gr, ZVX_EGIR_TYPE);
     auto* g = tg ? static_cast<ZVX_Execution_Group*>(gr) : nullptr;
-    if (!tg || !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
+    if (!tg || !same(tg->info) ||
+        !ZVX_Tree_Reuse::readGroup(g, &broker, savedAt(tg->info), at(tg->info), size(tg->info), *tg)) {
       ok = false;
       break;
     }
     for (ZVX_TRBX_Resource* fr : ZVX_Tree_Reuse::flowsOf(g).items()) {
       Take* tf = next(fr, ZVX_MFIR_TYPE);
       auto* f = tf ? static_cast<ZVX_Message_Flow*>(fr) : nullptr;
-      if (!tf || !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
+      if (!tf || !same(tf->info) ||
+          !ZVX_Tree_Reuse::readFlow(f, g, savedAt(tf->info), at(tf->info), size(tf->info), *tf)) {
         ok = false;
         break;
       }
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
-        if (!tn) return false;
+        const bool stats = tn && tn->stats >= 0;
+        if (!tn || !same(tn->info) || (stats && !same(tn->stats))) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        const bool stats = tn->stats >= 0;
         return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                               stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
-                                              stats ? &counts[static_cast<size_t>(tn->stats)] : nullptr, unchanged);
+                                              unchanged);
       });
       if (!ok) break;
     }

@@ -70,19 +70,13 @@ class ZVX_Tree_Plan {
     const ZVX_REIR* named = nullptr;
     uint32_t names = 0;
   };
-  // A node's statistics record as the last read left it, with the bytes it
-  // was read from (in saved): unchanged bytes and an unchanged record need no
-  // second reading.
-  struct Counts {
-    ZVX_Record_Header header;
-    const void* address;
-    int64_t count, sumSize, sumElapsed, sumQueued;
-    int32_t maxSize, minSize, maxElapsed, minElapsed, maxQueued, minQueued;
-    uint32_t firstCollection, lastCollection;
-  };
-
  private:
   bool sameBytes(const unsigned char* first) const;
+  // The deciding bytes of places[i] as saved.
+  bool samePlace(const unsigned char* first, int64_t i) const;
+  // A record's deciding bytes: all of an information record, the header of
+  // a statistics record.
+  static uint64_t deciding(const Place& p) { return p.type == ZVX_STIR_TYPE ? ZVX_Record::kHeaderSize : p.size; }
 
   bool held = false;
   int keepAll = 0;
@@ -91,9 +85,8 @@ class ZVX_Tree_Plan {
   int64_t brokerRecord = -1;
   ZVX_Record_ID brokerId{};  // the groups' parent
   std::vector<Place> places;
-  std::vector<Run> runs;  // the deciding bytes, in area order
+  std::vector<Run> runs;  // the deciding bytes of the records no resource took, in area order
   std::vector<unsigned char> saved;
   std::vector<Take> takes;  // tree order: a group, its flows, each followed by its nodes
-  std::vector<Counts> counts;  // by place, for the statistics records
   ZVX_Execution_Group_Set kept;
 };
