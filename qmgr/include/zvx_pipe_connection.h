@@ -124,6 +124,9 @@ class ZVX_Unix_PipeConnection {
   bool gathered(const iovec* parts, size_t count, size_t chunkMax, bool lend = false);
   // Records a failed write (errno err after done bytes) and logs it.
   void writeFailed(int fd, int err, bool retried, long attempted, long done, RequestGuard* guard);
+  // Records a failed read (end of file when ended, else errno err after done
+  // bytes) and logs it.
+  void readFailed(int fd, int err, bool ended, bool retried, long attempted, long done);
   RequestGuard* requestGuard = nullptr;  // the guard of the request under way
 
   int fds[4];

@@ -161,7 +161,6 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer, i
   const int parent = isParent();
   const int fd = reading ? fds[parent ? 2 : 0] : fds[parent ? 1 : 3];
   const char* firstKey = reading ? "zvxauxpc.003" : "zvxauxpc.005";
-  const char* retryKey = reading ? "zvxauxpc.004" : "zvxauxpc.006";
   const int msgIndex = reading ? ZVXA137E : ZVXA138E;
   if (length < 0 || !buffer || fd < 0) {
     errorFlag = 1;
@@ -215,15 +214,7 @@ bool ZVX_Unix_PipeConnection::transfer(bool reading, int length, void* buffer, i
         ok = false;
         break;
       }
-      if (n == 0) peerGone.store(1);
-      errorFlag = 1;
-      lastErrno = err;
-      // A read interrupted to end the process is no fault of the pipe.
-      if (!(err == EINTR && isShutdown()))
-        ZVX_Log(retried ? retryKey : firstKey, 0, 0, msgIndex, "sis", getMsgName(), fd, transferFailure(n == 0, err));
-      if (trace.error())
-        DUV1_Printf(trace.get(), "Queue manager %s -- %s of %d bytes on descriptor %d stopped after %d, errno %d",
-                    getMsgName(), "read", chunk, fd, done, err);
+      readFailed(fd, err, n == 0, retried, chunk, done);
       ok = false;
       break;
     }
@@ -248,6 +239,19 @@ void ZVX_Unix_PipeConnection::writeFailed(int fd, int err, bool retried, long at
             transferFailure(false, err));
   if (DUV1_Sync(&tuWrite) & DUV1_ERROR)
     DUV1_Printf(&tuWrite, "Queue manager %s -- write of %ld bytes on descriptor %d stopped after %ld, errno %d",
+                getMsgName(), attempted, fd, done, err);
+}
+
+void ZVX_Unix_PipeConnection::readFailed(int fd, int err, bool ended, bool retried, long attempted, long done) {
+  if (ended) peerGone.store(1);
+  errorFlag = 1;
+  lastErrno = err;
+  // A read interrupted to end the process is no fault of the pipe.
+  if (!(err == EINTR && isShutdown()))
+    ZVX_Log(retried ? "zvxauxpc.004" : "zvxauxpc.003", 0, 0, ZVXA137E, "sis", getMsgName(), fd,
+            transferFailure(ended, err));
+  if (DUV1_Sync(&tuRead) & DUV1_ERROR)
+    DUV1_Printf(&tuRead, "Queue manager %s -- read of %ld bytes on descriptor %d stopped after %ld, errno %d",
                 getMsgName(), attempted, fd, done, err);
 }
 
@@ -387,15 +391,7 @@ long ZVX_Unix_PipeConnection::readScattered(std::initializer_list<iovec> parts) 
       retried = true;
       continue;
     }
-    if (n == 0) peerGone.store(1);
-    errorFlag = 1;
-    lastErrno = err;
-    if (!(err == EINTR && isShutdown()))
-      ZVX_Log(retried ? "zvxauxpc.004" : "zvxauxpc.003", 0, 0, ZVXA137E, "sis", getMsgName(), fd,
-              transferFailure(n == 0, err));
-    if (trace.error())
-      DUV1_Printf(trace.get(), "Queue manager %s -- %s of %ld bytes on descriptor %d stopped after %ld, errno %d",
-                  getMsgName(), "read", total, fd, done, err);
+    readFailed(fd, err, n == 0, retried, total, done);
     break;
   }
   return done;
