@@ -281,11 +281,12 @@ class NodesDigest {
   }
   // The same for a read of the same flow element (takeElement first).
   bool sameElement(const ZVX_Defined_Mflow::NodesRead& r, const ZVX_Defined_Object_Set* set) const {
-    return haveElement && r.element == elementValue && sameSet(r, set);
+    return haveElement && r.element != std::array<uint64_t, 2>{} && r.element == elementValue && sameSet(r, set);
   }
-  // The record of a read of this reply into set (takeElement first).
+  // The record of a read of this reply into set.
   ZVX_Defined_Mflow::NodesRead of(const ZVX_Defined_Object_Set* set) const {
-    // Without the reply's text its digest stays unknown (zero).
+    // Without the reply's text or an element digest taken, that digest stays
+    // unknown (zero).
     return {haveReply ? replyValue : std::array<uint64_t, 2>{}, elementValue, set, set->entries()};
   }
 
@@ -626,11 +627,12 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 
   // A flow whose nodes were read whole from the same element keeps them as
   // they are: a read of it would keep every node with its connections. A
-  // first read (no nodes yet) is not compared; the re-reads are.
+  // first read (no nodes yet) is not compared, only its reply's digest kept;
+  // the re-reads are.
   auto* mflow = flow->kind() == ZVX_Defined_Object::MFLOW ? static_cast<ZVX_Defined_Mflow*>(flow) : nullptr;
   std::optional<NodesDigest> digest;
-  if (mflow && nodes->entries() > 0 && !t.detail()) {
-    digest.emplace(reply);
+  if (mflow && !t.detail()) digest.emplace(reply);
+  if (digest && nodes->entries() > 0) {
     if (digest->sameReply(mflow->nodesRead, nodes)) {
       definitionsChanged = 1;
       return;
