@@ -6,6 +6,7 @@
 
 #include "def_test_support.h"
 #include "zvx_defined_object.h"
+#include "zvx_new.h"
 #include "zvx_util.h"
 
 using deftest::Reply;
@@ -615,3 +616,56 @@ TEST(DefinedFieldTables, InterBrokerConnection) {
 }
 
 }  // namespace
+
+// Texts made in one block with their object hold what a copy of their own
+// would (cut where one is cut, null for none); each field can be given
+// another text, the same text (kept where it lies) or none, and the object is
+// released with whatever its fields then hold. A failed block makes nothing.
+TEST(DefinedTexts, MadeWithTheObjectLikeCopiesOfTheirOwn) {
+  const std::string longValue = std::string(255, 'v') + "\xC3\xA9" + "tail";  // a 2-byte character across 256
+  struct Case {
+    const char* what;
+    const char* text;
+    int maxLen;
+  };
+  const Case cases[] = {
+      {"plain", "queueName", 0},
+      {"none", nullptr, 0},
+      {"empty", "", 0},
+      {"cut, a character not split", longValue.c_str(), 256},
+      {"short of its limit", "Q.IN", 256},
+  };
+  using A = ZVX_Defined_Attribute;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = ZVX_MadeWithTexts<A>({&A::label, &A::uuid}, {ZVX_TextToMake("name"), ZVX_TextToMake(c.text, c.maxLen)});
+    ASSERT_NE(a, nullptr);
+    std::unique_ptr<char[]> own(ZVX_ReproField(c.text, c.maxLen));
+    EXPECT_EQ(text(a->uuid), text(own.get()));
+    EXPECT_STREQ(a->label, "name");
+
+    const char* held = a->label;
+    a->setLabel("name");
+    EXPECT_EQ(a->label, held) << "the same text stays where it lies";
+    a->setLabel("another");
+    EXPECT_STREQ(a->label, "another");
+    a->setUUID(nullptr);
+    EXPECT_EQ(a->uuid, nullptr);
+    a->setUUID("again");
+    EXPECT_STREQ(a->uuid, "again");
+  }
+
+  using C = ZVX_Defined_NodeConnection;
+  const unsigned failures = ZVX_Alloc::failuresSoFar();
+  ZVX_Alloc::failNth(1);
+  auto none = ZVX_MadeWithTexts<C>({&C::sourceNode, &C::targetNode}, {ZVX_TextToMake("n1"), ZVX_TextToMake("n2")});
+  ZVX_Alloc::failNth(0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(ZVX_Alloc::failuresSoFar(), failures + 1);
+  std::unique_ptr<ZVX_Defined_Object> made(
+      ZVX_MadeWithTexts<C>({&C::sourceNode, &C::targetNode}, {ZVX_TextToMake("n1"), ZVX_TextToMake("n2")}));
+  auto* k = static_cast<C*>(made.get());
+  EXPECT_STREQ(k->sourceNode, "n1");
+  EXPECT_STREQ(k->targetNode, "n2");
+  EXPECT_EQ(k->sourceTerminalName, nullptr);
+}
