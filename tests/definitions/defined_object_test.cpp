@@ -669,3 +669,34 @@ TEST(DefinedTexts, MadeWithTheObjectLikeCopiesOfTheirOwn) {
   EXPECT_STREQ(k->targetNode, "n2");
   EXPECT_EQ(k->sourceTerminalName, nullptr);
 }
+
+// A set assigned its members at once holds them in the order that inserting
+// them one by one gives: equal labels in insertion order, unlabelled first,
+// for a few members and for many.
+TEST(DefinedSet, AssignedAtOnceInTheOrderOfInsertingOneByOne) {
+  const std::vector<std::vector<const char*>> cases = {
+      {},
+      {"a"},
+      {"b", "a"},
+      {"Node 0", "Node 1", "Node 2", "Node 10", "Node 11", "Node 3", "node 1", nullptr, "Node 10"},
+      {"c", "C", "b", "B", "a", "A", nullptr, "a", nullptr},
+  };
+  std::vector<std::vector<const char*>> all = cases;
+  std::vector<const char*> many;  // past the few that an insertion sort takes
+  const char* names[] = {"x", "Y", "z", "x", nullptr, "a", "B"};
+  for (int i = 0; i < 40; ++i) many.push_back(names[(i * 5) % 7]);
+  all.push_back(many);
+  for (const auto& labelsIn : all) {
+    SCOPED_TRACE(labelsIn.size());
+    ZVX_Defined_Object_Set oneByOne, atOnce;
+    std::vector<ZVX_Defined_Object*> inserted;
+    for (size_t i = 0; i < labelsIn.size(); ++i) {
+      std::string id = std::to_string(i);
+      oneByOne.insert(make<ZVX_Defined_Attribute>(labelsIn[i], id.c_str()));
+      inserted.push_back(make<ZVX_Defined_Attribute>(labelsIn[i], id.c_str()));
+    }
+    atOnce.assignInInsertionOrder(inserted);
+    ASSERT_EQ(atOnce.entries(), oneByOne.entries());
+    for (size_t i = 0; i < atOnce.entries(); ++i) EXPECT_STREQ(atOnce.at(i)->uuid, oneByOne.at(i)->uuid) << i;
+  }
+}

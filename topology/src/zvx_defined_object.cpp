@@ -664,12 +664,19 @@ void ZVX_Defined_Object_Set::assignInInsertionOrder(std::vector<ZVX_Defined_Obje
 
 void ZVX_Defined_Object_Set::assignInInsertionOrder(ZVX_Defined_Object** inserted, size_t count) {
   // Inserting after every equal member is a stable sort of the insertion
-  // order (an insertion sort for a few members: no buffer to take).
+  // order (an insertion sort for a few members: no buffer to take). Each goes
+  // after the last when it does not come before it, else where a binary
+  // search of those before it puts it.
   constexpr size_t kFew = 32;
   if (count <= kFew) {
     Order before;
-    for (size_t i = 1; i < count; ++i)
-      for (size_t j = i; j > 0 && before(inserted[j], inserted[j - 1]); --j) std::swap(inserted[j], inserted[j - 1]);
+    for (size_t i = 1; i < count; ++i) {
+      ZVX_Defined_Object* o = inserted[i];
+      if (!before(o, inserted[i - 1])) continue;
+      ZVX_Defined_Object** at = std::upper_bound(inserted, inserted + i - 1, o, before);
+      std::move_backward(at, inserted + i, inserted + i + 1);
+      *at = o;
+    }
   } else {
     std::stable_sort(inserted, inserted + count, Order());
   }
