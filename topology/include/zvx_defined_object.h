@@ -110,12 +110,12 @@ class ZVX_Defined_Object {
 // The texts an object is made with: each is what ZVX_ReproField(text,
 // maxLen) would copy, put in the object's block.
 struct ZVX_TextToMake {
-  const char* text;
-  size_t length;  // the bytes kept (0: the field stays null)
-  ZVX_TextToMake() : text(nullptr), length(0) {}
-  ZVX_TextToMake(const char* t, size_t n, int maxLen = 0) : text(t), length(ZVX_ReproLength(t, n, maxLen)) {}
-  ZVX_TextToMake(const char* t, int maxLen = 0) : ZVX_TextToMake(t, t ? std::strlen(t) : 0, maxLen) {}
-  ZVX_TextToMake(const CZRJString& t, int maxLen = 0) : ZVX_TextToMake(t.c_str(), t.length(), maxLen) {}
+  const char* text = nullptr;
+  size_t length = 0;  // the bytes kept (0: the field stays null)
+  ZVX_TextToMake() = default;
+  ZVX_TextToMake(const char* t, int maxLen = 0) : text(t), length(t ? ZVX_ReproLength(t, std::strlen(t), maxLen) : 0) {}
+  ZVX_TextToMake(const CZRJString& t, int maxLen = 0)
+      : text(t.c_str()), length(ZVX_ReproLength(t.c_str(), t.length(), maxLen)) {}
   size_t room() const { return length ? length + 1 : 0; }
 };
 
