@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -342,26 +343,27 @@ void setSlot(const Slot& slot, Object* o, const char* value) {
   else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
 
-// An attribute of a node that is none of its slots, kept as an attribute object.
-void addNodeAttribute(Object* o, const char* name, const char* value) {
+// An attribute of a node that is none of its slots, kept as an attribute
+// object; null (logged) when it cannot be had, or node's attribute list.
+std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, const char* name, const char* value) {
   auto* node = static_cast<N*>(o);
   if (!node->children) node->children.reset(ZVX_NewOwned<ZVX_Defined_Object_Set>());
   if (!node->children) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
     ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
-    return;
+    return nullptr;
   }
   std::unique_ptr<ZVX_Defined_Attribute> attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
     ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
-    return;
+    return nullptr;
   }
   attribute->setLabel(name);
   attribute->setUUID(value);
-  node->children->insert(std::move(attribute));  // destroyed when it cannot be stored
+  return attribute;
 }
 
 std::pair<const Slot*, size_t> slotsOfElement(int kind) { return kind == 0 ? slots(kBroker) : slotsOf(kind); }
@@ -457,6 +459,11 @@ int childKind(int kind, Object* o, const XMLCh* name, List** list) {
 // (each with everything below it, in document order) are kept until the
 // document has parsed whole, and only then given to the broker. Nothing is
 // built when the root is not the broker's (rootUuid, isBroker tell).
+//
+// The members of an element's lists wait beside its frame until the element
+// ends, then each list takes all of its members at once (one array of the
+// right size, not one grown member by member); the waiting arrays are reused
+// by the elements that follow.
 class FileReader : public xercesc::DefaultHandler {
  public:
   static constexpr unsigned kMaxDepth = CZRJXMLHandler::kMaxDepth;
@@ -531,6 +538,7 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     o->isDefined = 1;
+    if (waiting.size() <= stack.size()) waiting.resize(stack.size() + 1);
     stack.push_back({std::move(made), kind, list});
     // The attribute names are matched as the parser gives them; only a
     // node's own attributes are named in UTF-8.
@@ -540,12 +548,11 @@ class FileReader : public xercesc::DefaultHandler {
       const XMLCh* attributeName = attrs.getQName(i);
       const Slot* slot = findSlot(kindSlots, attributeName, &next);
       if (!slot && kind != NODES) continue;
-      text(attrs.getValue(i), value);
+      const char* v = text(attrs.getValue(i), value);
       if (slot) {
-        setSlot(*slot, o, value.c_str());
-      } else {
-        text(attributeName, name);
-        addNodeAttribute(o, name.c_str(), value.c_str());
+        setSlot(*slot, o, v);
+      } else if (auto attribute = nodeAttribute(o, text(attributeName, name), v)) {
+        waiting[stack.size() - 1].push_back({&o->children, std::move(attribute)});
       }
     }
   }
@@ -557,13 +564,15 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     if (ended == 1 || stack.empty()) return;
+    const size_t at = stack.size() - 1;
+    giveMembers(waiting[at]);
     Frame f = std::move(stack.back());
     stack.pop_back();
     if (!f.list) {
       for (int i = 0; i < 3; ++i)
         if (f.kind == kTopKinds[i]) tops[i].push_back(std::move(f.o));
     } else {
-      (*f.list)->insert(std::move(f.o));  // destroyed when it cannot be stored
+      waiting[at - 1].push_back({f.list, std::move(f.o)});
     }
   }
 
@@ -576,32 +585,79 @@ class FileReader : public xercesc::DefaultHandler {
     int kind;
     List* list;  // the parent's list it goes into; null for the broker's own lists
   };
+  // A member read for a list of an element not ended yet.
+  struct Member {
+    List* list;  // made when the member's element began
+    std::unique_ptr<Object> o;
+  };
+
+  // Gives each list of members its members, in document order (as many
+  // insertions would); a member that cannot be stored is destroyed.
+  void giveMembers(std::vector<Member>& members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      List* list = members[i].list;
+      if (!list) continue;  // given with an earlier list
+      ZVX_Defined_Object_Set* set = *list;
+      bool given = false;
+      if (set->isEmpty()) {
+        try {
+          order.clear();
+          for (size_t j = i; j < members.size(); ++j)
+            if (members[j].list == list) order.push_back(members[j].o.get());
+          set->assignInInsertionOrder(order.data(), order.size());
+          given = true;
+        } catch (const std::bad_alloc&) {
+          // Inserted one by one below.
+        }
+      }
+      for (size_t j = i; j < members.size(); ++j) {
+        if (members[j].list != list) continue;
+        if (given) (void)members[j].o.release();  // the set's now
+        else set->insert(std::move(members[j].o));
+        members[j].list = nullptr;
+      }
+    }
+    members.clear();
+  }
 
   void startRoot(const XMLCh* qname, const xercesc::Attributes& attrs) {
     isBroker = sameName(qname, u"Broker");
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      text(attrs.getQName(i), name);
-      text(attrs.getValue(i), value);
-      if (name == "uuid") {
+      std::string attributeName = text(attrs.getQName(i), name);
+      std::string attributeValue = text(attrs.getValue(i), value);
+      if (attributeName == "uuid") {
         hasUuid = true;
-        rootUuid = value;
+        rootUuid = attributeValue;
       }
-      brokerAttributes.emplace_back(name, value);
+      brokerAttributes.emplace_back(std::move(attributeName), std::move(attributeValue));
     }
     // Not the broker's document: nothing below the root is built.
     if (!isBroker || !known || !*known || !hasUuid || rootUuid != known) skipFrom = 1;
   }
 
-  // A UTF-16 text as UTF-8, as the element tree holds it: ASCII directly,
-  // anything else through the transcoder.
-  void text(const XMLCh* src, std::string& out) {
+  // A UTF-16 text as UTF-8 in out, as the element tree holds it: ASCII
+  // directly, anything else through the transcoder.
+  const char* text(const XMLCh* src, std::vector<char>& out) {
+    constexpr size_t kStep = 16;
     size_t n = 0;
-    while (src[n] && src[n] < 0x80) ++n;
-    if (!src[n]) {
-      out.resize(n);
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(src[i]);
-      return;
+    for (;; n += kStep) {
+      if (out.size() < n + kStep) out.resize(std::max(n + kStep, 2 * out.size()));
+      char* d = out.data() + n;
+      const XMLCh* s = src + n;
+#pragma GCC unroll 16
+      for (size_t k = 0; k < kStep; ++k) {
+        const XMLCh c = s[k];
+        d[k] = static_cast<char>(c);
+        // One test for the end and for a character that is not ASCII.
+        if (static_cast<XMLCh>(c - 1) >= 0x7F) {
+          if (!c) return out.data();
+          return transcoded(src, n + k, out);
+        }
+      }
     }
+  }
+  // The same for a text that is not all ASCII from its byte n on.
+  const char* transcoded(const XMLCh* src, size_t n, std::vector<char>& out) {
     while (src[n]) ++n;
     if (!buffer.set(transcoder.get(), src, n)) {
       ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
@@ -609,15 +665,19 @@ class FileReader : public xercesc::DefaultHandler {
       throw xercesc::SAXParseException(xercesc::XMLUni::fgEmptyString, xercesc::XMLUni::fgEmptyString,
                                        xercesc::XMLUni::fgEmptyString, 0, 0);
     }
-    out.assign(buffer.c_str(), buffer.length());
+    out.assign(buffer.c_str(), buffer.c_str() + buffer.length());
+    out.push_back('\0');
+    return out.data();
   }
 
   const char* known;
   std::unique_ptr<xercesc::XMLTranscoder> transcoder;
   CZRJString buffer;
-  std::string name, value;
+  std::vector<char> name, value;
   std::vector<std::pair<std::string, std::string>> brokerAttributes;
   std::vector<Frame> stack;
+  std::vector<std::vector<Member>> waiting;  // the members of stack[i]'s lists at i
+  std::vector<Object*> order;                // the members given to one list
   std::vector<std::unique_ptr<Object>> tops[3];  // given to the broker by applyTo
   unsigned depth = 0;
   unsigned skipFrom = 0;  // depth of the element from which nothing is read (0: none)
