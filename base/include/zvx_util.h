@@ -11,6 +11,7 @@
 // All functions are re-entrant and keep no state.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 
 // --- comparison and length -------------------------------------------------
 
@@ -39,6 +40,9 @@ int ZVX_EndsWith(const char* text, const char* suffix);
 // maxLen bytes when maxLen > 0; null for null or empty text or when the copy
 // cannot be allocated (logged as ZVXA104E).
 char* ZVX_ReproField(const char* text, int maxLen);
+// The bytes of text (len bytes long) that ZVX_ReproField(text, maxLen) copies
+// (0: it gives null).
+size_t ZVX_ReproLength(const char* text, size_t len, int maxLen);
 // True when have holds what ZVX_ReproField(text, maxLen) makes (null for null or empty text).
 bool ZVX_FieldEquals(const char* have, const char* text, int maxLen);
 // strncpy into dst[size] with dst[size - 1] = NUL; a null src gives "".

@@ -335,10 +335,14 @@ int ZVX_EndsWith(const char* text, const char* suffix) {
 
 // --- copies ----------------------------------------------------------------
 
+size_t ZVX_ReproLength(const char* text, size_t len, int maxLen) {
+  if (!text || len == 0) return 0;
+  return maxLen > 0 && len > static_cast<size_t>(maxLen) ? utf8Cut(text, static_cast<size_t>(maxLen)) : len;
+}
+
 char* ZVX_ReproField(const char* text, int maxLen) {
   if (!text || !*text) return nullptr;
-  size_t len = std::strlen(text);
-  if (maxLen > 0 && len > static_cast<size_t>(maxLen)) len = utf8Cut(text, static_cast<size_t>(maxLen));
+  size_t len = ZVX_ReproLength(text, std::strlen(text), maxLen);
   char* copy = ZVX_NewArray<char>(len + 1);
   if (!copy) {
     if (pExcHndlr && pExcHndlr->getExcType() == kAllocFailureType)

@@ -17,9 +17,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "zvx_owning.h"
+#include "zvx_util.h"
 #include "zvx_xml_reply.h"
 
 class ZVX_Defined_Object_Set;
@@ -73,17 +76,72 @@ class ZVX_Defined_Object {
   // cut to maxLen characters when maxLen > 0.
   void setLabel(const char* text, int maxLen = 0);
   void setUUID(const char* text, int maxLen = 0);
+  // The same for any text field of this object.
+  void setText(char*& field, const char* text, int maxLen = 0);
+
+  // Released as every object of the model is, whether it was made with its
+  // texts (ZVX_MadeWithTexts) or alone.
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+  static void operator delete(void*, void*) noexcept {}
 
   char* label = nullptr;            // owned
   char* uuid = nullptr;             // owned
   const char* xmlUuid = nullptr;    // transient (inside setXMLData only)
   const char* xmlLabel = nullptr;   // transient (inside setXMLData only)
   int32_t isDefined = 1;            // mark-and-sweep flag
+  // Bytes of the block the object was made in with its texts (0: made
+  // alone). A text field pointing into that block is the block's, released
+  // with the object; any other is a copy of its own.
+  uint32_t madeBytes = 0;
   ZVX_Owning<ZVX_Defined_Object_Set> children;  // created by the filler
 
  protected:
   void printBase(const char* kindName);
+  // Releases a text field's text (a copy of its own, or nothing when the text
+  // lies in the object's block) and nulls it.
+  void freeText(char*& text) const;
+  bool madeWith(const char* text) const {
+    const char* at = reinterpret_cast<const char*>(this);
+    return text >= at && text < at + madeBytes;
+  }
 };
+
+// The texts an object is made with: each is what ZVX_ReproField(text,
+// maxLen) would copy, put in the object's block.
+struct ZVX_TextToMake {
+  const char* text;
+  size_t length;  // the bytes kept (0: the field stays null)
+  ZVX_TextToMake() : text(nullptr), length(0) {}
+  ZVX_TextToMake(const char* t, size_t n, int maxLen = 0) : text(t), length(ZVX_ReproLength(t, n, maxLen)) {}
+  ZVX_TextToMake(const char* t, int maxLen = 0) : ZVX_TextToMake(t, t ? std::strlen(t) : 0, maxLen) {}
+  ZVX_TextToMake(const CZRJString& t, int maxLen = 0) : ZVX_TextToMake(t.c_str(), t.length(), maxLen) {}
+  size_t room() const { return length ? length + 1 : 0; }
+};
+
+namespace zvx_defined {
+// Raw memory for an object of size bytes followed by room bytes, through the
+// allocation hook (null, recorded, when it fails).
+void* allocateWithTexts(size_t size, size_t room);
+// Copies text to *at (moved past it): the copy, or null for an empty text.
+char* putText(char*& at, const ZVX_TextToMake& text);
+}  // namespace zvx_defined
+
+// A T made in one block with its texts: each of fields (members of T) is set
+// to its text, copied into the block (one allocation instead of one per text;
+// the object then releases them with itself). Empty when the allocation fails.
+template <class T, size_t N>
+std::unique_ptr<T> ZVX_MadeWithTexts(char* T::* const (&fields)[N], const ZVX_TextToMake (&texts)[N]) {
+  size_t room = 0;
+  for (const ZVX_TextToMake& t : texts) room += t.room();
+  void* block = zvx_defined::allocateWithTexts(sizeof(T), room);
+  if (!block) return nullptr;
+  std::unique_ptr<T> made(new (block) T());
+  made->madeBytes = static_cast<uint32_t>(sizeof(T) + room);
+  char* at = static_cast<char*>(block) + sizeof(T);
+  for (size_t i = 0; i < N; ++i) made.get()->*fields[i] = zvx_defined::putText(at, texts[i]);
+  return made;
+}
 
 // Replaces *field with a copy of text (ZVX_ReproField), freeing the old one;
 // a field that holds that text already is kept.

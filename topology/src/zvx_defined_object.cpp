@@ -12,6 +12,7 @@
 #include <zvxfw/duv1.h>
 
 #include "zvx_constants.h"
+#include "zvx_new.h"
 #include "zvx_util.h"
 
 namespace {
@@ -64,10 +65,10 @@ void printText(const char* name, const char* value) {
 
 void printNumber(const char* name, long long value) { DUV1_Printf(&tuPrint, "  %s = %lld", name, value); }
 
-// The one release of an owned text. The text fields stay char*: the fillers
-// set them from their own copies.
-void freeText(char*& text) {
-  delete[] text;
+// The one release of a text copy of its own. The text fields stay char*: the
+// fillers set them from their own copies.
+void freeCopy(char*& text) {
+  std::unique_ptr<char[]> gone(text);
   text = nullptr;
 }
 
@@ -79,8 +80,28 @@ void ZVX_ReplaceOwnedText(char** field, const char* text, int maxLen) {
   // A re-read mostly brings the text the field holds: it is kept.
   if (*field && ZVX_FieldEquals(*field, text, maxLen)) return;
   char* copy = ZVX_ReproField(text, maxLen);
-  freeText(*field);
+  freeCopy(*field);
   *field = copy;
+}
+
+void* zvx_defined::allocateWithTexts(size_t size, size_t room) {
+  if (ZVX_Alloc::hookFails() || room > UINT32_MAX - size) {
+    ZVX_Alloc::recordFailure();
+    return nullptr;
+  }
+  ZVX_Alloc::beginAllocation();
+  void* block = ::operator new(size + room, std::nothrow);
+  if (!block) ZVX_Alloc::recordFailureUnlessRecorded();
+  return block;
+}
+
+char* zvx_defined::putText(char*& at, const ZVX_TextToMake& text) {
+  if (!text.length) return nullptr;
+  char* copy = at;
+  std::memcpy(copy, text.text, text.length);
+  copy[text.length] = '\0';
+  at += text.length + 1;
+  return copy;
 }
 
 int ZVX_GetMsgFlowType(const char* label, const char* uuid) {
@@ -130,9 +151,24 @@ ZVX_Defined_Object* ZVX_Defined_Object::findChildUUID(const char* text) const {
   return text && children ? children->findUUID(text) : nullptr;
 }
 
-void ZVX_Defined_Object::setLabel(const char* text, int maxLen) { ZVX_ReplaceOwnedText(&label, text, maxLen); }
+void ZVX_Defined_Object::setLabel(const char* text, int maxLen) { setText(label, text, maxLen); }
 
-void ZVX_Defined_Object::setUUID(const char* text, int maxLen) { ZVX_ReplaceOwnedText(&uuid, text, maxLen); }
+void ZVX_Defined_Object::setUUID(const char* text, int maxLen) { setText(uuid, text, maxLen); }
+
+void ZVX_Defined_Object::setText(char*& field, const char* text, int maxLen) {
+  // A re-read mostly brings the text the field holds: it is kept.
+  if (field && ZVX_FieldEquals(field, text, maxLen)) return;
+  char* copy = ZVX_ReproField(text, maxLen);
+  freeText(field);
+  field = copy;
+}
+
+void ZVX_Defined_Object::freeText(char*& text) const {
+  if (madeWith(text))
+    text = nullptr;  // the block's
+  else
+    freeCopy(text);
+}
 
 // ----------------------------------------------------------------- broker
 
@@ -461,8 +497,8 @@ void ZVX_Defined_Subscription::setXMLData(ZVX_XML_ReplyMessage* reply, CZRJNode*
   reply->getTableValues(element, table.data(), static_cast<void*>(this));
   if (xmlLabel) setLabel(xmlLabel);
   if (xmlUuid) setUUID(xmlUuid);
-  if (xmlSubscriptionPoint) ZVX_ReplaceOwnedText(&subscriptionPoint, xmlSubscriptionPoint);
-  if (xmlFilter) ZVX_ReplaceOwnedText(&filter, xmlFilter, 256);
+  if (xmlSubscriptionPoint) setText(subscriptionPoint, xmlSubscriptionPoint);
+  if (xmlFilter) setText(filter, xmlFilter, 256);
   xmlUuid = xmlLabel = xmlSubscriptionPoint = xmlFilter = nullptr;
 }
 

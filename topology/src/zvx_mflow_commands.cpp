@@ -171,6 +171,9 @@ const std::array<ConnectionField, 4> kConnectionFields = {{
     {&ZVX_Defined_NodeConnection::targetTerminalName, ZVX_CONSTR_TARGETTERMINAL + 1},
 }};
 
+char* ZVX_Defined_NodeConnection::* const kConnectionMembers[kConnectionFields.size()] = {
+    kConnectionFields[0].field, kConnectionFields[1].field, kConnectionFields[2].field, kConnectionFields[3].field};
+
 // True when node's connections are those the elements describe, in order.
 bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>& elements) {
   size_t have = node->connections ? node->connections->entries() : 0;
@@ -782,14 +785,15 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     if (wasKept(node) && sameConnections(node, elements)) continue;
     replaceOwned(node->connections);
     for (CZRJNode* element : elements) {
-      auto c = ZVX_NewOwned<ZVX_Defined_NodeConnection>();
+      ZVX_TextToMake texts[kConnectionFields.size()];
+      for (size_t i = 0; i < kConnectionFields.size(); ++i)
+        texts[i] = ZVX_TextToMake(attributeOf(element, kConnectionFields[i].name));
+      auto c = ZVX_MadeWithTexts<ZVX_Defined_NodeConnection>(kConnectionMembers, texts);
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
         whole = false;
         continue;
       }
-      for (size_t i = 0; i < kConnectionFields.size(); ++i)
-        ZVX_ReplaceOwnedText(&(c.get()->*kConnectionFields[i].field), attributeOf(element, kConnectionFields[i].name));
       if (!node->connections) node->connections.reset(ZVX_New<ZVX_Defined_Object_Set>());
       if (!node->connections) {
         handleAllocFailure("ZVX_MFlow_Definitions__ZVX_Defined_Object_Set");
@@ -803,15 +807,26 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
 }
 
 ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const char* tag, bool& whole) {
-  auto node = ZVX_NewOwned<ZVX_Defined_Node>();
+  CZRJAttrList* attributes = nodeElement->getAttributes();
+  // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
+  auto cut = [](const CZRJAttr* a) { return a->getName().length() > kMaxName - 1; };
+  ZVX_TextToMake uuid, label;
+  if (attributes)
+    for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
+      if (cut(a)) continue;
+      if (a->getName().equals(ZVX_CONSTR_UUID + 1))
+        uuid = ZVX_TextToMake(a->getValue());
+      else if (a->getName().equals(ZVX_CONSTR_LABEL + 1))
+        label = ZVX_TextToMake(a->getValue());
+    }
+  using N = ZVX_Defined_Node;
+  auto node = ZVX_MadeWithTexts<N>({&N::nodeName, &N::uuid, &N::label}, {ZVX_TextToMake(tag), uuid, label});
   if (!node) {
     allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Node", "zvxamfdf.032");
     return nullptr;
   }
-  node->nodeName = ZVX_ReproField(tag, 0);
   if (!childSet(node.get(), "ZVX_MFlow_Definitions__ZVX_Defined_Object_Set_3", "zvxamfdf.031")) whole = false;
-  CZRJAttrList* attributes = nodeElement->getAttributes();
-  if (!attributes) return node.release();  // the caller's
+  if (!attributes || !node->children) return node.release();  // the caller's
   // The attributes go into the set in one assignment (the order inserting
   // them one by one gives); the list owns them until then. Without room for
   // the list they are inserted one by one. The list is the thread's, its room
@@ -830,31 +845,23 @@ ZVX_Defined_Node* ZVX_MFlow_Definitions::makeNode(CZRJNode* nodeElement, const c
   } catch (const std::bad_alloc&) {
     listed = false;
   }
+  using A = ZVX_Defined_Attribute;
   for (CZRJAttr* a = attributes->begin(); a; a = a->getNext()) {
-    const char* attributeName = a->getName().c_str();
-    // A name listed as "@" + name is cut to 256 characters; a cut name reaches no value.
-    bool cut = a->getName().length() > kMaxName - 1;
-    const char* value = cut ? nullptr : a->getValue().c_str();
-    if (!cut && a->getName().equals(ZVX_CONSTR_UUID + 1)) {
-      node->setUUID(value);
-    } else if (!cut && a->getName().equals(ZVX_CONSTR_LABEL + 1)) {
-      node->setLabel(value);
-    } else if (node->children) {
-      auto attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
-      if (!attribute) {
-        allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
-        whole = false;
-        continue;
-      }
-      attribute->setLabel(attributeName, static_cast<int>(kMaxName - 1));
-      attribute->setUUID(value, 256);
-      if (listed)
-        made.list.push_back(attribute.release());  // within the room reserved
-      else if (!insertOwned(*node->children, std::move(attribute)))
-        whole = false;
+    if (!cut(a) && (a->getName().equals(ZVX_CONSTR_UUID + 1) || a->getName().equals(ZVX_CONSTR_LABEL + 1))) continue;
+    ZVX_TextToMake value = cut(a) ? ZVX_TextToMake() : ZVX_TextToMake(a->getValue(), 256);
+    auto attribute =
+        ZVX_MadeWithTexts<A>({&A::label, &A::uuid}, {ZVX_TextToMake(a->getName(), static_cast<int>(kMaxName - 1)), value});
+    if (!attribute) {
+      allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_Attribute", "zvxamfdf.030");
+      whole = false;
+      continue;
     }
+    if (listed)
+      made.list.push_back(attribute.release());  // within the room reserved
+    else if (!insertOwned(*node->children, std::move(attribute)))
+      whole = false;
   }
-  if (listed && node->children) {
+  if (listed) {
     node->children->assignInInsertionOrder(made.list.data(), made.list.size());
     made.list.clear();  // the set's now
   }
