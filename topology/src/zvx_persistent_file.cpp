@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -337,15 +338,16 @@ const Slot* findSlot(const std::pair<const Slot*, size_t>& s, const Ch* name, si
 
 void setSlot(const Slot& slot, Object* o, const char* value) {
   Ref r = slot.at(o);
-  if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
+  if (r.text) o->setText(*r.text, value, r.textMax);
   else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
   else if (r.number) *r.number = fileNumber(value);
   else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
 
 // An attribute of a node that is none of its slots, kept as an attribute
-// object; null (logged) when it cannot be had, or node's attribute list.
-std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, const char* name, const char* value) {
+// object made with its name and value; null (logged) when it or the node's
+// attribute list cannot be had.
+std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, std::string_view name, std::string_view value) {
   auto* node = static_cast<N*>(o);
   if (!node->children) node->children.reset(ZVX_NewOwned<ZVX_Defined_Object_Set>());
   if (!node->children) {
@@ -354,15 +356,15 @@ std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, const char* name
     ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
     return nullptr;
   }
-  std::unique_ptr<ZVX_Defined_Attribute> attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
+  using A = ZVX_Defined_Attribute;
+  std::unique_ptr<A> attribute = ZVX_MadeWithTexts<A>(
+      {&A::label, &A::uuid}, {ZVX_TextToMake(name.data(), name.size()), ZVX_TextToMake(value.data(), value.size())});
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
-    ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
+    ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name.data());
     return nullptr;
   }
-  attribute->setLabel(name);
-  attribute->setUUID(value);
   return attribute;
 }
 
@@ -529,7 +531,9 @@ class FileReader : public xercesc::DefaultHandler {
       skipFrom = depth;
       return;
     }
-    std::unique_ptr<Object> made = newObject(kind);
+    // The many nodes and connections are made with their texts (all of their slots).
+    const bool withTexts = kind == NODES || kind == CONNECTIONS;
+    std::unique_ptr<Object> made = withTexts ? madeWithTexts(kind, attrs) : newObject(kind);
     Object* o = made.get();
     if (!o) {
       KindText k = kindText(kind);
@@ -547,10 +551,12 @@ class FileReader : public xercesc::DefaultHandler {
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
       const XMLCh* attributeName = attrs.getQName(i);
       const Slot* slot = findSlot(kindSlots, attributeName, &next);
-      if (!slot && kind != NODES) continue;
-      const char* v = text(attrs.getValue(i), value);
+      // The slots of an object made with its texts are set; a node keeps the
+      // other attributes.
+      if (slot ? withTexts : kind != NODES) continue;
+      std::string_view v = text(attrs.getValue(i), value);
       if (slot) {
-        setSlot(*slot, o, v);
+        setSlot(*slot, o, v.data());
       } else if (auto attribute = nodeAttribute(o, text(attributeName, name), v)) {
         waiting[stack.size() - 1].push_back({&o->children, std::move(attribute)});
       }
@@ -585,6 +591,25 @@ class FileReader : public xercesc::DefaultHandler {
     int kind;
     List* list;  // the parent's list it goes into; null for the broker's own lists
   };
+  // A node or connection made with the texts of its slots; null when it
+  // cannot be had.
+  std::unique_ptr<Object> madeWithTexts(int kind, const xercesc::Attributes& attrs) {
+    const auto kindSlots = slotsOf(kind);
+    ZVX_TextToMake texts[kMadeTexts];
+    size_t next = 0;
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+      const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next);
+      if (!slot) continue;
+      const size_t at = static_cast<size_t>(slot - kindSlots.first);
+      std::string_view t = text(attrs.getValue(i), slotTexts[at]);
+      texts[at] = ZVX_TextToMake(t.data(), t.size());
+    }
+    // The fields in the order of kNode and kConnection.
+    if (kind == NODES) return ZVX_MadeWithTexts<N>({&N::label, &N::uuid, &N::nodeName}, {texts[0], texts[1], texts[2]});
+    return ZVX_MadeWithTexts<C>({&C::sourceNode, &C::sourceTerminalName, &C::targetNode, &C::targetTerminalName},
+                                {texts[0], texts[1], texts[2], texts[3]});
+  }
+
   // A member read for a list of an element not ended yet.
   struct Member {
     List* list;  // made when the member's element began
@@ -623,8 +648,8 @@ class FileReader : public xercesc::DefaultHandler {
   void startRoot(const XMLCh* qname, const xercesc::Attributes& attrs) {
     isBroker = sameName(qname, u"Broker");
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      std::string attributeName = text(attrs.getQName(i), name);
-      std::string attributeValue = text(attrs.getValue(i), value);
+      std::string attributeName(text(attrs.getQName(i), name));
+      std::string attributeValue(text(attrs.getValue(i), value));
       if (attributeName == "uuid") {
         hasUuid = true;
         rootUuid = attributeValue;
@@ -635,9 +660,9 @@ class FileReader : public xercesc::DefaultHandler {
     if (!isBroker || !known || !*known || !hasUuid || rootUuid != known) skipFrom = 1;
   }
 
-  // A UTF-16 text as UTF-8 in out, as the element tree holds it: ASCII
-  // directly, anything else through the transcoder.
-  const char* text(const XMLCh* src, std::vector<char>& out) {
+  // A UTF-16 text as UTF-8 in out (NUL-terminated there), as the element
+  // tree holds it: ASCII directly, anything else through the transcoder.
+  std::string_view text(const XMLCh* src, std::vector<char>& out) {
     constexpr size_t kStep = 16;
     size_t n = 0;
     for (;; n += kStep) {
@@ -650,14 +675,14 @@ class FileReader : public xercesc::DefaultHandler {
         d[k] = static_cast<char>(c);
         // One test for the end and for a character that is not ASCII.
         if (static_cast<XMLCh>(c - 1) >= 0x7F) {
-          if (!c) return out.data();
+          if (!c) return {out.data(), n + k};
           return transcoded(src, n + k, out);
         }
       }
     }
   }
   // The same for a text that is not all ASCII from its byte n on.
-  const char* transcoded(const XMLCh* src, size_t n, std::vector<char>& out) {
+  std::string_view transcoded(const XMLCh* src, size_t n, std::vector<char>& out) {
     while (src[n]) ++n;
     if (!buffer.set(transcoder.get(), src, n)) {
       ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
@@ -667,13 +692,16 @@ class FileReader : public xercesc::DefaultHandler {
     }
     out.assign(buffer.c_str(), buffer.c_str() + buffer.length());
     out.push_back('\0');
-    return out.data();
+    return {out.data(), buffer.length()};
   }
 
   const char* known;
   std::unique_ptr<xercesc::XMLTranscoder> transcoder;
   CZRJString buffer;
   std::vector<char> name, value;
+  static constexpr size_t kMadeTexts = 4;  // the slots of a connection, the most of the two
+  static_assert(std::size(kNode) <= kMadeTexts && std::size(kConnection) <= kMadeTexts);
+  std::vector<char> slotTexts[kMadeTexts];
   std::vector<std::pair<std::string, std::string>> brokerAttributes;
   std::vector<Frame> stack;
   std::vector<std::vector<Member>> waiting;  // the members of stack[i]'s lists at i
