@@ -533,6 +533,7 @@ class FileReader : public xercesc::DefaultHandler {
     }
     // The many nodes and connections are made with their texts (all of their slots).
     const bool withTexts = kind == NODES || kind == CONNECTIONS;
+    nodeOwn.clear();
     std::unique_ptr<Object> made = withTexts ? madeWithTexts(kind, attrs) : newObject(kind);
     Object* o = made.get();
     if (!o) {
@@ -544,23 +545,21 @@ class FileReader : public xercesc::DefaultHandler {
     o->isDefined = 1;
     if (waiting.size() <= stack.size()) waiting.resize(stack.size() + 1);
     stack.push_back({std::move(made), kind, list});
-    // The attribute names are matched as the parser gives them; only a
-    // node's own attributes are named in UTF-8.
+    if (withTexts) {
+      // Its slots are set; a node keeps its other attributes.
+      for (XMLSize_t i : nodeOwn) {
+        std::string_view v = text(attrs.getValue(i), value);
+        if (auto attribute = nodeAttribute(o, text(attrs.getQName(i), name), v))
+          waiting[stack.size() - 1].push_back({&o->children, std::move(attribute)});
+      }
+      return;
+    }
+    // The attribute names are matched as the parser gives them.
     size_t next = 0;
     auto kindSlots = slotsOfElement(kind);
-    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      const XMLCh* attributeName = attrs.getQName(i);
-      const Slot* slot = findSlot(kindSlots, attributeName, &next);
-      // The slots of an object made with its texts are set; a node keeps the
-      // other attributes.
-      if (slot ? withTexts : kind != NODES) continue;
-      std::string_view v = text(attrs.getValue(i), value);
-      if (slot) {
-        setSlot(*slot, o, v.data());
-      } else if (auto attribute = nodeAttribute(o, text(attributeName, name), v)) {
-        waiting[stack.size() - 1].push_back({&o->children, std::move(attribute)});
-      }
-    }
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i)
+      if (const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next))
+        setSlot(*slot, o, text(attrs.getValue(i), value).data());
   }
 
   void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
@@ -591,15 +590,18 @@ class FileReader : public xercesc::DefaultHandler {
     int kind;
     List* list;  // the parent's list it goes into; null for the broker's own lists
   };
-  // A node or connection made with the texts of its slots; null when it
-  // cannot be had.
+  // A node or connection made with the texts of its slots (a node's other
+  // attributes listed in nodeOwn); null when it cannot be had.
   std::unique_ptr<Object> madeWithTexts(int kind, const xercesc::Attributes& attrs) {
     const auto kindSlots = slotsOf(kind);
     ZVX_TextToMake texts[kMadeTexts];
     size_t next = 0;
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
       const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next);
-      if (!slot) continue;
+      if (!slot) {
+        if (kind == NODES) nodeOwn.push_back(i);
+        continue;
+      }
       const size_t at = static_cast<size_t>(slot - kindSlots.first);
       std::string_view t = text(attrs.getValue(i), slotTexts[at]);
       texts[at] = ZVX_TextToMake(t.data(), t.size());
@@ -664,8 +666,7 @@ class FileReader : public xercesc::DefaultHandler {
   // tree holds it: ASCII directly, anything else through the transcoder.
   std::string_view text(const XMLCh* src, std::vector<char>& out) {
     constexpr size_t kStep = 16;
-    size_t n = 0;
-    for (;; n += kStep) {
+    for (size_t n = 0;; n += kStep) {
       if (out.size() < n + kStep) out.resize(std::max(n + kStep, 2 * out.size()));
       char* d = out.data() + n;
       const XMLCh* s = src + n;
@@ -702,6 +703,7 @@ class FileReader : public xercesc::DefaultHandler {
   static constexpr size_t kMadeTexts = 4;  // the slots of a connection, the most of the two
   static_assert(std::size(kNode) <= kMadeTexts && std::size(kConnection) <= kMadeTexts);
   std::vector<char> slotTexts[kMadeTexts];
+  std::vector<XMLSize_t> nodeOwn;  // the attributes of the node being made that are none of its slots
   std::vector<std::pair<std::string, std::string>> brokerAttributes;
   std::vector<Frame> stack;
   std::vector<std::vector<Member>> waiting;  // the members of stack[i]'s lists at i
