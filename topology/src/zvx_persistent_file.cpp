@@ -325,7 +325,8 @@ uint32_t fileNumber(const char* s) {
 template <class Ch>
 const Slot* findSlot(const std::pair<const Slot*, size_t>& s, const Ch* name, size_t* next) {
   for (size_t k = 0; k < s.second; ++k) {
-    size_t i = (*next + k) % s.second;
+    size_t i = *next + k;  // *next is at most s.second
+    if (i >= s.second) i -= s.second;
     const char* want = s.first[i].name;
     const Ch* have = name;
     while (*have && static_cast<unsigned>(*have) == static_cast<unsigned char>(*want)) ++have, ++want;
