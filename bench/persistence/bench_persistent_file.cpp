@@ -10,7 +10,8 @@
 // thread's read buffer as those do.
 //
 // Usage: bench_persistent_file [groups [flows [nodes [rounds]]]]
-//        (defaults 100 groups x 100 flows x 20 nodes, 5 rounds)
+//        (defaults 100 groups x 100 flows x 20 nodes, 11 rounds: the median
+//        of many interleaved pairs is what a busy machine leaves steady)
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   const int groups = zvxbench::arg(argc, argv, 1, 100);
   const int flows = zvxbench::arg(argc, argv, 2, 100);
   const int nodes = zvxbench::arg(argc, argv, 3, 20);
-  const int rounds = zvxbench::arg(argc, argv, 4, 5);
+  const int rounds = zvxbench::arg(argc, argv, 4, 11);
   xercesc::XMLPlatformUtils::Initialize();
   pExcHndlr = ZVX_Exception_Handler::getHandler();
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -323,7 +325,8 @@ uint32_t fileNumber(const char* s) {
 template <class Ch>
 const Slot* findSlot(const std::pair<const Slot*, size_t>& s, const Ch* name, size_t* next) {
   for (size_t k = 0; k < s.second; ++k) {
-    size_t i = (*next + k) % s.second;
+    size_t i = *next + k;  // *next is at most s.second
+    if (i >= s.second) i -= s.second;
     const char* want = s.first[i].name;
     const Ch* have = name;
     while (*have && static_cast<unsigned>(*have) == static_cast<unsigned char>(*want)) ++have, ++want;
@@ -336,32 +339,34 @@ const Slot* findSlot(const std::pair<const Slot*, size_t>& s, const Ch* name, si
 
 void setSlot(const Slot& slot, Object* o, const char* value) {
   Ref r = slot.at(o);
-  if (r.text) ZVX_ReplaceOwnedText(r.text, value, r.textMax);
+  if (r.text) o->setText(*r.text, value, r.textMax);
   else if (r.fixed) ZVX_CopyField(r.fixed, value, r.size);
   else if (r.number) *r.number = fileNumber(value);
   else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
 
-// An attribute of a node that is none of its slots, kept as an attribute object.
-void addNodeAttribute(Object* o, const char* name, const char* value) {
+// An attribute of a node that is none of its slots, kept as an attribute
+// object made with its name and value; null (logged) when it or the node's
+// attribute list cannot be had.
+std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, std::string_view name, std::string_view value) {
   auto* node = static_cast<N*>(o);
   if (!node->children) node->children.reset(ZVX_NewOwned<ZVX_Defined_Object_Set>());
   if (!node->children) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Object_Set_4");
     ZVX_Log("zvxaprdm.025", 1, 1, ZVXA157E, "ss", "obtained", o->label ? o->label : "");
-    return;
+    return nullptr;
   }
-  std::unique_ptr<ZVX_Defined_Attribute> attribute = ZVX_NewOwned<ZVX_Defined_Attribute>();
+  using A = ZVX_Defined_Attribute;
+  std::unique_ptr<A> attribute = ZVX_MadeWithTexts<A>(
+      {&A::label, &A::uuid}, {ZVX_TextToMake(name.data(), name.size()), ZVX_TextToMake(value.data(), value.size())});
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
-    ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name);
-    return;
+    ZVX_Log("zvxaprdm.024", 1, 1, ZVXA157E, "ss", "obtained", name.data());
+    return nullptr;
   }
-  attribute->setLabel(name);
-  attribute->setUUID(value);
-  node->children->insert(std::move(attribute));  // destroyed when it cannot be stored
+  return attribute;
 }
 
 std::pair<const Slot*, size_t> slotsOfElement(int kind) { return kind == 0 ? slots(kBroker) : slotsOf(kind); }
@@ -457,6 +462,11 @@ int childKind(int kind, Object* o, const XMLCh* name, List** list) {
 // (each with everything below it, in document order) are kept until the
 // document has parsed whole, and only then given to the broker. Nothing is
 // built when the root is not the broker's (rootUuid, isBroker tell).
+//
+// The members of an element's lists wait beside its frame until the element
+// ends, then each list takes all of its members at once (one array of the
+// right size, not one grown member by member); the waiting arrays are reused
+// by the elements that follow.
 class FileReader : public xercesc::DefaultHandler {
  public:
   static constexpr unsigned kMaxDepth = CZRJXMLHandler::kMaxDepth;
@@ -522,7 +532,10 @@ class FileReader : public xercesc::DefaultHandler {
       skipFrom = depth;
       return;
     }
-    std::unique_ptr<Object> made = newObject(kind);
+    // The many nodes and connections are made with their texts (all of their slots).
+    const bool withTexts = kind == NODES || kind == CONNECTIONS;
+    nodeOwn.clear();
+    std::unique_ptr<Object> made = withTexts ? madeWithTexts(kind, attrs) : newObject(kind);
     Object* o = made.get();
     if (!o) {
       KindText k = kindText(kind);
@@ -531,23 +544,23 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     o->isDefined = 1;
+    if (waiting.size() <= stack.size()) waiting.resize(stack.size() + 1);
     stack.push_back({std::move(made), kind, list});
-    // The attribute names are matched as the parser gives them; only a
-    // node's own attributes are named in UTF-8.
+    if (withTexts) {
+      // Its slots are set; a node keeps its other attributes.
+      for (XMLSize_t i : nodeOwn) {
+        std::string_view v = text(attrs.getValue(i), value);
+        if (auto attribute = nodeAttribute(o, text(attrs.getQName(i), name), v))
+          waiting[stack.size() - 1].push_back({&o->children, std::move(attribute)});
+      }
+      return;
+    }
+    // The attribute names are matched as the parser gives them.
     size_t next = 0;
     auto kindSlots = slotsOfElement(kind);
-    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      const XMLCh* attributeName = attrs.getQName(i);
-      const Slot* slot = findSlot(kindSlots, attributeName, &next);
-      if (!slot && kind != NODES) continue;
-      text(attrs.getValue(i), value);
-      if (slot) {
-        setSlot(*slot, o, value.c_str());
-      } else {
-        text(attributeName, name);
-        addNodeAttribute(o, name.c_str(), value.c_str());
-      }
-    }
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i)
+      if (const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next))
+        setSlot(*slot, o, text(attrs.getValue(i), value).data());
   }
 
   void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
@@ -557,13 +570,15 @@ class FileReader : public xercesc::DefaultHandler {
       return;
     }
     if (ended == 1 || stack.empty()) return;
+    const size_t at = stack.size() - 1;
+    giveMembers(waiting[at]);
     Frame f = std::move(stack.back());
     stack.pop_back();
     if (!f.list) {
       for (int i = 0; i < 3; ++i)
         if (f.kind == kTopKinds[i]) tops[i].push_back(std::move(f.o));
     } else {
-      (*f.list)->insert(std::move(f.o));  // destroyed when it cannot be stored
+      waiting[at - 1].push_back({f.list, std::move(f.o)});
     }
   }
 
@@ -576,32 +591,100 @@ class FileReader : public xercesc::DefaultHandler {
     int kind;
     List* list;  // the parent's list it goes into; null for the broker's own lists
   };
+  // A node or connection made with the texts of its slots (a node's other
+  // attributes listed in nodeOwn); null when it cannot be had.
+  std::unique_ptr<Object> madeWithTexts(int kind, const xercesc::Attributes& attrs) {
+    const auto kindSlots = slotsOf(kind);
+    ZVX_TextToMake texts[kMadeTexts];
+    size_t next = 0;
+    for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+      const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next);
+      if (!slot) {
+        if (kind == NODES) nodeOwn.push_back(i);
+        continue;
+      }
+      const size_t at = static_cast<size_t>(slot - kindSlots.first);
+      std::string_view t = text(attrs.getValue(i), slotTexts[at]);
+      texts[at] = ZVX_TextToMake(t.data(), t.size());
+    }
+    // The fields in the order of kNode and kConnection.
+    if (kind == NODES) return ZVX_MadeWithTexts<N>({&N::label, &N::uuid, &N::nodeName}, {texts[0], texts[1], texts[2]});
+    return ZVX_MadeWithTexts<C>({&C::sourceNode, &C::sourceTerminalName, &C::targetNode, &C::targetTerminalName},
+                                {texts[0], texts[1], texts[2], texts[3]});
+  }
+
+  // A member read for a list of an element not ended yet.
+  struct Member {
+    List* list;  // made when the member's element began
+    std::unique_ptr<Object> o;
+  };
+
+  // Gives each list of members its members, in document order (as many
+  // insertions would); a member that cannot be stored is destroyed.
+  void giveMembers(std::vector<Member>& members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      List* list = members[i].list;
+      if (!list) continue;  // given with an earlier list
+      ZVX_Defined_Object_Set* set = *list;
+      bool given = false;
+      if (set->isEmpty()) {
+        try {
+          order.clear();
+          for (size_t j = i; j < members.size(); ++j)
+            if (members[j].list == list) order.push_back(members[j].o.get());
+          set->assignInInsertionOrder(order.data(), order.size());
+          given = true;
+        } catch (const std::bad_alloc&) {
+          // Inserted one by one below.
+        }
+      }
+      for (size_t j = i; j < members.size(); ++j) {
+        if (members[j].list != list) continue;
+        if (given) (void)members[j].o.release();  // the set's now
+        else set->insert(std::move(members[j].o));
+        members[j].list = nullptr;
+      }
+    }
+    members.clear();
+  }
 
   void startRoot(const XMLCh* qname, const xercesc::Attributes& attrs) {
     isBroker = sameName(qname, u"Broker");
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      text(attrs.getQName(i), name);
-      text(attrs.getValue(i), value);
-      if (name == "uuid") {
+      std::string attributeName(text(attrs.getQName(i), name));
+      std::string attributeValue(text(attrs.getValue(i), value));
+      if (attributeName == "uuid") {
         hasUuid = true;
-        rootUuid = value;
+        rootUuid = attributeValue;
       }
-      brokerAttributes.emplace_back(name, value);
+      brokerAttributes.emplace_back(std::move(attributeName), std::move(attributeValue));
     }
     // Not the broker's document: nothing below the root is built.
     if (!isBroker || !known || !*known || !hasUuid || rootUuid != known) skipFrom = 1;
   }
 
-  // A UTF-16 text as UTF-8, as the element tree holds it: ASCII directly,
-  // anything else through the transcoder.
-  void text(const XMLCh* src, std::string& out) {
-    size_t n = 0;
-    while (src[n] && src[n] < 0x80) ++n;
-    if (!src[n]) {
-      out.resize(n);
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(src[i]);
-      return;
+  // A UTF-16 text as UTF-8 in out (NUL-terminated there), as the element
+  // tree holds it: ASCII directly, anything else through the transcoder.
+  std::string_view text(const XMLCh* src, std::vector<char>& out) {
+    constexpr size_t kStep = 16;
+    for (size_t n = 0;; n += kStep) {
+      if (out.size() < n + kStep) out.resize(std::max(n + kStep, 2 * out.size()));
+      char* d = out.data() + n;
+      const XMLCh* s = src + n;
+#pragma GCC unroll 16
+      for (size_t k = 0; k < kStep; ++k) {
+        const XMLCh c = s[k];
+        d[k] = static_cast<char>(c);
+        // One test for the end and for a character that is not ASCII.
+        if (static_cast<XMLCh>(c - 1) >= 0x7F) {
+          if (!c) return {out.data(), n + k};
+          return transcoded(src, n + k, out);
+        }
+      }
     }
+  }
+  // The same for a text that is not all ASCII from its byte n on.
+  std::string_view transcoded(const XMLCh* src, size_t n, std::vector<char>& out) {
     while (src[n]) ++n;
     if (!buffer.set(transcoder.get(), src, n)) {
       ZVX_Exception_Handler* h = ZVX_Exception_Handler::getHandler();
@@ -609,15 +692,23 @@ class FileReader : public xercesc::DefaultHandler {
       throw xercesc::SAXParseException(xercesc::XMLUni::fgEmptyString, xercesc::XMLUni::fgEmptyString,
                                        xercesc::XMLUni::fgEmptyString, 0, 0);
     }
-    out.assign(buffer.c_str(), buffer.length());
+    out.assign(buffer.c_str(), buffer.c_str() + buffer.length());
+    out.push_back('\0');
+    return {out.data(), buffer.length()};
   }
 
   const char* known;
   std::unique_ptr<xercesc::XMLTranscoder> transcoder;
   CZRJString buffer;
-  std::string name, value;
+  std::vector<char> name, value;
+  static constexpr size_t kMadeTexts = 4;  // the slots of a connection, the most of the two
+  static_assert(std::size(kNode) <= kMadeTexts && std::size(kConnection) <= kMadeTexts);
+  std::vector<char> slotTexts[kMadeTexts];
+  std::vector<XMLSize_t> nodeOwn;  // the attributes of the node being made that are none of its slots
   std::vector<std::pair<std::string, std::string>> brokerAttributes;
   std::vector<Frame> stack;
+  std::vector<std::vector<Member>> waiting;  // the members of stack[i]'s lists at i
+  std::vector<Object*> order;                // the members given to one list
   std::vector<std::unique_ptr<Object>> tops[3];  // given to the broker by applyTo
   unsigned depth = 0;
   unsigned skipFrom = 0;  // depth of the element from which nothing is read (0: none)
