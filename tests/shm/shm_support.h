@@ -153,16 +153,17 @@ inline bool exists(const std::string& path) {
 
 // The key file of a broker's segment made ahead (or taken over from before),
 // with a segment key that no other test process holds while the claim lives
-// and no segment has. The key
-// is taken from the low 16 bits of the file's inode (as ftok takes it), so
-// test processes side by side, whose host roots are fresh directories, are
-// often given the same one. A key is held by a lock on its byte of one file
-// that every test process shares; a file whose key is taken is kept under
-// another name until the claim ends, so the next one gets another inode.
+// and no segment has. The key is taken from the low 16 bits of the file's
+// inode (as ftok takes it), so test processes side by side, whose host roots
+// are fresh directories, are often given the same one. A key is held by a
+// lock on its byte of one file that the user's test processes share; a file
+// whose key is taken is kept under another name until the claim ends, so the
+// next one gets another inode.
 class KeyClaim {
  public:
   explicit KeyClaim(const std::string& uuid) : path(keyFileOf(uuid)) {
-    lockFd = ::open("/tmp/zvxtest-shmkeys.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string lockPath = "/tmp/zvxtest-shmkeys." + std::to_string(::getuid()) + ".lock";
+    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0) return;
     for (int i = 0; i < 64; ++i) {
       const int fd = ZVX_OpenBrokerFile(path.c_str(), O_RDONLY, true, 0660, "open");
