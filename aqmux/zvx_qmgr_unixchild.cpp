@@ -156,6 +156,12 @@ void ZVX_Qmgr_UnixChild::run() {
   // channel's own stop request answered.
   for (;;) {
     int op = readOpCode();
+    // A shutdown that comes after the read returned (while the request is
+    // served, or after its reply was written) finds this channel between
+    // requests: the next one is answered. The channel's own stop request
+    // ends it once answered.
+    const bool stopping = stopFlag.load() != 0;
+    bool answered = false;
     if (op == 0) {
       const bool failed = hasTransferError();
       if (!ZVX_Qmgr_MainUnixProcess::isParentAlive() && pZvxaqmux) pZvxaqmux->shutdownProcess(1);
@@ -178,8 +184,10 @@ void ZVX_Qmgr_UnixChild::run() {
         if (getLastErrno() == EPIPE && pZvxaqmux) pZvxaqmux->shutdownProcess(1);
         break;
       }
+      if (op == 11) break;
+      answered = true;
     }
-    if (stopFlag.load() || isEndRequested()) break;
+    if ((answered ? stopping : stopFlag.load() != 0) || isEndRequested()) break;
   }
   disconnectAtEnd();
   buffer.reset();

@@ -40,13 +40,22 @@ class SegmentWriter {
 };
 
 TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
+  shmtest::KeyClaim key(shmtest::uuidFor("flev-ring"));
+  ASSERT_TRUE(key.ok());
   SegmentWriter writer(*collector, "flev-ring");
   ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();
   ASSERT_EQ(e.initialize(), 0);
   ASSERT_TRUE(eventually([&] { return e.isAttached() == 1; }, 10000));
-  // Let the reader's read position settle past the attach.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The read position was taken in the attach: events stamped in its
+  // millisecond are old to it, so the posts come in a later one.
+  const _TimeStamp attachedBy = ZVX_Timer::nowTime();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const _TimeStamp now = ZVX_Timer::nowTime();
+        return now.seconds != attachedBy.seconds || now.milliseconds != attachedBy.milliseconds;
+      },
+      10000));
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(writer.post(i), ZVX_RC_OK);
   ASSERT_TRUE(eventually([&] { return ring().size() == 6; }, 10000)) << ring().size();
   // Further passes bring nothing twice.
@@ -59,6 +68,8 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
 // The writer's segment removed and a new one made under its key: the thread
 // says so once, lets go of the old one and reads the events of the new one.
 TEST_F(FlowEventsTest, ASegmentReplacedUnderTheThreadIsLetGoAndTheNewOneRead) {
+  shmtest::KeyClaim key(shmtest::uuidFor("flev-replaced"));
+  ASSERT_TRUE(key.ok());
   auto writer = std::make_unique<SegmentWriter>(*collector, "flev-replaced");
   ASSERT_TRUE(writer->ok);
   ZVX_MFlow_Events& e = make();
@@ -90,6 +101,8 @@ TEST_F(FlowEventsTest, ASegmentReplacedUnderTheThreadIsLetGoAndTheNewOneRead) {
 TEST_F(FlowEventsTest, ADamagedEventRecordIsReportedAndTheThreadGoesOn) {
   ZVX_Time::setScale(0.01);
   PushCapture pushes;
+  shmtest::KeyClaim key(shmtest::uuidFor("flev-damaged"));
+  ASSERT_TRUE(key.ok());
   SegmentWriter writer(*collector, "flev-damaged");
   ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();

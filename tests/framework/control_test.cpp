@@ -753,8 +753,16 @@ TEST_F(ControlTimeout, IdleConnectionsAreClosedAndRefusedClientsToldWhy) {
   }
   // One byte of a request does not make it complete.
   ASSERT_EQ(1, write(idle[0], "\0", 1));
+  // A connection that has ended still holds its slot until its thread is
+  // done (the probes of the start, a call answered here): one of the idle
+  // ones may have been turned away for it. A call served means a slot is
+  // free: another idle connection takes it.
   ASSERT_TRUE(fwtest::eventually([&] {
     Message r = loop.call({"info"});
+    if (r.at(0) == "ok") {
+      int fd = zvxfw::proto::connectControl(loop.socket, &err);
+      if (fd >= 0) idle.push_back(fd);
+    }
     return r.at(0) == "error" && r.at(1).find("too many connections") != std::string::npos &&
            r.at(1).find("try again later") != std::string::npos;
   }));

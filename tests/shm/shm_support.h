@@ -2,8 +2,12 @@
 // text, and a host root with its own temporary directory (fixed once per
 // test process, as the model fixes it).
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include "zvx_env_registry.h"
 #include "zvx_hostroot.h"
+#include "zvx_name_mutex.h"
 #include "zvx_test_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the hand-computed images are little-endian");
@@ -145,5 +150,57 @@ inline bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+// The key file of a broker's segment made ahead (or taken over from before),
+// with a segment key that no other test process holds while the claim lives
+// and no segment has. The key is taken from the low 16 bits of the file's
+// inode (as ftok takes it), so test processes side by side, whose host roots
+// are fresh directories, are often given the same one. A key is held by a
+// lock on its byte of one file that the user's test processes share; a file
+// whose key is taken is kept under another name until the claim ends, so the
+// next one gets another inode.
+class KeyClaim {
+ public:
+  explicit KeyClaim(const std::string& uuid) : path(keyFileOf(uuid)) {
+    const std::string lockPath = "/tmp/zvxtest-shmkeys." + std::to_string(::getuid()) + ".lock";
+    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return;
+    for (int i = 0; i < 64; ++i) {
+      const int fd = ZVX_OpenBrokerFile(path.c_str(), O_RDONLY, true, 0660, "open");
+      if (fd < 0) break;
+      ::close(fd);
+      const key_t key = ::ftok(path.c_str(), 1);
+      struct flock hold = {};
+      hold.l_type = F_WRLCK;
+      hold.l_whence = SEEK_SET;
+      hold.l_start = static_cast<off_t>(static_cast<uint32_t>(key) & 0xFFFFFFu);
+      hold.l_len = 1;
+      if (key != -1 && ::fcntl(lockFd, F_OFD_SETLK, &hold) == 0) {
+        if (::shmget(key, 0, 0) < 0) {
+          claimed = true;
+          return;
+        }
+        hold.l_type = F_UNLCK;
+        (void)::fcntl(lockFd, F_OFD_SETLK, &hold);
+      }
+      const std::string spare = path + ".taken" + std::to_string(i);
+      if (::rename(path.c_str(), spare.c_str()) != 0) break;
+      spares.push_back(spare);
+    }
+  }
+  ~KeyClaim() {
+    for (const std::string& s : spares) ::unlink(s.c_str());
+    if (lockFd >= 0) ::close(lockFd);
+  }
+  KeyClaim(const KeyClaim&) = delete;
+  KeyClaim& operator=(const KeyClaim&) = delete;
+  bool ok() const { return claimed; }
+
+ private:
+  std::string path;
+  int lockFd = -1;
+  bool claimed = false;
+  std::vector<std::string> spares;
+};
 
 }  // namespace shmtest

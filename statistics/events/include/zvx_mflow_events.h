@@ -18,7 +18,9 @@
 //
 // Threads: initialize, processCycle, cleanup and processEvent run on the
 // collector thread; run, processEventSample and signalEvent on the
-// flow-events thread (docs/threads.md). The flags they share are atomic.
+// flow-events thread (docs/threads.md). The flags they share are atomic; the
+// grace period and the suspension change together under graceLock (a leaf).
+// isAttached is 1 once a segment is kept (not while one is looked at).
 // cleanup wakes the thread, which ends at once; the destructor ends it too
 // (or takes it out of the thread manager's queue) before anything it uses
 // goes. The thread runs in the places of its collector's thread set; outside
@@ -33,6 +35,7 @@
 #include "zvx_broker_extensions.h"
 #include "zvx_broker_sub_collector.h"
 #include "zvx_event_rows.h"
+#include "zvx_mutex.h"
 #include "zvx_record.h"
 #include "zvx_thread.h"
 
@@ -93,11 +96,13 @@ class ZVX_MFlow_Events final : public ZVX_Broker_Sub_Collector, public ZVX_Broke
   void workPass(int64_t start, zvx_zvxtflev_data_t* row);
   // Attaches when free to; applies the empty-segment rule.
   void attach(int64_t start);
+  // A new grace period, and any suspension lifted.
   void startGrace();
   // The columns fixed for the life of the thread: origin node and broker.
   void prepareRow(zvx_zvxtflev_data_t* row) const;
 
   int status = 0;
+  ZVX_Mutex graceLock;  // emptyGrace, emptyGraceStart and attachSuspended change under it
   std::atomic<int> stopRequested{0};
   std::atomic<int> attached{0};
   std::atomic<int> attachSuspended{0};

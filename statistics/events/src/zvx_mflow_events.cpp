@@ -86,8 +86,11 @@ ZVX_MFlow_Events::~ZVX_MFlow_Events() {
 }
 
 void ZVX_MFlow_Events::startGrace() {
+  // The grace period set before the lift: a pass that sees the lift sees it.
+  ZVX_MutexHold hold(graceLock);
   emptyGraceStart.store(ZVX_Time::monoMillis());
   emptyGrace.store(1);
+  attachSuspended.store(0);
 }
 
 int ZVX_MFlow_Events::initialize() {
@@ -95,7 +98,6 @@ int ZVX_MFlow_Events::initialize() {
   owner->getBrokerEvents().addEventsListener(this);
   if (ZVX_Subnode* s = owner->getSubnode()) std::memcpy(originnode, s->getOriginnode(), sizeof originnode);
   attached.store(0);
-  attachSuspended.store(0);
   startGrace();
   stopRequested.store(0);
   // Admitted with the collector's other threads.
@@ -119,7 +121,6 @@ int ZVX_MFlow_Events::processEvent(zvx_zvxtbrev_data_t* row, ZVX_XML_ReplyMessag
   const bool brokerStatus = std::strncmp(row->brev_type, kStatus, std::strlen(kStatus)) == 0 &&
                             row->brev_desc1 == kObjectBroker && isRetained == 0;
   if (!configuration && !brokerStatus) return 0;
-  attachSuspended.store(0);
   startGrace();
   return 0;
 }
@@ -150,6 +151,7 @@ void ZVX_MFlow_Events::run() {
       works = true;
       if (!wasActive) {
         wasActive = true;
+        ZVX_MutexHold hold(graceLock);
         emptyGraceStart.store(start);
       }
     } else {
@@ -172,7 +174,6 @@ void ZVX_MFlow_Events::run() {
 void ZVX_MFlow_Events::attach(int64_t start) {
   const char* uuid = owner->getBrokerUUIDNative();
   if (attached.load() || attachSuspended.load() || !uuid || !*uuid) return;
-  attached.store(1);
   const ZVX_String label(owner->getBrokerNameNative());
   const ZVX_String id(uuid);
   brokerId.setLabel(&label);
@@ -181,7 +182,6 @@ void ZVX_MFlow_Events::attach(int64_t start) {
   ZVX_SegmentAttempt attempt(owner->getBrokerNameNative());
   brokerResource.reset(ZVX_New<ZVX_Broker>(&brokerId));
   if (!brokerResource) {
-    attached.store(0);
     if (pExcHndlr) pExcHndlr->terminateOnNew("ZVX_MFlow_Events__ZVX_Broker__1");
     return;
   }
@@ -191,19 +191,28 @@ void ZVX_MFlow_Events::attach(int64_t start) {
     if (brokerResource->getStatus() != ZVX_Broker::kBusy && attempt.unusable(brokerResource->getStatus()))
       ZVX_Log("zvxaflev.002", 1, 1, ZVXA122E, "si", owner->getBrokerNameNative(), brokerResource->getStatus());
     brokerResource.reset();
-    attached.store(0);
     return;
   }
   attempt.usable();
-  if (!brokerResource->isEmpty() || !brokerResource->isEventAreaEmpty()) return;
-  if (!emptyGrace.load()) {
-    ZVX_Log("zvxaflev.003", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyComponent);
-    attachSuspended.store(1);
+  if (!brokerResource->isEmpty() || !brokerResource->isEventAreaEmpty()) {
+    // Attached once the segment is kept.
+    attached.store(1);
+    return;
   }
+  // The empty segment is let go and the state set before ZVXA123W is said;
+  // a lift (processEvent) comes wholly before or after the decision.
   brokerResource.reset();
-  attached.store(0);
-  if (emptyGrace.load() && start > emptyGraceStart.load() + ZVX_Time::scaledMillis(ZVX_Timing::kFlowEventEmptyGrace))
-    emptyGrace.store(0);
+  bool suspended = false;
+  {
+    ZVX_MutexHold hold(graceLock);
+    if (!emptyGrace.load()) {
+      attachSuspended.store(1);
+      suspended = true;
+    } else if (start > emptyGraceStart.load() + ZVX_Time::scaledMillis(ZVX_Timing::kFlowEventEmptyGrace)) {
+      emptyGrace.store(0);
+    }
+  }
+  if (suspended) ZVX_Log("zvxaflev.003", 1, 1, ZVXA123W, "si", owner->getBrokerNameNative(), kEmptyComponent);
 }
 
 void ZVX_MFlow_Events::workPass(int64_t start, zvx_zvxtflev_data_t* row) {
