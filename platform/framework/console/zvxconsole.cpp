@@ -416,6 +416,8 @@ class Lines {
   }
   const char* data() const { return buf_.data(); }
   void clear() { used_ = 0; }
+  // The text ends at p, written after room() gave it.
+  void setEnd(const char* p) { used_ = static_cast<size_t>(p - buf_.data()); }
 
  private:
   std::vector<char> buf_;
@@ -521,7 +523,14 @@ class RowPrinter {
 
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
-    asIs_ = asciiAsIs(t);
+    const std::vector<bool> asIs = asciiAsIs(t);
+    lineBound_ = 1;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      const ColumnInfo& c = t.columns[i];
+      const size_t at = static_cast<size_t>(c.offset), size = static_cast<size_t>(c.size);
+      layout_.push_back({c, at, c.type == INTF_DT_INT32, right_[i], asIs[i], at + 16 <= t.rowSize});
+      lineBound_ += 2 + (c.type == INTF_DT_INT32 ? 16 : size);
+    }
   }
   // The rows of the first frame (widths from them), all checked before any
   // line is made; false with a message.
@@ -700,45 +709,75 @@ class RowPrinter {
   void textLine(Part& part, const char* row, const std::vector<zvxfw::proto::Run>& runs) const {
     Lines& lines = part.lines;
     std::vector<size_t>& w = part.w;
-    const size_t from = lines.size();
-    const size_t n = t_.columns.size();
+    const size_t n = layout_.size();
     if (w.size() < n) w.resize(n, 0);
+    // Room for the line: each cell's blanks before it, its widest padding and
+    // its longest text (an escaped text asks for more where it is made).
+    size_t bound = lineBound_;
+    for (size_t i = 0; i < n; ++i) bound += w[i];
+    const size_t from = lines.size();
+    char* p = lines.room(bound);
     for (size_t i = 0; i < n; ++i) {
-      const ColumnInfo& c = t_.columns[i];
-      const char* f = row + c.offset;
+      const Cell& c = layout_[i];
+      const char* f = row + c.at;
       const char* text;
       size_t len, width;
       char digits[16];
-      if (c.type == INTF_DT_INT32) {
+      if (c.number) {
         int32_t v;
         memcpy(&v, f, sizeof v);
         text = digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        width = len = textLength(f, fieldLength(runs, c));
-        unsigned char other = 0;
-        for (size_t k = 0; k < len; ++k)
-          other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+        width = len = textLength(f, fieldLength(runs, c.column));
         text = f;
-        if (other || !asIs_[i]) {
+        if (!c.asIs || !plainAscii(f, len, c.wide)) {
           part.raw.clear();
-          zvxfw::appendColumnText(&part.raw, c, row, t_.rowSize);
+          zvxfw::appendColumnText(&part.raw, c.column, row, t_.rowSize);
           part.escaped.clear();
           appendPrintable(&part.escaped, part.raw);
           text = part.escaped.data();
           len = part.escaped.size();
           width = displayWidth(part.escaped);
+          lines.setEnd(p);
+          p = lines.room(bound + len);
         }
       }
+      const size_t pad = std::max(w[i], width) - width;
       w[i] = std::max(w[i], width);
-      const size_t pad = w[i] - width;
-      if (i) lines.put("  ", 2);
-      if (right_[i]) lines.pad(pad);
-      lines.put(text, len);
-      if (!right_[i] && i + 1 < n) lines.pad(pad);
+      if (i) *p++ = ' ', *p++ = ' ';
+      if (c.right) memset(p, ' ', pad), p += pad;
+      memcpy(p, text, len);
+      p += len;
+      if (!c.right && i + 1 < n) memset(p, ' ', pad), p += pad;
     }
-    lines.trimBlanks(from);
-    lines.put("\n", 1);
+    const char* const first = lines.data() + from;
+    while (p > first && p[-1] == ' ') --p;
+    *p++ = '\n';
+    lines.setEnd(p);
+  }
+
+  // Whether f[0, n) is printable ASCII alone; wide: 16 bytes from f may be
+  // read.
+  static bool plainAscii(const char* f, size_t n, bool wide) {
+#if defined(__SSE2__)
+    if (wide || n >= 16) {
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      auto plain = [&](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+      };
+      if (n < 16) return (~plain(f) & ((1u << n) - 1)) == 0;
+      for (size_t k = 0; k + 16 <= n; k += 16)
+        if (plain(f + k) != 0xFFFFu) return false;
+      return plain(f + n - 16) == 0xFFFFu;
+    }
+#else
+    (void)wide;
+#endif
+    unsigned char other = 0;
+    for (size_t k = 0; k < n; ++k) other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+    return other == 0;
   }
 
   // The rows of items [begin, end) of a frame into part, from the widths it
@@ -782,7 +821,18 @@ class RowPrinter {
   }
   const Table& t_;
   Format f_;
-  std::vector<bool> right_, asIs_;
+  std::vector<bool> right_;
+  // How the text format takes each column from a row.
+  struct Cell {
+    ColumnInfo column;
+    size_t at;    // its offset
+    bool number;  // a 32-bit integer
+    bool right;   // aligned to the right
+    bool asIs;    // printable ASCII shown as it is
+    bool wide;    // 16 bytes from its offset lie in the row
+  };
+  std::vector<Cell> layout_;
+  size_t lineBound_ = 0;  // a line's room besides the widths
   bool started_ = false;
   size_t count_ = 0;
   Cells cells_;
