@@ -1,5 +1,8 @@
 // The framework's main loop and its control socket.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -615,6 +618,12 @@ class SampleStream final : public RowWatch {
   std::thread thread_;  // last: joined before the rest goes
 };
 
+void giveBackFreedHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void notSentWhole(const Reply& out, const ContextInfo& context) {
   ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
 }
@@ -721,6 +730,12 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
     if (stream) stream->stop();
     if (rc != 0) out.send({"error", err});
     else if (!sent || (!streamed && !out.send(endFrame(count, {})))) notSentWhole(out, context);
+    // What the frames of a large answer took from the heap goes back to the
+    // system with them (the allocator would keep some of it).
+    if (stream && stream->began()) {
+      stream.reset();
+      giveBackFreedHeap();
+    }
     return {};
   }
   if (verb == "history") {
