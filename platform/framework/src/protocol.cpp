@@ -390,7 +390,12 @@ bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<R
 }
 
 char* RowsWriter::room(size_t n) {
-  if (heads_.size() - used_ < n) heads_.resize(std::max(2 * heads_.size(), used_ + n));
+  if (heads_.size() - used_ >= n) return heads_.data() + used_;
+  // Twice as much, but no more than a frame of several rows can take (a
+  // larger row has a frame of its own).
+  size_t want = std::max(2 * heads_.size(), used_ + n);
+  if (want > kHeadsBound && used_ + n <= kHeadsBound) want = kHeadsBound;
+  heads_.resize(want);
   return heads_.data() + used_;
 }
 

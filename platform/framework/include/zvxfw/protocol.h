@@ -158,6 +158,9 @@ class RowsWriter {
   };
   // Rows shorter than this are copied into the frame's heads.
   static constexpr size_t kCopiedRow = 256;
+  // The most heads_ holds for a frame of more than one row: the frame, and
+  // the bound of the last row's packing beyond the bytes it took.
+  static constexpr size_t kHeadsBound = kRowsFrameBytes + 64;
   std::vector<char> heads_;  // the frame but for its longer rows: its first used_ bytes
   size_t used_ = 0;
   std::vector<Row> rows_;
