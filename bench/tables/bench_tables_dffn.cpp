@@ -408,7 +408,9 @@ ConsoleRun runConsole(const ServedSocket& served, const std::string& subnode) {
     for (size_t p; running.load(); std::this_thread::sleep_for(std::chrono::milliseconds(2)))
       if ((p = peakOf(pid)) > 0) run.peak = std::max(run.peak, p);
   });
-  std::vector<char> buf(1 << 20);
+  // The bench's own buffer, kept from run to run: not counted as the serving
+  // side's memory.
+  static std::vector<char> buf(1 << 20);
   std::string tail;
   for (;;) {
     ssize_t n = read(out[0], buf.data(), buf.size());
