@@ -416,7 +416,9 @@ ConsoleRun runConsole(const ServedSocket& served, const std::string& subnode) {
     ssize_t n = read(out[0], buf.data(), buf.size());
     if (n <= 0) break;
     run.outputBytes += static_cast<size_t>(n);
-    tail.append(buf.data(), static_cast<size_t>(n));
+    // Only the last bytes are kept: the text itself is not copied again.
+    const size_t keep = std::min<size_t>(static_cast<size_t>(n), 128);
+    tail.append(buf.data() + n - keep, keep);
     if (tail.size() > 256) tail.erase(0, tail.size() - 128);
   }
   close(out[0]);

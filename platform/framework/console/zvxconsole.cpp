@@ -1,5 +1,6 @@
 // zvxconsole: the framework's console. Talks to an agent's control socket.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -1003,6 +1004,10 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     close(fd);
     return fail(err);
   }
+  // The rows are formatted in bulk: the console's threads (made from here
+  // on) do not take the processor from the agent filling them as they wake.
+  struct sched_param batch = {};
+  sched_setscheduler(0, SCHED_BATCH, &batch);
   RowPrinter printer(t, o.format);
   // The first frame's rows set the text's widths; after it each row of CSV
   // and JSON is formatted as soon as it is in (where the system just wrote

@@ -4,7 +4,9 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -565,6 +567,10 @@ class SampleStream final : public RowWatch {
   }
 
   void run() {
+    // Sent in bulk: as it wakes for each block, the thread does not take the
+    // processor from the table still filling the request.
+    struct sched_param batch = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     bool ok = out_.send(head_);
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
