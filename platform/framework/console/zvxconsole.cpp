@@ -695,11 +695,17 @@ class RowPrinter {
 
   // How much of a text column can hold its text: up to the run of blanks or
   // NULs its field ends in (and the first NUL of such a run).
-  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c) {
+  // next: the first run that may hold the field's end, for a row's columns
+  // taken in the order of their ends (from the first run when one ends before
+  // the one before it).
+  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c, size_t* next) {
     const size_t at = static_cast<size_t>(c.offset), last = at + static_cast<size_t>(c.size) - 1;
-    auto r = std::upper_bound(runs.begin(), runs.end(), last,
-                              [](size_t p, const zvxfw::proto::Run& run) { return p < run.end; });
-    if (r == runs.end() || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
+    size_t k = *next;
+    if (k > 0 && runs[k - 1].end > last) k = 0;
+    while (k < runs.size() && runs[k].end <= last) ++k;
+    *next = k;
+    const zvxfw::proto::Run* r = k < runs.size() ? &runs[k] : nullptr;
+    if (!r || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
     const size_t from = std::max(r->at, at) - at;
     return r->byte == ' ' ? from : from + 1;
   }
@@ -718,6 +724,7 @@ class RowPrinter {
     for (size_t i = 0; i < n; ++i) bound += w[i];
     const size_t from = lines.size();
     char* p = lines.room(bound);
+    size_t nextRun = 0;
     for (size_t i = 0; i < n; ++i) {
       const Cell& c = layout_[i];
       const char* f = row + c.at;
@@ -730,7 +737,7 @@ class RowPrinter {
         text = digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        width = len = textLength(f, fieldLength(runs, c.column));
+        width = len = textLength(f, fieldLength(runs, c.column, &nextRun));
         text = f;
         if (!c.asIs || !plainAscii(f, len, c.wide)) {
           part.raw.clear();
