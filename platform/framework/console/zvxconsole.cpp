@@ -337,9 +337,13 @@ std::string csvLine(const std::vector<std::string>& cells) {
 
 // The bytes of one row item of a rows frame: a "row" as it is, a "packed" one
 // unpacked into *into; false with a message when it is not a row of the
-// table's size. Items of other names are no rows (*row empty, true).
+// table's size. Items of other names are no rows (*row empty, true). held
+// (with runs): where the runs of the row unpacked into *into before are kept,
+// so that what *into holds of them is not written again.
 bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
-           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr) {
+           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr,
+           std::vector<zvxfw::proto::Run>* held = nullptr) {
+  if (held && runs) held->swap(*runs);
   if (runs) runs->clear();
   *row = {};
   if (name == "row") {
@@ -352,7 +356,9 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
   }
   if (name != "packed") return true;
   into->resize(t.rowSize);
-  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs)) {
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs, runs ? held : nullptr)) {
+    if (held) held->clear();
+    if (runs) runs->clear();
     *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
     return false;
   }
@@ -431,7 +437,7 @@ struct Part {
   Lines lines;
   std::vector<size_t> w;
   std::string unpacked, raw, escaped, bad;
-  std::vector<zvxfw::proto::Run> runs;
+  std::vector<zvxfw::proto::Run> runs, held;  // of the row unpacked, and of the one before
   size_t rows = 0;
 };
 
@@ -796,7 +802,7 @@ class RowPrinter {
     part.rows = 0;
     std::string_view row;
     for (size_t i = begin; i < end; i += 2) {
-      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs)) return false;
+      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs, &part.held)) return false;
       if (row.data()) textLine(part, row.data(), part.runs), ++part.rows;
     }
     return true;

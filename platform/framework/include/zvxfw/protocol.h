@@ -81,8 +81,11 @@ struct Run {
 };
 // Unpacks a packed row into row (rowSize bytes), and when runs is given its
 // runs into *runs in order; false when it is malformed or does not make
-// exactly rowSize bytes (row is then partly written).
-bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr);
+// exactly rowSize bytes (row is then partly written). held: runs, in order,
+// that row holds already (those of the row unpacked into it before): a run
+// within one of them is not written again. runs and held are not the same.
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr,
+               const std::vector<Run>* held = nullptr);
 
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
