@@ -743,9 +743,10 @@ class RowPrinter {
         text = digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        width = len = textLength(f, fieldLength(runs, c.column, &nextRun));
+        bool plain;
+        width = len = plainText(f, fieldLength(runs, c.column, &nextRun), c.wide, &plain);
         text = f;
-        if (!c.asIs || !plainAscii(f, len, c.wide)) {
+        if (!c.asIs || !plain) {
           part.raw.clear();
           zvxfw::appendColumnText(&part.raw, c.column, row, t_.rowSize);
           part.escaped.clear();
@@ -769,6 +770,33 @@ class RowPrinter {
     while (p > first && p[-1] == ' ') --p;
     *p++ = '\n';
     lines.setEnd(p);
+  }
+
+  // textLength(f, size), and in *plain whether that text is printable ASCII
+  // alone; wide: 16 bytes from f may be read (a short field's blanks, NUL and
+  // printable bytes then all found in one read).
+  static size_t plainText(const char* f, size_t size, bool wide, bool* plain) {
+#if defined(__SSE2__)
+    if (wide && size <= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+      const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      const unsigned shown = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)))));
+      // The length of f[0, n) without its ending blanks.
+      auto unpadded = [blank](size_t n) -> size_t {
+        const unsigned other = ~blank & ((1u << n) - 1);
+        return other ? static_cast<size_t>(32 - __builtin_clz(other)) : 0;
+      };
+      size_t n = size > 0 && (blank >> (size - 1)) & 1 ? unpadded(size) : size;
+      if (const unsigned first = nul & ((1u << n) - 1)) n = unpadded(static_cast<size_t>(__builtin_ctz(first)));
+      *plain = (~shown & ((1u << n) - 1)) == 0;
+      return n;
+    }
+#endif
+    const size_t n = textLength(f, size);
+    *plain = plainAscii(f, n, wide);
+    return n;
   }
 
   // Whether f[0, n) is printable ASCII alone; wide: 16 bytes from f may be
