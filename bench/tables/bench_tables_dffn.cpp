@@ -29,6 +29,7 @@
 // Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -277,9 +278,11 @@ Figures consoleSample(const std::string& subnode) {
              else if (i > 0 && row && !zvxfw::proto::unpackRow(v, unpacked.data(), rowSize)) wrong = v.size();
              else if (i > 0 && row) ++rows;
            }) == 0;
+  // Timed up to the end frame read, as the in-process sample is timed up to
+  // its rows taken: the serving side then gives back the request's rows.
+  f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   agentSide.join();
   close(fd);
-  f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!ok)
     std::fprintf(stderr, "sample through the control socket failed: %s\n",
                  err.empty() && head.size() > 1 ? head[1].c_str() : err.c_str());
@@ -386,13 +389,17 @@ ConsoleRun runConsole(const ServedSocket& served, const std::string& subnode) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   Clock::time_point t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(ZVX_CONSOLE_PATH, "zvxconsole", "--socket", served.path().c_str(), "sample", "ZVXTDFFN", "--subnode",
-          subnode.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // Started as a shell would start it: a fork would first copy this process's
+  // page tables (its model and rows, about a gigabyte) and the child would
+  // give them back before it runs the console, both counted in its time.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* args[] = {"zvxconsole", "--socket", served.path().c_str(), "sample", "ZVXTDFFN",
+                        "--subnode",  subnode.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, ZVX_CONSOLE_PATH, &actions, nullptr, const_cast<char* const*>(args), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   // Its peak as it goes (the peak that wait4 tells counts the pages it shared
   // with this process before it started the console).
@@ -401,13 +408,17 @@ ConsoleRun runConsole(const ServedSocket& served, const std::string& subnode) {
     for (size_t p; running.load(); std::this_thread::sleep_for(std::chrono::milliseconds(2)))
       if ((p = peakOf(pid)) > 0) run.peak = std::max(run.peak, p);
   });
-  std::vector<char> buf(1 << 20);
+  // The bench's own buffer, kept from run to run: not counted as the serving
+  // side's memory.
+  static std::vector<char> buf(1 << 20);
   std::string tail;
   for (;;) {
     ssize_t n = read(out[0], buf.data(), buf.size());
     if (n <= 0) break;
     run.outputBytes += static_cast<size_t>(n);
-    tail.append(buf.data(), static_cast<size_t>(n));
+    // Only the last bytes are kept: the text itself is not copied again.
+    const size_t keep = std::min<size_t>(static_cast<size_t>(n), 128);
+    tail.append(buf.data() + n - keep, keep);
     if (tail.size() > 256) tail.erase(0, tail.size() - 128);
   }
   close(out[0]);
@@ -562,6 +573,8 @@ int main(int argc, char** argv) {
         r,
         [&] {
           ConsoleRun run = runConsole(served, subnode);
+          // The serving side gives back its rows before the next side runs.
+          served.waitIdle();
           outputBytes = run.outputBytes;
           consoleCpu.push_back(run.cpuMs);
           consolePeak = std::max(consolePeak, run.peak);

@@ -645,6 +645,35 @@ TEST(RowsWriter, PackedRowsArriveAsTheirBytes) {
   EXPECT_TRUE(sentAndRead(rows, true) == rows);
 }
 
+// Rows unpacked one over the other into one buffer, the runs of the row it
+// holds given as held: each comes out as its own bytes, whether its runs lie
+// within those held with the same byte, another byte, or only partly.
+TEST(RowsWriter, PackedRowsUnpackedOverTheRowBefore) {
+  const std::string blanks(40, ' '), zeros(40, '\0');
+  struct Case {
+    const char* what;
+    std::string before, row;
+  } cases[] = {
+      {"a run within one held", "ab" + blanks + zeros, "abcd" + std::string(38, ' ') + zeros},
+      {"the same run of another byte", "ab" + blanks + blanks, "ab" + zeros + zeros},
+      {"a run beyond the one held", "ab" + std::string(30, ' ') + "0123456789" + zeros, "ab" + blanks + zeros},
+      {"a literal where a run was", "ab" + blanks + zeros, "ab" + std::string(80, 'x')},
+      {"a run across two held", std::string(41, ' ') + std::string(41, ' '), std::string(82, ' ')},
+      {"two runs within one held", std::string(82, '\0'), std::string(20, '\0') + "ab" + std::string(60, '\0')},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.before.size(), c.row.size()) << c.what;
+    std::string buffer(c.row.size(), '?'), packed;
+    std::vector<zvxfw::proto::Run> held, runs;
+    zvxfw::proto::appendPackedRow(&packed, c.before.data(), c.before.size());
+    ASSERT_TRUE(zvxfw::proto::unpackRow(packed, buffer.data(), buffer.size(), &held)) << c.what;
+    packed.clear();
+    zvxfw::proto::appendPackedRow(&packed, c.row.data(), c.row.size());
+    ASSERT_TRUE(zvxfw::proto::unpackRow(packed, buffer.data(), buffer.size(), &runs, &held)) << c.what;
+    EXPECT_TRUE(buffer == c.row) << c.what;
+  }
+}
+
 // Packed rows that are not well formed are refused, not read past.
 TEST(RowsWriter, MalformedPackedRowsDoNotUnpack) {
   struct Case {

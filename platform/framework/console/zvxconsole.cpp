@@ -1,5 +1,6 @@
 // zvxconsole: the framework's console. Talks to an agent's control socket.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -336,9 +337,13 @@ std::string csvLine(const std::vector<std::string>& cells) {
 
 // The bytes of one row item of a rows frame: a "row" as it is, a "packed" one
 // unpacked into *into; false with a message when it is not a row of the
-// table's size. Items of other names are no rows (*row empty, true).
+// table's size. Items of other names are no rows (*row empty, true). held
+// (with runs): where the runs of the row unpacked into *into before are kept,
+// so that what *into holds of them is not written again.
 bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
-           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr) {
+           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr,
+           std::vector<zvxfw::proto::Run>* held = nullptr) {
+  if (held && runs) held->swap(*runs);
   if (runs) runs->clear();
   *row = {};
   if (name == "row") {
@@ -351,7 +356,9 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
   }
   if (name != "packed") return true;
   into->resize(t.rowSize);
-  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs)) {
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs, runs ? held : nullptr)) {
+    if (held) held->clear();
+    if (runs) runs->clear();
     *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
     return false;
   }
@@ -416,6 +423,8 @@ class Lines {
   }
   const char* data() const { return buf_.data(); }
   void clear() { used_ = 0; }
+  // The text ends at p, written after room() gave it.
+  void setEnd(const char* p) { used_ = static_cast<size_t>(p - buf_.data()); }
 
  private:
   std::vector<char> buf_;
@@ -428,7 +437,7 @@ struct Part {
   Lines lines;
   std::vector<size_t> w;
   std::string unpacked, raw, escaped, bad;
-  std::vector<zvxfw::proto::Run> runs;
+  std::vector<zvxfw::proto::Run> runs, held;  // of the row unpacked, and of the one before
   size_t rows = 0;
 };
 
@@ -521,7 +530,14 @@ class RowPrinter {
 
   RowPrinter(const Table& t, Format f) : t_(t), f_(f) {
     for (const auto& c : t.columns) right_.push_back(c.type == INTF_DT_INT32);
-    asIs_ = asciiAsIs(t);
+    const std::vector<bool> asIs = asciiAsIs(t);
+    lineBound_ = 1;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      const ColumnInfo& c = t.columns[i];
+      const size_t at = static_cast<size_t>(c.offset), size = static_cast<size_t>(c.size);
+      layout_.push_back({c, at, c.type == INTF_DT_INT32, right_[i], asIs[i], at + 16 <= t.rowSize});
+      lineBound_ += 2 + (c.type == INTF_DT_INT32 ? 16 : size);
+    }
   }
   // The rows of the first frame (widths from them), all checked before any
   // line is made; false with a message.
@@ -685,11 +701,17 @@ class RowPrinter {
 
   // How much of a text column can hold its text: up to the run of blanks or
   // NULs its field ends in (and the first NUL of such a run).
-  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c) {
+  // next: the first run that may hold the field's end, for a row's columns
+  // taken in the order of their ends (from the first run when one ends before
+  // the one before it).
+  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c, size_t* next) {
     const size_t at = static_cast<size_t>(c.offset), last = at + static_cast<size_t>(c.size) - 1;
-    auto r = std::upper_bound(runs.begin(), runs.end(), last,
-                              [](size_t p, const zvxfw::proto::Run& run) { return p < run.end; });
-    if (r == runs.end() || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
+    size_t k = *next;
+    if (k > 0 && runs[k - 1].end > last) k = 0;
+    while (k < runs.size() && runs[k].end <= last) ++k;
+    *next = k;
+    const zvxfw::proto::Run* r = k < runs.size() ? &runs[k] : nullptr;
+    if (!r || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
     const size_t from = std::max(r->at, at) - at;
     return r->byte == ' ' ? from : from + 1;
   }
@@ -700,45 +722,104 @@ class RowPrinter {
   void textLine(Part& part, const char* row, const std::vector<zvxfw::proto::Run>& runs) const {
     Lines& lines = part.lines;
     std::vector<size_t>& w = part.w;
-    const size_t from = lines.size();
-    const size_t n = t_.columns.size();
+    const size_t n = layout_.size();
     if (w.size() < n) w.resize(n, 0);
+    // Room for the line: each cell's blanks before it, its widest padding and
+    // its longest text (an escaped text asks for more where it is made).
+    size_t bound = lineBound_;
+    for (size_t i = 0; i < n; ++i) bound += w[i];
+    const size_t from = lines.size();
+    char* p = lines.room(bound);
+    size_t nextRun = 0;
     for (size_t i = 0; i < n; ++i) {
-      const ColumnInfo& c = t_.columns[i];
-      const char* f = row + c.offset;
+      const Cell& c = layout_[i];
+      const char* f = row + c.at;
       const char* text;
       size_t len, width;
       char digits[16];
-      if (c.type == INTF_DT_INT32) {
+      if (c.number) {
         int32_t v;
         memcpy(&v, f, sizeof v);
         text = digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        width = len = textLength(f, fieldLength(runs, c));
-        unsigned char other = 0;
-        for (size_t k = 0; k < len; ++k)
-          other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+        bool plain;
+        width = len = plainText(f, fieldLength(runs, c.column, &nextRun), c.wide, &plain);
         text = f;
-        if (other || !asIs_[i]) {
+        if (!c.asIs || !plain) {
           part.raw.clear();
-          zvxfw::appendColumnText(&part.raw, c, row, t_.rowSize);
+          zvxfw::appendColumnText(&part.raw, c.column, row, t_.rowSize);
           part.escaped.clear();
           appendPrintable(&part.escaped, part.raw);
           text = part.escaped.data();
           len = part.escaped.size();
           width = displayWidth(part.escaped);
+          lines.setEnd(p);
+          p = lines.room(bound + len);
         }
       }
+      const size_t pad = std::max(w[i], width) - width;
       w[i] = std::max(w[i], width);
-      const size_t pad = w[i] - width;
-      if (i) lines.put("  ", 2);
-      if (right_[i]) lines.pad(pad);
-      lines.put(text, len);
-      if (!right_[i] && i + 1 < n) lines.pad(pad);
+      if (i) *p++ = ' ', *p++ = ' ';
+      if (c.right) memset(p, ' ', pad), p += pad;
+      memcpy(p, text, len);
+      p += len;
+      if (!c.right && i + 1 < n) memset(p, ' ', pad), p += pad;
     }
-    lines.trimBlanks(from);
-    lines.put("\n", 1);
+    const char* const first = lines.data() + from;
+    while (p > first && p[-1] == ' ') --p;
+    *p++ = '\n';
+    lines.setEnd(p);
+  }
+
+  // textLength(f, size), and in *plain whether that text is printable ASCII
+  // alone; wide: 16 bytes from f may be read (a short field's blanks, NUL and
+  // printable bytes then all found in one read).
+  static size_t plainText(const char* f, size_t size, bool wide, bool* plain) {
+#if defined(__SSE2__)
+    if (wide && size <= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+      const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      const unsigned shown = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)))));
+      // The length of f[0, n) without its ending blanks.
+      auto unpadded = [blank](size_t n) -> size_t {
+        const unsigned other = ~blank & ((1u << n) - 1);
+        return other ? static_cast<size_t>(32 - __builtin_clz(other)) : 0;
+      };
+      size_t n = size > 0 && (blank >> (size - 1)) & 1 ? unpadded(size) : size;
+      if (const unsigned first = nul & ((1u << n) - 1)) n = unpadded(static_cast<size_t>(__builtin_ctz(first)));
+      *plain = (~shown & ((1u << n) - 1)) == 0;
+      return n;
+    }
+#endif
+    const size_t n = textLength(f, size);
+    *plain = plainAscii(f, n, wide);
+    return n;
+  }
+
+  // Whether f[0, n) is printable ASCII alone; wide: 16 bytes from f may be
+  // read.
+  static bool plainAscii(const char* f, size_t n, bool wide) {
+#if defined(__SSE2__)
+    if (wide || n >= 16) {
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      auto plain = [&](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+      };
+      if (n < 16) return (~plain(f) & ((1u << n) - 1)) == 0;
+      for (size_t k = 0; k + 16 <= n; k += 16)
+        if (plain(f + k) != 0xFFFFu) return false;
+      return plain(f + n - 16) == 0xFFFFu;
+    }
+#else
+    (void)wide;
+#endif
+    unsigned char other = 0;
+    for (size_t k = 0; k < n; ++k) other |= static_cast<unsigned char>(static_cast<unsigned char>(f[k]) - 0x20u >= 0x5Fu);
+    return other == 0;
   }
 
   // The rows of items [begin, end) of a frame into part, from the widths it
@@ -749,7 +830,7 @@ class RowPrinter {
     part.rows = 0;
     std::string_view row;
     for (size_t i = begin; i < end; i += 2) {
-      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs)) return false;
+      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs, &part.held)) return false;
       if (row.data()) textLine(part, row.data(), part.runs), ++part.rows;
     }
     return true;
@@ -782,7 +863,18 @@ class RowPrinter {
   }
   const Table& t_;
   Format f_;
-  std::vector<bool> right_, asIs_;
+  std::vector<bool> right_;
+  // How the text format takes each column from a row.
+  struct Cell {
+    ColumnInfo column;
+    size_t at;    // its offset
+    bool number;  // a 32-bit integer
+    bool right;   // aligned to the right
+    bool asIs;    // printable ASCII shown as it is
+    bool wide;    // 16 bytes from its offset lie in the row
+  };
+  std::vector<Cell> layout_;
+  size_t lineBound_ = 0;  // a line's room besides the widths
   bool started_ = false;
   size_t count_ = 0;
   Cells cells_;
@@ -953,6 +1045,10 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     close(fd);
     return fail(err);
   }
+  // The rows are formatted in bulk: the console's threads (made from here
+  // on) do not take the processor from the agent filling them as they wake.
+  struct sched_param batch = {};
+  sched_setscheduler(0, SCHED_BATCH, &batch);
   RowPrinter printer(t, o.format);
   // The first frame's rows set the text's widths; after it each row of CSV
   // and JSON is formatted as soon as it is in (where the system just wrote

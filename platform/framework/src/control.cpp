@@ -1,7 +1,12 @@
 // The framework's main loop and its control socket.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -562,6 +567,10 @@ class SampleStream final : public RowWatch {
   }
 
   void run() {
+    // Sent in bulk: as it wakes for each block, the thread does not take the
+    // processor from the table still filling the request.
+    struct sched_param batch = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     bool ok = out_.send(head_);
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
@@ -614,6 +623,12 @@ class SampleStream final : public RowWatch {
   bool failed_ = false, lost_ = false;
   std::thread thread_;  // last: joined before the rest goes
 };
+
+void giveBackFreedHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 void notSentWhole(const Reply& out, const ContextInfo& context) {
   ZVXFW_ERROR(traceUnit, "reply to %s not sent whole: %s", context.user.c_str(), out.error.c_str());
@@ -721,6 +736,12 @@ Message handle(const Message& req, ContextInfo& context, Reply& out, const SlotM
     if (stream) stream->stop();
     if (rc != 0) out.send({"error", err});
     else if (!sent || (!streamed && !out.send(endFrame(count, {})))) notSentWhole(out, context);
+    // What the frames of a large answer took from the heap goes back to the
+    // system with them (the allocator would keep some of it).
+    if (stream && stream->began()) {
+      stream.reset();
+      giveBackFreedHeap();
+    }
     return {};
   }
   if (verb == "history") {

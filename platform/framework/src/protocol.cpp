@@ -368,7 +368,9 @@ void appendPackedRow(std::string* out, const char* row, size_t length) {
   out->resize(at + packRow(out->data() + at, row, length));
 }
 
-bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs) {
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs,
+               const std::vector<Run>* held) {
+  size_t h = 0;  // the first run held that may hold the next run
   if (runs) runs->clear();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(packed.data());
   const unsigned char* const end = p + packed.size();
@@ -381,8 +383,14 @@ bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<R
     at += literal;
     if (!getCount(p, end, &repeated) || repeated > rowSize - at || (repeated > 0 && p == end)) return false;
     if (repeated > 0) {
-      if (runs) runs->push_back({at, at + repeated, *p});
-      memset(row + at, *p++, repeated);
+      const unsigned char b = *p++;
+      if (runs) runs->push_back({at, at + repeated, b});
+      bool there = false;
+      if (held) {
+        while (h < held->size() && (*held)[h].end <= at) ++h;
+        there = h < held->size() && (*held)[h].at <= at && (*held)[h].end >= at + repeated && (*held)[h].byte == b;
+      }
+      if (!there) memset(row + at, b, repeated);
     }
     at += repeated;
   }
@@ -390,7 +398,12 @@ bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<R
 }
 
 char* RowsWriter::room(size_t n) {
-  if (heads_.size() - used_ < n) heads_.resize(std::max(2 * heads_.size(), used_ + n));
+  if (heads_.size() - used_ >= n) return heads_.data() + used_;
+  // Twice as much, but no more than a frame of several rows can take (a
+  // larger row has a frame of its own).
+  size_t want = std::max(2 * heads_.size(), used_ + n);
+  if (want > kHeadsBound && used_ + n <= kHeadsBound) want = kHeadsBound;
+  heads_.resize(want);
   return heads_.data() + used_;
 }
 

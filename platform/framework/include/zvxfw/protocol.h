@@ -81,8 +81,11 @@ struct Run {
 };
 // Unpacks a packed row into row (rowSize bytes), and when runs is given its
 // runs into *runs in order; false when it is malformed or does not make
-// exactly rowSize bytes (row is then partly written).
-bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr);
+// exactly rowSize bytes (row is then partly written). held: runs, in order,
+// that row holds already (those of the row unpacked into it before): a run
+// within one of them is not written again. runs and held are not the same.
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr,
+               const std::vector<Run>* held = nullptr);
 
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
@@ -158,6 +161,9 @@ class RowsWriter {
   };
   // Rows shorter than this are copied into the frame's heads.
   static constexpr size_t kCopiedRow = 256;
+  // The most heads_ holds for a frame of more than one row: the frame, and
+  // the bound of the last row's packing beyond the bytes it took.
+  static constexpr size_t kHeadsBound = kRowsFrameBytes + 64;
   std::vector<char> heads_;  // the frame but for its longer rows: its first used_ bytes
   size_t used_ = 0;
   std::vector<Row> rows_;
