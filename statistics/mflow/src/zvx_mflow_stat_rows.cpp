@@ -640,14 +640,15 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
         // Only the type's slot is read: what getStatistics adds to the
         // others is not shown.
         // An empty slot (or none) adds nothing to the sums those start from.
-        const ZVX_STIR none(0);
-        auto shown = [&none](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
+        static const ZVX_STIR none(0);
+        auto shown = [](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
         const ZVX_STIR* cur = shown(ownSlot(n, slot));
-        ZVX_STIR sum(0);
+        std::optional<ZVX_STIR> sum;
         if (xr) {
-          sum += *cur;
-          sum += *shown(ownSlot(xr, slot));
-          cur = &sum;
+          sum.emplace(0);
+          *sum += *cur;
+          *sum += *shown(ownSlot(xr, slot));
+          cur = &*sum;
         }
         const ZVX_STIR* prev = xp ? shown(ownSlot(xp, slot)) : nullptr;
         ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);

@@ -8,6 +8,13 @@ namespace {
 
 // q = v x 100 / d rounded half up, saturated.
 int32_t hundredths(unsigned __int128 v, uint32_t d) {
+  // Within 64 bits (as figures nearly always are) without a wide division.
+  if (v <= UINT64_MAX / 100u) {
+    const uint64_t p = static_cast<uint64_t>(v) * 100u;
+    uint64_t q = p / d;
+    if (2 * (p % d) >= d) ++q;
+    return static_cast<int32_t>(static_cast<uint32_t>(q > kSaturated ? kSaturated : q));
+  }
   const unsigned __int128 p = v * 100u;
   unsigned __int128 q = p / d;
   const unsigned __int128 r = p % d;
