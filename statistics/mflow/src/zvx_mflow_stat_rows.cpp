@@ -99,17 +99,14 @@ void setNames(char* local, char* utf8, const ZVX_String& name) {
   if (name.OK()) {
     const uint32_t n = name.size() < kName ? name.size() : kName;
     const ZVX_Char* c = name.getwcValue();
-    // Narrowed into text, with whether any character is NUL or not ASCII.
-    char text[kName];
+    // Whether any character is NUL or not ASCII, without a branch for each.
     unsigned other = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
-      text[i] = static_cast<char>(c[i]);
-    }
+    for (uint32_t i = 0; i < n; ++i) other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
     if (!other) {
-      std::memcpy(local, text, n);
-      std::memset(local + n, ' ', kName - n);
-      std::memcpy(utf8, local, kName);
+      // Blanks of a fixed width first (wide stores), then the characters.
+      std::memset(local, ' ', kName);
+      std::memset(utf8, ' ', kName);
+      for (uint32_t i = 0; i < n; ++i) local[i] = utf8[i] = static_cast<char>(c[i]);
       return;
     }
   }
