@@ -649,15 +649,15 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
         static const ZVX_STIR none(0);
         auto shown = [](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
         const ZVX_STIR* cur = shown(ownSlot(n, slot));
-        std::optional<ZVX_STIR> sum;
-        if (xr) {
-          sum.emplace(0);
-          *sum += *cur;
-          *sum += *shown(ownSlot(xr, slot));
-          cur = &*sum;
-        }
         const ZVX_STIR* prev = xp ? shown(ownSlot(xp, slot)) : nullptr;
-        ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
+        if (xr) {
+          ZVX_STIR sum(0);
+          sum += *cur;
+          sum += *shown(ownSlot(xr, slot));
+          ZVX_StatNodeFigures(sum, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
+        } else {
+          ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
+        }
       }
     }
     ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
