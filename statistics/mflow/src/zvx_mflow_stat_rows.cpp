@@ -626,7 +626,7 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
     setNames(row->sub_flow, row->usub_flow, sub);
     const int type = static_cast<int>(n->getNodeType());
     row->node_type = type;
-    ZVX_Stat_Figures f;
+    ZVX_Stat_Figures f;  // written whole in either branch
     if (type >= 1 && type <= 5) {
       ZVX_Node* xp = counterpartIn<ZVX_Node>(h->at.previousFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
       ZVX_Node* xr = counterpartIn<ZVX_Node>(h->at.resetFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
@@ -659,6 +659,8 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
           ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
         }
       }
+    } else {
+      f = ZVX_Stat_Figures{};
     }
     ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
     ZVX_SetTimeColumn(row->stfn_dttml, f.last, kTime);
