@@ -3,6 +3,8 @@
 // queue columns, and counts that went down without a reset time.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "zvx_stat_figures.h"
 #include "zvx_stir.h"
 
@@ -128,6 +130,41 @@ TEST(StatFigures, QueueColumnsOfNodesOnlyForInputNodes) {
     EXPECT_EQ(f.caque, input ? 2 : 0);
     EXPECT_EQ(f.oatot, f.oaque + f.oasec);
     EXPECT_EQ(f.catot, f.caque + f.casec);
+  }
+}
+
+// Every figure of a set is written, whatever the set held before: a node
+// row's figures are not cleared first.
+TEST(StatFigures, EveryFigureIsWrittenWhateverTheSetHeld) {
+  ZVX_STIR empty(0), s(0), sp(0);
+  s.updateStatistics({0, 8}, {0, 4}, 64);
+  sp = s;
+  s.updateStatistics({0, 2}, {0, 6}, 32);
+  ZVX_STIR reset(0);
+  reset.updateStatistics({0, 1}, {0, 1}, 8);  // fewer messages than sp: a reset
+  struct Case {
+    const char* what;
+    const ZVX_STIR* s;
+    const ZVX_STIR* sp;
+    bool queued;
+  } cases[] = {
+      {"no messages, no previous", &empty, nullptr, true},
+      {"messages, no previous", &s, nullptr, false},
+      {"messages and a previous record", &s, &sp, true},
+      {"no messages since the previous", &sp, &sp, false},
+      {"a reset since the previous", &reset, &sp, true},
+  };
+  for (const Case& c : cases) {
+    ZVX_Stat_Figures cleared{}, dirty;
+    std::memset(&dirty, 0xA5, sizeof dirty);
+    ZVX_StatNodeFigures(*c.s, c.sp, 10, c.queued, &cleared);
+    ZVX_StatNodeFigures(*c.s, c.sp, 10, c.queued, &dirty);
+    EXPECT_EQ(std::memcmp(&cleared, &dirty, sizeof cleared), 0) << c.what;
+    ZVX_Stat_Figures both{};
+    std::memset(&dirty, 0xA5, sizeof dirty);
+    ZVX_StatFigures(*c.s, *c.s, c.sp, c.sp, 10, false, &both);
+    ZVX_StatFigures(*c.s, *c.s, c.sp, c.sp, 10, false, &dirty);
+    EXPECT_EQ(std::memcmp(&both, &dirty, sizeof both), 0) << c.what << " (both directions)";
   }
 }
 

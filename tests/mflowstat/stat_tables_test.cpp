@@ -6,6 +6,8 @@
 #include "mflow_support.h"
 #include "table_support.h"
 #include "zvx_stat_tables.h"
+#include "zvx_string.h"
+#include "zvx_util.h"
 
 namespace {
 
@@ -126,6 +128,47 @@ TEST_F(Tables, APushedDownLabelComparesWhatTheRowShows) {
       EXPECT_EQ(col(rows[0].uexec_grop), shown) << c.what;
     }
     EXPECT_EQ(sample<zvx_zvxtsteg_agent>({"", {}, c.conditions}).size(), c.rows) << c.what;
+  }
+}
+
+// A node's label and sub-flow name fill their local and UTF-8 columns as the
+// column setters write the name's text: ASCII names, names cut at 256
+// characters and names with other characters alike.
+TEST_F(Tables, FlowNodeNamesFillTheirColumnsAsTheColumnSettersWriteThem) {
+  const std::string longName(300, 'n');
+  struct Case {
+    const char* label;
+    const char* subFlow;
+  } cases[] = {
+      {"In", ""},
+      {longName.c_str(), "SUB"},
+      {"\xC3\xA9tape", "sous-\xC3\xA9tape"},
+      {"Out \xE2\x82\xAC", longName.c_str()},
+  };
+  for (const Case& c : cases) writer->count(writer->node("names", "F1", c.label, 1, c.subFlow), {{1, 2, 10}});
+  writer->write();
+  ASSERT_EQ(cycle(), 0);
+  std::vector<zvx_zvxtstfn_agent::Row> rows;
+  for (const auto& r : sample<zvx_zvxtstfn_agent>({"", {}, {}}))
+    if (col(r.uexec_grop) == "names") rows.push_back(r);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  // Both columns of a name as the setters write its first 257 characters.
+  auto columns = [](const char* text) {
+    const ZVX_String name(text);
+    std::vector<char> narrow(3 * 258), utf8(3 * 258);
+    name.narrowPrefix(narrow.data(), 257);
+    name.utf8Prefix(utf8.data(), 257);
+    char local[256], shown[256];
+    ZVX_SetCharColumn(local, narrow.data(), 256);
+    ZVX_SetUTF8CharColumn(shown, utf8.data(), 256);
+    return std::string(local, 256) + "|" + std::string(shown, 256);
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    EXPECT_EQ(std::string(r.node_label, 256) + "|" + std::string(r.unode_labl, 256), columns(cases[i].label))
+        << cases[i].label;
+    EXPECT_EQ(std::string(r.sub_flow, 256) + "|" + std::string(r.usub_flow, 256), columns(cases[i].subFlow))
+        << cases[i].subFlow;
   }
 }
 

@@ -135,8 +135,11 @@ bool RowStore::grow() {
 
 char* RowStore::append() {
   if (count == held && !grow()) return nullptr;
+  // Every block before the last is full: the new row lies in the last.
+  const Block& last = blocks.back();
+  char* row = last.data + (last.rows - (held - count)) * rowSize;
   ++count;
-  return at(count - 1);
+  return row;
 }
 
 char* RowStore::at(size_t i) const {

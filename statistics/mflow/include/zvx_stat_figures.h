@@ -32,14 +32,16 @@ inline uint32_t elapsed(uint32_t a, uint32_t b) { return b > a ? b - a : 0; }
 }  // namespace ZVX_StatMath
 
 // The figures of one row.
+// Written whole by the functions below (a row's per-row figures are not
+// cleared first); value-initialised ({}) for a row without figures.
 struct ZVX_Stat_Figures {
-  uint32_t first = 0, last = 0;  // collection times of the input record
+  uint32_t first, last;  // collection times of the input record
   // overall
-  int32_t omsgi = 0, omsgo = 0, oirat = 0, oorat = 0, oatot = 0, oaque = 0, omque = 0, oxque = 0;
-  int32_t oasec = 0, omsec = 0, oxsec = 0, oasiz = 0, omsiz = 0, oxsiz = 0, obin = 0, obout = 0;
+  int32_t omsgi, omsgo, oirat, oorat, oatot, oaque, omque, oxque;
+  int32_t oasec, omsec, oxsec, oasiz, omsiz, oxsiz, obin, obout;
   // current
-  int32_t cmsgi = 0, cmsgo = 0, cirat = 0, corat = 0, catot = 0, caque = 0, casec = 0, casiz = 0;
-  int32_t cbin = 0, cbout = 0;
+  int32_t cmsgi, cmsgo, cirat, corat, catot, caque, casec, casiz;
+  int32_t cbin, cbout;
 };
 
 // The two directions of a broker, group, flow or sub-flow: input record ci,

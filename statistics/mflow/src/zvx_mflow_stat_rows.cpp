@@ -99,12 +99,14 @@ void setNames(char* local, char* utf8, const ZVX_String& name) {
   if (name.OK()) {
     const uint32_t n = name.size() < kName ? name.size() : kName;
     const ZVX_Char* c = name.getwcValue();
-    uint32_t i = 0;
-    while (i < n && c[i] != 0 && c[i] < 0x80) ++i;
-    if (i == n) {
+    // Whether any character is NUL or not ASCII, without a branch for each.
+    unsigned other = 0;
+    for (uint32_t i = 0; i < n; ++i) other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
+    if (!other) {
+      // Blanks of a fixed width first (wide stores), then the characters.
       std::memset(local, ' ', kName);
       std::memset(utf8, ' ', kName);
-      for (i = 0; i < n; ++i) local[i] = utf8[i] = static_cast<char>(c[i]);
+      for (uint32_t i = 0; i < n; ++i) local[i] = utf8[i] = static_cast<char>(c[i]);
       return;
     }
   }
@@ -168,11 +170,15 @@ struct NodesAhead {
   }
   void run() const {
     constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
-    // The next flow, then (once it is in) its list of nodes.
-    if (flows && nextFlow < flows->size()) {
+    // The next flow, then (once it is in) its list of nodes: once each per flow.
+    if (flows && nextFlow < flows->size() && (next == 1 || next == 3)) {
       auto* f = static_cast<ZVX_Message_Flow*>((*flows)[nextFlow]);
-      __builtin_prefetch(f);
-      if (next >= 2) __builtin_prefetch(f->getNodes().items().data());
+      if (next == 1) {
+        __builtin_prefetch(f);
+      } else {
+        const auto& more = f->getNodes().items();
+        lines(more.data(), more.size() * sizeof more[0]);
+      }
     }
     if (const ZVX_TRBX_Resource* r = at(kNode)) lines(r, sizeof(ZVX_Node));
     if (const ZVX_TRBX_Resource* r = at(kRecord))
@@ -620,7 +626,7 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
     setNames(row->sub_flow, row->usub_flow, sub);
     const int type = static_cast<int>(n->getNodeType());
     row->node_type = type;
-    ZVX_Stat_Figures f;
+    ZVX_Stat_Figures f;  // written whole in either branch
     if (type >= 1 && type <= 5) {
       ZVX_Node* xp = counterpartIn<ZVX_Node>(h->at.previousFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
       ZVX_Node* xr = counterpartIn<ZVX_Node>(h->at.resetFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
@@ -640,18 +646,21 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
         // Only the type's slot is read: what getStatistics adds to the
         // others is not shown.
         // An empty slot (or none) adds nothing to the sums those start from.
-        const ZVX_STIR none(0);
-        auto shown = [&none](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
+        static const ZVX_STIR none(0);
+        auto shown = [](const ZVX_STIR* s) { return s && !s->isEmpty() ? s : &none; };
         const ZVX_STIR* cur = shown(ownSlot(n, slot));
-        ZVX_STIR sum(0);
+        const ZVX_STIR* prev = xp ? shown(ownSlot(xp, slot)) : nullptr;
         if (xr) {
+          ZVX_STIR sum(0);
           sum += *cur;
           sum += *shown(ownSlot(xr, slot));
-          cur = &sum;
+          ZVX_StatNodeFigures(sum, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
+        } else {
+          ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
         }
-        const ZVX_STIR* prev = xp ? shown(ownSlot(xp, slot)) : nullptr;
-        ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
       }
+    } else {
+      f = ZVX_Stat_Figures{};
     }
     ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
     ZVX_SetTimeColumn(row->stfn_dttml, f.last, kTime);

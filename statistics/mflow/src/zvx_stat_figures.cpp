@@ -8,6 +8,13 @@ namespace {
 
 // q = v x 100 / d rounded half up, saturated.
 int32_t hundredths(unsigned __int128 v, uint32_t d) {
+  // Within 64 bits (as figures nearly always are) without a wide division.
+  if (v <= UINT64_MAX / 100u) {
+    const uint64_t p = static_cast<uint64_t>(v) * 100u;
+    uint64_t q = p / d;
+    if (2 * (p % d) >= d) ++q;
+    return static_cast<int32_t>(static_cast<uint32_t>(q > kSaturated ? kSaturated : q));
+  }
   const unsigned __int128 p = v * 100u;
   unsigned __int128 q = p / d;
   const unsigned __int128 r = p % d;
@@ -120,14 +127,18 @@ void ZVX_StatFigures(const ZVX_STIR& ci, const ZVX_STIR& co, const ZVX_STIR* pi,
 }
 
 void ZVX_StatNodeFigures(const ZVX_STIR& s, const ZVX_STIR* sp, uint32_t interval, bool queued, ZVX_Stat_Figures* f) {
-  *f = ZVX_Stat_Figures{};
+  // Every figure is written here: a node row has no output side.
   f->first = s.getfirstCollection();
   f->last = s.getlastCollection();
   const int64_t n = s.getMessageCount();
   const uint32_t period = elapsed(s.getfirstCollection(), s.getlastCollection());
   f->omsgi = count(n);
+  f->omsgo = 0;
   f->oirat = rate(n, period);
+  f->oorat = 0;
   f->obin = bytes(static_cast<uint64_t>(s.getSumSize()), period);
+  f->obout = 0;
+  f->oasec = f->oasiz = f->oaque = f->oatot = 0;
   if (n != 0) {
     f->oasec = average(s.getSumElapsedTime(), n);
     f->oasiz = average(s.getSumSize(), n);
@@ -147,8 +158,12 @@ void ZVX_StatNodeFigures(const ZVX_STIR& s, const ZVX_STIR* sp, uint32_t interva
   }
   const int64_t d = n - sp->getMessageCount();
   f->cmsgi = count(d);
+  f->cmsgo = 0;
   f->cirat = rate(d, interval);
+  f->corat = 0;
   f->cbin = bytes(difference(s.getSumSize(), sp->getSumSize()), interval);
+  f->cbout = 0;
+  f->casec = f->casiz = f->caque = f->catot = 0;
   if (d != 0) {
     f->casec = average(static_cast<int64_t>(difference(s.getSumElapsedTime(), sp->getSumElapsedTime())), d);
     f->casiz = average(static_cast<int64_t>(difference(s.getSumSize(), sp->getSumSize())), d);
