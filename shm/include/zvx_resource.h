@@ -162,14 +162,17 @@ class ZVX_TRBX_Resource {
 
   // A slot handed out may be written through: it is no longer known reset.
   ZVX_STIR* getInputStatistics() const {
+    settleSlots();
     clean &= ~kInputClean;
     return input;
   }
   ZVX_STIR* getOutputStatistics() const {
+    settleSlots();
     clean &= ~kOutputClean;
     return output;
   }
   ZVX_STIR* getOtherStatistics() const {
+    settleSlots();
     clean &= ~kOtherClean;
     return other;
   }
@@ -197,7 +200,23 @@ class ZVX_TRBX_Resource {
   // none; none on an allocation failure).
   void makeSlots();
   // No slots, as in a resource made anew; the sums stay in place for the next initStatistics.
-  void dropSlots() { input = output = other = nullptr; }
+  void dropSlots() {
+    input = output = other = nullptr;
+    deferred = false;
+    deferredSlot = -1;
+  }
+  // A node's initStatistics with its sums placed in the broker's store: the
+  // slots are not pointed at them nor reset yet (settleSlots does both when
+  // they are asked for); false when the sums are not placed.
+  bool deferSlots();
+  // Deferred slots as initStatistics and the node's sums would have left
+  // them: reset, and slot (0 input, 1 output, 2 other; -1 none) a copy of
+  // figures (when given).
+  void settleDeferred(const ZVX_STIR* figures);
+  void settleSlots() const {
+    if (deferred) const_cast<ZVX_TRBX_Resource*>(this)->settle();
+  }
+  virtual void settle() { settleDeferred(nullptr); }
 
   int status = 0;
   // Released by cleanup().
@@ -214,6 +233,13 @@ class ZVX_TRBX_Resource {
   // through dropSlots() and goes with the sums.
   static constexpr uint8_t kInputClean = 1, kOutputClean = 2, kOtherClean = 4, kAllClean = 7;
   mutable uint8_t clean = 0;
+  // The slots are deferred (deferSlots): input, output and other are null
+  // until settled; clean tells what the placed sums hold as written. The
+  // slot the node's sums copied its statistics into, -1 for none.
+  bool deferred = false;
+  int8_t deferredSlot = -1;
+  // A kind whose slots initStatistics defers when its sums are placed.
+  bool defers = false;
 
  private:
   friend struct ZVX_Tree_Reuse;
@@ -321,8 +347,10 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
   // Observer; the node owns it until cleanup(). Handed out, it may be
-  // written through: no longer known to be as last read.
+  // written through: no longer known to be as last read (deferred slots
+  // that copy it are settled first).
   ZVX_STIR* getStatsRecord() const {
+    if (deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     return stats.get();
   }
@@ -343,6 +371,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  void settle() override;
   void makeStatistics();
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.

@@ -196,6 +196,26 @@ void ZVX_TRBX_Resource::makeSlots() {
   clean = input ? kAllClean : 0;
 }
 
+bool ZVX_TRBX_Resource::deferSlots() {
+  if (!placed) return false;
+  input = output = other = nullptr;
+  deferred = true;
+  deferredSlot = -1;
+  summed = 0;
+  return true;
+}
+
+void ZVX_TRBX_Resource::settleDeferred(const ZVX_STIR* figures) {
+  const int8_t slot = deferredSlot;
+  deferred = false;
+  deferredSlot = -1;
+  makeSlots();
+  if (slot < 0 || !figures || !input) return;
+  ZVX_STIR* const to[3] = {input, output, other};
+  *to[slot] = *figures;
+  clean &= static_cast<uint8_t>(~(1u << slot));
+}
+
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
 }
@@ -240,8 +260,8 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  // Sums known reset are not read.
-  if (r->clean != kAllClean) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
+  // Sums known reset, or a node's placed sums (deferred), are not read.
+  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->placed)) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -321,6 +341,7 @@ std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
 void ZVX_Node::makeStatistics() {
+  defers = true;
   if (!OK()) return;
   stats = ZVX_NewOwned<ZVX_STIR>(1);
   if (!stats) {
@@ -342,7 +363,11 @@ void ZVX_Node::cleanup() {
   ZVX_TRBX_Resource::cleanup();
 }
 
-void ZVX_Node::initStatistics() { baseInitStatistics(); }
+void ZVX_Node::initStatistics() {
+  if (!deferSlots()) baseInitStatistics();
+}
+
+void ZVX_Node::settle() { settleDeferred(stats.get()); }
 
 ZVX_NodeType ZVX_Node::getNodeType() const {
   return info && info->type() == ZVX_NOIR_TYPE ? record()->getNodeType() : ZVX_NODE_OTHER;
@@ -373,6 +398,26 @@ void ZVX_Node::undelete() {
 }
 
 ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  if (deferred) {
+    // The slots are not written: the statistics go straight into the
+    // target of the slot they would have been copied into (the others are
+    // reset and add nothing).
+    if (!summed && info) {
+      switch (getNodeType()) {
+        case ZVX_NODE_INPUT: deferredSlot = 0; break;
+        case ZVX_NODE_OUTPUT: deferredSlot = 1; break;
+        case ZVX_NODE_OTHER:
+        case ZVX_NODE_SUBFLOW_INPUT:
+        case ZVX_NODE_SUBFLOW_OUTPUT: deferredSlot = 2; break;
+        default: break;
+      }
+      if (!stats) deferredSlot = -1;
+      summed = 1;
+    }
+    ZVX_STIR* const to[3] = {in, out, oth};
+    if (deferredSlot >= 0 && to[deferredSlot] && !stats->isEmpty()) *to[deferredSlot] += *stats;
+    return in && out && oth ? ZVX_RC_OK : ZVX_RC_RECORD_MISSING;
+  }
   if (!summed && info) {
     ZVX_STIR* slot = nullptr;
     uint8_t written = 0;
@@ -394,6 +439,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 }
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
+  if (deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (s && stats) *stats = *s;
   return stats.get();
@@ -415,6 +461,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 }
 
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
+  if (deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (!stats) return;
   if (broker) {
@@ -436,6 +483,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
   }
   if (stats) {
     // The caller may write it.
+    if (deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     out.push_back(stats.get());
   } else {

@@ -465,6 +465,60 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
   }
 }
 
+// A node's own slots after the sums, in a tree read anew and in one taken
+// back: its statistics copied into the slot of its type (as they were when
+// summed, the record's header with them), the other two reset; a later
+// change of the node leaves them as summed until the next initStatistics.
+TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
+  struct Case {
+    const char* name;
+    std::function<void(ZVX_Node*)> after;  // between the sums and the look at the slots
+  } cases[] = {
+      {"nothing", [](ZVX_Node*) {}},
+      {"its statistics changed", [](ZVX_Node* n) { n->getStatsRecord()->updateStatistics({0, 1}, {0, 1}, 5); }},
+      {"its statistics reset", [](ZVX_Node* n) { n->resetStatistics(nullptr); }},
+      {"its type changed", [](ZVX_Node* n) { n->setNodeType(ZVX_NODE_OTHER); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(std::string("own-slots-") + std::to_string(&c - cases), {1, 2, 3, 4, 6}, 2);
+    ASSERT_TRUE(f.writer.OK());
+    ZVX_Broker reader(&f.id.id);
+    ASSERT_TRUE(reader.OK());
+    for (int read = 0; read < 3; ++read) {
+      SCOPED_TRACE(read == 0 ? "read anew" : "taken back");
+      f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 2}, 70);
+      reader.flush();
+      ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+      reader.initStatistics();
+      auto* g = static_cast<ZVX_Execution_Group*>(reader.getExecutionGroups().items()[0]);
+      auto* fl = static_cast<ZVX_Message_Flow*>(g->getMessageFlows().items()[0]);
+      std::vector<ZVX_STIR> figures;
+      for (ZVX_TRBX_Resource* r : fl->getNodes().items()) figures.push_back(*static_cast<ZVX_Node*>(r)->getStatsRecord());
+      sumsOf(reader);
+      for (size_t i = 0; i < figures.size(); ++i) {
+        auto* n = static_cast<ZVX_Node*>(fl->getNodes().items()[i]);
+        const ZVX_NodeType type = n->getNodeType();
+        const int own = type == ZVX_NODE_INPUT ? 0 : type == ZVX_NODE_OUTPUT ? 1 : type <= ZVX_NODE_SUBFLOW_OUTPUT ? 2 : -1;
+        const ZVX_STIR& summed = figures[i];
+        c.after(n);
+        const ZVX_STIR* slots[3] = {n->getInputStatistics(), n->getOutputStatistics(), n->getOtherStatistics()};
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_NE(slots[k], nullptr);
+          EXPECT_EQ(slots[k]->getMessageCount(), k == own ? summed.getMessageCount() : 0) << "node type " << type;
+          EXPECT_EQ(slots[k]->getSumSize(), k == own ? summed.getSumSize() : 0);
+          EXPECT_EQ(slots[k]->getfirstCollection(), k == own ? summed.getfirstCollection() : 0u);
+          if (k == own) {
+            EXPECT_EQ(*slots[k]->getRecordId(), *summed.getRecordId());
+          }
+        }
+        const Sums again = sumsOf(*n);
+        EXPECT_EQ(again.in + again.out + again.other, own >= 0 ? summed.getMessageCount() : 0);
+      }
+    }
+  }
+}
+
 // An area read empty again and again (the second read takes the empty tree
 // back): nothing is compared past the end of what was kept (run under the
 // sanitizers).
