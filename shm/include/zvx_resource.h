@@ -204,6 +204,7 @@ class ZVX_TRBX_Resource {
     input = output = other = nullptr;
     deferred = false;
     deferredSlot = -1;
+    pendingFlow = nullptr;
   }
   // A node's initStatistics with its sums placed in the broker's store: the
   // slots are not pointed at them nor reset yet (settleSlots does both when
@@ -214,9 +215,16 @@ class ZVX_TRBX_Resource {
   // figures (when given).
   void settleDeferred(const ZVX_STIR* figures);
   void settleSlots() const {
-    if (deferred) const_cast<ZVX_TRBX_Resource*>(this)->settle();
+    if (pendingFlow || deferred) const_cast<ZVX_TRBX_Resource*>(this)->settleNow();
+  }
+  void settleNow() {
+    resolvePending();
+    if (deferred) settle();
   }
   virtual void settle() { settleDeferred(nullptr); }
+  // A pending node (pendingFlow) as its flow's initStatistics left it: not
+  // initialised when the flow was not initialised since, else deferred.
+  void resolvePending();
 
   int status = 0;
   // Released by cleanup().
@@ -240,6 +248,17 @@ class ZVX_TRBX_Resource {
   int8_t deferredSlot = -1;
   // A kind whose slots initStatistics defers when its sums are placed.
   bool defers = false;
+  // The initStatistics of a kind with children so far.
+  uint32_t inits = 0;
+  // Every child was renewed by the kept tree's read and is pending while the
+  // set's changes stay at pendingSet: the next initStatistics passes them by
+  // (each takes its state from inits when next used).
+  bool childrenPending = false;
+  uint64_t pendingSet = 0;
+  // A node renewed by the kept tree's read: its flow (an observer; the flow
+  // owns the node) and the flow's inits then.
+  ZVX_TRBX_Resource* pendingFlow = nullptr;
+  uint32_t pendingAt = 0;
 
  private:
   friend struct ZVX_Tree_Reuse;

@@ -205,6 +205,18 @@ bool ZVX_TRBX_Resource::deferSlots() {
   return true;
 }
 
+void ZVX_TRBX_Resource::resolvePending() {
+  ZVX_TRBX_Resource* flow = pendingFlow;
+  if (!flow) return;
+  pendingFlow = nullptr;
+  if (flow->inits != pendingAt) {
+    deferSlots();
+  } else {
+    // Used before its flow's initStatistics: that one reaches every node.
+    flow->childrenPending = false;
+  }
+}
+
 void ZVX_TRBX_Resource::settleDeferred(const ZVX_STIR* figures) {
   const int8_t slot = deferredSlot;
   deferred = false;
@@ -266,6 +278,10 @@ void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
   baseInitStatistics();
+  ++inits;
+  const bool pending = childrenPending && children.changeCount() == pendingSet;
+  childrenPending = false;
+  if (pending) return;
   ZVX_WalkAhead(children.items(), ahead, [](ZVX_TRBX_Resource* c) {
     c->initStatistics();
     return true;
@@ -364,6 +380,7 @@ void ZVX_Node::cleanup() {
 }
 
 void ZVX_Node::initStatistics() {
+  resolvePending();
   if (!deferSlots()) baseInitStatistics();
 }
 
@@ -398,6 +415,7 @@ void ZVX_Node::undelete() {
 }
 
 ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
+  resolvePending();
   if (deferred) {
     // The slots are not written: the statistics go straight into the
     // target of the slot they would have been copied into (the others are

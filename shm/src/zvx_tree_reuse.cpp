@@ -31,6 +31,21 @@ struct ZVX_Tree_Reuse {
   static void renew(ZVX_TRBX_Resource* r) {
     r->dropSlots();
     r->summed = 0;
+    r->childrenPending = false;
+  }
+
+  // A node read again, left pending for its flow's next initStatistics
+  // (only one whose sums are placed: it defers them); false otherwise.
+  static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow) {
+    if (!n->placed || !n->defers) return false;
+    n->pendingFlow = flow;
+    n->pendingAt = flow->inits;
+    return true;
+  }
+  // Every node of flow left pending: its next initStatistics passes them by.
+  static void nodesPending(ZVX_Message_Flow* flow) {
+    flow->childrenPending = true;
+    flow->pendingSet = flow->nodeSet.changeCount();
   }
 
   // The header at the cursor (a copy of the bytes at place): one equal to
@@ -370,16 +385,20 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
         ok = false;
         break;
       }
+      bool pending = true;
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
         const bool stats = tn && tn->stats >= 0;
         if (!tn || !same(tn->info) || (stats && !same(tn->stats))) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
-                                              stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
-                                              unchanged);
+        if (!ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
+                                      stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr, unchanged))
+          return false;
+        pending = ZVX_Tree_Reuse::leavePending(n, f) && pending;
+        return true;
       });
       if (!ok) break;
+      if (pending) ZVX_Tree_Reuse::nodesPending(f);
     }
   }
   if (!ok || t != takes.size() || ZVX_ShmAllocationFailures() != failures) {
