@@ -469,15 +469,36 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
 // back: its statistics copied into the slot of its type (as they were when
 // summed, the record's header with them), the other two reset; a later
 // change of the node leaves them as summed until the next initStatistics.
+// Nodes used, or added, between the read and initStatistics are initialised
+// as the others.
 TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
   struct Case {
     const char* name;
-    std::function<void(ZVX_Node*)> after;  // between the sums and the look at the slots
+    std::function<void(ZVX_Message_Flow*)> before;  // between the read and initStatistics
+    std::function<void(ZVX_Node*)> after;           // between the sums and the look at the slots
   } cases[] = {
-      {"nothing", [](ZVX_Node*) {}},
-      {"its statistics changed", [](ZVX_Node* n) { n->getStatsRecord()->updateStatistics({0, 1}, {0, 1}, 5); }},
-      {"its statistics reset", [](ZVX_Node* n) { n->resetStatistics(nullptr); }},
-      {"its type changed", [](ZVX_Node* n) { n->setNodeType(ZVX_NODE_OTHER); }},
+      {"nothing", [](ZVX_Message_Flow*) {}, [](ZVX_Node*) {}},
+      {"its statistics changed", [](ZVX_Message_Flow*) {},
+       [](ZVX_Node* n) { n->getStatsRecord()->updateStatistics({0, 1}, {0, 1}, 5); }},
+      {"its statistics reset", [](ZVX_Message_Flow*) {}, [](ZVX_Node* n) { n->resetStatistics(nullptr); }},
+      {"its type changed", [](ZVX_Message_Flow*) {}, [](ZVX_Node* n) { n->setNodeType(ZVX_NODE_OTHER); }},
+      {"a node's slots asked for before initStatistics",
+       [](ZVX_Message_Flow* fl) {
+         EXPECT_EQ(fl->getNodes().items()[1]->getOutputStatistics(), nullptr) << "no slots before initStatistics";
+       },
+       [](ZVX_Node*) {}},
+      {"a node summed before initStatistics",
+       [](ZVX_Message_Flow* fl) {
+         ZVX_Sum_Slots scratch;
+         fl->getNodes().items()[2]->getStatistics(&scratch.input, &scratch.output, &scratch.other);
+       },
+       [](ZVX_Node*) {}},
+      {"a node added to the flow before initStatistics",
+       [](ZVX_Message_Flow* fl) {
+         const Id n("n-added", "ADDED");
+         fl->insertNode(&n.id)->setNodeType(ZVX_NODE_INPUT);
+       },
+       [](ZVX_Node*) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,9 +511,11 @@ TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
       f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 2}, 70);
       reader.flush();
       ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
-      reader.initStatistics();
       auto* g = static_cast<ZVX_Execution_Group*>(reader.getExecutionGroups().items()[0]);
       auto* fl = static_cast<ZVX_Message_Flow*>(g->getMessageFlows().items()[0]);
+      // The second read takes the tree back.
+      if (read == 1) c.before(fl);
+      reader.initStatistics();
       std::vector<ZVX_STIR> figures;
       for (ZVX_TRBX_Resource* r : fl->getNodes().items()) figures.push_back(*static_cast<ZVX_Node*>(r)->getStatsRecord());
       sumsOf(reader);
