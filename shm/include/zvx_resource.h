@@ -148,7 +148,11 @@ class ZVX_TRBX_Resource {
   void cleanup();
 
   // Observers of records the resource owns; valid until cleanup() or its destruction.
-  ZVX_REIR* getInformationRecord() const { return info.get(); }
+  ZVX_REIR* getInformationRecord() const {
+    // Handed out, it may be written through: a pending node takes its state first.
+    if (pendingFlow) const_cast<ZVX_TRBX_Resource*>(this)->resolvePending();
+    return info.get();
+  }
   uint32_t getType() const { return info ? info->type() : 0; }
   ZVX_Record_ID* getRecordId() const { return info ? info->getRecordId() : nullptr; }
   ZVX_Record_ID* getParentId() const { return info ? info->getParentId() : nullptr; }
@@ -158,7 +162,10 @@ class ZVX_TRBX_Resource {
   int alike(const ZVX_Resource_ID* id) const { return info && id ? info->alike(id) : 0; }
   void setParent(const ZVX_TRBX_Resource* parent);
   int isChildOf(const ZVX_TRBX_Resource* parent) const;
-  int isStatisticsSummed() const { return summed; }
+  int isStatisticsSummed() const {
+    if (pendingFlow) const_cast<ZVX_TRBX_Resource*>(this)->resolvePending();
+    return summed;
+  }
 
   // A slot handed out may be written through: it is no longer known reset.
   ZVX_STIR* getInputStatistics() const {
@@ -186,6 +193,8 @@ class ZVX_TRBX_Resource {
   // ahead(child) asks the cache for what the walk touches in a child a few
   // children before it gets there; it changes nothing.
   using Ahead = void (*)(const ZVX_TRBX_Resource*);
+  // The information record of r for a cache hint (a pending node stays so).
+  static const ZVX_REIR* infoOf(const ZVX_TRBX_Resource* r) { return r->info.get(); }
   static void prefetchOwn(const ZVX_TRBX_Resource* r);
   void initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead = prefetchOwn);
   ZVX_ReturnCode sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other,
@@ -222,8 +231,10 @@ class ZVX_TRBX_Resource {
     if (deferred) settle();
   }
   virtual void settle() { settleDeferred(nullptr); }
-  // A pending node (pendingFlow) as its flow's initStatistics left it: not
-  // initialised when the flow was not initialised since, else deferred.
+  // A pending node (pendingFlow) as its flow's initStatistics and sums left
+  // it: not initialised when the flow was not initialised since, else
+  // deferred, and summed (into pendingSlot) when the flow's sums passed it by.
+  // Used before the flow got there, the flow reaches every node.
   void resolvePending();
 
   int status = 0;
@@ -255,10 +266,21 @@ class ZVX_TRBX_Resource {
   // (each takes its state from inits when next used).
   bool childrenPending = false;
   uint64_t pendingSet = 0;
+  // The last initStatistics passed the children by; the sums that follow
+  // may too while sumsPending holds, adding childSums (the children's sums
+  // as the read left them) instead; sumsPassed counts them.
+  bool initPassed = false;
+  bool sumsPending = false;
+  uint32_t sumsPassed = 0;
+  // Made at the first such read, kept until the resource goes.
+  std::unique_ptr<ZVX_Sum_Slots> childSums;
   // A node renewed by the kept tree's read: its flow (an observer; the flow
-  // owns the node) and the flow's inits then.
+  // owns the node), the flow's inits and sumsPassed then, and the slot its
+  // sums copy its statistics into (-1 none).
   ZVX_TRBX_Resource* pendingFlow = nullptr;
   uint32_t pendingAt = 0;
+  uint32_t pendingSums = 0;
+  int8_t pendingSlot = -1;
 
  private:
   friend struct ZVX_Tree_Reuse;
@@ -369,7 +391,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // written through: no longer known to be as last read (deferred slots
   // that copy it are settled first).
   ZVX_STIR* getStatsRecord() const {
-    if (deferredSlot >= 0) settleSlots();
+    if (pendingFlow || deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     return stats.get();
   }

@@ -209,11 +209,19 @@ void ZVX_TRBX_Resource::resolvePending() {
   ZVX_TRBX_Resource* flow = pendingFlow;
   if (!flow) return;
   pendingFlow = nullptr;
-  if (flow->inits != pendingAt) {
-    deferSlots();
-  } else {
-    // Used before its flow's initStatistics: that one reaches every node.
+  if (flow->inits == pendingAt) {
+    // Used before its flow's initStatistics: that one and the sums after
+    // it reach every node.
     flow->childrenPending = false;
+    flow->sumsPending = false;
+    return;
+  }
+  deferSlots();
+  if (flow->sumsPassed != pendingSums) {
+    summed = 1;
+    deferredSlot = pendingSlot;
+  } else {
+    flow->sumsPending = false;
   }
 }
 
@@ -279,9 +287,10 @@ void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
   baseInitStatistics();
   ++inits;
-  const bool pending = childrenPending && children.changeCount() == pendingSet;
+  initPassed = childrenPending && children.changeCount() == pendingSet;
   childrenPending = false;
-  if (pending) return;
+  if (initPassed) return;
+  sumsPending = false;
   ZVX_WalkAhead(children.items(), ahead, [](ZVX_TRBX_Resource* c) {
     c->initStatistics();
     return true;
@@ -292,10 +301,20 @@ ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_S
                                           ZVX_STIR* oth, Ahead ahead) {
   if (!summed) {
     if (!children.items().empty()) clean = 0;
-    ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
-      c->getStatistics(input, output, other);
-      return true;
-    });
+    if (initPassed && sumsPending && childSums && children.changeCount() == pendingSet) {
+      // What the children's sums add, as the read left them; they take
+      // their state from sumsPassed when next used.
+      addInto(input, &childSums->input);
+      addInto(output, &childSums->output);
+      addInto(other, &childSums->other);
+      ++sumsPassed;
+    } else {
+      ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
+        c->getStatistics(input, output, other);
+        return true;
+      });
+    }
+    sumsPending = false;
     summed = 1;
   }
   return addSlots(in, out, oth);
@@ -374,6 +393,7 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
+  resolvePending();
   statsAsRead = false;
   stats.reset();
   ZVX_TRBX_Resource::cleanup();
@@ -391,6 +411,7 @@ ZVX_NodeType ZVX_Node::getNodeType() const {
 }
 
 void ZVX_Node::setNodeType(ZVX_NodeType t) {
+  resolvePending();
   if (info && info->type() == ZVX_NOIR_TYPE) record()->setNodeType(t);
 }
 
@@ -457,7 +478,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 }
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
-  if (deferredSlot >= 0) settleSlots();
+  if (pendingFlow || deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (s && stats) *stats = *s;
   return stats.get();
@@ -479,7 +500,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 }
 
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
-  if (deferredSlot >= 0) settleSlots();
+  if (pendingFlow || deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (!stats) return;
   if (broker) {
@@ -501,7 +522,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
   }
   if (stats) {
     // The caller may write it.
-    if (deferredSlot >= 0) settleSlots();
+    if (pendingFlow || deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     out.push_back(stats.get());
   } else {
@@ -632,7 +653,7 @@ void ZVX_Message_Flow::cleanup() {
 }
 
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
+  ZVX_PrefetchLines(infoOf(r), sizeof(ZVX_NOIR));
   // Only a node has a statistics record (a set may hold other resources).
   if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats.get(), sizeof(ZVX_STIR));
 }
