@@ -413,6 +413,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  private:
   friend struct ZVX_Tree_Reuse;
   void settle() override;
+  // The slot its sums copy its statistics into (0 input, 1 output, 2
+  // other), by its type; -1 for none.
+  int8_t ownSlot() const;
   void makeStatistics();
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.

@@ -435,6 +435,18 @@ void ZVX_Node::undelete() {
   if (info) info->undelete();
 }
 
+int8_t ZVX_Node::ownSlot() const {
+  if (!stats) return -1;
+  switch (getNodeType()) {
+    case ZVX_NODE_INPUT: return 0;
+    case ZVX_NODE_OUTPUT: return 1;
+    case ZVX_NODE_OTHER:
+    case ZVX_NODE_SUBFLOW_INPUT:
+    case ZVX_NODE_SUBFLOW_OUTPUT: return 2;
+    default: return -1;
+  }
+}
+
 ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
   resolvePending();
   if (deferred) {
@@ -442,15 +454,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
     // target of the slot they would have been copied into (the others are
     // reset and add nothing).
     if (!summed && info) {
-      switch (getNodeType()) {
-        case ZVX_NODE_INPUT: deferredSlot = 0; break;
-        case ZVX_NODE_OUTPUT: deferredSlot = 1; break;
-        case ZVX_NODE_OTHER:
-        case ZVX_NODE_SUBFLOW_INPUT:
-        case ZVX_NODE_SUBFLOW_OUTPUT: deferredSlot = 2; break;
-        default: break;
-      }
-      if (!stats) deferredSlot = -1;
+      deferredSlot = ownSlot();
       summed = 1;
     }
     ZVX_STIR* const to[3] = {in, out, oth};
@@ -458,19 +462,11 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
     return in && out && oth ? ZVX_RC_OK : ZVX_RC_RECORD_MISSING;
   }
   if (!summed && info) {
-    ZVX_STIR* slot = nullptr;
-    uint8_t written = 0;
-    switch (getNodeType()) {
-      case ZVX_NODE_INPUT: slot = input, written = kInputClean; break;
-      case ZVX_NODE_OUTPUT: slot = output, written = kOutputClean; break;
-      case ZVX_NODE_OTHER:
-      case ZVX_NODE_SUBFLOW_INPUT:
-      case ZVX_NODE_SUBFLOW_OUTPUT: slot = other, written = kOtherClean; break;
-      default: break;
-    }
-    if (slot && stats) {
-      *slot = *stats;
-      clean &= static_cast<uint8_t>(~written);
+    const int8_t k = ownSlot();
+    ZVX_STIR* const slots[3] = {input, output, other};
+    if (k >= 0 && slots[k]) {
+      *slots[k] = *stats;
+      clean &= static_cast<uint8_t>(~(1u << k));
     }
     summed = 1;
   }

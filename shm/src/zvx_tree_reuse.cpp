@@ -50,16 +50,7 @@ struct ZVX_Tree_Reuse {
   // otherwise.
   static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums) {
     if (!n->placed || !n->defers || !n->info) return false;
-    int8_t slot = -1;
-    switch (n->getNodeType()) {
-      case ZVX_NODE_INPUT: slot = 0; break;
-      case ZVX_NODE_OUTPUT: slot = 1; break;
-      case ZVX_NODE_OTHER:
-      case ZVX_NODE_SUBFLOW_INPUT:
-      case ZVX_NODE_SUBFLOW_OUTPUT: slot = 2; break;
-      default: break;
-    }
-    if (!n->stats) slot = -1;
+    const int8_t slot = n->ownSlot();
     n->pendingFlow = flow;
     n->pendingAt = flow->inits;
     n->pendingSums = flow->sumsPassed;
