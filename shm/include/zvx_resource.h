@@ -148,7 +148,11 @@ class ZVX_TRBX_Resource {
   void cleanup();
 
   // Observers of records the resource owns; valid until cleanup() or its destruction.
-  ZVX_REIR* getInformationRecord() const { return info.get(); }
+  ZVX_REIR* getInformationRecord() const {
+    // Handed out, it may be written through: a pending node takes its state first.
+    if (pendingFlow) const_cast<ZVX_TRBX_Resource*>(this)->resolvePending();
+    return info.get();
+  }
   uint32_t getType() const { return info ? info->type() : 0; }
   ZVX_Record_ID* getRecordId() const { return info ? info->getRecordId() : nullptr; }
   ZVX_Record_ID* getParentId() const { return info ? info->getParentId() : nullptr; }
@@ -158,18 +162,24 @@ class ZVX_TRBX_Resource {
   int alike(const ZVX_Resource_ID* id) const { return info && id ? info->alike(id) : 0; }
   void setParent(const ZVX_TRBX_Resource* parent);
   int isChildOf(const ZVX_TRBX_Resource* parent) const;
-  int isStatisticsSummed() const { return summed; }
+  int isStatisticsSummed() const {
+    if (pendingFlow) const_cast<ZVX_TRBX_Resource*>(this)->resolvePending();
+    return summed;
+  }
 
   // A slot handed out may be written through: it is no longer known reset.
   ZVX_STIR* getInputStatistics() const {
+    settleSlots();
     clean &= ~kInputClean;
     return input;
   }
   ZVX_STIR* getOutputStatistics() const {
+    settleSlots();
     clean &= ~kOutputClean;
     return output;
   }
   ZVX_STIR* getOtherStatistics() const {
+    settleSlots();
     clean &= ~kOtherClean;
     return other;
   }
@@ -183,6 +193,8 @@ class ZVX_TRBX_Resource {
   // ahead(child) asks the cache for what the walk touches in a child a few
   // children before it gets there; it changes nothing.
   using Ahead = void (*)(const ZVX_TRBX_Resource*);
+  // The information record of r for a cache hint (a pending node stays so).
+  static const ZVX_REIR* infoOf(const ZVX_TRBX_Resource* r) { return r->info.get(); }
   static void prefetchOwn(const ZVX_TRBX_Resource* r);
   void initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead = prefetchOwn);
   ZVX_ReturnCode sumWith(ZVX_TRBX_Resource_Set& children, ZVX_STIR* input, ZVX_STIR* output, ZVX_STIR* other,
@@ -197,7 +209,33 @@ class ZVX_TRBX_Resource {
   // none; none on an allocation failure).
   void makeSlots();
   // No slots, as in a resource made anew; the sums stay in place for the next initStatistics.
-  void dropSlots() { input = output = other = nullptr; }
+  void dropSlots() {
+    input = output = other = nullptr;
+    deferred = false;
+    deferredSlot = -1;
+    pendingFlow = nullptr;
+  }
+  // A node's initStatistics with its sums placed in the broker's store: the
+  // slots are not pointed at them nor reset yet (settleSlots does both when
+  // they are asked for); false when the sums are not placed.
+  bool deferSlots();
+  // Deferred slots as initStatistics and the node's sums would have left
+  // them: reset, and slot (0 input, 1 output, 2 other; -1 none) a copy of
+  // figures (when given).
+  void settleDeferred(const ZVX_STIR* figures);
+  void settleSlots() const {
+    if (pendingFlow || deferred) const_cast<ZVX_TRBX_Resource*>(this)->settleNow();
+  }
+  void settleNow() {
+    resolvePending();
+    if (deferred) settle();
+  }
+  virtual void settle() { settleDeferred(nullptr); }
+  // A pending node (pendingFlow) as its flow's initStatistics and sums left
+  // it: not initialised when the flow was not initialised since, else
+  // deferred, and summed (into pendingSlot) when the flow's sums passed it by.
+  // Used before the flow got there, the flow reaches every node.
+  void resolvePending();
 
   int status = 0;
   // Released by cleanup().
@@ -214,6 +252,35 @@ class ZVX_TRBX_Resource {
   // through dropSlots() and goes with the sums.
   static constexpr uint8_t kInputClean = 1, kOutputClean = 2, kOtherClean = 4, kAllClean = 7;
   mutable uint8_t clean = 0;
+  // The slots are deferred (deferSlots): input, output and other are null
+  // until settled; clean tells what the placed sums hold as written. The
+  // slot the node's sums copied its statistics into, -1 for none.
+  bool deferred = false;
+  int8_t deferredSlot = -1;
+  // A kind whose slots initStatistics defers when its sums are placed.
+  bool defers = false;
+  // The initStatistics of a kind with children so far.
+  uint32_t inits = 0;
+  // Every child was renewed by the kept tree's read and is pending while the
+  // set's changes stay at pendingSet: the next initStatistics passes them by
+  // (each takes its state from inits when next used).
+  bool childrenPending = false;
+  uint64_t pendingSet = 0;
+  // The last initStatistics passed the children by; the sums that follow
+  // may too while sumsPending holds, adding childSums (the children's sums
+  // as the read left them) instead; sumsPassed counts them.
+  bool initPassed = false;
+  bool sumsPending = false;
+  uint32_t sumsPassed = 0;
+  // Made at the first such read, kept until the resource goes.
+  std::unique_ptr<ZVX_Sum_Slots> childSums;
+  // A node renewed by the kept tree's read: its flow (an observer; the flow
+  // owns the node), the flow's inits and sumsPassed then, and the slot its
+  // sums copy its statistics into (-1 none).
+  ZVX_TRBX_Resource* pendingFlow = nullptr;
+  uint32_t pendingAt = 0;
+  uint32_t pendingSums = 0;
+  int8_t pendingSlot = -1;
 
  private:
   friend struct ZVX_Tree_Reuse;
@@ -321,8 +388,10 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode collectRecords(std::vector<ZVX_Record*>& out) override;
 
   // Observer; the node owns it until cleanup(). Handed out, it may be
-  // written through: no longer known to be as last read.
+  // written through: no longer known to be as last read (deferred slots
+  // that copy it are settled first).
   ZVX_STIR* getStatsRecord() const {
+    if (pendingFlow || deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     return stats.get();
   }
@@ -343,6 +412,10 @@ class ZVX_Node : public ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  void settle() override;
+  // The slot its sums copy its statistics into (0 input, 1 output, 2
+  // other), by its type; -1 for none.
+  int8_t ownSlot() const;
   void makeStatistics();
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.

@@ -18,10 +18,6 @@ bool putId(ZVX_Shm_Cursor& c, const ZVX_Record_ID& id) {
   return c.put(id.type) && c.put(id.seconds) && c.put(id.milliseconds) && c.put(id.reserved);
 }
 
-bool getId(ZVX_Shm_Cursor& c, ZVX_Record_ID& id) {
-  return c.get(id.type) && c.get(id.seconds) && c.get(id.milliseconds) && c.get(id.reserved);
-}
-
 // Milliseconds since 1970 of the last identifier stamp made by this process.
 std::atomic<uint64_t> gLastStamp{0};
 
@@ -62,7 +58,8 @@ bool ZVX_PutRecordHeader(ZVX_Shm_Cursor& c, const ZVX_Record_Header& h) {
 
 bool ZVX_GetRecordHeader(ZVX_Shm_Cursor& c, ZVX_Record_Header& h) {
   if (!c.fits(ZVX_Record::kHeaderSize)) return c.markFailed();
-  return c.read(h.eyecatcher, 4) && c.get(h.deleted) && getId(c, h.id) && getId(c, h.parent);
+  // The fields lie in the object as in the area (host order, no padding).
+  return c.read(&h, sizeof h);
 }
 
 bool ZVX_PeekRecordType(const ZVX_Shm_Cursor& c, uint32_t* type) {

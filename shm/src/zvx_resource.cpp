@@ -196,6 +196,46 @@ void ZVX_TRBX_Resource::makeSlots() {
   clean = input ? kAllClean : 0;
 }
 
+bool ZVX_TRBX_Resource::deferSlots() {
+  if (!placed) return false;
+  input = output = other = nullptr;
+  deferred = true;
+  deferredSlot = -1;
+  summed = 0;
+  return true;
+}
+
+void ZVX_TRBX_Resource::resolvePending() {
+  ZVX_TRBX_Resource* flow = pendingFlow;
+  if (!flow) return;
+  pendingFlow = nullptr;
+  if (flow->inits == pendingAt) {
+    // Used before its flow's initStatistics: that one and the sums after
+    // it reach every node.
+    flow->childrenPending = false;
+    flow->sumsPending = false;
+    return;
+  }
+  deferSlots();
+  if (flow->sumsPassed != pendingSums) {
+    summed = 1;
+    deferredSlot = pendingSlot;
+  } else {
+    flow->sumsPending = false;
+  }
+}
+
+void ZVX_TRBX_Resource::settleDeferred(const ZVX_STIR* figures) {
+  const int8_t slot = deferredSlot;
+  deferred = false;
+  deferredSlot = -1;
+  makeSlots();
+  if (slot < 0 || !figures || !input) return;
+  ZVX_STIR* const to[3] = {input, output, other};
+  *to[slot] = *figures;
+  clean &= static_cast<uint8_t>(~(1u << slot));
+}
+
 void ZVX_TRBX_Resource::setParent(const ZVX_TRBX_Resource* parent) {
   if (info && parent && parent->info) info->setParent(parent->info->getRecordId());
 }
@@ -240,12 +280,17 @@ void ZVX_TRBX_Resource::printOwn() {
 void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
-  // Sums known reset are not read.
-  if (r->clean != kAllClean) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
+  // Sums known reset, or a node's placed sums (deferred), are not read.
+  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->placed)) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
   baseInitStatistics();
+  ++inits;
+  initPassed = childrenPending && children.changeCount() == pendingSet;
+  childrenPending = false;
+  if (initPassed) return;
+  sumsPending = false;
   ZVX_WalkAhead(children.items(), ahead, [](ZVX_TRBX_Resource* c) {
     c->initStatistics();
     return true;
@@ -256,10 +301,20 @@ ZVX_ReturnCode ZVX_TRBX_Resource::sumWith(ZVX_TRBX_Resource_Set& children, ZVX_S
                                           ZVX_STIR* oth, Ahead ahead) {
   if (!summed) {
     if (!children.items().empty()) clean = 0;
-    ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
-      c->getStatistics(input, output, other);
-      return true;
-    });
+    if (initPassed && sumsPending && childSums && children.changeCount() == pendingSet) {
+      // What the children's sums add, as the read left them; they take
+      // their state from sumsPassed when next used.
+      addInto(input, &childSums->input);
+      addInto(output, &childSums->output);
+      addInto(other, &childSums->other);
+      ++sumsPassed;
+    } else {
+      ZVX_WalkAhead(children.items(), ahead, [this](ZVX_TRBX_Resource* c) {
+        c->getStatistics(input, output, other);
+        return true;
+      });
+    }
+    sumsPending = false;
     summed = 1;
   }
   return addSlots(in, out, oth);
@@ -321,6 +376,7 @@ std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
 void ZVX_Node::makeStatistics() {
+  defers = true;
   if (!OK()) return;
   stats = ZVX_NewOwned<ZVX_STIR>(1);
   if (!stats) {
@@ -337,18 +393,25 @@ void ZVX_Node::makeStatistics() {
 ZVX_Node::~ZVX_Node() { cleanup(); }
 
 void ZVX_Node::cleanup() {
+  resolvePending();
   statsAsRead = false;
   stats.reset();
   ZVX_TRBX_Resource::cleanup();
 }
 
-void ZVX_Node::initStatistics() { baseInitStatistics(); }
+void ZVX_Node::initStatistics() {
+  resolvePending();
+  if (!deferSlots()) baseInitStatistics();
+}
+
+void ZVX_Node::settle() { settleDeferred(stats.get()); }
 
 ZVX_NodeType ZVX_Node::getNodeType() const {
   return info && info->type() == ZVX_NOIR_TYPE ? record()->getNodeType() : ZVX_NODE_OTHER;
 }
 
 void ZVX_Node::setNodeType(ZVX_NodeType t) {
+  resolvePending();
   if (info && info->type() == ZVX_NOIR_TYPE) record()->setNodeType(t);
 }
 
@@ -372,21 +435,38 @@ void ZVX_Node::undelete() {
   if (info) info->undelete();
 }
 
+int8_t ZVX_Node::ownSlot() const {
+  if (!stats) return -1;
+  switch (getNodeType()) {
+    case ZVX_NODE_INPUT: return 0;
+    case ZVX_NODE_OUTPUT: return 1;
+    case ZVX_NODE_OTHER:
+    case ZVX_NODE_SUBFLOW_INPUT:
+    case ZVX_NODE_SUBFLOW_OUTPUT: return 2;
+    default: return -1;
+  }
+}
+
 ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* oth) {
-  if (!summed && info) {
-    ZVX_STIR* slot = nullptr;
-    uint8_t written = 0;
-    switch (getNodeType()) {
-      case ZVX_NODE_INPUT: slot = input, written = kInputClean; break;
-      case ZVX_NODE_OUTPUT: slot = output, written = kOutputClean; break;
-      case ZVX_NODE_OTHER:
-      case ZVX_NODE_SUBFLOW_INPUT:
-      case ZVX_NODE_SUBFLOW_OUTPUT: slot = other, written = kOtherClean; break;
-      default: break;
+  resolvePending();
+  if (deferred) {
+    // The slots are not written: the statistics go straight into the
+    // target of the slot they would have been copied into (the others are
+    // reset and add nothing).
+    if (!summed && info) {
+      deferredSlot = ownSlot();
+      summed = 1;
     }
-    if (slot && stats) {
-      *slot = *stats;
-      clean &= static_cast<uint8_t>(~written);
+    ZVX_STIR* const to[3] = {in, out, oth};
+    if (deferredSlot >= 0 && to[deferredSlot] && !stats->isEmpty()) *to[deferredSlot] += *stats;
+    return in && out && oth ? ZVX_RC_OK : ZVX_RC_RECORD_MISSING;
+  }
+  if (!summed && info) {
+    const int8_t k = ownSlot();
+    ZVX_STIR* const slots[3] = {input, output, other};
+    if (k >= 0 && slots[k]) {
+      *slots[k] = *stats;
+      clean &= static_cast<uint8_t>(~(1u << k));
     }
     summed = 1;
   }
@@ -394,6 +474,7 @@ ZVX_ReturnCode ZVX_Node::getStatistics(ZVX_STIR* in, ZVX_STIR* out, ZVX_STIR* ot
 }
 
 ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
+  if (pendingFlow || deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (s && stats) *stats = *s;
   return stats.get();
@@ -415,6 +496,7 @@ ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
 }
 
 void ZVX_Node::resetStatistics(ZVX_Broker* broker) {
+  if (pendingFlow || deferredSlot >= 0) settleSlots();
   statsAsRead = false;
   if (!stats) return;
   if (broker) {
@@ -436,6 +518,7 @@ ZVX_ReturnCode ZVX_Node::collectRecords(std::vector<ZVX_Record*>& out) {
   }
   if (stats) {
     // The caller may write it.
+    if (pendingFlow || deferredSlot >= 0) settleSlots();
     statsAsRead = false;
     out.push_back(stats.get());
   } else {
@@ -566,7 +649,7 @@ void ZVX_Message_Flow::cleanup() {
 }
 
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(r->getInformationRecord(), sizeof(ZVX_NOIR));
+  ZVX_PrefetchLines(infoOf(r), sizeof(ZVX_NOIR));
   // Only a node has a statistics record (a set may hold other resources).
   if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats.get(), sizeof(ZVX_STIR));
 }

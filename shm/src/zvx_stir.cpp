@@ -31,11 +31,23 @@ bool putText(ZVX_Shm_Cursor& c, int64_t value) {
   return c.write(text, sizeof text);
 }
 
-// The decimal text field at body + at (a record's body read whole).
+// The decimal text field at body + at (a record's body read whole), up to
+// its first 0 byte, in one pass: as convertStringToLLong reads it.
 bool textAt(const unsigned char* body, size_t at, int64_t& value) {
-  const char* text = reinterpret_cast<const char*>(body + at);
-  const char* end = static_cast<const char*>(std::memchr(text, 0, ZVX_STIR::kTextWidth));
-  return ZVX_STIR::convertStringToLLong(text, end ? end : text + ZVX_STIR::kTextWidth, value);
+  const unsigned char* text = body + at;
+  size_t i = text[0] == '+' ? 1 : 0;
+  int64_t v = 0;
+  for (; i < ZVX_STIR::kTextWidth && text[i] != 0; ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i]) - '0';
+    if (digit > 9) {
+      value = 0;
+      return false;
+    }
+    const int d = static_cast<int>(digit);
+    v = v > (kInt64Max - d) / 10 ? kInt64Max : v * 10 + d;
+  }
+  value = v;
+  return true;
 }
 
 }  // namespace

@@ -31,6 +31,42 @@ struct ZVX_Tree_Reuse {
   static void renew(ZVX_TRBX_Resource* r) {
     r->dropSlots();
     r->summed = 0;
+    r->childrenPending = r->initPassed = r->sumsPending = false;
+  }
+
+  // The flow's sums of its nodes as read, reset (null when they cannot be made).
+  static ZVX_Sum_Slots* childSumsOf(ZVX_Message_Flow* flow) {
+    if (!flow->childSums) flow->childSums = ZVX_NewOwned<ZVX_Sum_Slots>();
+    ZVX_Sum_Slots* sums = flow->childSums.get();
+    if (sums)
+      for (ZVX_STIR* s : {&sums->input, &sums->output, &sums->other})
+        if (!s->isReset()) s->reset();
+    return sums;
+  }
+
+  // A node read again, left pending for its flow's next initStatistics and
+  // sums (only one whose sums are placed: it defers them), its statistics
+  // added to sums (when given) as the flow's sums would add them; false
+  // otherwise.
+  static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums) {
+    if (!n->placed || !n->defers || !n->info) return false;
+    const int8_t slot = n->ownSlot();
+    n->pendingFlow = flow;
+    n->pendingAt = flow->inits;
+    n->pendingSums = flow->sumsPassed;
+    n->pendingSlot = slot;
+    if (sums && slot >= 0 && !n->stats->isEmpty()) {
+      ZVX_STIR* const to[3] = {&sums->input, &sums->output, &sums->other};
+      *to[slot] += *n->stats;
+    }
+    return true;
+  }
+  // Every node of flow left pending: its next initStatistics passes them by,
+  // and the sums after it add sums (when given) instead.
+  static void nodesPending(ZVX_Message_Flow* flow, bool sums) {
+    flow->childrenPending = true;
+    flow->sumsPending = sums;
+    flow->pendingSet = flow->nodeSet.changeCount();
   }
 
   // The header at the cursor (a copy of the bytes at place): one equal to
@@ -370,16 +406,21 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
         ok = false;
         break;
       }
+      bool pending = true;
+      ZVX_Sum_Slots* sums = ZVX_Tree_Reuse::childSumsOf(f);
       ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
         const bool stats = tn && tn->stats >= 0;
         if (!tn || !same(tn->info) || (stats && !same(tn->stats))) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        return ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
-                                              stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
-                                              unchanged);
+        if (!ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
+                                      stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr, unchanged))
+          return false;
+        pending = ZVX_Tree_Reuse::leavePending(n, f, pending ? sums : nullptr) && pending;
+        return true;
       });
       if (!ok) break;
+      if (pending) ZVX_Tree_Reuse::nodesPending(f, sums != nullptr);
     }
   }
   if (!ok || t != takes.size() || ZVX_ShmAllocationFailures() != failures) {

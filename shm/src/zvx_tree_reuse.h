@@ -12,7 +12,10 @@
 // destroyed and the area read anew. The result is always the tree a fresh read
 // gives; only its cost changes. The kept tree holds the memory the tree held.
 // The sums of a tree learnt lie in one store in walk order, which the broker
-// owns (ZVX_Broker::sumStore) and the resources observe.
+// owns (ZVX_Broker::sumStore) and the resources observe. The nodes read again
+// are left pending: their flow's next initStatistics passes them by, and so
+// do its sums (adding what the read summed of them) while nothing used them;
+// each takes its state when next used (ZVX_TRBX_Resource::resolvePending).
 #pragma once
 #include <cstdint>
 #include <memory>

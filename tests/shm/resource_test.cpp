@@ -465,6 +465,108 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
   }
 }
 
+// A node's own slots after the sums, in a tree read anew and in one taken
+// back: its statistics copied into the slot of its type (as they were when
+// summed, the record's header with them), the other two reset; a later
+// change of the node leaves them as summed until the next initStatistics.
+// Nodes used, changed or added between the read and the sums are
+// initialised and summed as the others; the broker's sums are the nodes'.
+TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
+  using Flow = ZVX_Message_Flow;
+  auto node = [](Flow* fl, size_t i) { return static_cast<ZVX_Node*>(fl->getNodes().items()[i]); };
+  struct Case {
+    const char* name;
+    std::function<void(Flow*)> before;  // between the read and initStatistics
+    std::function<void(Flow*)> middle;  // between initStatistics and the sums
+    std::function<void(ZVX_Node*)> after;  // between the sums and the look at the slots
+  };
+  const auto none = [](Flow*) {};
+  const auto nothing = [](ZVX_Node*) {};
+  const Case cases[] = {
+      {"nothing", none, none, nothing},
+      {"its statistics changed", none, none,
+       [](ZVX_Node* n) { n->getStatsRecord()->updateStatistics({0, 1}, {0, 1}, 5); }},
+      {"its statistics reset", none, none, [](ZVX_Node* n) { n->resetStatistics(nullptr); }},
+      {"its type changed", none, none, [](ZVX_Node* n) { n->setNodeType(ZVX_NODE_OTHER); }},
+      {"a node's slots asked for before initStatistics",
+       [&](Flow* fl) { EXPECT_EQ(node(fl, 1)->getOutputStatistics(), nullptr) << "no slots before initStatistics"; },
+       none, nothing},
+      {"a node summed before initStatistics",
+       [&](Flow* fl) {
+         ZVX_Sum_Slots scratch;
+         node(fl, 2)->getStatistics(&scratch.input, &scratch.output, &scratch.other);
+       },
+       none, nothing},
+      {"a node added to the flow before initStatistics",
+       [](Flow* fl) {
+         const Id n("n-added", "ADDED");
+         fl->insertNode(&n.id)->setNodeType(ZVX_NODE_INPUT);
+       },
+       none, nothing},
+      {"a node counted before the sums", none,
+       [&](Flow* fl) { node(fl, 1)->getStatsRecord()->updateStatistics({0, 1}, {0, 1}, 5); }, nothing},
+      {"a node's type changed before the sums", none, [&](Flow* fl) { node(fl, 0)->setNodeType(ZVX_NODE_OUTPUT); },
+       nothing},
+      {"a node's record changed through its pointer before the sums", none,
+       [&](Flow* fl) { static_cast<ZVX_NOIR*>(node(fl, 4)->getInformationRecord())->setNodeType(ZVX_NODE_INPUT); },
+       nothing},
+      {"a node summed before the sums", none,
+       [&](Flow* fl) {
+         ZVX_Sum_Slots scratch;
+         node(fl, 3)->getStatistics(&scratch.input, &scratch.output, &scratch.other);
+       },
+       nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(std::string("own-slots-") + std::to_string(&c - cases), {1, 2, 3, 4, 6}, 2);
+    ASSERT_TRUE(f.writer.OK());
+    ZVX_Broker reader(&f.id.id);
+    ASSERT_TRUE(reader.OK());
+    for (int read = 0; read < 3; ++read) {
+      SCOPED_TRACE(read == 0 ? "read anew" : "taken back");
+      f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 2}, 70);
+      reader.flush();
+      ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+      auto* g = static_cast<ZVX_Execution_Group*>(reader.getExecutionGroups().items()[0]);
+      auto* fl = static_cast<Flow*>(g->getMessageFlows().items()[0]);
+      // The second read takes the tree back.
+      if (read == 1) c.before(fl);
+      reader.initStatistics();
+      if (read == 1) c.middle(fl);
+      const Sums total = sumsOf(reader);
+      Sums expected{0, 0, 0};
+      for (size_t i = 0; i < fl->getNodes().items().size(); ++i) {
+        ZVX_Node* n = node(fl, i);
+        const ZVX_NodeType type = n->getNodeType();
+        const int own = type == ZVX_NODE_INPUT ? 0 : type == ZVX_NODE_OUTPUT ? 1 : type <= ZVX_NODE_SUBFLOW_OUTPUT ? 2 : -1;
+        // What was summed: the record as the area holds it (the writer's),
+        // or as the reader changed it.
+        const ZVX_STIR summed = *(i < f.nodes.size() && read != 1 ? f.nodes[i]->getStatsRecord() : n->getStatsRecord());
+        int64_t* const into[3] = {&expected.in, &expected.out, &expected.other};
+        if (own >= 0) *into[own] += summed.getMessageCount();
+        c.after(n);
+        const ZVX_STIR* slots[3] = {n->getInputStatistics(), n->getOutputStatistics(), n->getOtherStatistics()};
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_NE(slots[k], nullptr);
+          EXPECT_EQ(slots[k]->getMessageCount(), k == own ? summed.getMessageCount() : 0) << "node type " << type;
+          EXPECT_EQ(slots[k]->getSumSize(), k == own ? summed.getSumSize() : 0);
+          EXPECT_EQ(slots[k]->getfirstCollection(), k == own ? summed.getfirstCollection() : 0u);
+          if (k == own) {
+            EXPECT_EQ(*slots[k]->getRecordId(), *summed.getRecordId());
+          }
+        }
+        EXPECT_EQ(n->isStatisticsSummed(), 1);
+        const Sums again = sumsOf(*n);
+        EXPECT_EQ(again.in + again.out + again.other, own >= 0 ? summed.getMessageCount() : 0);
+      }
+      EXPECT_EQ(total.in, expected.in);
+      EXPECT_EQ(total.out, expected.out);
+      EXPECT_EQ(total.other, expected.other);
+    }
+  }
+}
+
 // An area read empty again and again (the second read takes the empty tree
 // back): nothing is compared past the end of what was kept (run under the
 // sanitizers).
