@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "zvx_debug.h"
 #include "zvx_e2e.h"
 #include "zvx_hostroot.h"
+#include "zvx_key_claim.h"
 #include "zvx_new.h"
 #include "zvx_process.h"
 #include "zvx_test_support.h"
@@ -189,11 +192,12 @@ struct SegmentImage {
   }
 };
 
-// A segment made here under a broker's key file as a writer could leave it;
-// removed with its key file at the end.
+// A segment made here under a broker's key file (its key claimed) as a writer
+// could leave it; removed with its key file at the end.
 class ForgedSegment {
  public:
-  ForgedSegment(std::string key, const std::vector<unsigned char>& image) : keyFile(std::move(key)) {
+  ForgedSegment(std::string key, const std::vector<unsigned char>& image) : claim(key), keyFile(std::move(key)) {
+    if (!claim.ok()) return;
     zvxtest::writeBrokerFile(keyFile);
     id = ::shmget(::ftok(keyFile.c_str(), 1), image.size(), IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0) return;
@@ -210,6 +214,7 @@ class ForgedSegment {
   bool made() const { return id >= 0; }
 
  private:
+  const zvxtest::KeyClaim claim;
   std::string keyFile;
   int id = -1;
 };
@@ -245,10 +250,19 @@ class DumpHost {
     return r;
   }
 
-  // Starts the plug-in of a broker description; false with its output when
-  // it does not say "ready".
+  // Starts the plug-in of a broker description ("broker NAME UUID" first),
+  // its segment's key claimed first; false with its output when it does not
+  // say "ready".
   bool startPlugin(const std::string& name, const std::string& description, std::string* why) {
     const std::string desc = dir.file(name + ".desc"), out = dir.file(name + ".out");
+    std::istringstream first(description);
+    std::string word, label, uuid;
+    first >> word >> label >> uuid;
+    claims.push_back(std::make_unique<zvxtest::KeyClaim>(keyFile(uuid)));
+    if (!claims.back()->ok()) {
+      if (why) *why = "no segment key of its own for " + uuid;
+      return false;
+    }
     zvxtest::writeFile(desc, description);
     const std::string socket = controlSocket(name);
     // Made in place from spawn's result: a copy's end would kill the process.
@@ -295,6 +309,7 @@ class DumpHost {
  private:
   zvxtest::TempDir dir;
   int runs = 0;
+  std::vector<std::unique_ptr<zvxtest::KeyClaim>> claims;
   std::vector<std::unique_ptr<zvxtest::Process>> plugins;
 };
 

@@ -40,8 +40,7 @@ class SegmentWriter {
 };
 
 TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
-  shmtest::KeyClaim key(shmtest::uuidFor("flev-ring"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(claimBroker("flev-ring"));
   SegmentWriter writer(*collector, "flev-ring");
   ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();
@@ -68,8 +67,7 @@ TEST_F(FlowEventsTest, EventsPostedToTheSegmentReachTheRingOnceEachInOrder) {
 // The writer's segment removed and a new one made under its key: the thread
 // says so once, lets go of the old one and reads the events of the new one.
 TEST_F(FlowEventsTest, ASegmentReplacedUnderTheThreadIsLetGoAndTheNewOneRead) {
-  shmtest::KeyClaim key(shmtest::uuidFor("flev-replaced"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(claimBroker("flev-replaced"));
   auto writer = std::make_unique<SegmentWriter>(*collector, "flev-replaced");
   ASSERT_TRUE(writer->ok);
   ZVX_MFlow_Events& e = make();
@@ -101,8 +99,7 @@ TEST_F(FlowEventsTest, ASegmentReplacedUnderTheThreadIsLetGoAndTheNewOneRead) {
 TEST_F(FlowEventsTest, ADamagedEventRecordIsReportedAndTheThreadGoesOn) {
   ZVX_Time::setScale(0.01);
   PushCapture pushes;
-  shmtest::KeyClaim key(shmtest::uuidFor("flev-damaged"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(claimBroker("flev-damaged"));
   SegmentWriter writer(*collector, "flev-damaged");
   ASSERT_TRUE(writer.ok);
   ZVX_MFlow_Events& e = make();
@@ -138,9 +135,8 @@ TEST_F(FlowEventsTest, ADamagedEventRecordIsReportedAndTheThreadGoesOn) {
 TEST(FlowEventsSegment, AForkedChildDoesNotKeepTheSegmentFromBeingRemoved) {
   zvxtest::processTraceFile();
   const std::string uuid = shmtest::uuidFor("flev-fork");
-  const ZVX_String u(uuid.c_str()), l("FORKBRK");
-  const ZVX_Resource_ID id(&u, &l);
-  auto broker = std::make_unique<ZVX_Broker>(&id);
+  const shmtest::BrokerId id(uuid, "FORKBRK");
+  auto broker = std::make_unique<ZVX_Broker>(&id.id);
   ASSERT_TRUE(broker->OK());
   const int shmid = broker->getSegment()->getSegmentId();
   ASSERT_GT(shmid, 0);

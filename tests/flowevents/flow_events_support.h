@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,10 +121,19 @@ class FlowEventsTest : public ::testing::Test {
     events = std::make_unique<ZVX_MFlow_Events>(collector.get());
     return *events;
   }
+  // The collector's broker, its UUID made from name and its segment's key
+  // claimed for the test.
+  ::testing::AssertionResult claimBroker(const std::string& name) {
+    const std::string uuid = shmtest::uuidFor(name);
+    if (!key.emplace(uuid).ok()) return ::testing::AssertionFailure() << "no segment key of its own for " << uuid;
+    collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
+    return ::testing::AssertionSuccess();
+  }
 
   zvxtest::FakeAgent agentLink;
   zvxtest::MessageCapture capture;
   ZVX_Logger logger;
+  std::optional<shmtest::KeyClaim> key;
   std::unique_ptr<ZVX_Broker_Collector> collector;
   std::unique_ptr<ZVX_MFlow_Events> events;
 };

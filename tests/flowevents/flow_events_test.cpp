@@ -153,7 +153,7 @@ TEST_F(FlowEventsTest, LabelsOfEveryLengthFillBothColumns) {
 
 TEST_F(FlowEventsTest, AnEmptySegmentIsSilentForTheGraceThenSuspendedUntilAnEventLiftsIt) {
   const std::string uuid = shmtest::uuidFor("flev-empty");
-  collector->setBrokerUUID(uuid.c_str(), uuid.c_str());
+  ASSERT_TRUE(claimBroker("flev-empty"));
   ZVX_MFlow_Events& e = make();
   const int64_t started = ZVX_Time::monoMillis();
   ASSERT_EQ(e.initialize(), 0);

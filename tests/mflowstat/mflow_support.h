@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@
 #include "zvx_broker.h"
 #include "zvx_broker_collector.h"
 #include "zvx_defined_object.h"
+#include "zvx_env_registry.h"
 #include "zvx_exception.h"
 #include "zvx_hostroot.h"
+#include "zvx_key_claim.h"
 #include "zvx_logger.h"
 #include "zvx_mflow_statistics.h"
 #include "zvx_msgids.h"
@@ -133,6 +136,7 @@ class StatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     zvxtest::processTraceFile();
+    ASSERT_TRUE(key.emplace(ZVX_GetTempDirectory() + kUuid + ".zvxcshme").ok()) << "no segment key of its own";
     pExcHndlr = ZVX_Exception_Handler::getHandler();
     pLogger = &logger;
     ZVX_AgentProbes = {&programs, &users};
@@ -189,6 +193,7 @@ class StatFixture : public ::testing::Test {
   zvxdisc::FakePrograms programs;
   zvxdisc::FakeUsers users;
   std::unique_ptr<ZVXAgent> agent;
+  std::optional<zvxtest::KeyClaim> key;  // BRK1's segment key
   std::unique_ptr<Writer> writer;
   std::unique_ptr<ZVX_Broker_Collector> collector;
   ZVX_MFlow_Statistics* stats = nullptr;

@@ -75,6 +75,8 @@ TEST(PluginProcess, WritesWhatTheLibraryReads) {
   const std::string socketPath = root + "/plugin.sock";
   const std::string program = ZVX_BINARY_DIR "/tools/brokersim/plugin/brokersim-plugin";
   ZVX_REQUIRE_SETUP(shmtest::exists(program), program);
+  const shmtest::KeyClaim key(description.uuid);
+  ASSERT_TRUE(key.ok());
   zvxtest::Process plugin = zvxtest::spawn(program, {program, descFile, "--control", socketPath},
                                            {{"ZVX_HOST_ROOT", root}}, root + "/plugin.out");
   ASSERT_TRUE(zvxtest::waitForPath(socketPath, 10000)) << zvxtest::readFile(root + "/plugin.out");
@@ -226,6 +228,10 @@ TEST(PluginProcess, ServesAGeneratedBrokerOf25000NodesUnderADescriptorLimit) {
       << description;
   const std::string descFile = root + "/large.desc";
   zvxtest::writeFile(descFile, description);
+  brokersim::SimBroker generated;
+  ASSERT_TRUE(brokersim::parseDescription(description, generated, error)) << error;
+  const zvxtest::KeyClaim key(root + "/var/zvx/tmp/" + generated.uuid + ".zvxcshme");
+  ASSERT_TRUE(key.ok());
   const std::string socketPath = root + "/plugin.sock";
   const std::string out = root + "/plugin.out";
   struct rlimit saved;

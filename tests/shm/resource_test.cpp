@@ -22,11 +22,8 @@ namespace {
 
 const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
 
-struct Id {
-  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
-  ZVX_String u, l;
-  ZVX_Resource_ID id;
-};
+using Id = shmtest::ResourceId;
+using shmtest::BrokerId;
 
 // A writer's tree: one group "G1" with flow "F1" holding one node of each
 // given type (labels "N<type>"), each counted `messages` times, and a second
@@ -53,7 +50,7 @@ class Fixture {
     for (ZVX_Node* n : nodes)
       for (int m = 0; m < messages; ++m) writer.updateStatistics(n->getStatsRecord(), {0, 1}, {0, 3}, 100);
   }
-  Id id;
+  BrokerId id;
   ZVX_Broker writer;
   ZVX_Execution_Group* group = nullptr;
   ZVX_Message_Flow* flow = nullptr;
@@ -137,7 +134,7 @@ TEST(ResourceTree, DeletedNodesAreLeftOutUnlessAllAreKept) {
 }
 
 TEST(ResourceTree, NodeWithoutStatisticsRecordHasZeroSums) {
-  const Id id(shmtest::uuidFor("tree-nostats"), "BRK");
+  const BrokerId id(shmtest::uuidFor("tree-nostats"), "BRK");
   ZVX_Broker writer(&id.id);
   ASSERT_TRUE(writer.OK());
   const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");
@@ -225,7 +222,7 @@ TEST(BrokerReset, InPlaceResetZeroesEveryNodeAndStampsTheBrokerRecordOnce) {
 
 TEST(BrokerReset, AResetNeverAppendsABrokerRecord) {
   // An area whose records name a broker record that was never written.
-  const Id id(shmtest::uuidFor("reset-nobroker"), "BRK");
+  const BrokerId id(shmtest::uuidFor("reset-nobroker"), "BRK");
   ZVX_Broker writer(&id.id);
   ASSERT_TRUE(writer.OK());
   const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N");
@@ -571,7 +568,7 @@ TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
 // back): nothing is compared past the end of what was kept (run under the
 // sanitizers).
 TEST(ResourceTree, AnEmptyAreaReadThreeTimes) {
-  const Id id(shmtest::uuidFor("tree-empty"), "BRK");
+  const BrokerId id(shmtest::uuidFor("tree-empty"), "BRK");
   ZVX_Broker reader(&id.id);
   ASSERT_TRUE(reader.OK());
   for (int i = 0; i < 3; ++i) {
@@ -592,7 +589,8 @@ TEST(ResourceTree, ASecondBrokerRecordIsIgnoredAndNamedOncePerSegment) {
   for (const bool otherFirst : {true, false}) {
     SCOPED_TRACE(otherFirst ? "the other first" : "the other after");
     const std::string uuid = shmtest::uuidFor(otherFirst ? "tree-second-1" : "tree-second-2");
-    const Id id(uuid, "BRK"), otherId("0f000000-0000-4000-8000-000000000001", "OTHER");
+    const BrokerId id(uuid, "BRK");
+    const Id otherId("0f000000-0000-4000-8000-000000000001", "OTHER");
     ZVX_Broker writer(&id.id);
     ASSERT_TRUE(writer.OK());
     ZVX_BRIR other(&otherId.id);

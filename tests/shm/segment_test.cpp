@@ -33,11 +33,7 @@ namespace {
 
 const shmtest::HostEnvironment* const gHost = shmtest::HostEnvironment::instance();
 
-struct Id {
-  Id(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
-  ZVX_String u, l;
-  ZVX_Resource_ID id;
-};
+using Id = shmtest::BrokerId;
 
 struct Header {
   std::string eye;
@@ -64,8 +60,8 @@ bool segmentGone(int shmid) {
   return ::shmctl(shmid, IPC_STAT, &ds) != 0;
 }
 
-// A segment made by hand under the broker's key, as another process would
-// leave it; detached again before the broker attaches.
+// A segment made by hand under the broker's key (claimed first), as another
+// process would leave it; detached again before the broker attaches.
 int forgeSegment(const std::string& uuid, uint64_t size, const std::function<void(unsigned char*)>& fill) {
   const std::string key = shmtest::keyFileOf(uuid);
   zvxtest::writeBrokerFile(key);
@@ -127,7 +123,7 @@ TEST(Segment, FirstBrokerCreatesZeroedSegmentKeyFileAndStatisticsArea) {
 
 TEST(Segment, BrokerUuidThatIsNotUuidTextIsRefused) {
   for (const char* uuid : {"", "../../etc/passwd", "a/b", "abc def"}) {
-    const Id id(uuid, "B");
+    const Id id(uuid, "B", Id::kUnclaimed);
     ZVX_Broker b(&id.id);
     EXPECT_FALSE(b.OK()) << uuid;
     EXPECT_EQ(b.getSegment(), nullptr) << uuid;
@@ -160,13 +156,15 @@ std::set<std::string> tempFiles() {
 
 TEST(Segment, ReadOnlyHandleOnlyLooks) {
   const std::string uuid = shmtest::uuidFor("seg-readonly");
-  const Id id(uuid, "B1");
+  const Id id(uuid, "B1", Id::kUnclaimed);
   {
     const std::set<std::string> before = tempFiles();
     ZVX_Broker missing(&id.id, ZVX_Shm_Access::ReadOnly);
     EXPECT_FALSE(missing.OK()) << "no segment to look at";
     EXPECT_EQ(tempFiles(), before) << "no key file and no lock file made";
   }
+  const shmtest::KeyClaim key(uuid);
+  ASSERT_TRUE(key.ok());
   auto writer = std::make_unique<ZVX_Broker>(&id.id);
   ASSERT_TRUE(writer->OK());
   const int shmid = writer->getSegment()->getSegmentId();
@@ -240,6 +238,8 @@ TEST(Segment, AttachTableHoldsFiftySegmentsAndFreesAnEntryAtCountZero) {
   EXPECT_FALSE(shmtest::exists(shmtest::keyFileOf(shmtest::uuidFor("seg-table-extra"))));
   brokers.front().reset();
   {
+    const shmtest::KeyClaim anew(shmtest::uuidFor("seg-table-extra"));
+    ASSERT_TRUE(anew.ok());
     ZVX_Broker again(&extra.id);
     EXPECT_TRUE(again.OK()) << "the entry freed at count 0 serves another key";
   }
@@ -337,7 +337,7 @@ TEST(Segment, UntrustedKeyFilesAreRefused) {
     struct stat before;
     ASSERT_EQ(::lstat(key.c_str(), &before), 0);
     {
-      const Id id(uuid, "B");
+      const Id id(uuid, "B", Id::kUnclaimed);
       ZVX_Broker b(&id.id);
       EXPECT_FALSE(b.OK());
     }
@@ -396,10 +396,10 @@ TEST(Segment, ForgedSegmentsAreRefusedAndLeftInPlace) {
   };
   for (const Case& c : cases) {
     const std::string uuid = shmtest::uuidFor("seg-forged-" + std::to_string(&c - cases));
+    const Id id(uuid, "B");
     const int shmid = forgeSegment(uuid, size, c.fill);
     ASSERT_GE(shmid, 0) << c.name;
     {
-      const Id id(uuid, "B");
       ZVX_Broker b(&id.id);
       EXPECT_FALSE(b.OK()) << c.name;
     }
@@ -428,10 +428,10 @@ TEST(Segment, AreaThatCannotBeFoundOrPlacedIsUnusableAndTheSegmentIsLeft) {
   };
   for (const Case& c : cases) {
     const std::string uuid = shmtest::uuidFor("seg-walk-" + std::to_string(&c - cases));
+    const Id id(uuid, "B");
     const int shmid = forgeSegment(uuid, size, c.fill);
     ASSERT_GE(shmid, 0) << c.name;
     {
-      const Id id(uuid, "B");
       ZVX_Broker b(&id.id);
       ASSERT_NE(b.getStatsArea(), nullptr) << c.name;
       EXPECT_FALSE(b.getStatsArea()->OK()) << c.name;
@@ -470,6 +470,10 @@ TEST(Segment, ReplacedSegmentIsSeenAndItsSuccessorKept) {
     const int oldId = old->getSegment()->getSegmentId();
     EXPECT_FALSE(old->segmentReplaced()) << "the segment its key file names";
     c.replace(oldId, key);
+    std::optional<shmtest::KeyClaim> anew;
+    if (c.makeAnew && !shmtest::exists(key)) {
+      ASSERT_TRUE(anew.emplace(uuid).ok());
+    }
     std::unique_ptr<ZVX_Broker> next;
     if (c.makeAnew) {
       next = std::make_unique<ZVX_Broker>(&id.id);
@@ -530,6 +534,7 @@ TEST(Segment, SegmentWithIdentifierZeroIsRemoved) {
 TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
   const uint32_t n = 32768;
   const uint64_t size = 3ull * n + 32;
+  const Id id(shmtest::uuidFor("seg-order"), "B");
   const int shmid = forgeSegment(shmtest::uuidFor("seg-order"), size, [&](unsigned char* p) {
     writeHeader(p, "zvxcshme", size, 32 + 3 * n, 32 + 3 * n);
     writeHeader(p + 32, "zvxcedar", n, 32, 32);
@@ -538,7 +543,6 @@ TEST(Segment, AreasAreFoundByEyecatcherInAnyOrder) {
   });
   ASSERT_GE(shmid, 0);
   {
-    const Id id(shmtest::uuidFor("seg-order"), "B");
     ZVX_Broker b(&id.id);
     ASSERT_TRUE(b.OK());
     EXPECT_EQ(b.getStatsArea()->getAddress(), base(b) + 32 + 2 * n);

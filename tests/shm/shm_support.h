@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <filesystem>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,9 @@
 
 #include "zvx_env_registry.h"
 #include "zvx_hostroot.h"
+#include "zvx_key_claim.h"
 #include "zvx_name_mutex.h"
+#include "zvx_record.h"
 #include "zvx_test_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the hand-computed images are little-endian");
@@ -151,56 +154,28 @@ inline bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The key file of a broker's segment made ahead (or taken over from before),
-// with a segment key that no other test process holds while the claim lives
-// and no segment has. The key is taken from the low 16 bits of the file's
-// inode (as ftok takes it), so test processes side by side, whose host roots
-// are fresh directories, are often given the same one. A key is held by a
-// lock on its byte of one file that the user's test processes share; a file
-// whose key is taken is kept under another name until the claim ends, so the
-// next one gets another inode.
-class KeyClaim {
+// The key file of a broker's segment (named by its UUID) made ahead, with a
+// key no other test process holds (zvx_key_claim.h).
+class KeyClaim : public zvxtest::KeyClaim {
  public:
-  explicit KeyClaim(const std::string& uuid) : path(keyFileOf(uuid)) {
-    const std::string lockPath = "/tmp/zvxtest-shmkeys." + std::to_string(::getuid()) + ".lock";
-    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return;
-    for (int i = 0; i < 64; ++i) {
-      const int fd = ZVX_OpenBrokerFile(path.c_str(), O_RDONLY, true, 0660, "open");
-      if (fd < 0) break;
-      ::close(fd);
-      const key_t key = ::ftok(path.c_str(), 1);
-      struct flock hold = {};
-      hold.l_type = F_WRLCK;
-      hold.l_whence = SEEK_SET;
-      hold.l_start = static_cast<off_t>(static_cast<uint32_t>(key) & 0xFFFFFFu);
-      hold.l_len = 1;
-      if (key != -1 && ::fcntl(lockFd, F_OFD_SETLK, &hold) == 0) {
-        if (::shmget(key, 0, 0) < 0) {
-          claimed = true;
-          return;
-        }
-        hold.l_type = F_UNLCK;
-        (void)::fcntl(lockFd, F_OFD_SETLK, &hold);
-      }
-      const std::string spare = path + ".taken" + std::to_string(i);
-      if (::rename(path.c_str(), spare.c_str()) != 0) break;
-      spares.push_back(spare);
-    }
-  }
-  ~KeyClaim() {
-    for (const std::string& s : spares) ::unlink(s.c_str());
-    if (lockFd >= 0) ::close(lockFd);
-  }
-  KeyClaim(const KeyClaim&) = delete;
-  KeyClaim& operator=(const KeyClaim&) = delete;
-  bool ok() const { return claimed; }
+  explicit KeyClaim(const std::string& uuid) : zvxtest::KeyClaim(keyFileOf(uuid)) {}
+};
 
- private:
-  std::string path;
-  int lockFd = -1;
-  bool claimed = false;
-  std::vector<std::string> spares;
+// A resource's identifier: its UUID and label.
+struct ResourceId {
+  ResourceId(const std::string& uuid, const std::string& label) : u(uuid.c_str()), l(label.c_str()), id(&u, &l) {}
+  ZVX_String u, l;
+  ZVX_Resource_ID id;
+};
+
+// A broker's identifier and, unless the test looks at key files that are not
+// there or are not to be trusted, a claim of its segment's key.
+struct BrokerId : ResourceId {
+  enum Claim { kClaimed, kUnclaimed };
+  BrokerId(const std::string& uuid, const std::string& label, Claim c = kClaimed) : ResourceId(uuid, label) {
+    if (c == kClaimed && !claim.emplace(uuid).ok()) ADD_FAILURE() << "no segment key of its own for " << uuid;
+  }
+  std::optional<KeyClaim> claim;
 };
 
 }  // namespace shmtest

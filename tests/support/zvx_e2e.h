@@ -14,13 +14,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "zvx_key_claim.h"
 #include "zvx_process.h"
 #include "zvx_test_support.h"
 
@@ -215,12 +218,36 @@ class AgentE2ETest : public ::testing::Test {
   }
 
   // Lays the broker installation of a host description out under the host
-  // root, replacing what was there.
+  // root, replacing what was there. With the plug-in's configuration, the
+  // segment key of every broker whose UUID it gives is claimed for the test
+  // in the configuration's temporary directory, before the plug-in or the
+  // agent makes the key file there.
   ::testing::AssertionResult layOutHost(const std::string& desc) {
     writeFile(dir.file("host.desc"), desc);
     std::string out;
     if (runProgram(kHostProgram, {kHostProgram, "--clean", dir.file("host"), dir.file("host.desc")}, env, &out) != 0)
       return ::testing::AssertionFailure() << "brokersim-host: " << out;
+    std::string tempDir;
+    std::vector<std::string> uuids;
+    std::istringstream lines(desc);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string word, value;
+      words >> word;
+      if (word == "uuid" && words >> value) uuids.push_back(value);
+      if (word != "plugin") continue;
+      tempDir = "/tmp";
+      while (words >> word)
+        if (word == "temp" && words >> value) tempDir = value;
+    }
+    // Without the directory no key file is made there.
+    std::error_code ec;
+    if (tempDir.empty() || !std::filesystem::is_directory(dir.file("host") + tempDir, ec))
+      return ::testing::AssertionSuccess();
+    for (const std::string& uuid : uuids) {
+      keyClaims.push_back(std::make_unique<KeyClaim>(dir.file("host") + tempDir + "/" + uuid + ".zvxcshme"));
+      if (!keyClaims.back()->ok()) return ::testing::AssertionFailure() << "no segment key of its own for " << uuid;
+    }
     return ::testing::AssertionSuccess();
   }
 
@@ -360,6 +387,7 @@ class AgentE2ETest : public ::testing::Test {
   TempDir dir;
   Env env;
   std::vector<gid_t> groups;
+  std::vector<std::unique_ptr<KeyClaim>> keyClaims;  // kept until every process has ended
   std::unique_ptr<Process> agent;
   std::vector<std::unique_ptr<Process>> brokers;
   std::vector<std::string> qmgrs;
