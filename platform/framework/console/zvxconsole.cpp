@@ -717,10 +717,11 @@ class RowPrinter {
     const zvxfw::proto::Pieces& pieces = part.pieces;
     const size_t n = layout_.size();
     if (w.size() < n) w.resize(n, 0);
-    if (part.field.size() < t_.rowSize + 16) part.field.resize(t_.rowSize + 16);
+    if (part.field.size() < t_.rowSize + 32) part.field.resize(t_.rowSize + 32);
     // Room for the line: each cell's blanks before it, its widest padding and
-    // its longest text (an escaped text asks for more where it is made).
-    size_t bound = lineBound_;
+    // its longest text (an escaped text asks for more where it is made), and
+    // the 16 bytes the last store of a text or padding may write beyond.
+    size_t bound = lineBound_ + 16;
     for (size_t i = 0; i < n; ++i) bound += w[i];
     const size_t from = lines.size();
     char* p = lines.room(bound);
@@ -732,13 +733,14 @@ class RowPrinter {
       const zvxfw::proto::Piece& q = pieces[k];
       const char* f = q.literal ? q.literal + (c.at - q.at) : nullptr;
       const char* text;
-      size_t len, width;
-      char digits[16];
+      size_t len, width, spare;  // spare: the bytes from text that may be read
+      char digits[32];
       if (c.number) {
         if (!f || q.end < c.at + 4) pieces.copy(k, c.at, 4, part.field.data()), f = part.field.data();
         int32_t v;
         memcpy(&v, f, sizeof v);
         text = digits;
+        spare = sizeof digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
         // The bytes that may hold the field's text: where they lie, or gathered.
@@ -756,10 +758,11 @@ class RowPrinter {
           len = 0;
         } else {
           if (!f) pieces.copy(k, c.at, c.size, part.field.data()), f = part.field.data();
-          len = plainText(f, most, f == part.field.data() || f + 16 <= limit, &plain);
+          len = plainText(f, most, f == part.field.data() ? part.field.size() : static_cast<size_t>(limit - f), &plain);
         }
         width = len;
         text = f;
+        spare = f == part.field.data() ? part.field.size() : f ? static_cast<size_t>(limit - f) : 0;
         if (!c.asIs || !plain) {
           pieces.copy(k, c.at, c.size, part.field.data());
           part.raw.clear();
@@ -768,6 +771,7 @@ class RowPrinter {
           appendPrintable(&part.escaped, part.raw);
           text = part.escaped.data();
           len = part.escaped.size();
+          spare = 0;
           width = displayWidth(part.escaped);
           lines.setEnd(p);
           p = lines.room(bound + len);
@@ -776,10 +780,9 @@ class RowPrinter {
       const size_t pad = std::max(w[i], width) - width;
       w[i] = std::max(w[i], width);
       if (i) *p++ = ' ', *p++ = ' ';
-      if (c.right) memset(p, ' ', pad), p += pad;
-      memcpy(p, text, len);
-      p += len;
-      if (!c.right && i + 1 < n) memset(p, ' ', pad), p += pad;
+      if (c.right) p = blanks(p, pad);
+      p = copied(p, text, len, spare);
+      if (!c.right && i + 1 < n) p = blanks(p, pad);
     }
     const char* const first = lines.data() + from;
     while (p > first && p[-1] == ' ') --p;
@@ -787,11 +790,56 @@ class RowPrinter {
     lines.setEnd(p);
   }
 
-  // textLength(f, size), and in *plain whether that text is printable ASCII
-  // alone; wide: 16 bytes from f may be read (a short field's blanks, NUL and
-  // printable bytes then all found in one read).
-  static size_t plainText(const char* f, size_t size, bool wide, bool* plain) {
+  // n blanks at p, where 15 more bytes may be written; the end.
+  static char* blanks(char* p, size_t n) {
 #if defined(__SSE2__)
+    const __m128i b = _mm_set1_epi8(' ');
+    for (size_t j = 0; j < n; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), b);
+#else
+    memset(p, ' ', n);
+#endif
+    return p + n;
+  }
+  // The n bytes at from copied to p (where 15 more bytes may be written),
+  // spare bytes from from may be read; the end.
+  static char* copied(char* p, const char* from, size_t n, size_t spare) {
+#if defined(__SSE2__)
+    if (spare >= n + 16) {
+      for (size_t j = 0; j < n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+      return p + n;
+    }
+#else
+    (void)spare;
+#endif
+    memcpy(p, from, n);
+    return p + n;
+  }
+
+  // textLength(f, size), and in *plain whether that text is printable ASCII
+  // alone; spare: the bytes from f that may be read (with 16 beyond the
+  // field, its blanks, NUL and printable bytes are found 16 at a time).
+  static size_t plainText(const char* f, size_t size, size_t spare, bool* plain) {
+    const bool wide = spare >= 16;
+#if defined(__SSE2__)
+    if (spare >= size + 16 && size > 16) {
+      // The first byte that is not printable ASCII: the text ends there when
+      // it is a NUL, else the text is not plain.
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      size_t b = size;
+      for (size_t j = 0; j < size; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + j));
+        const unsigned bad =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)))) &
+            0xFFFFu;
+        if (bad) {
+          b = std::min(size, j + static_cast<size_t>(__builtin_ctz(bad)));
+          break;
+        }
+      }
+      *plain = b == size || f[b] == '\0';
+      return withoutBlanks(f, b);
+    }
     if (wide && size <= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
       const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
