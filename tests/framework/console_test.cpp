@@ -250,6 +250,71 @@ TEST_F(Console, LaterRowsWidenTheirColumnsFromThatRowOn) {
   }
 }
 
+// Rows whose fields are literals, runs of blanks, NULs and other bytes in
+// every mix (a field within one literal, ended by a run, within a run, across
+// several pieces, an integer in a run of NULs or blanks, runs across fields):
+// each text line is made of the cells CSV shows for the row, aligned.
+TEST_F(Console, TextLinesHoldTheCellsOfEveryMixOfPieces) {
+  unsigned seed = 7;
+  auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+  auto field = [&](char* f, size_t size) {
+    for (size_t at = 0; at < size;) {
+      const size_t n = std::min<size_t>(size - at, 1 + next(next(4) ? 12 : 60));
+      const unsigned kind = next(6);
+      for (size_t k = 0; k < n; ++k)
+        f[at + k] = kind == 0 ? ' ' : kind == 1 ? '\0' : kind == 2 ? 'x' : kind == 3 && next(9) == 0 ? '\x1b'
+                                                                        : static_cast<char>('a' + next(26));
+      at += n;
+    }
+  };
+  std::vector<fwtest::FakeRow> rows(3000);
+  for (fwtest::FakeRow& r : rows) {
+    // The subnode's name, then (past its NUL) bytes of every kind, or blanks.
+    r = makeRow("B1:A1:ZVXB", 0, "", "");
+    if (next(2)) r.originnode[10] = '\0', field(r.originnode + 11, sizeof r.originnode - 11);
+    const unsigned num = next(4);
+    r.num = num == 0 ? 0 : num == 1 ? 0x20202020 : static_cast<int32_t>(next(200000)) - 100000;
+    field(r.name, sizeof r.name);
+    field(r.uname, sizeof r.uname);
+  }
+  fwtest::fakeData() = rows;
+  Outcome csv = run({"sample", "ZVXTFAKE", "--format", "csv"});
+  Outcome text = run({"sample", "ZVXTFAKE"});
+  ASSERT_EQ(0, csv.code) << csv.err;
+  ASSERT_EQ(0, text.code) << text.err;
+  auto linesOf = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(out.substr(at, nl - at));
+    return lines;
+  };
+  std::vector<std::vector<std::string>> cells;
+  for (const std::string& line : linesOf(csv.out)) {
+    cells.emplace_back();
+    for (size_t at = 0;;) {
+      const size_t comma = line.find(',', at);
+      cells.back().push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    ASSERT_EQ(4u, cells.back().size()) << line;
+  }
+  ASSERT_EQ(rows.size() + 1, cells.size());
+  // One frame: the widths of the head and every row.
+  std::vector<size_t> w(4, 0);
+  for (const auto& r : cells)
+    for (size_t c = 0; c < 4; ++c) w[c] = std::max(w[c], r[c].size());
+  const std::vector<std::string> lines = linesOf(text.out);
+  ASSERT_EQ(rows.size() + 3, lines.size());
+  for (size_t i = 1; i < cells.size(); ++i) {
+    const auto& r = cells[i];
+    std::string want = r[0] + std::string(w[0] - r[0].size(), ' ') + "  " + std::string(w[1] - r[1].size(), ' ') +
+                       r[1] + "  " + r[2] + std::string(w[2] - r[2].size(), ' ') + "  " + r[3];
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    ASSERT_EQ(want, lines[i + 1]) << "row " << i - 1;
+  }
+}
+
 TEST_F(Console, SubnodesAreShownWithTheirAffinities) {
   ORV_Subnode_Register_nAff("B3:A1:ZVXB", "VX", "07.01.00", 2, "0000000000000000000008000000000000000000000",
                             "000000000000000000000000000000000W000000000");

@@ -335,20 +335,24 @@ std::string csvLine(const std::vector<std::string>& cells) {
   return line;
 }
 
+// Why a row item is not a row of the table: a row of size bytes, or a
+// packed one.
+std::string wrongRow(const Table& t, size_t size) {
+  return "reply with a row of " + std::to_string(size) + " bytes, not " + std::to_string(t.rowSize);
+}
+std::string wrongPacked(const Table& t) {
+  return "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
+}
+
 // The bytes of one row item of a rows frame: a "row" as it is, a "packed" one
 // unpacked into *into; false with a message when it is not a row of the
-// table's size. Items of other names are no rows (*row empty, true). held
-// (with runs): where the runs of the row unpacked into *into before are kept,
-// so that what *into holds of them is not written again.
+// table's size. Items of other names are no rows (*row empty, true).
 bool rowOf(std::string_view name, std::string_view v, const Table& t, std::string* into, std::string_view* row,
-           std::string* why, std::vector<zvxfw::proto::Run>* runs = nullptr,
-           std::vector<zvxfw::proto::Run>* held = nullptr) {
-  if (held && runs) held->swap(*runs);
-  if (runs) runs->clear();
+           std::string* why) {
   *row = {};
   if (name == "row") {
     if (v.size() != t.rowSize) {
-      *why = "reply with a row of " + std::to_string(v.size()) + " bytes, not " + std::to_string(t.rowSize);
+      *why = wrongRow(t, v.size());
       return false;
     }
     *row = v;
@@ -356,10 +360,8 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
   }
   if (name != "packed") return true;
   into->resize(t.rowSize);
-  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize, runs, runs ? held : nullptr)) {
-    if (held) held->clear();
-    if (runs) runs->clear();
-    *why = "reply with a packed row that is not a row of " + std::to_string(t.rowSize) + " bytes";
+  if (!zvxfw::proto::unpackRow(v, into->data(), t.rowSize)) {
+    *why = wrongPacked(t);
     return false;
   }
   *row = *into;
@@ -369,11 +371,10 @@ bool rowOf(std::string_view name, std::string_view v, const Table& t, std::strin
 // Calls f(row) for each row of a rows frame; false with a message at the
 // first row that is not right (f is not called for it).
 template <class F>
-bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f,
-             std::vector<zvxfw::proto::Run>* runs = nullptr) {
+bool eachRow(const Items& m, const Table& t, std::string* scratch, std::string* why, F f) {
   std::string_view row;
   for (size_t i = 1; i + 1 < m.size(); i += 2) {
-    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why, runs)) return false;
+    if (!rowOf(m[i], m[i + 1], t, scratch, &row, why)) return false;
     if (row.data()) f(row);
   }
   return true;
@@ -436,8 +437,9 @@ class Lines {
 struct Part {
   Lines lines;
   std::vector<size_t> w;
-  std::string unpacked, raw, escaped, bad;
-  std::vector<zvxfw::proto::Run> runs, held;  // of the row unpacked, and of the one before
+  std::string raw, escaped, bad;
+  zvxfw::proto::Pieces pieces;  // of the row formatted
+  std::vector<char> field;      // a field's bytes gathered from its pieces
   size_t rows = 0;
 };
 
@@ -535,7 +537,9 @@ class RowPrinter {
     for (size_t i = 0; i < t.columns.size(); ++i) {
       const ColumnInfo& c = t.columns[i];
       const size_t at = static_cast<size_t>(c.offset), size = static_cast<size_t>(c.size);
-      layout_.push_back({c, at, c.type == INTF_DT_INT32, right_[i], asIs[i], at + 16 <= t.rowSize});
+      ColumnInfo alone = c;
+      alone.offset = 0;
+      layout_.push_back({c, alone, at, size, c.type == INTF_DT_INT32, right_[i], asIs[i]});
       lineBound_ += 2 + (c.type == INTF_DT_INT32 ? 16 : size);
     }
   }
@@ -553,7 +557,7 @@ class RowPrinter {
     }
     if (!eachRow(frame, t_, &unpacked_, why, [](std::string_view) {})) return false;
     start({});
-    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row, runs_); }, &runs_);
+    eachRow(frame, t_, &unpacked_, why, [&](std::string_view row) { addRow(row); });
     endFrame();
     return true;
   }
@@ -585,10 +589,12 @@ class RowPrinter {
   bool started() const { return started_; }
   // Once started, a frame's rows one by one, then its end (the lines go out)
   // or its drop (the frame was bad: none of its lines goes out).
-  // runs: those of the row when it came packed (else empty).
-  void addRow(std::string_view row, const std::vector<zvxfw::proto::Run>& runs) {
+  void addRow(std::string_view row) {
     ++count_;
-    if (f_ == Format::Text) return textLine(main_, row.data(), runs);
+    if (f_ == Format::Text) {
+      main_.pieces.whole(row);
+      return textLine(main_, row.data() + row.size());
+    }
     cells_.read(t_, row);
     if (f_ == Format::Json) {
       if (count_ > 1) out_ += ",\n ";
@@ -699,60 +705,73 @@ class RowPrinter {
     return true;
   }
 
-  // How much of a text column can hold its text: up to the run of blanks or
-  // NULs its field ends in (and the first NUL of such a run).
-  // next: the first run that may hold the field's end, for a row's columns
-  // taken in the order of their ends (from the first run when one ends before
-  // the one before it).
-  static size_t fieldLength(const std::vector<zvxfw::proto::Run>& runs, const ColumnInfo& c, size_t* next) {
-    const size_t at = static_cast<size_t>(c.offset), last = at + static_cast<size_t>(c.size) - 1;
-    size_t k = *next;
-    if (k > 0 && runs[k - 1].end > last) k = 0;
-    while (k < runs.size() && runs[k].end <= last) ++k;
-    *next = k;
-    const zvxfw::proto::Run* r = k < runs.size() ? &runs[k] : nullptr;
-    if (!r || r->at > last || (r->byte != ' ' && r->byte != '\0')) return static_cast<size_t>(c.size);
-    const size_t from = std::max(r->at, at) - at;
-    return r->byte == ' ' ? from : from + 1;
-  }
-
-  // One line of the text format into part, formatted from the row's bytes
-  // with the part's widths; a cell that is not printable ASCII as it is goes
-  // through the column's text and its escapes.
-  void textLine(Part& part, const char* row, const std::vector<zvxfw::proto::Run>& runs) const {
+  // One line of the text format into part, formatted from the pieces of the
+  // row in part.pieces (the bytes of its literals may be read up to limit)
+  // with the part's widths. A field one literal holds is read where it lies;
+  // one that a run of blanks or NULs ends is the literal before the run; one
+  // in such a run alone is empty. A cell that is not printable ASCII as it is
+  // goes through the column's text and its escapes.
+  void textLine(Part& part, const char* limit) const {
     Lines& lines = part.lines;
     std::vector<size_t>& w = part.w;
+    const zvxfw::proto::Pieces& pieces = part.pieces;
     const size_t n = layout_.size();
     if (w.size() < n) w.resize(n, 0);
+    if (part.field.size() < t_.rowSize + 32) part.field.resize(t_.rowSize + 32);
     // Room for the line: each cell's blanks before it, its widest padding and
-    // its longest text (an escaped text asks for more where it is made).
-    size_t bound = lineBound_;
+    // its longest text (an escaped text asks for more where it is made), and
+    // the 16 bytes the last store of a text or padding may write beyond.
+    size_t bound = lineBound_ + 16;
     for (size_t i = 0; i < n; ++i) bound += w[i];
     const size_t from = lines.size();
     char* p = lines.room(bound);
-    size_t nextRun = 0;
+    size_t k = 0;  // the piece holding the field's first byte
     for (size_t i = 0; i < n; ++i) {
       const Cell& c = layout_[i];
-      const char* f = row + c.at;
+      if (pieces[k].at > c.at) k = 0;
+      while (pieces[k].end <= c.at) ++k;
+      const zvxfw::proto::Piece& q = pieces[k];
+      const char* f = q.literal ? q.literal + (c.at - q.at) : nullptr;
       const char* text;
-      size_t len, width;
-      char digits[16];
+      size_t len, width, spare;  // spare: the bytes from text that may be read
+      char digits[32];
       if (c.number) {
+        if (!f || q.end < c.at + 4) pieces.copy(k, c.at, 4, part.field.data()), f = part.field.data();
         int32_t v;
         memcpy(&v, f, sizeof v);
         text = digits;
+        spare = sizeof digits;
         width = len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
       } else {
-        bool plain;
-        width = len = plainText(f, fieldLength(runs, c.column, &nextRun), c.wide, &plain);
+        // The bytes that may hold the field's text: where they lie, or gathered.
+        size_t most = c.size;
+        bool plain = true;
+        const auto padding = [](const zvxfw::proto::Piece& r) { return !r.literal && (r.byte == ' ' || r.byte == '\0'); };
+        const size_t last = c.at + c.size;
+        if (!f && padding(q) && q.end >= last) {
+          most = 0;
+        } else if (f && q.end < last) {
+          if (k + 1 < pieces.size() && padding(pieces[k + 1]) && pieces[k + 1].end >= last) most = q.end - c.at;
+          else f = nullptr;
+        }
+        if (most == 0) {
+          len = 0;
+        } else {
+          if (!f) pieces.copy(k, c.at, c.size, part.field.data()), f = part.field.data();
+          len = plainText(f, most, f == part.field.data() ? part.field.size() : static_cast<size_t>(limit - f), &plain);
+        }
+        width = len;
         text = f;
+        spare = f == part.field.data() ? part.field.size() : f ? static_cast<size_t>(limit - f) : 0;
         if (!c.asIs || !plain) {
+          pieces.copy(k, c.at, c.size, part.field.data());
           part.raw.clear();
-          zvxfw::appendColumnText(&part.raw, c.column, row, t_.rowSize);
+          zvxfw::appendColumnText(&part.raw, c.alone, part.field.data(), c.size);
           part.escaped.clear();
           appendPrintable(&part.escaped, part.raw);
           text = part.escaped.data();
           len = part.escaped.size();
+          spare = 0;
           width = displayWidth(part.escaped);
           lines.setEnd(p);
           p = lines.room(bound + len);
@@ -761,10 +780,9 @@ class RowPrinter {
       const size_t pad = std::max(w[i], width) - width;
       w[i] = std::max(w[i], width);
       if (i) *p++ = ' ', *p++ = ' ';
-      if (c.right) memset(p, ' ', pad), p += pad;
-      memcpy(p, text, len);
-      p += len;
-      if (!c.right && i + 1 < n) memset(p, ' ', pad), p += pad;
+      if (c.right) p = blanks(p, pad);
+      p = copied(p, text, len, spare);
+      if (!c.right && i + 1 < n) p = blanks(p, pad);
     }
     const char* const first = lines.data() + from;
     while (p > first && p[-1] == ' ') --p;
@@ -772,11 +790,56 @@ class RowPrinter {
     lines.setEnd(p);
   }
 
-  // textLength(f, size), and in *plain whether that text is printable ASCII
-  // alone; wide: 16 bytes from f may be read (a short field's blanks, NUL and
-  // printable bytes then all found in one read).
-  static size_t plainText(const char* f, size_t size, bool wide, bool* plain) {
+  // n blanks at p, where 15 more bytes may be written; the end.
+  static char* blanks(char* p, size_t n) {
 #if defined(__SSE2__)
+    const __m128i b = _mm_set1_epi8(' ');
+    for (size_t j = 0; j < n; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), b);
+#else
+    memset(p, ' ', n);
+#endif
+    return p + n;
+  }
+  // The n bytes at from copied to p (where 15 more bytes may be written),
+  // spare bytes from from may be read; the end.
+  static char* copied(char* p, const char* from, size_t n, size_t spare) {
+#if defined(__SSE2__)
+    if (spare >= n + 16) {
+      for (size_t j = 0; j < n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+      return p + n;
+    }
+#else
+    (void)spare;
+#endif
+    memcpy(p, from, n);
+    return p + n;
+  }
+
+  // textLength(f, size), and in *plain whether that text is printable ASCII
+  // alone; spare: the bytes from f that may be read (with 16 beyond the
+  // field, its blanks, NUL and printable bytes are found 16 at a time).
+  static size_t plainText(const char* f, size_t size, size_t spare, bool* plain) {
+    const bool wide = spare >= 16;
+#if defined(__SSE2__)
+    if (spare >= size + 16 && size > 16) {
+      // The first byte that is not printable ASCII: the text ends there when
+      // it is a NUL, else the text is not plain.
+      const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+      size_t b = size;
+      for (size_t j = 0; j < size; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + j));
+        const unsigned bad =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)))) &
+            0xFFFFu;
+        if (bad) {
+          b = std::min(size, j + static_cast<size_t>(__builtin_ctz(bad)));
+          break;
+        }
+      }
+      *plain = b == size || f[b] == '\0';
+      return withoutBlanks(f, b);
+    }
     if (wide && size <= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
       const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
@@ -828,10 +891,24 @@ class RowPrinter {
     part.lines.clear();
     part.bad.clear();
     part.rows = 0;
-    std::string_view row;
     for (size_t i = begin; i < end; i += 2) {
-      if (!rowOf(frame[i], frame[i + 1], t_, &part.unpacked, &row, &part.bad, &part.runs, &part.held)) return false;
-      if (row.data()) textLine(part, row.data(), part.runs), ++part.rows;
+      const std::string_view name = frame[i], v = frame[i + 1];
+      if (name == "row") {
+        if (v.size() != t_.rowSize) {
+          part.bad = wrongRow(t_, v.size());
+          return false;
+        }
+        part.pieces.whole(v);
+      } else if (name == "packed") {
+        if (!part.pieces.read(v, t_.rowSize)) {
+          part.bad = wrongPacked(t_);
+          return false;
+        }
+      } else {
+        continue;
+      }
+      textLine(part, v.data() + v.size());
+      ++part.rows;
     }
     return true;
   }
@@ -867,11 +944,11 @@ class RowPrinter {
   // How the text format takes each column from a row.
   struct Cell {
     ColumnInfo column;
-    size_t at;    // its offset
-    bool number;  // a 32-bit integer
-    bool right;   // aligned to the right
-    bool asIs;    // printable ASCII shown as it is
-    bool wide;    // 16 bytes from its offset lie in the row
+    ColumnInfo alone;  // the column of a row that is its field alone
+    size_t at, size;   // its offset and size
+    bool number;       // a 32-bit integer
+    bool right;        // aligned to the right
+    bool asIs;         // printable ASCII shown as it is
   };
   std::vector<Cell> layout_;
   size_t lineBound_ = 0;  // a line's room besides the widths
@@ -879,7 +956,6 @@ class RowPrinter {
   size_t count_ = 0;
   Cells cells_;
   std::string out_, scratch_, unpacked_;
-  std::vector<zvxfw::proto::Run> runs_;
   Part main_;  // the text's lines and widths
   Pending pendings_[2];  // a frame formatted, the one before it printed
   size_t now_ = 0;
@@ -1061,7 +1137,6 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
     std::string bad;
   } early;
   std::string unpacked;
-  std::vector<zvxfw::proto::Run> runs;
   auto onItem = [&](std::string_view v) {
     const size_t i = early.item++;
     if (i == 0) {
@@ -1074,7 +1149,7 @@ int doSample(const Target& at, const std::string& verb, const Options& o) {
       return;
     }
     std::string_view row;
-    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad, &runs) && row.data()) printer.addRow(row, runs);
+    if (rowOf(early.name, v, t, &unpacked, &row, &early.bad) && row.data()) printer.addRow(row);
   };
   auto print = [&](const Items& frame, std::string* why) {
     const bool counted = early.counted;

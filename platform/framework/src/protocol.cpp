@@ -368,33 +368,75 @@ void appendPackedRow(std::string* out, const char* row, size_t length) {
   out->resize(at + packRow(out->data() + at, row, length));
 }
 
-bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs,
-               const std::vector<Run>* held) {
-  size_t h = 0;  // the first run held that may hold the next run
-  if (runs) runs->clear();
+namespace {
+// Walks a packed row of rowSize bytes: literal(at, bytes, n) for each literal
+// and run(at, n, byte) for each run, in order (none empty); false as
+// unpackRow (after the pieces before the fault were handed).
+template <class Literal, class Repeated>
+bool walkPacked(std::string_view packed, size_t rowSize, Literal literal, Repeated run) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(packed.data());
   const unsigned char* const end = p + packed.size();
   size_t at = 0;
   while (p < end) {
-    size_t literal, repeated;
-    if (!getCount(p, end, &literal) || literal > static_cast<size_t>(end - p) || literal > rowSize - at) return false;
-    memcpy(row + at, p, literal);
-    p += literal;
-    at += literal;
+    size_t n, repeated;
+    if (!getCount(p, end, &n) || n > static_cast<size_t>(end - p) || n > rowSize - at) return false;
+    if (n > 0) literal(at, reinterpret_cast<const char*>(p), n);
+    p += n;
+    at += n;
     if (!getCount(p, end, &repeated) || repeated > rowSize - at || (repeated > 0 && p == end)) return false;
-    if (repeated > 0) {
-      const unsigned char b = *p++;
-      if (runs) runs->push_back({at, at + repeated, b});
-      bool there = false;
-      if (held) {
-        while (h < held->size() && (*held)[h].end <= at) ++h;
-        there = h < held->size() && (*held)[h].at <= at && (*held)[h].end >= at + repeated && (*held)[h].byte == b;
-      }
-      if (!there) memset(row + at, b, repeated);
-    }
+    if (repeated > 0) run(at, repeated, *p++);
     at += repeated;
   }
   return at == rowSize;
+}
+}  // namespace
+
+bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs,
+               const std::vector<Run>* held) {
+  size_t h = 0;  // the first run held that may hold the next run
+  if (runs) runs->clear();
+  return walkPacked(
+      packed, rowSize, [row](size_t at, const char* bytes, size_t n) { memcpy(row + at, bytes, n); },
+      [&](size_t at, size_t repeated, unsigned char b) {
+        if (runs) runs->push_back({at, at + repeated, b});
+        bool there = false;
+        if (held) {
+          while (h < held->size() && (*held)[h].end <= at) ++h;
+          there = h < held->size() && (*held)[h].at <= at && (*held)[h].end >= at + repeated && (*held)[h].byte == b;
+        }
+        if (!there) memset(row + at, b, repeated);
+      });
+}
+
+bool Pieces::read(std::string_view packed, size_t rowSize) {
+  // Each piece takes two bytes of the packed row at least.
+  if (room_.size() < packed.size() / 2 + 1) room_.resize(packed.size() / 2 + 1);
+  Piece* const to = room_.data();
+  size_t n = 0;
+  const bool ok = walkPacked(
+      packed, rowSize, [&](size_t at, const char* bytes, size_t len) { to[n++] = {at, at + len, bytes, 0}; },
+      [&](size_t at, size_t len, unsigned char b) { to[n++] = {at, at + len, nullptr, b}; });
+  n_ = n;
+  return ok;
+}
+
+void Pieces::whole(std::string_view row) {
+  if (room_.empty()) room_.resize(1);
+  room_[0] = {0, row.size(), row.data(), 0};
+  n_ = row.empty() ? 0 : 1;
+}
+
+void Pieces::copy(size_t from, size_t at, size_t n, char* to) const {
+  for (size_t k = from; n > 0 && k < n_; ++k) {
+    const Piece& q = room_[k];
+    if (q.end <= at) continue;
+    const size_t take = std::min(n, q.end - at);
+    if (q.literal) memcpy(to, q.literal + (at - q.at), take);
+    else memset(to, q.byte, take);
+    to += take;
+    at += take;
+    n -= take;
+  }
 }
 
 char* RowsWriter::room(size_t n) {

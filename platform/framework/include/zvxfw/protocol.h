@@ -87,6 +87,32 @@ struct Run {
 bool unpackRow(std::string_view packed, char* row, size_t rowSize, std::vector<Run>* runs = nullptr,
                const std::vector<Run>* held = nullptr);
 
+// A piece of a packed row where it lies in the packed bytes: row[at, end)
+// are the bytes at literal, or (literal null) all byte.
+struct Piece {
+  size_t at, end;
+  const char* literal;  // into the packed row
+  unsigned char byte;
+};
+// The pieces of a row, read one row after the other into the same room.
+class Pieces {
+ public:
+  // Those of a packed row of rowSize bytes, in order, none empty; false as
+  // unpackRow is.
+  bool read(std::string_view packed, size_t rowSize);
+  // Those of a row as it is: one literal.
+  void whole(std::string_view row);
+  size_t size() const { return n_; }
+  const Piece& operator[](size_t k) const { return room_[k]; }
+  // Writes n bytes from row offset at of the row to to (they must lie in
+  // it); from: a piece at or before the one holding at.
+  void copy(size_t from, size_t at, size_t n, char* to) const;
+
+ private:
+  std::vector<Piece> room_;  // its first n_ are the row's
+  size_t n_ = 0;
+};
+
 std::string encodeList(const Message& items);
 // False when the bytes are not exactly one well-formed list.
 bool decodeList(const char* data, size_t length, Message* out);
