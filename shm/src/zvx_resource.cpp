@@ -17,7 +17,8 @@ namespace {
 // resources already in the set until their names are assigned again).
 struct NameKey {
   std::u16string_view uuid, label;
-  bool operator==(const NameKey& o) const { return uuid == o.uuid && label == o.label; }
+  // The label first: the shorter name, which mostly tells members apart.
+  bool operator==(const NameKey& o) const { return label == o.label && uuid == o.uuid; }
 };
 struct NameKeyHash {
   size_t operator()(const NameKey& k) const {
@@ -25,8 +26,6 @@ struct NameKeyHash {
     return h(k.uuid) * 0x9E3779B97F4A7C15ull ^ h(k.label);
   }
 };
-template <class T>
-using NameLookup = std::unordered_map<NameKey, T*, NameKeyHash>;
 
 std::u16string_view viewOf(const ZVX_String& s) {
   return {reinterpret_cast<const char16_t*>(s.getwcValue()), s.size()};
@@ -39,15 +38,51 @@ NameKey keyOf(const ZVX_TRBX_Resource* r) {
   return info ? keyOf(info) : NameKey{};
 }
 
-// The members of a set by label and UUID (the first of alike members wins);
-// room for more entries as well.
+// The members of a set by label and UUID (the first of alike members wins),
+// with room for more: a few are searched in place, more through a table.
 template <class T>
-NameLookup<T> lookupOf(const ZVX_TRBX_Resource_Set& set, size_t more) {
-  NameLookup<T> out;
-  out.reserve(set.entries() + more);
-  for (ZVX_TRBX_Resource* r : set.items()) out.emplace(keyOf(r), static_cast<T*>(r));
-  return out;
-}
+class NameLookup {
+ public:
+  NameLookup(const ZVX_TRBX_Resource_Set& set, size_t more) : few(set.entries() + more <= kFew) {
+    if (!few) table.reserve(set.entries() + more);
+    for (ZVX_TRBX_Resource* r : set.items()) add(keyOf(r), static_cast<T*>(r));
+  }
+  T* find(const NameKey& k) const {
+    if (!few) {
+      const auto it = table.find(k);
+      return it == table.end() ? nullptr : it->second;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (list[i].first == k) return list[i].second;
+    return nullptr;
+  }
+  // Adds k for r unless k is there already.
+  void add(const NameKey& k, T* r) {
+    if (!few) {
+      table.emplace(k, r);
+    } else if (count < kFew && !find(k)) {
+      list[count++] = {k, r};
+    }
+  }
+  void erase(const NameKey& k) {
+    if (!few) {
+      table.erase(k);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (list[i].first == k) {
+        list[i] = list[--count];
+        return;
+      }
+  }
+
+ private:
+  static constexpr size_t kFew = 32;
+  const bool few;
+  size_t count = 0;
+  std::pair<NameKey, T*> list[kFew];
+  std::unordered_map<NameKey, T*, NameKeyHash> table;
+};
 
 // Points the three slots at sums, reset (a slot already reset is not
 // written again).
@@ -613,24 +648,23 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
 ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
-  auto existing = lookupOf<ZVX_Node>(nodeSet, records.size());
+  NameLookup<ZVX_Node> existing(nodeSet, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
     const NameKey key = keyOf(record);
-    auto it = existing.find(key);
-    ZVX_Node* node = it == existing.end() ? nullptr : it->second;
+    ZVX_Node* node = existing.find(key);
     if (node) {
       if (node->isDeleted() && !record->isDeleted()) {
         // The node's names are assigned again: its key goes to the record's.
-        existing.erase(it);
+        existing.erase(key);
         *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
-        existing.emplace(key, node);
+        existing.add(key, node);
       }
     } else {
       if (!keepAll && record->isDeleted()) continue;
       node = insertNode(record);
-      if (node) existing.emplace(key, node);
+      if (node) existing.add(key, node);
     }
     if (node) node->findStatistics(index);
   }
@@ -696,16 +730,15 @@ ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& ind
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
-  auto existing = lookupOf<ZVX_Message_Flow>(flows, records.size());
+  NameLookup<ZVX_Message_Flow> existing(flows, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_MFIR_TYPE) continue;
     const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
     const NameKey key = keyOf(record);
-    auto it = existing.find(key);
-    ZVX_Message_Flow* flow = it == existing.end() ? nullptr : it->second;
+    ZVX_Message_Flow* flow = existing.find(key);
     if (!flow) {
       flow = insertMessageFlow(record);
-      if (flow) existing.emplace(key, flow);
+      if (flow) existing.add(key, flow);
     }
     if (!flow) {
       rc = ZVX_RC_NOT_FOUND;
