@@ -262,13 +262,13 @@ class ZVX_TRBX_Resource_Set {
   uint64_t changes = 0;
 };
 
-// A new resource of kind T built from record, made a child of parent and
-// added to set; null for a null record or when it cannot be made (the
+// A new resource of kind T built from record (and more, when given), made a
+// child of parent and added to set; null for a null record or when it cannot be made (the
 // allocation-failure report) or is not usable.
-template <class T, class R>
-T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent) {
+template <class T, class R, class... More>
+T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent, More... more) {
   if (!record) return nullptr;
-  std::unique_ptr<T> made(ZVX_New<T>(record));
+  std::unique_ptr<T> made(ZVX_New<T>(record, more...));
   if (!made) {
     ZVX_ReportAllocationFailure();
     return nullptr;
@@ -314,6 +314,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  public:
   explicit ZVX_Node(const ZVX_Resource_ID* id);
   explicit ZVX_Node(const ZVX_NOIR* record);
+  // The same with its statistics record as stats (read with the record; null:
+  // one made anew).
+  ZVX_Node(const ZVX_NOIR* record, const ZVX_STIR* stats);
   ~ZVX_Node() override;
 
   void initStatistics() override;
@@ -329,6 +332,8 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
+  // The first statistics record among the children of the record id; null when none.
+  static const ZVX_STIR* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
   ZVX_STIR* insertStatistics(const ZVX_STIR* s);
   ZVX_NodeType getNodeType() const;
   void setNodeType(ZVX_NodeType t);
@@ -343,7 +348,8 @@ class ZVX_Node : public ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  void makeStatistics();
+  // A copy of from when given, else a record with a fresh identifier.
+  void makeStatistics(const ZVX_STIR* from = nullptr);
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.
   static std::unique_ptr<ZVX_REIR> infoFor(const ZVX_NOIR* record);

@@ -355,14 +355,19 @@ std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
 
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
-void ZVX_Node::makeStatistics() {
+ZVX_Node::ZVX_Node(const ZVX_NOIR* r, const ZVX_STIR* s) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(s); }
+
+void ZVX_Node::makeStatistics(const ZVX_STIR* from) {
   if (!OK()) return;
-  stats = ZVX_NewOwned<ZVX_STIR>(1);
+  // A copy takes from's identifier: none is stamped for it.
+  stats = ZVX_NewOwned<ZVX_STIR>(from ? 0 : 1);
   if (!stats) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
   } else if (!stats->OK()) {
     status = kUnusable;
+  } else if (from) {
+    *stats = *from;
   } else {
     stats->setParent(info->getRecordId());
   }
@@ -434,14 +439,18 @@ ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   return stats.get();
 }
 
+const ZVX_STIR* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id) {
+  for (ZVX_Record* r : index.childrenOf(id))
+    if (r->type() == ZVX_STIR_TYPE) return static_cast<const ZVX_STIR*>(r);
+  return nullptr;
+}
+
 ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
   if (index.empty()) return ZVX_RC_OK;
-  for (ZVX_Record* r : index.childrenOf(getRecordId())) {
-    if (r->type() != ZVX_STIR_TYPE) continue;
-    insertStatistics(static_cast<ZVX_STIR*>(r));
-    return ZVX_RC_OK;
-  }
-  return ZVX_RC_NOT_FOUND;
+  const ZVX_STIR* found = statisticsIn(index, getRecordId());
+  if (!found) return ZVX_RC_NOT_FOUND;
+  insertStatistics(found);
+  return ZVX_RC_OK;
 }
 
 ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
@@ -663,10 +672,12 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
       }
     } else {
       if (!keepAll && record->isDeleted()) continue;
-      node = insertNode(record);
+      // Made with the statistics record it finds: no fresh identifier first.
+      node = ZVX_InsertChild<ZVX_Node>(nodeSet, record, this, ZVX_Node::statisticsIn(index, record->getRecordId()));
       if (node) existing.add(key, node);
+      continue;
     }
-    if (node) node->findStatistics(index);
+    node->findStatistics(index);
   }
   return ZVX_RC_OK;
 }

@@ -207,6 +207,8 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   places.reserve(records.size());
   uint64_t deciding = 0;
   for (size_t i = 0; i < records.size(); ++i) {
+    // The records lie apart on the heap: the ones a few steps on are asked for.
+    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8]);
     const ZVX_Record* r = records[i];
     const unsigned char* at = static_cast<const unsigned char*>(r->getAddress());
     const unsigned char* next =
