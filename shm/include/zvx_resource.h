@@ -105,8 +105,20 @@ class ZVX_Record_Index {
   };
   explicit ZVX_Record_Index(const std::vector<ZVX_Record*>& records);
   explicit ZVX_Record_Index(const ZVX_Record_Set& records);
+  // The same over records that owners owns (the same records in the same
+  // order): a resource may take a record over instead of copying it. A record
+  // taken stays where the index and records observe it, as it was read:
+  // whoever takes one keeps it alive and unchanged while they are used, and
+  // hands it back (keep) instead of changing it.
+  ZVX_Record_Index(const std::vector<ZVX_Record*>& records, std::vector<std::unique_ptr<ZVX_Record>>& owners);
   Range childrenOf(const ZVX_Record_ID* id) const;
   bool empty() const { return children.empty(); }
+  bool takesRecords() const { return owners != nullptr; }
+  // The record at at (within a range of this index) to own; empty when the
+  // index owns none or it was taken already.
+  std::unique_ptr<ZVX_Record> take(ZVX_Record* const* at) const;
+  // Keeps r with the records not taken (they go together).
+  void keep(std::unique_ptr<ZVX_Record> r) const;
 
  private:
   struct Entry {
@@ -120,6 +132,10 @@ class ZVX_Record_Index {
   size_t slotOf(const ZVX_Record_ID& parent) const;
   std::vector<Entry> table;  // a power of two long, at most half used
   std::vector<ZVX_Record*> children;
+  // Taking: each of children's place in owners, which the index observes
+  // (its owner outlives it).
+  std::vector<uint32_t> positions;
+  std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
 };
 
 class ZVX_TRBX_Resource {
@@ -317,6 +333,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // The same with its statistics record as stats (read with the record; null:
   // one made anew).
   ZVX_Node(const ZVX_NOIR* record, const ZVX_STIR* stats);
+  // The same owning record (taken over as read) and its statistics record
+  // made already; usable when both are.
+  ZVX_Node(std::unique_ptr<ZVX_NOIR>&& record, std::unique_ptr<ZVX_STIR>&& made, const ZVX_STIR* stats);
   ~ZVX_Node() override;
 
   void initStatistics() override;
@@ -348,8 +367,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
 
  private:
   friend struct ZVX_Tree_Reuse;
-  // A copy of from when given, else a record with a fresh identifier.
-  void makeStatistics(const ZVX_STIR* from = nullptr);
+  // A copy of from when given, else a record with a fresh identifier; into
+  // made when given.
+  void makeStatistics(const ZVX_STIR* from = nullptr, std::unique_ptr<ZVX_STIR> made = nullptr);
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.
   static std::unique_ptr<ZVX_REIR> infoFor(const ZVX_NOIR* record);
@@ -461,6 +481,15 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 
+ private:
+  // A new node of the record at at, with its statistics record stats (null:
+  // none found): the record taken over from the index when it gives it.
+  ZVX_Node* readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, const ZVX_STIR* stats);
+  // node's names and the rest assigned from record, without changing a record
+  // the index gave it.
+  static void reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record);
+
+ public:
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set& getSubFlows() { return subFlows; }
   ZVX_Sub_Flow* findSubFlow(const ZVX_String& name) const { return subFlows.findSubFlow(name); }

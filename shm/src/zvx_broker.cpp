@@ -160,8 +160,9 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     plan->forget();
   }
   const uint64_t failures = ZVX_ShmAllocationFailures();
-  // The scan's records, each once, in area order: owned here, observed by
-  // the index and the plan, destroyed together at the end.
+  // The scan's records, each once, in area order: owned here (or by the
+  // node that took one over), observed by the index and the plan; the rest
+  // destroyed together at the end.
   std::vector<std::unique_ptr<ZVX_Record>> owned;
   std::vector<ZVX_Record*> records;
   const ZVX_ReturnCode read = statsArea->scan({0, 0}, [&](ZVX_Record* r) {
@@ -178,7 +179,8 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
                                  ZVX_Narrow(o->getUuid()).c_str());
   }
   if (own && info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<const ZVX_BRIR*>(own);
-  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(records), keepAll);
+  // The nodes take their records over from the scan.
+  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(records, owned), keepAll);
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)

@@ -152,17 +152,42 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
     e.count = 0;
   }
   children.resize(next);
+  if (owners) positions.resize(next);
   size_t i = 0;
+  uint32_t place = 0;  // in records
   for (ZVX_Record* r : records) {
+    const uint32_t from = place++;
     if (!r) continue;
     Entry& e = table[slots[i++]];
-    children[e.start + e.count++] = r;
+    const uint32_t to = e.start + e.count++;
+    children[to] = r;
+    if (owners) positions[to] = from;
   }
 }
 
 ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { build(records, records.size()); }
 
 ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(records.items(), records.entries()); }
+
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records,
+                                   std::vector<std::unique_ptr<ZVX_Record>>& owned)
+    : owners(&owned) {
+  build(records, records.size());
+}
+
+std::unique_ptr<ZVX_Record> ZVX_Record_Index::take(ZVX_Record* const* at) const {
+  if (!owners || children.empty() || at < children.data() || at >= children.data() + children.size()) return nullptr;
+  const uint32_t from = positions[static_cast<size_t>(at - children.data())];
+  if (from >= owners->size()) return nullptr;
+  std::unique_ptr<ZVX_Record>& owner = (*owners)[from];
+  // Taken already: the owner is empty.
+  if (owner.get() != *at) return nullptr;
+  return std::move(owner);
+}
+
+void ZVX_Record_Index::keep(std::unique_ptr<ZVX_Record> r) const {
+  if (owners && r) owners->push_back(std::move(r));
+}
 
 ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
   if (!id || children.empty()) return {};
@@ -357,10 +382,15 @@ ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStat
 
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r, const ZVX_STIR* s) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(s); }
 
-void ZVX_Node::makeStatistics(const ZVX_STIR* from) {
+ZVX_Node::ZVX_Node(std::unique_ptr<ZVX_NOIR>&& r, std::unique_ptr<ZVX_STIR>&& made, const ZVX_STIR* s)
+    : ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR>(std::move(r))) {
+  makeStatistics(s, std::move(made));
+}
+
+void ZVX_Node::makeStatistics(const ZVX_STIR* from, std::unique_ptr<ZVX_STIR> made) {
   if (!OK()) return;
   // A copy takes from's identifier: none is stamped for it.
-  stats = ZVX_NewOwned<ZVX_STIR>(from ? 0 : 1);
+  stats = made ? std::move(made) : ZVX_NewOwned<ZVX_STIR>(from ? 0 : 1);
   if (!stats) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
@@ -654,26 +684,68 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
   return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this);
 }
 
+ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, const ZVX_STIR* stats) {
+  const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
+  std::unique_ptr<ZVX_Record> taken = index.take(at);
+  if (!taken) return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this, stats);
+  // The scan's record itself (a node record read whole): no copy. The
+  // statistics record is made first, so that the node made is usable.
+  std::unique_ptr<ZVX_NOIR> own(static_cast<ZVX_NOIR*>(taken.release()));
+  std::unique_ptr<ZVX_STIR> made(ZVX_NewOwned<ZVX_STIR>(stats ? 0 : 1));
+  std::unique_ptr<ZVX_Node> node(made ? ZVX_New<ZVX_Node>(std::move(own), std::move(made), stats) : nullptr);
+  if (!node) {
+    ZVX_ReportAllocationFailure();
+    // Not made: the record is still own's.
+    index.keep(std::move(own));
+    return nullptr;
+  }
+  // Usable as made: its record was read whole and its statistics record is made.
+  node->setParent(this);
+  // The set owns it from here; the result observes it while the set holds it.
+  ZVX_Node* child = node.release();
+  nodeSet.insert(child);
+  return child;
+}
+
+void ZVX_Message_Flow::reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record) {
+  auto* info = static_cast<ZVX_NOIR*>(node->info.get());
+  if (index.takesRecords()) {
+    // The node's record may be one the index gave: a copy of it is assigned
+    // instead, the record kept with the index's.
+    std::unique_ptr<ZVX_NOIR> copy(ZVX_New<ZVX_NOIR>(*info));
+    if (copy) {
+      *copy = *record;
+      std::unique_ptr<ZVX_REIR> held = std::move(node->info);
+      node->info = std::move(copy);
+      index.keep(std::move(held));
+      return;
+    }
+    ZVX_ReportAllocationFailure();
+  }
+  *info = *record;
+}
+
 ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   NameLookup<ZVX_Node> existing(nodeSet, records.size());
-  for (ZVX_Record* r : records) {
-    if (r->type() != ZVX_NOIR_TYPE) continue;
-    const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
+  for (ZVX_Record* const* at = records.begin(); at != records.end(); ++at) {
+    if ((*at)->type() != ZVX_NOIR_TYPE) continue;
+    const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
     const NameKey key = keyOf(record);
     ZVX_Node* node = existing.find(key);
     if (node) {
       if (node->isDeleted() && !record->isDeleted()) {
         // The node's names are assigned again: its key goes to the record's.
         existing.erase(key);
-        *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
+        reassign(index, node, record);
         existing.add(key, node);
       }
     } else {
       if (!keepAll && record->isDeleted()) continue;
       // Made with the statistics record it finds: no fresh identifier first.
-      node = ZVX_InsertChild<ZVX_Node>(nodeSet, record, this, ZVX_Node::statisticsIn(index, record->getRecordId()));
+      // The key stays valid: the record taken is the node's.
+      node = readNode(index, at, ZVX_Node::statisticsIn(index, record->getRecordId()));
       if (node) existing.add(key, node);
       continue;
     }
