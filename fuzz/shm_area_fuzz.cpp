@@ -25,12 +25,19 @@ const ZVX_String& uuid() {
 }
 
 // What a group's tree holds: each flow's and node's names, place and
-// identifiers, each node's type, sub-flow name, deleted flag and figures.
+// identifiers, each node's type, sub-flow name, deleted flag and figures
+// (a statistics record made anew has a fresh identifier: only its parent).
 std::string describe(ZVX_Execution_Group& group) {
   std::string out;
   auto add = [&](const ZVX_Record* r) {
     if (!r) {
       out += "-;";
+      return;
+    }
+    if (!r->getAddress() && r->type() == ZVX_STIR_TYPE) {
+      const unsigned char* parent = reinterpret_cast<const unsigned char*>(r->getParentId());
+      out.append(reinterpret_cast<const char*>(parent), sizeof(ZVX_Record_ID));
+      out += "new;";
       return;
     }
     const unsigned char* id = reinterpret_cast<const unsigned char*>(r->getRecordId());
