@@ -119,6 +119,8 @@ class ZVX_Record_Index {
   std::unique_ptr<ZVX_Record> take(ZVX_Record* const* at) const;
   // Keeps r with the records not taken (they go together).
   void keep(std::unique_ptr<ZVX_Record> r) const;
+  // True when r is one of the records the index owned (taken or not).
+  bool gave(const ZVX_Record* r) const;
 
  private:
   struct Entry {
@@ -136,6 +138,8 @@ class ZVX_Record_Index {
   // (its owner outlives it).
   std::vector<uint32_t> positions;
   std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
+  // The records as given (in area order, at rising addresses), observed.
+  const std::vector<ZVX_Record*>* given = nullptr;
 };
 
 class ZVX_TRBX_Resource {
@@ -334,7 +338,7 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // one made anew).
   ZVX_Node(const ZVX_NOIR* record, const ZVX_STIR* stats);
   // The same owning record (taken over as read) and its statistics record
-  // made already; usable when both are.
+  // made already (stats itself when it was taken over too); usable when both are.
   ZVX_Node(std::unique_ptr<ZVX_NOIR>&& record, std::unique_ptr<ZVX_STIR>&& made, const ZVX_STIR* stats);
   ~ZVX_Node() override;
 
@@ -351,8 +355,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
-  // The first statistics record among the children of the record id; null when none.
-  static const ZVX_STIR* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
+  // Where the index holds the first statistics record among the children of
+  // the record id; null when none.
+  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
   ZVX_STIR* insertStatistics(const ZVX_STIR* s);
   ZVX_NodeType getNodeType() const;
   void setNodeType(ZVX_NodeType t);
@@ -482,9 +487,9 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   void cleanup();
 
  private:
-  // A new node of the record at at, with its statistics record stats (null:
-  // none found): the record taken over from the index when it gives it.
-  ZVX_Node* readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, const ZVX_STIR* stats);
+  // A new node of the record at at, with the statistics record at statsAt
+  // (null: none found): the records taken over from the index when it gives them.
+  ZVX_Node* readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, ZVX_Record* const* statsAt);
   // node's names and the rest assigned from record, without changing a record
   // the index gave it.
   static void reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record);

@@ -1,5 +1,7 @@
 #include "zvx_resource.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -171,7 +173,7 @@ ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(record
 
 ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records,
                                    std::vector<std::unique_ptr<ZVX_Record>>& owned)
-    : owners(&owned) {
+    : owners(&owned), given(&records) {
   build(records, records.size());
 }
 
@@ -187,6 +189,16 @@ std::unique_ptr<ZVX_Record> ZVX_Record_Index::take(ZVX_Record* const* at) const 
 
 void ZVX_Record_Index::keep(std::unique_ptr<ZVX_Record> r) const {
   if (owners && r) owners->push_back(std::move(r));
+}
+
+bool ZVX_Record_Index::gave(const ZVX_Record* r) const {
+  if (!owners || !given || !r) return false;
+  // A record given keeps the place it was read at.
+  const auto* at = static_cast<const unsigned char*>(r->getAddress());
+  const auto it = std::lower_bound(given->begin(), given->end(), at, [](const ZVX_Record* g, const unsigned char* a) {
+    return std::less<const unsigned char*>()(static_cast<const unsigned char*>(g->getAddress()), a);
+  });
+  return it != given->end() && *it == r;
 }
 
 ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
@@ -396,6 +408,9 @@ void ZVX_Node::makeStatistics(const ZVX_STIR* from, std::unique_ptr<ZVX_STIR> ma
     status = kUnusable;
   } else if (!stats->OK()) {
     status = kUnusable;
+  } else if (from == stats.get()) {
+    // Taken over: as a copy of it would be (an empty record has no figures).
+    if (stats->isEmpty()) stats->reset();
   } else if (from) {
     *stats = *from;
   } else {
@@ -469,16 +484,31 @@ ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   return stats.get();
 }
 
-const ZVX_STIR* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id) {
-  for (ZVX_Record* r : index.childrenOf(id))
-    if (r->type() == ZVX_STIR_TYPE) return static_cast<const ZVX_STIR*>(r);
+ZVX_Record* const* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id) {
+  const ZVX_Record_Index::Range children = index.childrenOf(id);
+  for (ZVX_Record* const* at = children.begin(); at != children.end(); ++at)
+    if ((*at)->type() == ZVX_STIR_TYPE) return at;
   return nullptr;
 }
 
 ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
   if (index.empty()) return ZVX_RC_OK;
-  const ZVX_STIR* found = statisticsIn(index, getRecordId());
-  if (!found) return ZVX_RC_NOT_FOUND;
+  ZVX_Record* const* at = statisticsIn(index, getRecordId());
+  if (!at) return ZVX_RC_NOT_FOUND;
+  const ZVX_STIR* found = static_cast<const ZVX_STIR*>(*at);
+  if (stats && found != stats.get() && index.gave(stats.get())) {
+    // The node's record is one the index gave: a copy takes the figures,
+    // the record is kept with the index's.
+    std::unique_ptr<ZVX_STIR> copy(ZVX_New<ZVX_STIR>(0));
+    if (copy) {
+      *copy = *found;
+      statsAsRead = false;
+      index.keep(std::move(stats));
+      stats = std::move(copy);
+      return ZVX_RC_OK;
+    }
+    ZVX_ReportAllocationFailure();
+  }
   insertStatistics(found);
   return ZVX_RC_OK;
 }
@@ -684,19 +714,24 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
   return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this);
 }
 
-ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, const ZVX_STIR* stats) {
+ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* const* at,
+                                     ZVX_Record* const* statsAt) {
   const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
+  const ZVX_STIR* stats = statsAt ? static_cast<const ZVX_STIR*>(*statsAt) : nullptr;
   std::unique_ptr<ZVX_Record> taken = index.take(at);
   if (!taken) return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this, stats);
-  // The scan's record itself (a node record read whole): no copy. The
-  // statistics record is made first, so that the node made is usable.
+  // The scan's records themselves (read whole): no copies. The statistics
+  // record, taken over too or made, is there first, so that the node made
+  // is usable.
   std::unique_ptr<ZVX_NOIR> own(static_cast<ZVX_NOIR*>(taken.release()));
-  std::unique_ptr<ZVX_STIR> made(ZVX_NewOwned<ZVX_STIR>(stats ? 0 : 1));
+  std::unique_ptr<ZVX_STIR> made(statsAt ? static_cast<ZVX_STIR*>(index.take(statsAt).release()) : nullptr);
+  if (!made) made = ZVX_NewOwned<ZVX_STIR>(stats ? 0 : 1);
   std::unique_ptr<ZVX_Node> node(made ? ZVX_New<ZVX_Node>(std::move(own), std::move(made), stats) : nullptr);
   if (!node) {
     ZVX_ReportAllocationFailure();
-    // Not made: the record is still own's.
+    // Not made: the records are still own's and made's.
     index.keep(std::move(own));
+    index.keep(std::move(made));
     return nullptr;
   }
   // Usable as made: its record was read whole and its statistics record is made.
@@ -709,8 +744,8 @@ ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* 
 
 void ZVX_Message_Flow::reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record) {
   auto* info = static_cast<ZVX_NOIR*>(node->info.get());
-  if (index.takesRecords()) {
-    // The node's record may be one the index gave: a copy of it is assigned
+  if (index.gave(info)) {
+    // The node's record is one the index gave: a copy of it is assigned
     // instead, the record kept with the index's.
     std::unique_ptr<ZVX_NOIR> copy(ZVX_New<ZVX_NOIR>(*info));
     if (copy) {
@@ -744,7 +779,7 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
     } else {
       if (!keepAll && record->isDeleted()) continue;
       // Made with the statistics record it finds: no fresh identifier first.
-      // The key stays valid: the record taken is the node's.
+      // The key stays valid: a record taken is the node's.
       node = readNode(index, at, ZVX_Node::statisticsIn(index, record->getRecordId()));
       if (node) existing.add(key, node);
       continue;
