@@ -126,7 +126,9 @@ size_t ZVX_Record_Index::slotOf(const ZVX_Record_ID& parent) const {
   h = h * 0x9E3779B97F4A7C15ull ^ parent.seconds;
   h = h * 0x9E3779B97F4A7C15ull ^ parent.milliseconds;
   h = h * 0x9E3779B97F4A7C15ull ^ parent.reserved;
-  h ^= h >> 29;
+  // Mixed once more: the last field's low bits would pick neighbouring slots.
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 32;
   const size_t mask = table.size() - 1;
   size_t at = static_cast<size_t>(h) & mask;
   while (table[at].count != 0 && table[at].parent != parent) at = (at + 1) & mask;
