@@ -105,8 +105,22 @@ class ZVX_Record_Index {
   };
   explicit ZVX_Record_Index(const std::vector<ZVX_Record*>& records);
   explicit ZVX_Record_Index(const ZVX_Record_Set& records);
+  // The same over records that owners owns (the same records in the same
+  // order): a resource may take a record over instead of copying it. A record
+  // taken stays where the index and records observe it, as it was read:
+  // whoever takes one keeps it alive and unchanged while they are used, and
+  // hands it back (keep) instead of changing it.
+  ZVX_Record_Index(const std::vector<ZVX_Record*>& records, std::vector<std::unique_ptr<ZVX_Record>>& owners);
   Range childrenOf(const ZVX_Record_ID* id) const;
   bool empty() const { return children.empty(); }
+  bool takesRecords() const { return owners != nullptr; }
+  // The record at at (within a range of this index) to own; empty when the
+  // index owns none or it was taken already.
+  std::unique_ptr<ZVX_Record> take(ZVX_Record* const* at) const;
+  // Keeps r with the records not taken (they go together).
+  void keep(std::unique_ptr<ZVX_Record> r) const;
+  // True when r is one of the records the index owned (taken or not).
+  bool gave(const ZVX_Record* r) const;
 
  private:
   struct Entry {
@@ -120,6 +134,12 @@ class ZVX_Record_Index {
   size_t slotOf(const ZVX_Record_ID& parent) const;
   std::vector<Entry> table;  // a power of two long, at most half used
   std::vector<ZVX_Record*> children;
+  // Taking: each of children's place in owners, which the index observes
+  // (its owner outlives it).
+  std::vector<uint32_t> positions;
+  std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
+  // The records as given (in area order, at rising addresses), observed.
+  const std::vector<ZVX_Record*>* given = nullptr;
 };
 
 class ZVX_TRBX_Resource {
@@ -329,13 +349,13 @@ class ZVX_TRBX_Resource_Set {
   uint64_t changes = 0;
 };
 
-// A new resource of kind T built from record, made a child of parent and
-// added to set; null for a null record or when it cannot be made (the
+// A new resource of kind T built from record (and more, when given), made a
+// child of parent and added to set; null for a null record or when it cannot be made (the
 // allocation-failure report) or is not usable.
-template <class T, class R>
-T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent) {
+template <class T, class R, class... More>
+T* ZVX_InsertChild(ZVX_TRBX_Resource_Set& set, const R* record, const ZVX_TRBX_Resource* parent, More... more) {
   if (!record) return nullptr;
-  std::unique_ptr<T> made(ZVX_New<T>(record));
+  std::unique_ptr<T> made(ZVX_New<T>(record, more...));
   if (!made) {
     ZVX_ReportAllocationFailure();
     return nullptr;
@@ -381,6 +401,12 @@ class ZVX_Node : public ZVX_TRBX_Resource {
  public:
   explicit ZVX_Node(const ZVX_Resource_ID* id);
   explicit ZVX_Node(const ZVX_NOIR* record);
+  // The same with its statistics record as stats (read with the record; null:
+  // one made anew).
+  ZVX_Node(const ZVX_NOIR* record, const ZVX_STIR* stats);
+  // The same owning record (taken over as read) and its statistics record
+  // made already (stats itself when it was taken over too); usable when both are.
+  ZVX_Node(std::unique_ptr<ZVX_NOIR>&& record, std::unique_ptr<ZVX_STIR>&& made, const ZVX_STIR* stats);
   ~ZVX_Node() override;
 
   void initStatistics() override;
@@ -398,6 +424,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // The first statistics record among the node record's children; 1 when none.
   ZVX_ReturnCode findStatistics(ZVX_Record_Set* set);
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
+  // Where the index holds the first statistics record among the children of
+  // the record id; null when none.
+  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
   ZVX_STIR* insertStatistics(const ZVX_STIR* s);
   ZVX_NodeType getNodeType() const;
   void setNodeType(ZVX_NodeType t);
@@ -416,7 +445,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   // The slot its sums copy its statistics into (0 input, 1 output, 2
   // other), by its type; -1 for none.
   int8_t ownSlot() const;
-  void makeStatistics();
+  // A copy of from when given, else a record with a fresh identifier; into
+  // made when given.
+  void makeStatistics(const ZVX_STIR* from = nullptr, std::unique_ptr<ZVX_STIR> made = nullptr);
   // A copy of record as the node's information record; for none, or a record
   // of another type, a record made as the other kinds make theirs.
   static std::unique_ptr<ZVX_REIR> infoFor(const ZVX_NOIR* record);
@@ -528,6 +559,15 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 
+ private:
+  // A new node of the record at at, with the statistics record at statsAt
+  // (null: none found): the records taken over from the index when it gives them.
+  ZVX_Node* readNode(const ZVX_Record_Index& index, ZVX_Record* const* at, ZVX_Record* const* statsAt);
+  // node's names and the rest assigned from record, without changing a record
+  // the index gave it.
+  static void reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record);
+
+ public:
 #ifndef ZVX_SHM_REDUCED
   ZVX_Sub_Flow_Set& getSubFlows() { return subFlows; }
   ZVX_Sub_Flow* findSubFlow(const ZVX_String& name) const { return subFlows.findSubFlow(name); }

@@ -6,7 +6,8 @@
 // U+00FF, so the narrow copy gives back exactly the bytes a string was built
 // from and the UTF-8 copy of such a string is their Latin-1 reading.
 //
-// A string whose buffer cannot be allocated has status 301 (the model's
+// An empty string holds no buffer: making, copying or reading one allocates
+// nothing. A string whose buffer cannot be allocated has status 301 (the model's
 // allocation-failure report is made): it reads and writes nothing and gives
 // null copies. A ZVX_String belongs to one thread at a time; its cached copy
 // is state of the object even for const calls.
@@ -103,6 +104,8 @@ class ZVX_String {
 
  private:
   bool assign(const ZVX_Char* s, uint32_t n);  // s may be null when n is 0
+  // An empty value holds no buffer.
+  bool makeEmpty();
   bool assignNarrow(const char* s, uint32_t n);
   bool append(const ZVX_Char* s, uint32_t n);
   char* cacheBuffer() const;

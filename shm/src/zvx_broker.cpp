@@ -160,26 +160,33 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     plan->forget();
   }
   const uint64_t failures = ZVX_ShmAllocationFailures();
-  ZVX_Ordered_Record_Set set;
-  const ZVX_ReturnCode read = statsArea->read(&set);
+  // The scan's records, each once, in area order: owned here (or by the
+  // node that took one over), observed by the index and the plan; the rest
+  // destroyed together at the end.
+  std::vector<std::unique_ptr<ZVX_Record>> owned;
+  std::vector<ZVX_Record*> records;
+  const ZVX_ReturnCode read = statsArea->scan({0, 0}, [&](ZVX_Record* r) {
+    owned.emplace_back(r);
+    records.push_back(r);
+  });
   // This broker's record (its UUID), else the first; another is reported
   // once per segment.
   const ZVX_Record* other = nullptr;
-  const ZVX_Record* own = brokerRecordOf(set.items(), segment->getUuid(), &other);
+  const ZVX_Record* own = brokerRecordOf(records, segment->getUuid(), &other);
   if (other && firstReportFor(segment->getSegmentId())) {
     const ZVX_BRIR* o = static_cast<const ZVX_BRIR*>(other);
     ZVX_ReportSecondBrokerRecord(ZVX_Narrow(getLabel()).c_str(), ZVX_Narrow(o->getLabel()).c_str(),
                                  ZVX_Narrow(o->getUuid()).c_str());
   }
   if (own && info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<const ZVX_BRIR*>(own);
-  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(set.items()), keepAll);
+  // The nodes take their records over from the scan.
+  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(records, owned), keepAll);
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)
-      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), set.items(), keepAll, rebuilt,
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), records, keepAll, rebuilt,
                   sumStore);
   }
-  set.clearAndDestroy();
   return read ? read : rebuilt;
 }
 

@@ -1,5 +1,7 @@
 #include "zvx_resource.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -17,7 +19,8 @@ namespace {
 // resources already in the set until their names are assigned again).
 struct NameKey {
   std::u16string_view uuid, label;
-  bool operator==(const NameKey& o) const { return uuid == o.uuid && label == o.label; }
+  // The label first: the shorter name, which mostly tells members apart.
+  bool operator==(const NameKey& o) const { return label == o.label && uuid == o.uuid; }
 };
 struct NameKeyHash {
   size_t operator()(const NameKey& k) const {
@@ -25,8 +28,6 @@ struct NameKeyHash {
     return h(k.uuid) * 0x9E3779B97F4A7C15ull ^ h(k.label);
   }
 };
-template <class T>
-using NameLookup = std::unordered_map<NameKey, T*, NameKeyHash>;
 
 std::u16string_view viewOf(const ZVX_String& s) {
   return {reinterpret_cast<const char16_t*>(s.getwcValue()), s.size()};
@@ -39,15 +40,51 @@ NameKey keyOf(const ZVX_TRBX_Resource* r) {
   return info ? keyOf(info) : NameKey{};
 }
 
-// The members of a set by label and UUID (the first of alike members wins);
-// room for more entries as well.
+// The members of a set by label and UUID (the first of alike members wins),
+// with room for more: a few are searched in place, more through a table.
 template <class T>
-NameLookup<T> lookupOf(const ZVX_TRBX_Resource_Set& set, size_t more) {
-  NameLookup<T> out;
-  out.reserve(set.entries() + more);
-  for (ZVX_TRBX_Resource* r : set.items()) out.emplace(keyOf(r), static_cast<T*>(r));
-  return out;
-}
+class NameLookup {
+ public:
+  NameLookup(const ZVX_TRBX_Resource_Set& set, size_t more) : few(set.entries() + more <= kFew) {
+    if (!few) table.reserve(set.entries() + more);
+    for (ZVX_TRBX_Resource* r : set.items()) add(keyOf(r), static_cast<T*>(r));
+  }
+  T* find(const NameKey& k) const {
+    if (!few) {
+      const auto it = table.find(k);
+      return it == table.end() ? nullptr : it->second;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (list[i].first == k) return list[i].second;
+    return nullptr;
+  }
+  // Adds k for r unless k is there already.
+  void add(const NameKey& k, T* r) {
+    if (!few) {
+      table.emplace(k, r);
+    } else if (count < kFew && !find(k)) {
+      list[count++] = {k, r};
+    }
+  }
+  void erase(const NameKey& k) {
+    if (!few) {
+      table.erase(k);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (list[i].first == k) {
+        list[i] = list[--count];
+        return;
+      }
+  }
+
+ private:
+  static constexpr size_t kFew = 32;
+  const bool few;
+  size_t count = 0;
+  std::pair<NameKey, T*> list[kFew];
+  std::unordered_map<NameKey, T*, NameKeyHash> table;
+};
 
 // Points the three slots at sums, reset (a slot already reset is not
 // written again).
@@ -89,7 +126,9 @@ size_t ZVX_Record_Index::slotOf(const ZVX_Record_ID& parent) const {
   h = h * 0x9E3779B97F4A7C15ull ^ parent.seconds;
   h = h * 0x9E3779B97F4A7C15ull ^ parent.milliseconds;
   h = h * 0x9E3779B97F4A7C15ull ^ parent.reserved;
-  h ^= h >> 29;
+  // Mixed once more: the last field's low bits would pick neighbouring slots.
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 32;
   const size_t mask = table.size() - 1;
   size_t at = static_cast<size_t>(h) & mask;
   while (table[at].count != 0 && table[at].parent != parent) at = (at + 1) & mask;
@@ -117,17 +156,52 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
     e.count = 0;
   }
   children.resize(next);
+  if (owners) positions.resize(next);
   size_t i = 0;
+  uint32_t place = 0;  // in records
   for (ZVX_Record* r : records) {
+    const uint32_t from = place++;
     if (!r) continue;
     Entry& e = table[slots[i++]];
-    children[e.start + e.count++] = r;
+    const uint32_t to = e.start + e.count++;
+    children[to] = r;
+    if (owners) positions[to] = from;
   }
 }
 
 ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { build(records, records.size()); }
 
 ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(records.items(), records.entries()); }
+
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records,
+                                   std::vector<std::unique_ptr<ZVX_Record>>& owned)
+    : owners(&owned), given(&records) {
+  build(records, records.size());
+}
+
+std::unique_ptr<ZVX_Record> ZVX_Record_Index::take(ZVX_Record* const* at) const {
+  if (!owners || children.empty() || at < children.data() || at >= children.data() + children.size()) return nullptr;
+  const uint32_t from = positions[static_cast<size_t>(at - children.data())];
+  if (from >= owners->size()) return nullptr;
+  std::unique_ptr<ZVX_Record>& owner = (*owners)[from];
+  // Taken already: the owner is empty.
+  if (owner.get() != *at) return nullptr;
+  return std::move(owner);
+}
+
+void ZVX_Record_Index::keep(std::unique_ptr<ZVX_Record> r) const {
+  if (owners && r) owners->push_back(std::move(r));
+}
+
+bool ZVX_Record_Index::gave(const ZVX_Record* r) const {
+  if (!owners || !given || !r) return false;
+  // A record given keeps the place it was read at.
+  const auto* at = static_cast<const unsigned char*>(r->getAddress());
+  const auto it = std::lower_bound(given->begin(), given->end(), at, [](const ZVX_Record* g, const unsigned char* a) {
+    return std::less<const unsigned char*>()(static_cast<const unsigned char*>(g->getAddress()), a);
+  });
+  return it != given->end() && *it == r;
+}
 
 ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
   if (!id || children.empty()) return {};
@@ -375,15 +449,28 @@ std::unique_ptr<ZVX_REIR> ZVX_Node::infoFor(const ZVX_NOIR* r) {
 
 ZVX_Node::ZVX_Node(const ZVX_NOIR* r) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(); }
 
-void ZVX_Node::makeStatistics() {
+ZVX_Node::ZVX_Node(const ZVX_NOIR* r, const ZVX_STIR* s) : ZVX_TRBX_Resource(infoFor(r)) { makeStatistics(s); }
+
+ZVX_Node::ZVX_Node(std::unique_ptr<ZVX_NOIR>&& r, std::unique_ptr<ZVX_STIR>&& made, const ZVX_STIR* s)
+    : ZVX_TRBX_Resource(std::unique_ptr<ZVX_REIR>(std::move(r))) {
+  makeStatistics(s, std::move(made));
+}
+
+void ZVX_Node::makeStatistics(const ZVX_STIR* from, std::unique_ptr<ZVX_STIR> made) {
   defers = true;
   if (!OK()) return;
-  stats = ZVX_NewOwned<ZVX_STIR>(1);
+  // A copy takes from's identifier: none is stamped for it.
+  stats = made ? std::move(made) : ZVX_NewOwned<ZVX_STIR>(from ? 0 : 1);
   if (!stats) {
     ZVX_ReportAllocationFailure();
     status = kUnusable;
   } else if (!stats->OK()) {
     status = kUnusable;
+  } else if (from == stats.get()) {
+    // Taken over: as a copy of it would be (an empty record has no figures).
+    if (stats->isEmpty()) stats->reset();
+  } else if (from) {
+    *stats = *from;
   } else {
     stats->setParent(info->getRecordId());
   }
@@ -480,14 +567,34 @@ ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   return stats.get();
 }
 
+ZVX_Record* const* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id) {
+  const ZVX_Record_Index::Range children = index.childrenOf(id);
+  for (ZVX_Record* const* at = children.begin(); at != children.end(); ++at)
+    if ((*at)->type() == ZVX_STIR_TYPE) return at;
+  return nullptr;
+}
+
 ZVX_ReturnCode ZVX_Node::findStatistics(const ZVX_Record_Index& index) {
   if (index.empty()) return ZVX_RC_OK;
-  for (ZVX_Record* r : index.childrenOf(getRecordId())) {
-    if (r->type() != ZVX_STIR_TYPE) continue;
-    insertStatistics(static_cast<ZVX_STIR*>(r));
-    return ZVX_RC_OK;
+  ZVX_Record* const* at = statisticsIn(index, getRecordId());
+  if (!at) return ZVX_RC_NOT_FOUND;
+  const ZVX_STIR* found = static_cast<const ZVX_STIR*>(*at);
+  if (stats && found != stats.get() && index.gave(stats.get())) {
+    // The node's record is one the index gave: a copy takes the figures,
+    // the record is kept with the index's.
+    std::unique_ptr<ZVX_STIR> copy(ZVX_New<ZVX_STIR>(0));
+    if (copy) {
+      if (pendingFlow || deferredSlot >= 0) settleSlots();
+      *copy = *found;
+      statsAsRead = false;
+      index.keep(std::move(stats));
+      stats = std::move(copy);
+      return ZVX_RC_OK;
+    }
+    ZVX_ReportAllocationFailure();
   }
-  return ZVX_RC_NOT_FOUND;
+  insertStatistics(found);
+  return ZVX_RC_OK;
 }
 
 ZVX_ReturnCode ZVX_Node::findStatistics(ZVX_Record_Set* set) {
@@ -693,29 +800,77 @@ ZVX_Node* ZVX_Message_Flow::insertNode(const ZVX_NOIR* record) {
   return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this);
 }
 
+ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* const* at,
+                                     ZVX_Record* const* statsAt) {
+  const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
+  const ZVX_STIR* stats = statsAt ? static_cast<const ZVX_STIR*>(*statsAt) : nullptr;
+  std::unique_ptr<ZVX_Record> taken = index.take(at);
+  if (!taken) return ZVX_InsertChild<ZVX_Node>(nodeSet, record, this, stats);
+  // The scan's records themselves (read whole): no copies. The statistics
+  // record, taken over too or made, is there first, so that the node made
+  // is usable.
+  std::unique_ptr<ZVX_NOIR> own(static_cast<ZVX_NOIR*>(taken.release()));
+  std::unique_ptr<ZVX_STIR> made(statsAt ? static_cast<ZVX_STIR*>(index.take(statsAt).release()) : nullptr);
+  if (!made) made = ZVX_NewOwned<ZVX_STIR>(stats ? 0 : 1);
+  std::unique_ptr<ZVX_Node> node(made ? ZVX_New<ZVX_Node>(std::move(own), std::move(made), stats) : nullptr);
+  if (!node) {
+    ZVX_ReportAllocationFailure();
+    // Not made: the records are still own's and made's.
+    index.keep(std::move(own));
+    index.keep(std::move(made));
+    return nullptr;
+  }
+  // Usable as made: its record was read whole and its statistics record is made.
+  node->setParent(this);
+  // The set owns it from here; the result observes it while the set holds it.
+  ZVX_Node* child = node.release();
+  nodeSet.insert(child);
+  return child;
+}
+
+void ZVX_Message_Flow::reassign(const ZVX_Record_Index& index, ZVX_Node* node, const ZVX_NOIR* record) {
+  auto* info = static_cast<ZVX_NOIR*>(node->info.get());
+  if (index.gave(info)) {
+    // The node's record is one the index gave: a copy of it is assigned
+    // instead, the record kept with the index's.
+    std::unique_ptr<ZVX_NOIR> copy(ZVX_New<ZVX_NOIR>(*info));
+    if (copy) {
+      *copy = *record;
+      std::unique_ptr<ZVX_REIR> held = std::move(node->info);
+      node->info = std::move(copy);
+      index.keep(std::move(held));
+      return;
+    }
+    ZVX_ReportAllocationFailure();
+  }
+  *info = *record;
+}
+
 ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
-  auto existing = lookupOf<ZVX_Node>(nodeSet, records.size());
-  for (ZVX_Record* r : records) {
-    if (r->type() != ZVX_NOIR_TYPE) continue;
-    const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(r);
+  NameLookup<ZVX_Node> existing(nodeSet, records.size());
+  for (ZVX_Record* const* at = records.begin(); at != records.end(); ++at) {
+    if ((*at)->type() != ZVX_NOIR_TYPE) continue;
+    const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
     const NameKey key = keyOf(record);
-    auto it = existing.find(key);
-    ZVX_Node* node = it == existing.end() ? nullptr : it->second;
+    ZVX_Node* node = existing.find(key);
     if (node) {
       if (node->isDeleted() && !record->isDeleted()) {
         // The node's names are assigned again: its key goes to the record's.
-        existing.erase(it);
-        *static_cast<ZVX_NOIR*>(node->getInformationRecord()) = *record;
-        existing.emplace(key, node);
+        existing.erase(key);
+        reassign(index, node, record);
+        existing.add(key, node);
       }
     } else {
       if (!keepAll && record->isDeleted()) continue;
-      node = insertNode(record);
-      if (node) existing.emplace(key, node);
+      // Made with the statistics record it finds: no fresh identifier first.
+      // The key stays valid: a record taken is the node's.
+      node = readNode(index, at, ZVX_Node::statisticsIn(index, record->getRecordId()));
+      if (node) existing.add(key, node);
+      continue;
     }
-    if (node) node->findStatistics(index);
+    node->findStatistics(index);
   }
   return ZVX_RC_OK;
 }
@@ -779,16 +934,15 @@ ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& ind
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
-  auto existing = lookupOf<ZVX_Message_Flow>(flows, records.size());
+  NameLookup<ZVX_Message_Flow> existing(flows, records.size());
   for (ZVX_Record* r : records) {
     if (r->type() != ZVX_MFIR_TYPE) continue;
     const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
     const NameKey key = keyOf(record);
-    auto it = existing.find(key);
-    ZVX_Message_Flow* flow = it == existing.end() ? nullptr : it->second;
+    ZVX_Message_Flow* flow = existing.find(key);
     if (!flow) {
       flow = insertMessageFlow(record);
-      if (flow) existing.emplace(key, flow);
+      if (flow) existing.add(key, flow);
     }
     if (!flow) {
       rc = ZVX_RC_NOT_FOUND;

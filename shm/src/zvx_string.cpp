@@ -83,6 +83,7 @@ void ZVX_String::cleanup() {
 }
 
 bool ZVX_String::assign(const ZVX_Char* s, uint32_t n) {
+  if (n == 0) return makeEmpty();
   std::unique_ptr<ZVX_Char[]> fresh(ZVX_NewArray<ZVX_Char>(static_cast<size_t>(n) + 1));
   if (!fresh) {
     cleanup();
@@ -99,7 +100,14 @@ bool ZVX_String::assign(const ZVX_Char* s, uint32_t n) {
   return true;
 }
 
+bool ZVX_String::makeEmpty() {
+  cleanup();
+  status = 0;
+  return true;
+}
+
 bool ZVX_String::assignNarrow(const char* s, uint32_t n) {
+  if (n == 0) return makeEmpty();
   std::unique_ptr<ZVX_Char[]> fresh(ZVX_NewArray<ZVX_Char>(static_cast<size_t>(n) + 1));
   if (!fresh) {
     cleanup();
@@ -278,6 +286,11 @@ bool ZVX_String::get(ZVX_Shm_Cursor& c) {
     c.seek(start);
     c.markFailed();
     return false;
+  }
+  if (n == 0) {
+    c.skip(2);
+    cleanup();
+    return true;
   }
   if (value && n <= length) {
     // The buffer holds length + 1 characters: read in place.

@@ -243,6 +243,8 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   places.reserve(records.size());
   uint64_t deciding = 0;
   for (size_t i = 0; i < records.size(); ++i) {
+    // The records lie apart on the heap: the ones a few steps on are asked for.
+    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8]);
     const ZVX_Record* r = records[i];
     const unsigned char* at = static_cast<const unsigned char*>(r->getAddress());
     const unsigned char* next =
@@ -257,8 +259,9 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
     places.push_back({static_cast<uint64_t>(at - first), size, type, deciding});
     deciding += size;
   }
-  saved.resize(deciding);
-  for (const Place& p : places) std::memcpy(saved.data() + p.saved, first + p.offset, p.size);
+  // The places lie end to end from the first position: saved is the area's
+  // bytes up to the end, copied at once.
+  saved.assign(first, end);
   size_t guess = 0;
   auto placeOf = [&](const ZVX_Record* r, uint32_t type) -> int64_t {
     const unsigned char* at = r ? static_cast<const unsigned char*>(r->getAddress()) : nullptr;
