@@ -812,7 +812,7 @@ class RowPrinter {
 #else
     (void)spare;
 #endif
-    memcpy(p, from, n);
+    if (n) memcpy(p, from, n);  // from may be null for an empty cell
     return p + n;
   }
 
