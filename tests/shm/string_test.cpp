@@ -159,6 +159,10 @@ TEST(ZvxString, PrefixCopiesAreTheStartsOfTheWholeCopies) {
   ZVX_Alloc::failNth(1);
   ZVX_String unusable("abc");
   ZVX_Alloc::failNth(0);
+  // With no agent's handler, the failure stays on the thread: taken off, so
+  // that a later failure in this process is a new one.
+  ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+  if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
   char out[16] = "#";
   unusable.narrowPrefix(out, 3);
   EXPECT_STREQ(out, "");
