@@ -605,9 +605,10 @@ class FileReader : public xercesc::DefaultHandler {
   std::unique_ptr<Object> madeWithTexts(int kind, const xercesc::Attributes& attrs) {
     const auto kindSlots = slotsOf(kind);
     ZVX_TextToMake texts[kMadeTexts];
-    size_t next = 0;
+    size_t next = 0, found = 0;
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next);
+      // Once every slot is found the others are none (a name is not repeated in a tag).
+      const Slot* slot = found < kindSlots.second ? findSlot(kindSlots, attrs.getQName(i), &next) : nullptr;
       if (!slot) {
         if (kind == NODES) nodeOwn.push_back(i);
         continue;
@@ -615,6 +616,7 @@ class FileReader : public xercesc::DefaultHandler {
       const size_t at = static_cast<size_t>(slot - kindSlots.first);
       std::string_view t = text(attrs.getValue(i), slotTexts[at]);
       texts[at] = textToMake(t);
+      ++found;
     }
     // The fields in the order of kNode and kConnection.
     if (kind == NODES) return ZVX_MadeWithTexts<N>({&N::label, &N::uuid, &N::nodeName}, {texts[0], texts[1], texts[2]});
