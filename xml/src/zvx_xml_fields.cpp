@@ -89,7 +89,7 @@ ZVX_XML_AttributeTable::ZVX_XML_AttributeTable(const _XML_Table_Type* table, std
     names.push_back({name, rows.size(), 0});
     for (size_t k = i; k < own.size(); ++k)
       if (std::string_view(own[k]->path + skip) == name) {
-        rows.push_back(own[k]);
+        rows.push_back({own[k]->type, own[k]->length, own[k]->offset});
         ++names.back().count;
       }
   }
@@ -156,7 +156,7 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
     int number = -1;  // unread
     uint64_t value = 0;
     for (size_t r = name->first; r < name->first + name->count; ++r) {
-      const _XML_Table_Type& row = *rows[r];
+      const Row& row = rows[r];
       char* field = target + row.offset;
       const size_t width = static_cast<size_t>(row.length);
       switch (row.type) {
