@@ -32,6 +32,16 @@ int decimal(const char* p, const char* end, uint64_t& value) {
   return 1;
 }
 
+// A number into its field of width bytes (its first bytes when narrower):
+// one store for the usual field of the number's own size.
+template <class U>
+void put(char* field, U u, size_t width) {
+  if (width >= sizeof u)
+    std::memcpy(field, &u, sizeof u);
+  else
+    std::memcpy(field, &u, width);
+}
+
 }  // namespace
 
 bool ZVX_XMLNameIs(const XMLCh* name, std::string_view text) {
@@ -170,13 +180,13 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
         case XML_TYPE_ULONG: {
           if (number < 0) number = decimal(text, end, value);
           const uint32_t u = number && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0xFFFFFFFFu;
-          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
+          put(field, u, width);
           break;
         }
         case XML_TYPE_UINT64: {
           if (number < 0) number = decimal(text, end, value);
           const uint64_t u = number ? value : ~0ull;
-          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
+          put(field, u, width);
           break;
         }
         default:
