@@ -374,6 +374,13 @@ TEST_F(PersistentFileTest, RefusedFilesChangeNothingAndSayWhy) {
       {"truncated", [&] { return file("cut.xml", good.substr(0, good.size() / 2)); }, "zvxaprdm.043"},
       {"text after the document", [&] { return file("tail.xml", good + "<Broker/>"); }, "zvxaprdm.043"},
       {"malformed", [&] { return file("bad.xml", "<Broker uuid=\"" + std::string(kUuid) + "\" <<>"); }, "zvxaprdm.043"},
+      {"an attribute repeated in a tag",
+       [&] {
+         std::string twice = good;
+         twice.insert(twice.find("sourceNode=\""), "sourceNode=\"a9\" ");
+         return file("twice.xml", twice);
+       },
+       "zvxaprdm.043"},
       {"DOCTYPE",
        [&] {
          return file("doctype.xml", "<Broker\n<!DOCTYPE Broker [<!ENTITY e SYSTEM \"/etc/passwd\">]><Broker uuid=\"" +

@@ -345,6 +345,15 @@ void setSlot(const Slot& slot, Object* o, const char* value) {
   else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
 
+// A text read from the file, to be made with its object: all of it (a text
+// of the file holds no NUL), its length known.
+ZVX_TextToMake textToMake(std::string_view t) {
+  ZVX_TextToMake m;
+  m.text = t.data();
+  m.length = t.size();
+  return m;
+}
+
 // An attribute of a node that is none of its slots, kept as an attribute
 // object made with its name and value; null (logged) when it or the node's
 // attribute list cannot be had.
@@ -359,7 +368,7 @@ std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, std::string_view
   }
   using A = ZVX_Defined_Attribute;
   std::unique_ptr<A> attribute = ZVX_MadeWithTexts<A>(
-      {&A::label, &A::uuid}, {ZVX_TextToMake(name.data(), name.size()), ZVX_TextToMake(value.data(), value.size())});
+      {&A::label, &A::uuid}, {textToMake(name), textToMake(value)});
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
@@ -596,16 +605,18 @@ class FileReader : public xercesc::DefaultHandler {
   std::unique_ptr<Object> madeWithTexts(int kind, const xercesc::Attributes& attrs) {
     const auto kindSlots = slotsOf(kind);
     ZVX_TextToMake texts[kMadeTexts];
-    size_t next = 0;
+    size_t next = 0, found = 0;
     for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
-      const Slot* slot = findSlot(kindSlots, attrs.getQName(i), &next);
+      // Once every slot is found the others are none (a name is not repeated in a tag).
+      const Slot* slot = found < kindSlots.second ? findSlot(kindSlots, attrs.getQName(i), &next) : nullptr;
       if (!slot) {
         if (kind == NODES) nodeOwn.push_back(i);
         continue;
       }
       const size_t at = static_cast<size_t>(slot - kindSlots.first);
       std::string_view t = text(attrs.getValue(i), slotTexts[at]);
-      texts[at] = ZVX_TextToMake(t.data(), t.size());
+      texts[at] = textToMake(t);
+      ++found;
     }
     // The fields in the order of kNode and kConnection.
     if (kind == NODES) return ZVX_MadeWithTexts<N>({&N::label, &N::uuid, &N::nodeName}, {texts[0], texts[1], texts[2]});

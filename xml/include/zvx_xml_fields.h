@@ -63,5 +63,11 @@ class ZVX_XML_AttributeTable {
   };
   const Name* find(const XMLCh* qname, size_t& hint) const;
   std::vector<Name> names;                   // in the order of their first row
-  std::vector<const _XML_Table_Type*> rows;  // of one name together
+  // What fill needs of a table row, kept here (no look into the table per value).
+  struct Row {
+    int type;
+    int length;
+    int offset;
+  };
+  std::vector<Row> rows;  // of one name together
 };

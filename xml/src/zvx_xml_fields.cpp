@@ -1,11 +1,48 @@
 #include "zvx_xml_fields.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "zrj.h"
 
 using namespace xercesc;
+
+namespace {
+
+// A decimal as CZRJString::convertStringToUInt64 reads it (an optional "+",
+// then digits only), none for an empty text: 1 with its value, else 0.
+int decimal(const char* p, const char* end, uint64_t& value) {
+  if (p == end) return 0;
+  const char* q = p + (*p == '+');
+  // Up to 19 digits cannot overflow.
+  if (end - q > 19) {
+    unsigned long long v = 0;
+    if (!CZRJString::convertStringToUInt64(p, end, v)) return 0;
+    value = v;
+    return 1;
+  }
+  uint64_t v = 0;
+  for (; q < end; ++q) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0');
+    if (d > 9) return 0;
+    v = v * 10 + d;
+  }
+  value = v;
+  return 1;
+}
+
+// A number into its field of width bytes (its first bytes when narrower):
+// one store for the usual field of the number's own size.
+template <class U>
+void put(char* field, U u, size_t width) {
+  if (width >= sizeof u)
+    std::memcpy(field, &u, sizeof u);
+  else
+    std::memcpy(field, &u, width);
+}
+
+}  // namespace
 
 bool ZVX_XMLNameIs(const XMLCh* name, std::string_view text) {
   size_t i = 0;
@@ -62,7 +99,7 @@ ZVX_XML_AttributeTable::ZVX_XML_AttributeTable(const _XML_Table_Type* table, std
     names.push_back({name, rows.size(), 0});
     for (size_t k = i; k < own.size(); ++k)
       if (std::string_view(own[k]->path + skip) == name) {
-        rows.push_back(own[k]);
+        rows.push_back({own[k]->type, own[k]->length, own[k]->offset});
         ++names.back().count;
       }
   }
@@ -124,32 +161,32 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
       length = scratch.size();
     }
     const char* end = text + length;
+    // The rows of one name read its number once: a 32-bit row takes the
+    // 64-bit value when it fits.
+    int number = -1;  // unread
+    uint64_t value = 0;
     for (size_t r = name->first; r < name->first + name->count; ++r) {
-      const _XML_Table_Type& row = *rows[r];
+      const Row& row = rows[r];
       char* field = target + row.offset;
       const size_t width = static_cast<size_t>(row.length);
       switch (row.type) {
         case XML_TYPE_STRING: {
-          std::memset(field, 0, width);
           size_t k = strnlen(text, length);
           if (k > width - 1) k = width - 1;
           std::memcpy(field, text, k);
+          std::memset(field + k, 0, width - k);
           break;
         }
         case XML_TYPE_ULONG: {
-          unsigned long value = 0;
-          const uint32_t u = text != end && CZRJString::convertStringToULong(text, end, value)
-                                 ? static_cast<uint32_t>(value)
-                                 : 0xFFFFFFFFu;
-          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
+          if (number < 0) number = decimal(text, end, value);
+          const uint32_t u = number && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0xFFFFFFFFu;
+          put(field, u, width);
           break;
         }
         case XML_TYPE_UINT64: {
-          unsigned long long value = 0;
-          const uint64_t u = text != end && CZRJString::convertStringToUInt64(text, end, value)
-                                 ? static_cast<uint64_t>(value)
-                                 : ~0ull;
-          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
+          if (number < 0) number = decimal(text, end, value);
+          const uint64_t u = number ? value : ~0ull;
+          put(field, u, width);
           break;
         }
         default:
