@@ -610,6 +610,10 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       h->endWalk(kLeafWalk);
       continue;
     }
+    // The tree's accessors settle a node's state when first asked (its names
+    // and sums alike, the nodes ahead too), and samples of one snapshot run
+    // at once: the whole row under statLock.
+    ZVX_MutexHold hold(statLock);
     {
       const auto* flows = h->walkAs<ZVX_Resource_Walk>(kFlowWalk);
       NodesAhead{nodes->items, nodes->next, &flows->items, flows->next, true}.run();
@@ -631,7 +635,6 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
       ZVX_Node* xp = counterpartIn<ZVX_Node>(h->at.previousFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
       ZVX_Node* xr = counterpartIn<ZVX_Node>(h->at.resetFlow, &ZVX_Message_Flow::getNodes, nodes->position(), n);
       const int slot = type == 1 ? 0 : type == 2 ? 1 : 2;
-      ZVX_MutexHold hold(statLock);
       if (detail()) {
         ZVX_STIR cur[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
         ZVX_STIR prev[3] = {ZVX_STIR(0), ZVX_STIR(0), ZVX_STIR(0)};
