@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,8 @@ struct AttachEntry {
 };
 AttachEntry zvxshmsegments[ZVX_Shared_Memory::kAttachEntries];
 bool zvxshmsegmentsinitialized = false;
+
+std::atomic<ZVX_KeyFileHook> gKeyFileHook{nullptr};
 
 void traceError(const char* format, int a, int b) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), format, a, b);
@@ -64,6 +67,8 @@ void keepFromChildren(void* address, size_t bytes) {
 
 }  // namespace
 
+void ZVX_SetKeyFileHook(ZVX_KeyFileHook hook) { gKeyFileHook.store(hook); }
+
 ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, ZVX_Shm_Access a)
     : owner(o), access(a), uuid(u) {
   const std::string dir = ZVX_GetTempDirectory();
@@ -83,6 +88,10 @@ ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, Z
 ZVX_Shared_Memory::~ZVX_Shared_Memory() { cleanup(); }
 
 bool ZVX_Shared_Memory::keyFromFile(bool create, key_t* key) {
+  if (const ZVX_KeyFileHook hook = create ? gKeyFileHook.load() : nullptr) {
+    struct stat missing;
+    if (::lstat(keyText.c_str(), &missing) != 0 && errno == ENOENT) hook(keyText.c_str());
+  }
   const int fd = ZVX_OpenBrokerFile(keyText.c_str(), O_RDONLY, create, kSegmentMode, create ? "open" : "ftok");
   if (fd < 0) return false;
   struct stat st;
