@@ -306,12 +306,14 @@ unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
   uint64_t offset = kHeaderSize;
   while (offset + kHeaderSize <= segmentEnd) {
     c.seek(offset);
-    unsigned char eye[8];
+    // The block's header is read as the memory manager reads it: its writer
+    // may rewrite it meanwhile, holding its area lock alone.
+    uint32_t eye[2];
     uint32_t blockSize = 0;
-    if (!c.peek(eye, sizeof eye)) break;
-    if (eye[0] == 0 && eye[1] == 0 && eye[2] == 0 && eye[3] == 0) break;
-    c.skip(12);
-    c.get(blockSize);
+    if (!c.getAcquire(eye[0]) || !c.getAcquire(eye[1])) break;
+    if (eye[0] == 0) break;
+    c.skip(4);
+    c.getAcquire(blockSize);
     if (blockSize < kHeaderSize || blockSize > segmentEnd - offset) {
       // A block that cannot be walked over: the segment is not usable for
       // it, nor this handle's to remove.
