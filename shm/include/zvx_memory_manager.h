@@ -13,7 +13,9 @@
 // address). Every position answered lies within [start, start + reach]; the
 // size recorded in a block never widens that. Writing the header publishes
 // the bytes below its next and high-water offsets (release); reading it makes
-// them visible (acquire).
+// them visible (acquire). A reader looks at the header without a lock while a
+// writer in another process rewrites it: each of its 4-byte words is one
+// acquiring load or releasing store (where the block is aligned for them).
 //
 // The manager takes no lock: the segment lock and the area locks guard every
 // read-modify-write of a header.

@@ -41,6 +41,13 @@ class ZVX_Shared_Area;
 
 enum class ZVX_Shm_Access { CreateOrAttach, ReadOnly };
 
+// Test seam: when set, a handle about to make a missing key file calls it
+// with the file's path first, so that a test can make the file there itself
+// (with a segment key of its choosing); a file it leaves is used as any key
+// file that exists. Null (the default) leaves the making to the handle.
+using ZVX_KeyFileHook = void (*)(const char* path);
+void ZVX_SetKeyFileHook(ZVX_KeyFileHook hook);
+
 class ZVX_Shared_Memory : public ZVX_Memory_Manager {
  public:
   static constexpr int kAttachEntries = 50;

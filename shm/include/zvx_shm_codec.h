@@ -1,6 +1,7 @@
 // The one bounded codec through which the shared-memory model reads and
 // writes shared bytes: a cursor over [base, base + size) that copies with
-// memcpy at checked offsets. No structure is ever laid over shared memory.
+// memcpy at checked offsets (a word another process may write meanwhile:
+// one atomic access). No structure is ever laid over shared memory.
 //
 // Every offset and size is 64-bit. An operation that would reach past the end
 // fails, copies nothing, leaves the offset where it was and marks the cursor
@@ -9,6 +10,7 @@
 //
 // A cursor belongs to one thread at a time; it does not own its bytes.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,10 +81,39 @@ class ZVX_Shm_Cursor {
     return write(&value, sizeof value);
   }
 
+  // A number another process may write at the same time, read with one load
+  // that acquires (what its writer wrote before its releasing store is seen
+  // after it) or written with one store that releases, where its address is
+  // aligned for that; elsewhere copied as get() and put() do.
+  bool getAcquire(uint32_t& value) {
+    if (!fits(sizeof value)) return fail();
+    if (uint32_t* at = aligned()) {
+      value = std::atomic_ref<uint32_t>(*at).load(std::memory_order_acquire);
+      pos += sizeof value;
+      return true;
+    }
+    return get(value);
+  }
+  bool putRelease(uint32_t value) {
+    if (readOnly || !fits(sizeof value)) return fail();
+    if (uint32_t* at = aligned()) {
+      std::atomic_ref<uint32_t>(*at).store(value, std::memory_order_release);
+      pos += sizeof value;
+      return true;
+    }
+    return put(value);
+  }
+
  private:
   bool fail() {
     failed = true;
     return false;
+  }
+  uint32_t* aligned() const {
+    unsigned char* at = bytes + pos;
+    return reinterpret_cast<uintptr_t>(at) % std::atomic_ref<uint32_t>::required_alignment == 0
+               ? reinterpret_cast<uint32_t*>(at)
+               : nullptr;
   }
   unsigned char* bytes;
   uint64_t length;

@@ -32,10 +32,16 @@ bool ZVX_Memory_Manager::hasEyecatcher(const char* text) const {
 bool ZVX_Memory_Manager::getHeader() {
   ZVX_Shm_Cursor c(static_cast<const void*>(start), reach);
   Header h;
-  if (!c.read(h.eyecatcher, 8) || !c.get(h.written) || !c.get(h.size) || !c.get(h.next) || !c.get(h.highWater) ||
-      !c.get(h.seconds) || !c.get(h.milliseconds))
+  // The writer of another process rewrites it while this one reads: each
+  // field is one load.
+  uint32_t eye[2];
+  if (!c.getAcquire(eye[0]) || !c.getAcquire(eye[1]) || !c.getAcquire(h.written) || !c.getAcquire(h.size) ||
+      !c.getAcquire(h.next) || !c.getAcquire(h.highWater) || !c.getAcquire(h.seconds) ||
+      !c.getAcquire(h.milliseconds))
     return false;
   std::atomic_thread_fence(std::memory_order_acquire);
+  static_assert(sizeof eye == sizeof h.eyecatcher);
+  std::memcpy(h.eyecatcher, eye, sizeof eye);
   header = h;
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_DETAIL) ZVX_DumpMemory(&header, sizeof header, "Header");
   return true;
@@ -49,8 +55,11 @@ bool ZVX_Memory_Manager::putHeader() {
   if (!c.fits(kHeaderSize)) return false;
   // Everything below the new offsets is complete before the header shows it.
   std::atomic_thread_fence(std::memory_order_release);
-  return c.write(header.eyecatcher, 8) && c.put(header.written) && c.put(header.size) && c.put(header.next) &&
-         c.put(header.highWater) && c.put(header.seconds) && c.put(header.milliseconds);
+  uint32_t eye[2];
+  std::memcpy(eye, header.eyecatcher, sizeof eye);
+  return c.putRelease(eye[0]) && c.putRelease(eye[1]) && c.putRelease(header.written) &&
+         c.putRelease(header.size) && c.putRelease(header.next) && c.putRelease(header.highWater) &&
+         c.putRelease(header.seconds) && c.putRelease(header.milliseconds);
 }
 
 unsigned char* ZVX_Memory_Manager::getLastAvailablePosition() const {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,8 @@ struct AttachEntry {
 };
 AttachEntry zvxshmsegments[ZVX_Shared_Memory::kAttachEntries];
 bool zvxshmsegmentsinitialized = false;
+
+std::atomic<ZVX_KeyFileHook> gKeyFileHook{nullptr};
 
 void traceError(const char* format, int a, int b) {
   if (DUV1_Sync(ZVX_ShmTraceUnit()) & DUV1_ERROR) DUV1_Printf(ZVX_ShmTraceUnit(), format, a, b);
@@ -64,6 +67,8 @@ void keepFromChildren(void* address, size_t bytes) {
 
 }  // namespace
 
+void ZVX_SetKeyFileHook(ZVX_KeyFileHook hook) { gKeyFileHook.store(hook); }
+
 ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, ZVX_Shm_Access a)
     : owner(o), access(a), uuid(u) {
   const std::string dir = ZVX_GetTempDirectory();
@@ -83,6 +88,10 @@ ZVX_Shared_Memory::ZVX_Shared_Memory(const ZVX_Broker* o, const ZVX_String& u, Z
 ZVX_Shared_Memory::~ZVX_Shared_Memory() { cleanup(); }
 
 bool ZVX_Shared_Memory::keyFromFile(bool create, key_t* key) {
+  if (const ZVX_KeyFileHook hook = create ? gKeyFileHook.load() : nullptr) {
+    struct stat missing;
+    if (::lstat(keyText.c_str(), &missing) != 0 && errno == ENOENT) hook(keyText.c_str());
+  }
   const int fd = ZVX_OpenBrokerFile(keyText.c_str(), O_RDONLY, create, kSegmentMode, create ? "open" : "ftok");
   if (fd < 0) return false;
   struct stat st;
@@ -297,12 +306,14 @@ unsigned char* ZVX_Shared_Memory::allocate(ZVX_Shared_Area* area) {
   uint64_t offset = kHeaderSize;
   while (offset + kHeaderSize <= segmentEnd) {
     c.seek(offset);
-    unsigned char eye[8];
+    // The block's header is read as the memory manager reads it: its writer
+    // may rewrite it meanwhile, holding its area lock alone.
+    uint32_t eye[2];
     uint32_t blockSize = 0;
-    if (!c.peek(eye, sizeof eye)) break;
-    if (eye[0] == 0 && eye[1] == 0 && eye[2] == 0 && eye[3] == 0) break;
-    c.skip(12);
-    c.get(blockSize);
+    if (!c.getAcquire(eye[0]) || !c.getAcquire(eye[1])) break;
+    if (eye[0] == 0) break;
+    c.skip(4);
+    c.getAcquire(blockSize);
     if (blockSize < kHeaderSize || blockSize > segmentEnd - offset) {
       // A block that cannot be walked over: the segment is not usable for
       // it, nor this handle's to remove.

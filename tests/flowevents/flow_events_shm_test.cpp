@@ -1,9 +1,8 @@
 // Events written into the segment reach the collector's ring once each, in
 // order. The writer is in the test's own process here (the broker's plug-in
-// is another process): the model's unlocked look at an area's header while
-// the writer rewrites it is a cross-process design that ThreadSanitizer
-// reports within one process, so this test is not in the tsan build; the
-// end-to-end test runs the same path with the plug-in in its own process.
+// is another process; the end-to-end test runs the same path with it), so
+// ThreadSanitizer sees the reader's unlocked look at the area headers meet
+// the writer's rewrites of them.
 #include <gtest/gtest.h>
 #include <sys/shm.h>
 #include <sys/wait.h>

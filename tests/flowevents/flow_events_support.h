@@ -102,6 +102,8 @@ class FlowEventsTest : public ::testing::Test {
   void TearDown() override {
     events.reset();
     collector.reset();
+    const std::string unclaimed = remade.unclaimed();
+    if (!unclaimed.empty()) ADD_FAILURE() << "no segment key of its own for the key file made anew at " << unclaimed;
     ZVX_Time::setScale(1.0);
     pLogger = nullptr;
   }
@@ -133,6 +135,7 @@ class FlowEventsTest : public ::testing::Test {
   zvxtest::FakeAgent agentLink;
   zvxtest::MessageCapture capture;
   ZVX_Logger logger;
+  shmtest::RemadeKeyClaims remade;
   std::optional<shmtest::KeyClaim> key;
   std::unique_ptr<ZVX_Broker_Collector> collector;
   std::unique_ptr<ZVX_MFlow_Events> events;

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "zvx_key_claim.h"
 #include "zvx_name_mutex.h"
 #include "zvx_record.h"
+#include "zvx_shared_memory.h"
 #include "zvx_test_support.h"
 
 static_assert(std::endian::native == std::endian::little, "the hand-computed images are little-endian");
@@ -159,6 +162,48 @@ inline bool exists(const std::string& path) {
 class KeyClaim : public zvxtest::KeyClaim {
  public:
   explicit KeyClaim(const std::string& uuid) : zvxtest::KeyClaim(keyFileOf(uuid)) {}
+};
+
+// While it lives, each key file a handle makes anew (an empty segment given
+// up takes its key file with it; the next attach makes another, whose key no
+// test could claim ahead) is made here first with a claimed key, held until
+// the next one is made or the object goes.
+class RemadeKeyClaims {
+ public:
+  RemadeKeyClaims() {
+    current().store(this);
+    ZVX_SetKeyFileHook(&remake);
+  }
+  ~RemadeKeyClaims() {
+    ZVX_SetKeyFileHook(nullptr);
+    current().store(nullptr);
+  }
+  RemadeKeyClaims(const RemadeKeyClaims&) = delete;
+  RemadeKeyClaims& operator=(const RemadeKeyClaims&) = delete;
+  // The path of a key file made anew that got no key of its own; empty when
+  // none.
+  std::string unclaimed() {
+    std::lock_guard<std::mutex> g(mutex);
+    return missed;
+  }
+
+ private:
+  static std::atomic<RemadeKeyClaims*>& current() {
+    static std::atomic<RemadeKeyClaims*> c{nullptr};
+    return c;
+  }
+  // The key file at path is missing, so the key of the last one made here
+  // names no segment of the test's any more.
+  static void remake(const char* path) {
+    RemadeKeyClaims* r = current().load();
+    if (!r) return;
+    std::lock_guard<std::mutex> g(r->mutex);
+    r->last.reset();
+    if (!r->last.emplace(path).ok() && r->missed.empty()) r->missed = path;
+  }
+  std::mutex mutex;
+  std::optional<zvxtest::KeyClaim> last;
+  std::string missed;
 };
 
 // A resource's identifier: its UUID and label.
