@@ -187,9 +187,10 @@ struct ZVX_Tree_Reuse {
       n->statsAsRead = false;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       // Read straight into the node's record, as the assignment from a
-      // record read would leave it: an empty record has no figures.
+      // record read would leave it: an empty record has no figures. A
+      // header equal to its own at its own place is left as it is.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
-      if (!readAt(*s, c, statsAt)) return false;
+      if (!s->OK() || !readHeader(s, c, statsAt) || !s->takeBody(last + ZVX_Record::kHeaderSize)) return false;
       if (s->isEmpty()) s->reset();
       n->statsAsRead = true;
     } else {
