@@ -71,6 +71,9 @@ class ZVX_STIR : public ZVX_Record {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  // The figures of a body (the kSize - kHeaderSize bytes after the header);
+  // false, with nothing taken, when a decimal text does not read.
+  bool takeBody(const unsigned char* body);
   int64_t count = 0;
   int64_t sumSize = 0;
   int32_t maxSize = 0;

@@ -32,11 +32,22 @@ bool putText(ZVX_Shm_Cursor& c, int64_t value) {
 }
 
 // The decimal text field at body + at (a record's body read whole), up to
-// its first 0 byte, in one pass: as convertStringToLLong reads it.
+// its first 0 byte, in one pass: as convertStringToLLong reads it. Up to 18
+// digits cannot pass the largest value; only the digits after them are
+// checked for that.
 bool textAt(const unsigned char* body, size_t at, int64_t& value) {
   const unsigned char* text = body + at;
   size_t i = text[0] == '+' ? 1 : 0;
-  int64_t v = 0;
+  uint64_t u = 0;
+  for (const size_t plain = i + 18; i < plain && text[i] != 0; ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i]) - '0';
+    if (digit > 9) {
+      value = 0;
+      return false;
+    }
+    u = u * 10 + digit;
+  }
+  int64_t v = static_cast<int64_t>(u);
   for (; i < ZVX_STIR::kTextWidth && text[i] != 0; ++i) {
     const unsigned digit = static_cast<unsigned>(text[i]) - '0';
     if (digit > 9) {
@@ -173,13 +184,17 @@ bool ZVX_STIR::get(ZVX_Shm_Cursor& c) {
   if (!c.fits(kSize)) return failAt(c, start);
   ZVX_Record_Header h;
   if (!readHeader(c, h)) return false;
-  // The body in one bounded read, its fields taken at their offsets.
+  // The body in one bounded read.
   unsigned char body[kSize - kHeaderSize];
-  int64_t n = 0, size = 0, elapsed = 0, queued = 0;
-  if (!c.read(body, sizeof body) || !textAt(body, 0, n) || !textAt(body, 24, size) || !textAt(body, 56, elapsed) ||
-      !textAt(body, 88, queued))
-    return failAt(c, start);
+  if (!c.read(body, sizeof body) || !takeBody(body)) return failAt(c, start);
   acceptHeader(h, at);
+  return true;
+}
+
+bool ZVX_STIR::takeBody(const unsigned char* body) {
+  int64_t n = 0, size = 0, elapsed = 0, queued = 0;
+  if (!textAt(body, 0, n) || !textAt(body, 24, size) || !textAt(body, 56, elapsed) || !textAt(body, 88, queued))
+    return false;
   count = n;
   sumSize = size;
   sumElapsed = elapsed;

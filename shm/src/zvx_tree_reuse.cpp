@@ -108,18 +108,23 @@ struct ZVX_Tree_Reuse {
   // place that the plan compared), as a record made anew and assigned from
   // the scanned one: no lock yet, header and address, the names and the
   // kind's fields; then the parent's identifier.
-  // Names unchanged since take found them equal to these bytes are skipped.
+  // Names unchanged since take found them equal to these bytes are passed over.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
     ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
     const bool named = take.named == info && take.names == info->names;
-    auto name = [&](ZVX_String& s, ZVX_Shm_Cursor& c, bool* changed) {
-      return named ? skipString(c) : readString(s, c, changed);
-    };
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
-    if (!readHeader(info, c, place) || !name(info->uuid, c, nullptr) || !name(info->label, c, nullptr)) return false;
+    if (!readHeader(info, c, place)) return false;
+    // Named: these bytes are the ones the names were found equal to, so the
+    // names end where they ended then.
+    if (named && take.tail) {
+      if (!c.seek(take.tail)) return false;
+    } else if (!readString(info->uuid, c) || !readString(info->label, c)) {
+      return false;
+    }
+    const uint64_t tail = c.offset();
     switch (info->type()) {
       case ZVX_EGIR_TYPE:
         if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
@@ -128,7 +133,7 @@ struct ZVX_Tree_Reuse {
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
         bool renamed = false;
-        if (!c.get(t) || !name(n->subFlow, c, &renamed)) return false;
+        if (!c.get(t) || (!named && !readString(n->subFlow, c, &renamed))) return false;
         if (renamed) n->noteNaming();
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
@@ -137,14 +142,9 @@ struct ZVX_Tree_Reuse {
     }
     take.named = info;
     take.names = info->names;
+    take.tail = static_cast<uint32_t>(tail);
     r->setParent(parent);
     return true;
-  }
-
-  // Moves past one binary string at the cursor.
-  static bool skipString(ZVX_Shm_Cursor& c) {
-    uint32_t n = 0;
-    return c.get(n) && c.skip(2 * static_cast<uint64_t>(n) + 2);
   }
 
   static bool readGroup(ZVX_Execution_Group* g, const ZVX_TRBX_Resource* broker, const unsigned char* bytes,
@@ -187,9 +187,10 @@ struct ZVX_Tree_Reuse {
       n->statsAsRead = false;
       std::memcpy(last, statsAt, ZVX_STIR::kSize);
       // Read straight into the node's record, as the assignment from a
-      // record read would leave it: an empty record has no figures.
+      // record read would leave it: an empty record has no figures. A
+      // header equal to its own at its own place is left as it is.
       ZVX_Shm_Cursor c(static_cast<const void*>(last), ZVX_STIR::kSize);
-      if (!readAt(*s, c, statsAt)) return false;
+      if (!s->OK() || !readHeader(s, c, statsAt) || !s->takeBody(last + ZVX_Record::kHeaderSize)) return false;
       if (s->isEmpty()) s->reset();
       n->statsAsRead = true;
     } else {

@@ -72,6 +72,8 @@ class ZVX_Tree_Plan {
     // changes then: while both stay, the names need no comparing.
     const ZVX_REIR* named = nullptr;
     uint32_t names = 0;
+    // Where the fields after the UUID and label begin in those bytes.
+    uint32_t tail = 0;
   };
  private:
   bool sameBytes(const unsigned char* first) const;

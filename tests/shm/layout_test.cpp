@@ -319,12 +319,34 @@ TEST(ShmStatistics, DecimalTexts) {
   } cases[] = {{"1234", true, 1234},   {"+17", true, 17},          {"", true, 0},
                {"+", true, 0},         {"12a", false, 0},          {"-5", false, 0},
                {" 5", false, 0},       {"9223372036854775807", true, INT64_MAX},
-               {"9223372036854775808", true, INT64_MAX}, {"000000000000000000000042", true, 42}};
+               {"9223372036854775808", true, INT64_MAX}, {"000000000000000000000042", true, 42},
+               {"999999999999999999", true, 999999999999999999}, {"+999999999999999999", true, 999999999999999999},
+               {"9223372036854775806", true, INT64_MAX - 1}, {"18446744073709551615", true, INT64_MAX},
+               {"99999999999999999999999", true, INT64_MAX}, {"1234567890123456789x", false, 0},
+               {"12345678901234567x", false, 0}};
   for (const auto& c : cases) {
     int64_t v = -1;
     EXPECT_EQ(ZVX_STIR::convertStringToLLong(c.text, c.text + std::strlen(c.text), v), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
+    }
+    // A record read takes each of its four texts as the conversion does.
+    Image img;
+    img.header(6, 0, 0);
+    for (int field = 0; field < 4; ++field) {
+      img.text(c.text).zeros(ZVX_STIR::kTextWidth - std::strlen(c.text));
+      if (field > 0) img.zeros(8);
+    }
+    img.u32(1).u32(1);
+    ZVX_STIR record(0);
+    ZVX_Shm_Cursor cursor(static_cast<const void*>(img.bytes.data()), img.size());
+    ASSERT_EQ(img.size(), ZVX_STIR::kSize);
+    EXPECT_EQ(record.get(cursor), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(record.getMessageCount(), c.value) << c.text;
+      EXPECT_EQ(record.getSumSize(), c.value) << c.text;
+      EXPECT_EQ(record.getSumElapsedTime(), c.value) << c.text;
+      EXPECT_EQ(record.getSumQueuedTime(), c.value) << c.text;
     }
   }
   char text[24];
