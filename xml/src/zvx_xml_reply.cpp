@@ -214,10 +214,20 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
       for (int i = 0; i < 8; ++i) names[i] = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
       return names;
     }();
+    // The characters that follow the shared start in the names.
+    static const std::array<bool, 256> kNext = [] {
+      std::array<bool, 256> next{};
+      for (std::string_view name : kAdapterNames) {
+        if (name.size() == kCommonStart.size()) next.fill(true);  // the start is a name itself
+        if (name.size() > kCommonStart.size()) next[static_cast<unsigned char>(name[kCommonStart.size()])] = true;
+      }
+      return next;
+    }();
     bool maybe = kCommonStart.empty();
     for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
          at = text.find(kCommonStart, at + 1)) {
       std::string_view rest = text.substr(at);
+      if (rest.size() > kCommonStart.size() && !kNext[static_cast<unsigned char>(rest[kCommonStart.size()])]) continue;
       for (std::string_view name : kAdapterNames)
         if (rest.starts_with(name)) {
           maybe = true;
