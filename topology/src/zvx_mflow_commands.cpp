@@ -174,6 +174,31 @@ const std::array<ConnectionField, 4> kConnectionFields = {{
 char* ZVX_Defined_NodeConnection::* const kConnectionMembers[kConnectionFields.size()] = {
     kConnectionFields[0].field, kConnectionFields[1].field, kConnectionFields[2].field, kConnectionFields[3].field};
 
+// The attributes of a connection element that give its fields, in the order
+// of kConnectionFields (each the first of its name, null when absent), read
+// in one pass.
+using ConnectionTexts = std::array<const CZRJString*, kConnectionFields.size()>;
+ConnectionTexts connectionTexts(CZRJNode* element) {
+  static const std::array<std::string_view, kConnectionFields.size()> kNames = [] {
+    std::array<std::string_view, kConnectionFields.size()> names;
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kConnectionFields[i].name;
+    return names;
+  }();
+  ConnectionTexts texts{};
+  size_t left = texts.size();
+  if (CZRJAttrList* attributes = element->getAttributes())
+    for (CZRJAttr* a = attributes->begin(); a && left; a = a->getNext()) {
+      const std::string_view name(a->getName().c_str(), a->getName().length());
+      for (size_t i = 0; i < texts.size(); ++i)
+        if (!texts[i] && name == kNames[i]) {
+          texts[i] = &a->getValue();
+          --left;
+          break;
+        }
+    }
+  return texts;
+}
+
 // True when node's connections are those the elements describe, in order.
 bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>& elements) {
   size_t have = node->connections ? node->connections->entries() : 0;
@@ -181,8 +206,9 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   for (size_t i = 0; i < elements.size(); ++i) {
     auto* c = static_cast<const ZVX_Defined_NodeConnection*>(node->connections->at(i));
     if (c->kind() != ZVX_Defined_Object::NODECONNECTION) return false;
-    for (const ConnectionField& f : kConnectionFields)
-      if (!ZVX_FieldEquals(c->*f.field, attributeOf(elements[i], f.name), 0)) return false;
+    const ConnectionTexts texts = connectionTexts(elements[i]);
+    for (size_t k = 0; k < texts.size(); ++k)
+      if (!ZVX_FieldEquals(c->*kConnectionFields[k].field, texts[k] ? texts[k]->c_str() : nullptr, 0)) return false;
   }
   return true;
 }
@@ -788,8 +814,9 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     replaceOwned(node->connections);
     for (CZRJNode* element : elements) {
       ZVX_TextToMake texts[kConnectionFields.size()];
+      const ConnectionTexts found = connectionTexts(element);
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
-        texts[i] = ZVX_TextToMake(attributeOf(element, kConnectionFields[i].name));
+        if (found[i]) texts[i] = ZVX_TextToMake(*found[i]);
       auto c = ZVX_MadeWithTexts<ZVX_Defined_NodeConnection>(kConnectionMembers, texts);
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");
