@@ -1,5 +1,6 @@
 #include "zvx_xml_reply.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -223,10 +224,22 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
       }
       return next;
     }();
+    // The shared start is looked for by its last capital letter after the
+    // first (rarer in a reply than its first letter).
+    static const size_t kPivot = [] {
+      size_t pivot = 0;
+      for (size_t i = 1; i < kCommonStart.size(); ++i)
+        if (kCommonStart[i] >= 'A' && kCommonStart[i] <= 'Z') pivot = i;
+      return pivot;
+    }();
     bool maybe = kCommonStart.empty();
-    for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
-         at = text.find(kCommonStart, at + 1)) {
-      std::string_view rest = text.substr(at);
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data() + std::min(kPivot, text.size()); !maybe && p < end;) {
+      const char* hit = static_cast<const char*>(std::memchr(p, kCommonStart[kPivot], static_cast<size_t>(end - p)));
+      if (!hit) break;
+      p = hit + 1;
+      std::string_view rest = text.substr(static_cast<size_t>(hit - text.data()) - kPivot);
+      if (!rest.starts_with(kCommonStart)) continue;
       if (rest.size() > kCommonStart.size() && !kNext[static_cast<unsigned char>(rest[kCommonStart.size()])]) continue;
       for (std::string_view name : kAdapterNames)
         if (rest.starts_with(name)) {
