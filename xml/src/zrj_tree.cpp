@@ -402,7 +402,8 @@ class CZRJArena {
   };
   static constexpr size_t kFirstBlock = 4096;
   static constexpr size_t kLargestBlock = 64 * 1024;  // below the heap's mmap threshold
-  bool grow(size_t bytes) {
+  // Out of line: the carves stay small enough to be inlined.
+  [[gnu::noinline]] bool grow(size_t bytes) {
     size_t size = nextSize;
     nextSize = std::min(2 * nextSize, kLargestBlock);
     if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
@@ -638,6 +639,8 @@ void CZRJNode::operator delete(CZRJNode* node, std::destroying_delete_t) {
   // The root frees its document; an element below it goes with the document.
   if (node && !node->parent) CZRJChain::freeDocument(node);
 }
+
+CZRJNode::CZRJNode() {}
 
 // Never run: an element's memory is its document's arena (freeDocument).
 CZRJNode::~CZRJNode() = default;
