@@ -449,6 +449,9 @@ void CZRJArena::FreeBlock::operator()(Block* b) const {
 
 thread_local CZRJArena::OwnedBlock CZRJArena::tSpare;
 
+// Here, where the arena of its document is known.
+CZRJNode::CZRJNode() {}
+
 struct CZRJChain {
   template <class Cell>
   static void linkLast(Cell*& head, Cell*& tail, unsigned& count, Cell* cell) {
@@ -639,8 +642,6 @@ void CZRJNode::operator delete(CZRJNode* node, std::destroying_delete_t) {
   // The root frees its document; an element below it goes with the document.
   if (node && !node->parent) CZRJChain::freeDocument(node);
 }
-
-CZRJNode::CZRJNode() {}
 
 // Never run: an element's memory is its document's arena (freeDocument).
 CZRJNode::~CZRJNode() = default;
