@@ -868,14 +868,16 @@ unsigned ownAttribute(const CZRJNode* node, const char* path, const CZRJString**
   const char* name = path + 1;
   const CZRJAttr* first = node->getAttributes() ? node->getAttributes()->begin() : nullptr;
   if (first) {
-    // The name is compared as it is read: the path is one of the names (and
-    // so an own attribute unless the name holds a path mark) or none.
+    // The path is one of the names (and so an own attribute unless the name
+    // holds a path mark) or none; a name of another length is passed by
+    // without looking at its text.
+    const size_t nameLength = std::strlen(name);
     const CZRJAttr* start = *next ? *next : first;
     const CZRJAttr* a = start;
     do {
       const CZRJString& an = a->getName();
       const unsigned n = an.length();
-      if (n && an.c_str()[0] == name[0] && std::strncmp(an.c_str(), name, n) == 0 && name[n] == '\0') {
+      if (n == nameLength && an.c_str()[0] == name[0] && std::memcmp(an.c_str(), name, n) == 0) {
         if (hasPathMark(name, name + n)) return kNotOwn;
         *text = &a->getValue();
         *next = a->getNext();
