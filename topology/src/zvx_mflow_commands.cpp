@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -677,17 +678,28 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
-  std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName;
-  byName.reserve(8);
+  // The lists are the thread's, their room kept from flow to flow; the first
+  // used of them are this flow's.
+  static thread_local std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> tByName;
+  for (auto& e : tByName) e.second.clear();
+  size_t used = 0;
   if (CZRJNodeList* list = flowElement->getChildren()) {
+    size_t last = 0;  // the previous element's name (a name's elements mostly follow each other)
     for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
       const CZRJString& tag = c->getNode()->getTagName();
       if (tag.length() > kMaxName) continue;  // a listed name is cut there and reaches nothing
-      auto it = std::find_if(byName.begin(), byName.end(), [&](const auto& e) { return *e.first == tag; });
-      if (it == byName.end()) it = byName.insert(byName.end(), {&tag, {}});
-      it->second.push_back(c->getNode());
+      if (last >= used || *tByName[last].first != tag) {
+        last = 0;
+        while (last < used && *tByName[last].first != tag) ++last;
+        if (last == used) {
+          if (used == tByName.size()) tByName.emplace_back();
+          tByName[used++].first = &tag;
+        }
+      }
+      tByName[last].second.push_back(c->getNode());
     }
   }
+  const std::span<const std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName(tByName.data(), used);
 
   // The model is made to hold exactly what a fresh read of the reply gives;
   // a node the reply describes as the model holds it (with its attributes and
@@ -802,7 +814,15 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       leaving.emplace_back(from, element);
     }
   }
-  std::stable_sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By source node, each one's in the order reached: an insertion sort for a
+  // flow's few connections (no buffer, as a stable sort takes).
+  auto bySource = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (leaving.size() <= 32) {
+    for (size_t i = 1; i < leaving.size(); ++i)
+      for (size_t j = i; j > 0 && bySource(leaving[j], leaving[j - 1]); --j) std::swap(leaving[j], leaving[j - 1]);
+  } else {
+    std::stable_sort(leaving.begin(), leaving.end(), bySource);
+  }
   std::vector<CZRJNode*> elements;
   for (ZVX_Defined_Object* o : *nodes) {
     auto* node = static_cast<ZVX_Defined_Node*>(o);
