@@ -3,10 +3,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -37,35 +33,9 @@ bool isAscii(const XMLCh* src, size_t n) {
 
 // Copies the units of src that lie in 1 to 0x7F, from the first on, into out
 // (room for room bytes), at most room of them; the number copied (the index
-// of the first other unit, or room). Bytes of out behind the copied ones may
-// be written. Eight units are read at a time: such a read may pass the end
-// of the text, but never into the next page, so it stays in mapped memory;
-// the sanitizers are not to watch those reads.
-#if defined(__SSE2__)
-__attribute__((no_sanitize("address", "thread")))
-#endif
+// of the first other unit, or room). Nothing past the text's NUL is read.
 size_t asciiRun(const XMLCh* src, char* out, size_t room) {
   size_t n = 0;
-#if defined(__SSE2__)
-  constexpr uintptr_t kPage = 4096;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  while (room - n >= 8) {
-    const XMLCh* p = src + n;
-    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) > kPage - 16) {
-      // The next eight units could reach into the next page: one unit alone.
-      if (static_cast<XMLCh>(*p - 1) >= 0x7F) return n;
-      out[n++] = static_cast<char>(*p);
-      continue;
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(_mm_and_si128(v, high), zero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(v, v));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ascii));
-    if (mask != 0xFFFF) return n + static_cast<size_t>(__builtin_ctz(~mask)) / 2;
-    n += 8;
-  }
-#endif
   // One test a unit: 1 to 0x7F go on; the NUL and every other unit end the run.
   for (; n < room; ++n) {
     const XMLCh c = src[n];
