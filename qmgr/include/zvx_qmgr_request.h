@@ -6,7 +6,7 @@
 // taken before a request's requestLock, never after it.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 
 #include "jx/jxc.h"
@@ -122,5 +122,6 @@ class ZVX_Qmgr_Request {
   ZVX_Qmgr_ReplyHandler* replyHandler = nullptr;  // observed; the requester, which owns the request
   // Its place in the agent's one lock order: docs/threads.md.
   ZVX_Mutex requestLock;
-  std::deque<std::unique_ptr<CollectedReplyMessage>> replies;
+  // A list: a request that never gets a reply allocates nothing for it.
+  std::list<std::unique_ptr<CollectedReplyMessage>> replies;
 };

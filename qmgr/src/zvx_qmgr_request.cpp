@@ -121,7 +121,7 @@ int ZVX_Qmgr_Request::getReplyCount() {
 
 int ZVX_Qmgr_Request::dropOldestReplies(size_t keep) {
   // Deleted once the lock is released.
-  std::deque<std::unique_ptr<CollectedReplyMessage>> dropped;
+  std::list<std::unique_ptr<CollectedReplyMessage>> dropped;
   {
     ZVX_MutexHold hold(requestLock);
     while (replies.size() > keep) {

@@ -370,6 +370,57 @@ TEST_F(MflowUnit, RereadsKeepUnchangedNodesAndFollowEveryChange) {
   }
 }
 
+// A connection's fields are the first attributes of their names wherever they
+// stand (absent or empty: null), read the same when the node is made and when
+// a kept node's connections are compared.
+TEST_F(MflowUnit, ConnectionFieldsComeFromTheirAttributesInAnyOrder) {
+  readGroups({{kG1, "G1"}});
+  readFlows(kG1, {{kF1, "F1"}});
+  struct Case {
+    const char* connection;
+    const char* fields[4];  // source node and terminal, target node and terminal
+  };
+  const Case cases[] = {
+      {R"(<Connection targetTerminal="in" targetNode="n2" sourceTerminal="out" sourceNode="n1"/>)",
+       {"n1", "out", "n2", "in"}},
+      {R"(<Connection sourceNode="n1" targetNode="n2"/>)", {"n1", nullptr, "n2", nullptr}},
+      {R"(<Connection x="out" sourceNode="n1" sourceTerminal="" targetNode="n2" targetTerminal="in"/>)",
+       {"n1", nullptr, "n2", "in"}},
+  };
+  auto nodes = [](const char* v) {
+    return std::string(R"(<ComYrdJXInputNode uuid="n1" label="in"/><ComYrdComputeNode uuid="n2" v=")") + v +
+           R"("/>)";
+  };
+  for (const Case& c : cases) {
+    auto check = [&](const char* when) -> const ZVX_Defined_Object* {
+      auto* from = static_cast<ZVX_Defined_Node*>(flow(kG1, kF1)->children->findUUID("n1"));
+      const bool one = from && from->connections && from->connections->entries() == 1;
+      EXPECT_TRUE(one) << c.connection << " " << when;
+      if (!one) return nullptr;
+      auto* made = static_cast<ZVX_Defined_NodeConnection*>(from->connections->at(0));
+      const char* have[4] = {made->sourceNode, made->sourceTerminalName, made->targetNode, made->targetTerminalName};
+      for (int i = 0; i < 4; ++i) {
+        if (c.fields[i])
+          EXPECT_STREQ(have[i], c.fields[i]) << c.connection << " field " << i << " " << when;
+        else
+          EXPECT_EQ(have[i], nullptr) << c.connection << " field " << i << " " << when;
+      }
+      return made;
+    };
+    {
+      Reply r(nodesReply(kF1, nodes("a") + c.connection));
+      mfd->parseMFlowNodeData(r.get());
+    }
+    const ZVX_Defined_Object* first = check("made");
+    // Another node changed: n1 is kept, and so is its connection.
+    {
+      Reply r(nodesReply(kF1, nodes("b") + c.connection));
+      mfd->parseMFlowNodeData(r.get());
+    }
+    EXPECT_EQ(check("compared"), first) << c.connection;
+  }
+}
+
 // A refresh reply lists the flows the group has: none is not an error, a known
 // flow missing from it is reported.
 TEST_F(MflowUnit, RefreshOfAGroupWithoutFlowsIsNoError) {

@@ -341,6 +341,10 @@ TEST(XMLReplyBrokerTest, RepairOfRepeatedAdapterProperties) {
       {"a property of a type without repair",
        "<Broker><ComYrdSAPRequestNode transactionMode=\"a\" transactionMode=\"b\"/></Broker>", false, nullptr,
        nullptr, false},
+      {"behind other node types and a cut start",
+       "<Broker><ComYrdComputeNode/>ComYr Yrd<ComYrdSAPRequest/><ComYrdSAPInputNode messageSetProperty=\"a\" "
+       "messageSetProperty=\"b\"/></Broker>",
+       true, "ComYrdSAPInputNode.@messageSetProperty", "b", true},
       {"value beginning with a blank",
        "<Broker><ComYrdFendrakeRequestNode messageSetProperty=\" a b\" messageSetProperty=\"c\"/></Broker>", true,
        "ComYrdFendrakeRequestNode.@messageSetProperty", "c", true},

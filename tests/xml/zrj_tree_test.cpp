@@ -224,6 +224,43 @@ TEST(CZRJTreeTest, AttributesKeepDocumentOrderAndPrefixes) {
   EXPECT_EQ(plain->getChildrenLength(), 0u);
 }
 
+// Attribute names and values of every length up to a few blocks, ASCII and
+// with a character above ASCII at each place, in many elements of one
+// document (so that the texts lie at every offset of the parser's buffers):
+// each is read back as its UTF-8 text.
+TEST(CZRJTreeTest, AttributeTextsOfEveryLengthAndMix) {
+  std::vector<std::pair<std::string, std::string>> cases;  // name, value
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string ascii;
+    for (size_t i = 0; i < n; ++i) ascii += static_cast<char>('a' + i % 26);
+    cases.push_back({"n" + ascii, ascii});
+    for (const char* wide : {"\xC3\xA9", "\xE2\x82\xAC", "\x7F"})
+      for (size_t at = 0; at < n; at += 3) {
+        std::string mixed = ascii;
+        mixed.replace(at, 1, wide);
+        cases.push_back({"m" + ascii.substr(0, at) + (wide[0] == '\x7F' ? "" : "\xC3\xA9"), mixed});
+      }
+  }
+  std::string doc = "<r>";
+  for (int round = 0; round < 8; ++round)
+    for (const auto& [name, value] : cases) doc += "<e " + name + "='" + value + "'/>";
+  doc += "</r>";
+  Tree t(doc);
+  ASSERT_EQ(t.rc, ZRJERR_SUCC);
+  ASSERT_EQ(t.root->getChildrenLength(), 8 * cases.size());
+  size_t i = 0;
+  for (CZRJListNode* c = t.root->getChildren()->begin(); c; c = c->getNext(), ++i) {
+    const auto& [name, value] = cases[i % cases.size()];
+    const CZRJAttrList* attributes = c->getNode()->getAttributes();
+    ASSERT_NE(attributes, nullptr);
+    ASSERT_EQ(attributes->getLength(), 1u);
+    EXPECT_EQ(std::string(attributes->begin()->getName().c_str()), name) << i;
+    EXPECT_EQ(attributes->begin()->getName().length(), name.size()) << i;
+    EXPECT_EQ(std::string(attributes->begin()->getValue().c_str()), value) << i;
+    EXPECT_EQ(attributes->begin()->getValue().length(), value.size()) << i;
+  }
+}
+
 TEST(CZRJTreeTest, DeepNestingBeyondTheLimitIsAParseError) {
   auto nested = [](unsigned depth) {
     std::string s;
@@ -388,7 +425,7 @@ TEST(ZrjParseMessageTest, EachControlByteIsFoundWhereverItStands) {
   }
 }
 
-// A forbidden byte in any block of a document read 32 bytes at a time, and
+// A forbidden byte in any block of a document read in blocks of bytes, and
 // in the words and bytes behind the last whole block.
 TEST(ZrjParseMessageTest, AControlByteIsFoundInEveryBlockOfALongDocument) {
   const std::string text(100, 'x');

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,31 @@ const std::array<ConnectionField, 4> kConnectionFields = {{
 char* ZVX_Defined_NodeConnection::* const kConnectionMembers[kConnectionFields.size()] = {
     kConnectionFields[0].field, kConnectionFields[1].field, kConnectionFields[2].field, kConnectionFields[3].field};
 
+// The attributes of a connection element that give its fields, in the order
+// of kConnectionFields (each the first of its name, null when absent), read
+// in one pass.
+using ConnectionTexts = std::array<const CZRJString*, kConnectionFields.size()>;
+ConnectionTexts connectionTexts(CZRJNode* element) {
+  static const std::array<std::string_view, kConnectionFields.size()> kNames = [] {
+    std::array<std::string_view, kConnectionFields.size()> names;
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kConnectionFields[i].name;
+    return names;
+  }();
+  ConnectionTexts texts{};
+  size_t left = texts.size();
+  if (CZRJAttrList* attributes = element->getAttributes())
+    for (CZRJAttr* a = attributes->begin(); a && left; a = a->getNext()) {
+      const std::string_view name(a->getName().c_str(), a->getName().length());
+      for (size_t i = 0; i < texts.size(); ++i)
+        if (!texts[i] && name == kNames[i]) {
+          texts[i] = &a->getValue();
+          --left;
+          break;
+        }
+    }
+  return texts;
+}
+
 // True when node's connections are those the elements describe, in order.
 bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>& elements) {
   size_t have = node->connections ? node->connections->entries() : 0;
@@ -181,8 +207,9 @@ bool sameConnections(const ZVX_Defined_Node* node, const std::vector<CZRJNode*>&
   for (size_t i = 0; i < elements.size(); ++i) {
     auto* c = static_cast<const ZVX_Defined_NodeConnection*>(node->connections->at(i));
     if (c->kind() != ZVX_Defined_Object::NODECONNECTION) return false;
-    for (const ConnectionField& f : kConnectionFields)
-      if (!ZVX_FieldEquals(c->*f.field, attributeOf(elements[i], f.name), 0)) return false;
+    const ConnectionTexts texts = connectionTexts(elements[i]);
+    for (size_t k = 0; k < texts.size(); ++k)
+      if (!ZVX_FieldEquals(c->*kConnectionFields[k].field, texts[k] ? texts[k]->c_str() : nullptr, 0)) return false;
   }
   return true;
 }
@@ -651,17 +678,28 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
   // The flow element's children by distinct name, in order of first
   // appearance, each name's elements in document order (the order in which
   // the names and elements of the flow element are listed and reached).
-  std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName;
-  byName.reserve(8);
+  // The lists are the thread's, their room kept from flow to flow; the first
+  // used of them are this flow's.
+  static thread_local std::vector<std::pair<const CZRJString*, std::vector<CZRJNode*>>> tByName;
+  for (auto& e : tByName) e.second.clear();
+  size_t used = 0;
   if (CZRJNodeList* list = flowElement->getChildren()) {
+    size_t last = 0;  // the previous element's name (a name's elements mostly follow each other)
     for (CZRJListNode* c = list->begin(); c; c = c->getNext()) {
       const CZRJString& tag = c->getNode()->getTagName();
       if (tag.length() > kMaxName) continue;  // a listed name is cut there and reaches nothing
-      auto it = std::find_if(byName.begin(), byName.end(), [&](const auto& e) { return *e.first == tag; });
-      if (it == byName.end()) it = byName.insert(byName.end(), {&tag, {}});
-      it->second.push_back(c->getNode());
+      if (last >= used || *tByName[last].first != tag) {
+        last = 0;
+        while (last < used && *tByName[last].first != tag) ++last;
+        if (last == used) {
+          if (used == tByName.size()) tByName.emplace_back();
+          tByName[used++].first = &tag;
+        }
+      }
+      tByName[last].second.push_back(c->getNode());
     }
   }
+  const std::span<const std::pair<const CZRJString*, std::vector<CZRJNode*>>> byName(tByName.data(), used);
 
   // The model is made to hold exactly what a fresh read of the reply gives;
   // a node the reply describes as the model holds it (with its attributes and
@@ -776,7 +814,15 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
       leaving.emplace_back(from, element);
     }
   }
-  std::stable_sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By source node, each one's in the order reached: an insertion sort for a
+  // flow's few connections (no buffer, as a stable sort takes).
+  auto bySource = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (leaving.size() <= 32) {
+    for (size_t i = 1; i < leaving.size(); ++i)
+      for (size_t j = i; j > 0 && bySource(leaving[j], leaving[j - 1]); --j) std::swap(leaving[j], leaving[j - 1]);
+  } else {
+    std::stable_sort(leaving.begin(), leaving.end(), bySource);
+  }
   std::vector<CZRJNode*> elements;
   for (ZVX_Defined_Object* o : *nodes) {
     auto* node = static_cast<ZVX_Defined_Node*>(o);
@@ -788,8 +834,9 @@ void ZVX_MFlow_Definitions::parseMFlowNodeData(ZVX_XML_ReplyMessage* reply) {
     replaceOwned(node->connections);
     for (CZRJNode* element : elements) {
       ZVX_TextToMake texts[kConnectionFields.size()];
+      const ConnectionTexts found = connectionTexts(element);
       for (size_t i = 0; i < kConnectionFields.size(); ++i)
-        texts[i] = ZVX_TextToMake(attributeOf(element, kConnectionFields[i].name));
+        if (found[i]) texts[i] = ZVX_TextToMake(*found[i]);
       auto c = ZVX_MadeWithTexts<ZVX_Defined_NodeConnection>(kConnectionMembers, texts);
       if (!c) {
         allocFailed("ZVX_MFlow_Definitions__ZVX_Defined_NodeConnection", "zvxamfdf.033");

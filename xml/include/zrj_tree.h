@@ -202,7 +202,8 @@ class CZRJNode {
   friend class CZRJXMLHandler;
   // A document is freed through its root's owning handle (zrjCloseHandle).
   friend struct std::default_delete<CZRJNode>;
-  CZRJNode() = default;
+  // Provided, so that making one sets its members without clearing it whole first.
+  CZRJNode();
   ~CZRJNode();
 
   CZRJString text;

@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/SAXException.hpp>
@@ -235,6 +239,21 @@ bool hasForbiddenByte(const unsigned char* p, unsigned length) {
   };
   auto forbidden = [](unsigned char c) { return c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D; };
   unsigned i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a test: a byte is below 0x20 when the larger of it and 0x1F is 0x1F.
+  const __m128i blank = _mm_set1_epi8(0x1F);
+  auto lowBytes = [&](unsigned at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
+  };
+  for (; i + 64 <= length; i += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(lowBytes(i), lowBytes(i + 16)), _mm_or_si128(lowBytes(i + 32), lowBytes(i + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (unsigned k = i; k < i + 64; ++k)
+      if (forbidden(p[k])) return true;
+  }
+#endif
   for (; i + 32 <= length; i += 32) {
     if ((low(i) | low(i + 8) | low(i + 16) | low(i + 24)) == 0) continue;
     for (unsigned k = i; k < i + 32; ++k)

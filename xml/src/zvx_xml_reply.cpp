@@ -1,5 +1,6 @@
 #include "zvx_xml_reply.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -214,10 +215,32 @@ void ZVX_XML_ReplyMessage::parseBrokerReply() {
       for (int i = 0; i < 8; ++i) names[i] = ZVX_CONARRAY_NODENAMES[kFirstAdapterNodeType + i];
       return names;
     }();
+    // The characters that follow the shared start in the names.
+    static const std::array<bool, 256> kNext = [] {
+      std::array<bool, 256> next{};
+      for (std::string_view name : kAdapterNames) {
+        if (name.size() == kCommonStart.size()) next.fill(true);  // the start is a name itself
+        if (name.size() > kCommonStart.size()) next[static_cast<unsigned char>(name[kCommonStart.size()])] = true;
+      }
+      return next;
+    }();
+    // The shared start is looked for by its last capital letter after the
+    // first (rarer in a reply than its first letter).
+    static const size_t kPivot = [] {
+      size_t pivot = 0;
+      for (size_t i = 1; i < kCommonStart.size(); ++i)
+        if (kCommonStart[i] >= 'A' && kCommonStart[i] <= 'Z') pivot = i;
+      return pivot;
+    }();
     bool maybe = kCommonStart.empty();
-    for (size_t at = text.find(kCommonStart); !maybe && at != std::string_view::npos;
-         at = text.find(kCommonStart, at + 1)) {
-      std::string_view rest = text.substr(at);
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data() + std::min(kPivot, text.size()); !maybe && p < end;) {
+      const char* hit = static_cast<const char*>(std::memchr(p, kCommonStart[kPivot], static_cast<size_t>(end - p)));
+      if (!hit) break;
+      p = hit + 1;
+      std::string_view rest = text.substr(static_cast<size_t>(hit - text.data()) - kPivot);
+      if (!rest.starts_with(kCommonStart)) continue;
+      if (rest.size() > kCommonStart.size() && !kNext[static_cast<unsigned char>(rest[kCommonStart.size()])]) continue;
       for (std::string_view name : kAdapterNames)
         if (rest.starts_with(name)) {
           maybe = true;
@@ -845,14 +868,16 @@ unsigned ownAttribute(const CZRJNode* node, const char* path, const CZRJString**
   const char* name = path + 1;
   const CZRJAttr* first = node->getAttributes() ? node->getAttributes()->begin() : nullptr;
   if (first) {
-    // The name is compared as it is read: the path is one of the names (and
-    // so an own attribute unless the name holds a path mark) or none.
+    // The path is one of the names (and so an own attribute unless the name
+    // holds a path mark) or none; a name of another length is passed by
+    // without looking at its text.
+    const size_t nameLength = std::strlen(name);
     const CZRJAttr* start = *next ? *next : first;
     const CZRJAttr* a = start;
     do {
       const CZRJString& an = a->getName();
       const unsigned n = an.length();
-      if (n && an.c_str()[0] == name[0] && std::strncmp(an.c_str(), name, n) == 0 && name[n] == '\0') {
+      if (n == nameLength && an.c_str()[0] == name[0] && std::memcmp(an.c_str(), name, n) == 0) {
         if (hasPathMark(name, name + n)) return kNotOwn;
         *text = &a->getValue();
         *next = a->getNext();
