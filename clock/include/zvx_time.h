@@ -25,6 +25,10 @@ uint32_t wallSeconds1901();
 inline time_t from1901(uint32_t s) { return static_cast<time_t>(static_cast<int64_t>(s) - kEpoch1901Offset); }
 inline uint32_t to1901(time_t t) { return static_cast<uint32_t>(static_cast<int64_t>(t) + kEpoch1901Offset); }
 void setWallOffset(int64_t seconds);
+// Tests may hold the wall clock still: while held it reads the instant it was
+// held at (shifted by the offset), so the times a test sets are exact however
+// long its steps take.
+void holdWall(bool held);
 
 // Time scale: 1.0 by default; ZVX_TIME_SCALE in the environment (read once) or setScale.
 double scale();

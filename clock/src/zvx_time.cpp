@@ -1,6 +1,7 @@
 #include "zvx_time.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +10,14 @@
 namespace ZVX_Time {
 namespace {
 std::atomic<int64_t> gWallOffset{0};
+constexpr int64_t kNotHeld = INT64_MIN;
+std::atomic<int64_t> gHeldMillis{kNotHeld};  // the held instant, ms since 1970
 std::atomic<double> gScale{-1.0};
+
+int64_t systemMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // The factor of text; 0 when it is not a whole positive finite number.
 double parseScale(const char* text) {
@@ -33,8 +41,8 @@ int64_t monoMillis() {
 }
 
 void wallNow(int64_t* seconds, int32_t* millis) {
-  auto now = std::chrono::system_clock::now();
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const int64_t held = gHeldMillis.load();
+  int64_t ms = held != kNotHeld ? held : systemMillis();
   ms += gWallOffset.load() * 1000;
   if (seconds) *seconds = ms / 1000;
   if (millis) *millis = static_cast<int32_t>(ms % 1000);
@@ -56,6 +64,8 @@ int64_t wallMillis() {
 uint32_t wallSeconds1901() { return to1901(static_cast<time_t>(wallSeconds())); }
 
 void setWallOffset(int64_t seconds) { gWallOffset.store(seconds); }
+
+void holdWall(bool held) { gHeldMillis.store(held ? systemMillis() : kNotHeld); }
 
 double scale() {
   double s = gScale.load();

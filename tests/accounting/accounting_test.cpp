@@ -101,6 +101,7 @@ class AccountingTest : public ::testing::Test {
   void SetUp() override {
     zvxtest::processTraceFile();
     pLogger = &logger;
+    ZVX_Time::holdWall(true);  // only the offsets a test sets move it
     ASSERT_EQ(ZVX_XML_ReplyMessage::initXMLParser(), 1);
     link = std::make_unique<ParmsLink>(parmsXml());
     ASSERT_EQ(link->parsed, 1);
@@ -122,6 +123,8 @@ class AccountingTest : public ::testing::Test {
     ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowAccounting, {});
     link.reset();
     ZVX_XML_ReplyMessage::termXMLParser();
+    ZVX_Time::setWallOffset(0);
+    ZVX_Time::holdWall(false);
     pLogger = nullptr;
   }
   virtual std::string parmsXml() const {

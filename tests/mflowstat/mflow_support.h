@@ -131,7 +131,8 @@ class Writer {
 };
 
 // Logger and message capture, self-discovery of the host, the collector of
-// BRK1 with its statistics sub-collector, and a wall clock the test moves.
+// BRK1 with its statistics sub-collector, and a wall clock held still that
+// only the test moves.
 class StatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +145,7 @@ class StatFixture : public ::testing::Test {
     pZVXAgent = agent.get();
     ASSERT_EQ(agent->initSelfDiscovery(), 1);
     ZVX_Time::setWallOffset(0);
+    ZVX_Time::holdWall(true);  // t 0; only at() moves it
     ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, ZVX_MFlowStatisticsFactory()));
     collector = std::make_unique<ZVX_Broker_Collector>("BRK1", "BRK1", ZVX_COMPONENT_BROKER, nullptr, 15, 60, 2, 2);
     collector->initCollector();  // no dispatcher (303): the sub-collectors are made all the same
@@ -158,6 +160,7 @@ class StatFixture : public ::testing::Test {
     writer.reset();
     ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::MFlowStatistics, {});
     ZVX_Time::setWallOffset(0);
+    ZVX_Time::holdWall(false);
     pZVXAgent = nullptr;
     agent.reset();
     ZVX_AgentProbes = {};

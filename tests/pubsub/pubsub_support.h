@@ -103,6 +103,7 @@ class PubSubFixture : public ::testing::Test {
   void SetUp() override {
     zvxtest::processTraceFile();
     pLogger = &logger;
+    ZVX_Time::holdWall(true);  // only the offsets a test sets move it
     link = std::make_unique<ParmsLink>(parmsXml());
     ASSERT_EQ(link->parsed, 1);
     ASSERT_TRUE(ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::PubSubStatistics, ZVX_PubSubStatisticsFactory()));
@@ -118,6 +119,7 @@ class PubSubFixture : public ::testing::Test {
     bc.reset();
     ZVX_SetSubCollectorFactory(ZVX_Sub_Slot::PubSubStatistics, {});
     ZVX_Time::setWallOffset(0);
+    ZVX_Time::holdWall(false);
     link.reset();
     pLogger = nullptr;
   }
