@@ -10,36 +10,13 @@ using namespace xercesc;
 
 namespace {
 
-// A decimal as CZRJString::convertStringToUInt64 reads it (an optional "+",
-// then digits only), none for an empty text: 1 with its value, else 0.
+// The number of an attribute's text (none for an empty text): 1 with its
+// value, else 0.
 int decimal(const char* p, const char* end, uint64_t& value) {
-  if (p == end) return 0;
-  const char* q = p + (*p == '+');
-  // Up to 19 digits cannot overflow.
-  if (end - q > 19) {
-    unsigned long long v = 0;
-    if (!CZRJString::convertStringToUInt64(p, end, v)) return 0;
-    value = v;
-    return 1;
-  }
-  uint64_t v = 0;
-  for (; q < end; ++q) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0');
-    if (d > 9) return 0;
-    v = v * 10 + d;
-  }
+  unsigned long long v = 0;
+  if (p == end || !CZRJString::convertStringToUInt64(p, end, v)) return 0;
   value = v;
   return 1;
-}
-
-// A number into its field of width bytes (its first bytes when narrower):
-// one store for the usual field of the number's own size.
-template <class U>
-void put(char* field, U u, size_t width) {
-  if (width >= sizeof u)
-    std::memcpy(field, &u, sizeof u);
-  else
-    std::memcpy(field, &u, width);
 }
 
 }  // namespace
@@ -180,13 +157,13 @@ bool ZVX_XML_AttributeTable::fillFrom(size_t n, NameAt nameAt, ValueAt valueAt, 
         case XML_TYPE_ULONG: {
           if (number < 0) number = decimal(text, end, value);
           const uint32_t u = number && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0xFFFFFFFFu;
-          put(field, u, width);
+          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
           break;
         }
         case XML_TYPE_UINT64: {
           if (number < 0) number = decimal(text, end, value);
           const uint64_t u = number ? value : ~0ull;
-          put(field, u, width);
+          std::memcpy(field, &u, width < sizeof u ? width : sizeof u);
           break;
         }
         default:
