@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -29,20 +28,6 @@ bool isAscii(const XMLCh* src, size_t n) {
   XMLCh any = 0;
   for (size_t i = 0; i < n; ++i) any |= src[i];
   return any < 0x80;
-}
-
-// Copies the units of src that lie in 1 to 0x7F, from the first on, into out
-// (room for room bytes), at most room of them; the number copied (the index
-// of the first other unit, or room). Nothing past the text's NUL is read.
-size_t asciiRun(const XMLCh* src, char* out, size_t room) {
-  size_t n = 0;
-  // One test a unit: 1 to 0x7F go on; the NUL and every other unit end the run.
-  for (; n < room; ++n) {
-    const XMLCh c = src[n];
-    if (static_cast<XMLCh>(c - 1) >= 0x7F) break;
-    out[n] = static_cast<char>(c);
-  }
-  return n;
 }
 
 // UTF-8 bytes of n UTF-16 units at most (a unit takes at most three bytes).
@@ -339,7 +324,13 @@ class CZRJArena {
   Copy copyAscii(const XMLCh* src, char** out, size_t* length) {
     char* start = cursor;
     const size_t room = static_cast<size_t>(limit - start);
-    const size_t n = asciiRun(src, start, room);
+    size_t n = 0;
+    // One test a unit: 1 to 0x7F go on; the NUL and every other unit end the run.
+    for (; n < room; ++n) {
+      const XMLCh c = src[n];
+      if (static_cast<XMLCh>(c - 1) >= 0x7F) break;
+      start[n] = static_cast<char>(c);
+    }
     if (n == room || src[n] != 0) return kOther;
     start[n] = '\0';
     if (ZVX_Alloc::hookFails()) {
@@ -419,7 +410,7 @@ void CZRJArena::FreeBlock::operator()(Block* b) const {
 
 thread_local CZRJArena::OwnedBlock CZRJArena::tSpare;
 
-// Here, where the arena of its document is known.
+// User-provided: a node made is not cleared whole before its members are set.
 CZRJNode::CZRJNode() {}
 
 struct CZRJChain {
