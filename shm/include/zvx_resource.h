@@ -112,6 +112,9 @@ class ZVX_Record_Index {
   // hands it back (keep) instead of changing it.
   ZVX_Record_Index(const std::vector<ZVX_Record*>& records, std::vector<std::unique_ptr<ZVX_Record>>& owners);
   Range childrenOf(const ZVX_Record_ID* id) const;
+  // The first child of the record at at (within a range of this index) when
+  // it is the record given right after it; null otherwise (childrenOf tells).
+  ZVX_Record* const* firstChildAfter(ZVX_Record* const* at) const;
   bool empty() const { return children.empty(); }
   bool takesRecords() const { return owners != nullptr; }
   // The record at at (within a range of this index) to own; empty when the
@@ -134,6 +137,10 @@ class ZVX_Record_Index {
   size_t slotOf(const ZVX_Record_ID& parent) const;
   std::vector<Entry> table;  // a power of two long, at most half used
   std::vector<ZVX_Record*> children;
+  // By place in children: that of the record's first child when it was
+  // given right after the record, else kNone.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> firstChild;
   // Taking: each of children's place in owners, which the index observes
   // (its owner outlives it).
   std::vector<uint32_t> positions;

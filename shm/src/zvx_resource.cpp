@@ -141,13 +141,22 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
   while (size < 2 * n) size *= 2;
   table.assign(size, Entry{});
   // Counted by parent, then each parent's records placed in the given order.
+  // A parent's first child given right after it is marked (the top bit of
+  // its slot): its place is kept with the parent's.
+  constexpr uint32_t kAfter = 0x80000000u;
   std::vector<uint32_t> slots;
   slots.reserve(n);
+  const ZVX_Record* last = nullptr;
   for (ZVX_Record* r : records) {
     if (!r) continue;
     const size_t at = slotOf(*r->getParentId());
-    if (table[at].count++ == 0) table[at].parent = *r->getParentId();
-    slots.push_back(static_cast<uint32_t>(at));
+    uint32_t slot = static_cast<uint32_t>(at);
+    if (table[at].count++ == 0) {
+      table[at].parent = *r->getParentId();
+      if (last && size <= kAfter && *last->getRecordId() == table[at].parent) slot |= kAfter;
+    }
+    slots.push_back(slot);
+    last = r;
   }
   uint32_t next = 0;
   for (Entry& e : table) {
@@ -156,16 +165,21 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
     e.count = 0;
   }
   children.resize(next);
+  firstChild.assign(next, kNone);
   if (owners) positions.resize(next);
   size_t i = 0;
   uint32_t place = 0;  // in records
+  uint32_t lastTo = kNone;
   for (ZVX_Record* r : records) {
     const uint32_t from = place++;
     if (!r) continue;
-    Entry& e = table[slots[i++]];
+    const uint32_t slot = slots[i++];
+    Entry& e = table[slot & ~kAfter];
     const uint32_t to = e.start + e.count++;
     children[to] = r;
     if (owners) positions[to] = from;
+    if ((slot & kAfter) && lastTo != kNone) firstChild[lastTo] = to;
+    lastTo = to;
   }
 }
 
@@ -201,6 +215,12 @@ bool ZVX_Record_Index::gave(const ZVX_Record* r) const {
     return std::less<const unsigned char*>()(static_cast<const unsigned char*>(g->getAddress()), a);
   });
   return it != given->end() && *it == r;
+}
+
+ZVX_Record* const* ZVX_Record_Index::firstChildAfter(ZVX_Record* const* at) const {
+  if (children.empty() || at < children.data() || at >= children.data() + children.size()) return nullptr;
+  const uint32_t first = firstChild[static_cast<size_t>(at - children.data())];
+  return first == kNone ? nullptr : children.data() + first;
 }
 
 ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
@@ -866,7 +886,10 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
       if (!keepAll && record->isDeleted()) continue;
       // Made with the statistics record it finds: no fresh identifier first.
       // The key stays valid: a record taken is the node's.
-      node = readNode(index, at, ZVX_Node::statisticsIn(index, record->getRecordId()));
+      // Its statistics record mostly comes right after it: then it is the first of its children.
+      ZVX_Record* const* statsAt = index.firstChildAfter(at);
+      if (!statsAt || (*statsAt)->type() != ZVX_STIR_TYPE) statsAt = ZVX_Node::statisticsIn(index, record->getRecordId());
+      node = readNode(index, at, statsAt);
       if (node) existing.add(key, node);
       continue;
     }
