@@ -162,6 +162,52 @@ TEST(ResourceTree, NodeWithoutStatisticsRecordHasZeroSums) {
   EXPECT_EQ(reader.resetStatistics(static_cast<ZVX_STIR*>(nullptr)), ZVX_RC_NULL_ARGUMENT);
 }
 
+// A node takes the first of its statistics records in area order, whether
+// it lies right after the node's record, before it or apart from it; a read
+// after a flush finds the same.
+TEST(ResourceTree, ANodeTakesItsFirstStatisticsRecordWhereverItLies) {
+  // n: the node, m: another node of the flow, a and b: n's statistics records.
+  const struct {
+    const char* name;
+    const char* order;
+  } cases[] = {{"after", "nab"}, {"before", "anb"}, {"apart", "nmab"}, {"second after", "bnma"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BrokerId id(shmtest::uuidFor(std::string("tree-first-stats-") + c.name), "BRK");
+    ZVX_Broker writer(&id.id);
+    ASSERT_TRUE(writer.OK());
+    const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N"), m("m", "M");
+    ZVX_Message_Flow* flow = writer.insertExecutionGroup(&g1.id)->insertMessageFlow(&f1.id);
+    ZVX_Node* node = flow->insertNode(&n.id);
+    ZVX_Node* another = flow->insertNode(&m.id);
+    ZVX_STIR a(1), b(1);
+    a.setParent(node->getInformationRecord()->getRecordId());
+    b.setParent(node->getInformationRecord()->getRecordId());
+    // The first in area order is the one named first in the case.
+    const ZVX_Record_ID first = std::strchr(c.order, 'a') < std::strchr(c.order, 'b') ? *a.getRecordId()
+                                                                                      : *b.getRecordId();
+    writer.putRecord(writer.getInformationRecord());
+    writer.putRecord(writer.findExecutionGroup(&g1.id)->getInformationRecord());
+    writer.putRecord(flow->getInformationRecord());
+    for (const char* k = c.order; *k; ++k) {
+      ZVX_Record* r = *k == 'n' ? static_cast<ZVX_Record*>(node->getInformationRecord())
+                      : *k == 'm' ? static_cast<ZVX_Record*>(another->getInformationRecord())
+                      : *k == 'a' ? static_cast<ZVX_Record*>(&a)
+                                  : static_cast<ZVX_Record*>(&b);
+      ASSERT_EQ(writer.putRecord(r), ZVX_RC_OK);
+    }
+    ZVX_Broker reader(&id.id);
+    for (int read = 0; read < 2; ++read) {
+      reader.flush();
+      ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+      ZVX_Node* got = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id)->findNode(&n.id);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got->getStatsRecord()->getRecordId(), first) << "read " << read;
+      EXPECT_NE(got->getStatsRecord()->getAddress(), nullptr);
+    }
+  }
+}
+
 #ifndef ZVX_SHM_REDUCED
 TEST(ResourceTree, SubFlowsSumTheirNodesByTheirOwnTable) {
   Fixture f("tree-subflows", {1, 5, 3, 2, 6, 1}, 4, {"SubA", "SubA", "SubA", "SubB", "SubB", ""});
