@@ -318,6 +318,10 @@ class ZVX_TRBX_Resource {
   // the store, which the broker keeps while its tree, or the tree kept for its
   // next read, holds this resource. Null: the sums are the resource's own.
   ZVX_Sum_Slots* placed = nullptr;
+  // A node of such a tree whose sums are not placed: it defers its slots as
+  // a placed one does, and its own sums are made when they are first asked for.
+  bool ownLater = false;
+  bool defersSums() const { return placed || ownLater; }
 };
 
 // Owns its members, in insertion order.

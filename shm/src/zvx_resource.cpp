@@ -271,6 +271,7 @@ void ZVX_TRBX_Resource::cleanup() {
   dropSlots();
   sums.reset();
   placed = nullptr;
+  ownLater = false;
   clean = 0;
 }
 
@@ -291,7 +292,7 @@ void ZVX_TRBX_Resource::makeSlots() {
 }
 
 bool ZVX_TRBX_Resource::deferSlots() {
-  if (!placed) return false;
+  if (!defersSums()) return false;
   input = output = other = nullptr;
   deferred = true;
   deferredSlot = -1;
@@ -375,7 +376,7 @@ void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
   // Sums known reset, or a node's placed sums (deferred), are not read.
-  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->placed)) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
+  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->defersSums())) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {

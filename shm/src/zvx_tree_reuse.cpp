@@ -22,6 +22,8 @@ struct ZVX_Tree_Reuse {
     r->placed = sums;
     r->clean = 0;
   }
+  // A node's sums made by the node when first asked for (none yet).
+  static void ownLater(ZVX_TRBX_Resource* r) { r->ownLater = r->defers; }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -49,7 +51,7 @@ struct ZVX_Tree_Reuse {
   // added to sums (when given) as the flow's sums would add them; false
   // otherwise.
   static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums) {
-    if (!n->placed || !n->defers || !n->info) return false;
+    if (!n->defersSums() || !n->defers || !n->info) return false;
     const int8_t slot = n->ownSlot();
     n->pendingFlow = flow;
     n->pendingAt = flow->inits;
@@ -332,10 +334,20 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   held = true;
   // The tree's sums in one store in walk order. Every resource of the tree
   // is new from this read: none observes the store it replaces.
+  // A node's sums are asked for only when its slots are: it makes its own then.
+  size_t parents = 0;
+  for (const Take& tk : takes) parents += tk.kind != ZVX_NOIR_TYPE;
   store.reset();
-  store.reset(new (std::nothrow) ZVX_Sum_Slots[takes.size()]);
-  if (store)
-    for (size_t i = 0; i < takes.size(); ++i) ZVX_Tree_Reuse::place(takes[i].resource, &store[i]);
+  store.reset(new (std::nothrow) ZVX_Sum_Slots[parents]);
+  if (!store) return;
+  size_t at = 0;
+  for (const Take& tk : takes) {
+    if (tk.kind != ZVX_NOIR_TYPE) {
+      ZVX_Tree_Reuse::place(tk.resource, &store[at++]);
+    } else {
+      ZVX_Tree_Reuse::ownLater(tk.resource);
+    }
+  }
 }
 
 bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {
