@@ -111,9 +111,11 @@ class ZVX_Record_Index {
   // whoever takes one keeps it alive and unchanged while they are used, and
   // hands it back (keep) instead of changing it.
   ZVX_Record_Index(const std::vector<ZVX_Record*>& records, std::vector<std::unique_ptr<ZVX_Record>>& owners);
-  Range childrenOf(const ZVX_Record_ID* id) const;
+  // at, when given, is where the index holds the record whose id this
+  // mostly is (within one of its ranges): then it is found without a search.
+  Range childrenOf(const ZVX_Record_ID* id, ZVX_Record* const* at = nullptr) const;
   // The first child of the record at at (within a range of this index) when
-  // it is the record given right after it; null otherwise (childrenOf tells).
+  // the index finds it without a search; null otherwise (childrenOf tells).
   ZVX_Record* const* firstChildAfter(ZVX_Record* const* at) const;
   bool empty() const { return children.empty(); }
   bool takesRecords() const { return owners != nullptr; }
@@ -133,6 +135,15 @@ class ZVX_Record_Index {
   };
   template <class Records>
   void build(const Records& records, size_t n);
+  // Records given in walk order, each with an identifier greater than the
+  // one before (so no two alike) and a parent that is one of the records it
+  // follows the walk of, or none of the records: each record's children are
+  // found by its place, without a table. False (nothing built) otherwise.
+  bool buildInOrder(const std::vector<ZVX_Record*>& records);
+  // In walk order when the records are, else through the table.
+  void buildAny(const std::vector<ZVX_Record*>& records);
+  // In walk order: the records' place of the record with id, -1 for none.
+  int64_t placeOf(const ZVX_Record_ID& id) const;
   // The entry of parent, or the free one where it would go.
   size_t slotOf(const ZVX_Record_ID& parent) const;
   std::vector<Entry> table;  // a power of two long, at most half used
@@ -141,8 +152,19 @@ class ZVX_Record_Index {
   // given right after the record, else kNone.
   static constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> firstChild;
-  // Taking: each of children's place in owners, which the index observes
-  // (its owner outlives it).
+  // Built in walk order: the records as given (observers), the children of
+  // the record at place p at [starts[p], starts[p + 1]) of children, and
+  // those of parents that are none of the records after them, by parent.
+  bool inOrder = false;
+  std::vector<ZVX_Record*> placed;
+  std::vector<uint32_t> starts;
+  struct Orphans {
+    ZVX_Record_ID parent;
+    uint32_t start, count;
+  };
+  std::vector<Orphans> orphans;
+  // Each of children's place in the records given (and in owners, which
+  // the index observes when taking: its owner outlives it).
   std::vector<uint32_t> positions;
   std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
   // The records as given (in area order, at rising addresses), observed.
@@ -437,7 +459,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
   // Where the index holds the first statistics record among the children of
   // the record id; null when none.
-  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
+  // (at, when given: where the index holds the record id, a hint.)
+  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id,
+                                         ZVX_Record* const* at = nullptr);
   ZVX_STIR* insertStatistics(const ZVX_STIR* s);
   ZVX_NodeType getNodeType() const;
   void setNodeType(ZVX_NodeType t);
@@ -566,7 +590,8 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   ZVX_Node* insertNode(const ZVX_Resource_ID* id);
   ZVX_Node* insertNode(const ZVX_NOIR* record);
   ZVX_ReturnCode findNodes(ZVX_Record_Set* set, int keepAll);
-  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll);
+  // at (when given): where the index holds the flow's record, a hint.
+  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* at = nullptr);
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 
@@ -621,7 +646,8 @@ class ZVX_Execution_Group : public ZVX_TRBX_Resource {
   ZVX_Message_Flow* insertMessageFlow(const ZVX_Resource_ID* id);
   ZVX_Message_Flow* insertMessageFlow(const ZVX_MFIR* record);
   ZVX_ReturnCode findMessageFlows(ZVX_Record_Set* set, int keepAll);
-  ZVX_ReturnCode findMessageFlows(const ZVX_Record_Index& index, int keepAll);
+  // at (when given): where the index holds the group's record, a hint.
+  ZVX_ReturnCode findMessageFlows(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* at = nullptr);
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 
