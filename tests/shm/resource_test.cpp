@@ -673,3 +673,88 @@ TEST(ResourceTree, ASecondBrokerRecordIsIgnoredAndNamedOncePerSegment) {
   }
   pLogger = nullptr;
 }
+
+TEST(RecordIndex, ChildrenAreThoseNamingTheParentInTheGivenOrder) {
+  // Records given in order, each "name:parent" ("-" none of them, "?x" a
+  // parent that is no record, "=name" a second record with name's
+  // identifier); made lists the order their identifiers were stamped in
+  // (empty: the given order).
+  const struct {
+    const char* name;
+    std::vector<std::string> given;
+    std::string made;
+  } cases[] = {
+      {"walk order", {"b:-", "g:b", "f:g", "n1:f", "s1:n1", "n2:f", "s2:n2", "h:b"}, ""},
+      {"child before its parent", {"b:-", "g:b", "s1:n1", "n1:g", "n2:g"}, "b g n1 s1 n2"},
+      {"child of an earlier branch", {"b:-", "g1:b", "f1:g1", "g2:b", "n:f1", "m:g2"}, ""},
+      {"identifiers falling", {"b:-", "g:b", "f:g", "n:f"}, "n f g b"},
+      {"one identifier twice", {"b:-", "g:b", "n:g", "=n:g", "s:n", "t:n"}, ""},
+      {"parents that are no record", {"x1:?p", "b:-", "x2:?q", "g:b", "x3:?p", "n:g"}, ""},
+      {"its own parent", {"b:-", "g:g", "n:g"}, ""},
+      {"one record", {"b:-"}, ""},
+  };
+  const ZVX_String label("L");
+  const ZVX_Resource_ID rid(&label, &label);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::unique_ptr<ZVX_REIR>> byName;
+    std::string order = c.made;
+    if (order.empty())
+      for (const std::string& g : c.given)
+        if (g[0] != '=') order += g.substr(0, g.find(':')) + " ";
+    for (size_t at = 0; at < order.size();) {
+      const size_t end = std::min(order.find(' ', at), order.size());
+      if (end > at) byName[order.substr(at, end - at)] = std::make_unique<ZVX_REIR>(ZVX_REIR_TYPE, &rid);
+      at = end + 1;
+    }
+    std::vector<std::unique_ptr<ZVX_REIR>> twins;
+    std::vector<ZVX_Record*> records;
+    std::vector<ZVX_Record_ID> foreign;
+    for (const std::string& g : c.given) {
+      const std::string name = g.substr(0, g.find(':')), parent = g.substr(g.find(':') + 1);
+      ZVX_REIR* r = nullptr;
+      if (name[0] == '=') {
+        twins.push_back(std::make_unique<ZVX_REIR>(*byName.at(name.substr(1))));
+        r = twins.back().get();
+      } else {
+        r = byName.at(name).get();
+      }
+      if (parent[0] == '?') {
+        const ZVX_Record_ID p{ZVX_REIR_TYPE, 5, static_cast<uint32_t>(parent[1]), 0};
+        r->setParent(&p);
+        foreign.push_back(p);
+      } else if (parent != "-") {
+        r->setParent(byName.at(parent)->getRecordId());
+      }
+      records.push_back(r);
+    }
+    // What the index must answer for id: every record naming it, in the given order.
+    auto expected = [&](const ZVX_Record_ID& id) {
+      std::vector<ZVX_Record*> out;
+      for (ZVX_Record* r : records)
+        if (*r->getParentId() == id) out.push_back(r);
+      return out;
+    };
+    auto got = [](ZVX_Record_Index::Range range) { return std::vector<ZVX_Record*>(range.begin(), range.end()); };
+    std::vector<std::unique_ptr<ZVX_Record>> owners;
+    for (int taking = 0; taking < 2; ++taking) {
+      SCOPED_TRACE(taking ? "taking" : "observing");
+      const ZVX_Record_Index index = taking ? ZVX_Record_Index(records, owners) : ZVX_Record_Index(records);
+      std::vector<ZVX_Record_ID> ids = foreign;
+      ids.push_back({ZVX_REIR_TYPE, 6, 6, 6});
+      for (ZVX_Record* r : records) ids.push_back(*r->getRecordId());
+      for (const ZVX_Record_ID& id : ids) EXPECT_EQ(got(index.childrenOf(&id)), expected(id));
+      // Where the index holds each record: the same with it as the hint.
+      for (ZVX_Record* r : records) {
+        const ZVX_Record_Index::Range siblings = index.childrenOf(r->getParentId());
+        for (ZVX_Record* const* at = siblings.begin(); at != siblings.end(); ++at) {
+          EXPECT_EQ(got(index.childrenOf((*at)->getRecordId(), at)), expected(*(*at)->getRecordId()));
+          ZVX_Record* const* first = index.firstChildAfter(at);
+          if (first) {
+            EXPECT_EQ(*first, expected(*(*at)->getRecordId()).front());
+          }
+        }
+      }
+    }
+  }
+}
