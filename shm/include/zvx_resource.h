@@ -71,6 +71,11 @@ class ZVX_Owning_List {
     owners.swap(other.owners);
     observers.swap(other.observers);
   }
+  // Room for n members in all.
+  void reserve(size_t n) {
+    owners.reserve(n);
+    observers.reserve(n);
+  }
   size_t size() const { return observers.size(); }
   const std::vector<T*>& items() const { return observers; }
 
@@ -365,6 +370,8 @@ class ZVX_TRBX_Resource_Set {
     ++changes;
   }
   size_t entries() const { return members.size(); }
+  // Room for more members than it holds (a read's records tell how many).
+  void reserveMore(size_t more) { members.reserve(members.size() + more); }
   ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
   void print();
   void cleanup() {
@@ -590,8 +597,8 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   ZVX_Node* insertNode(const ZVX_Resource_ID* id);
   ZVX_Node* insertNode(const ZVX_NOIR* record);
   ZVX_ReturnCode findNodes(ZVX_Record_Set* set, int keepAll);
-  // at (when given): where the index holds the flow's record, a hint.
-  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* at = nullptr);
+  // own (when given): where the index holds the flow's record, a hint.
+  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* own = nullptr);
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 

@@ -58,11 +58,11 @@ class NameLookup {
       if (list[i].first == k) return list[i].second;
     return nullptr;
   }
-  // Adds k for r unless k is there already.
-  void add(const NameKey& k, T* r) {
+  // Adds k for r unless k is there already; absent: find(k) just found none.
+  void add(const NameKey& k, T* r, bool absent = false) {
     if (!few) {
       table.emplace(k, r);
-    } else if (count < kFew && !find(k)) {
+    } else if (count < kFew && (absent || !find(k))) {
       list[count++] = {k, r};
     }
   }
@@ -213,6 +213,8 @@ bool ZVX_Record_Index::buildInOrder(const std::vector<ZVX_Record*>& records) {
   const ZVX_Record* last = nullptr;
   size_t loose = 0;
   for (size_t i = 0; i < n; ++i) {
+    // The records lie apart on the heap: the ones a few steps on are asked for.
+    if (i + 8 < n) ZVX_PrefetchLines(records[i + 8], 64);
     const ZVX_Record* r = records[i];
     if (!r) return false;
     if (last && !idBefore(*last->getRecordId(), *r->getRecordId())) return false;
@@ -988,10 +990,11 @@ void ZVX_Message_Flow::reassign(const ZVX_Record_Index& index, ZVX_Node* node, c
   *info = *record;
 }
 
-ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* at) {
-  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId(), at);
+ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* own) {
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId(), own);
   if (records.empty()) return ZVX_RC_OK;
   NameLookup<ZVX_Node> existing(nodeSet, records.size());
+  nodeSet.reserveMore(records.size());
   for (ZVX_Record* const* at = records.begin(); at != records.end(); ++at) {
     if ((*at)->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
@@ -1012,7 +1015,7 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
       ZVX_Record* const* statsAt = index.firstChildAfter(at);
       if (!statsAt || (*statsAt)->type() != ZVX_STIR_TYPE) statsAt = ZVX_Node::statisticsIn(index, record->getRecordId(), at);
       node = readNode(index, at, statsAt);
-      if (node) existing.add(key, node);
+      if (node) existing.add(key, node, true);
       continue;
     }
     node->findStatistics(index);
@@ -1081,6 +1084,7 @@ ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& ind
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
   NameLookup<ZVX_Message_Flow> existing(flows, records.size());
+  flows.reserveMore(records.size());
   for (ZVX_Record* const* place = records.begin(); place != records.end(); ++place) {
     ZVX_Record* r = *place;
     if (r->type() != ZVX_MFIR_TYPE) continue;
@@ -1089,7 +1093,7 @@ ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& ind
     ZVX_Message_Flow* flow = existing.find(key);
     if (!flow) {
       flow = insertMessageFlow(record);
-      if (flow) existing.add(key, flow);
+      if (flow) existing.add(key, flow, true);
     }
     if (!flow) {
       rc = ZVX_RC_NOT_FOUND;
