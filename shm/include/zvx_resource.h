@@ -91,7 +91,8 @@ struct ZVX_Sum_Slots {
 };
 
 // The records of one read, by parent identifier, each list in the order the
-// records were given: one flat list of all, found through an open table.
+// records were given: one flat list of all, found by the parent's place when
+// the records come in walk order (buildInOrder), else through an open table.
 class ZVX_Record_Index {
  public:
   // Observes a part of the index's list, valid while the index is.
