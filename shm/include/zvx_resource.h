@@ -71,6 +71,11 @@ class ZVX_Owning_List {
     owners.swap(other.owners);
     observers.swap(other.observers);
   }
+  // Room for n members in all.
+  void reserve(size_t n) {
+    owners.reserve(n);
+    observers.reserve(n);
+  }
   size_t size() const { return observers.size(); }
   const std::vector<T*>& items() const { return observers; }
 
@@ -86,7 +91,8 @@ struct ZVX_Sum_Slots {
 };
 
 // The records of one read, by parent identifier, each list in the order the
-// records were given: one flat list of all, found through an open table.
+// records were given: one flat list of all, found by the parent's place when
+// the records come in walk order (buildInOrder), else through an open table.
 class ZVX_Record_Index {
  public:
   // Observes a part of the index's list, valid while the index is.
@@ -111,7 +117,12 @@ class ZVX_Record_Index {
   // whoever takes one keeps it alive and unchanged while they are used, and
   // hands it back (keep) instead of changing it.
   ZVX_Record_Index(const std::vector<ZVX_Record*>& records, std::vector<std::unique_ptr<ZVX_Record>>& owners);
-  Range childrenOf(const ZVX_Record_ID* id) const;
+  // at, when given, is where the index holds the record whose id this
+  // mostly is (within one of its ranges): then it is found without a search.
+  Range childrenOf(const ZVX_Record_ID* id, ZVX_Record* const* at = nullptr) const;
+  // The first child of the record at at (within a range of this index) when
+  // the index finds it without a search; null otherwise (childrenOf tells).
+  ZVX_Record* const* firstChildAfter(ZVX_Record* const* at) const;
   bool empty() const { return children.empty(); }
   bool takesRecords() const { return owners != nullptr; }
   // The record at at (within a range of this index) to own; empty when the
@@ -130,12 +141,36 @@ class ZVX_Record_Index {
   };
   template <class Records>
   void build(const Records& records, size_t n);
+  // Records given in walk order, each with an identifier greater than the
+  // one before (so no two alike) and a parent that is one of the records it
+  // follows the walk of, or none of the records: each record's children are
+  // found by its place, without a table. False (nothing built) otherwise.
+  bool buildInOrder(const std::vector<ZVX_Record*>& records);
+  // In walk order when the records are, else through the table.
+  void buildAny(const std::vector<ZVX_Record*>& records);
+  // In walk order: the records' place of the record with id, -1 for none.
+  int64_t placeOf(const ZVX_Record_ID& id) const;
   // The entry of parent, or the free one where it would go.
   size_t slotOf(const ZVX_Record_ID& parent) const;
   std::vector<Entry> table;  // a power of two long, at most half used
   std::vector<ZVX_Record*> children;
-  // Taking: each of children's place in owners, which the index observes
-  // (its owner outlives it).
+  // By place in children: that of the record's first child when it was
+  // given right after the record, else kNone.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> firstChild;
+  // Built in walk order: the records as given (observers), the children of
+  // the record at place p at [starts[p], starts[p + 1]) of children, and
+  // those of parents that are none of the records after them, by parent.
+  bool inOrder = false;
+  std::vector<ZVX_Record*> placed;
+  std::vector<uint32_t> starts;
+  struct Orphans {
+    ZVX_Record_ID parent;
+    uint32_t start, count;
+  };
+  std::vector<Orphans> orphans;
+  // Each of children's place in the records given (and in owners, which
+  // the index observes when taking: its owner outlives it).
   std::vector<uint32_t> positions;
   std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
   // The records as given (in area order, at rising addresses), observed.
@@ -311,6 +346,10 @@ class ZVX_TRBX_Resource {
   // the store, which the broker keeps while its tree, or the tree kept for its
   // next read, holds this resource. Null: the sums are the resource's own.
   ZVX_Sum_Slots* placed = nullptr;
+  // A node of such a tree whose sums are not placed: it defers its slots as
+  // a placed one does, and its own sums are made when they are first asked for.
+  bool ownLater = false;
+  bool defersSums() const { return placed || ownLater; }
 };
 
 // Owns its members, in insertion order.
@@ -332,6 +371,8 @@ class ZVX_TRBX_Resource_Set {
     ++changes;
   }
   size_t entries() const { return members.size(); }
+  // Room for more members than it holds (a read's records tell how many).
+  void reserveMore(size_t more) { members.reserve(members.size() + more); }
   ZVX_TRBX_Resource* find(const ZVX_Resource_ID* id) const;
   void print();
   void cleanup() {
@@ -426,7 +467,9 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   ZVX_ReturnCode findStatistics(const ZVX_Record_Index& index);
   // Where the index holds the first statistics record among the children of
   // the record id; null when none.
-  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id);
+  // (at, when given: where the index holds the record id, a hint.)
+  static ZVX_Record* const* statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id,
+                                         ZVX_Record* const* at = nullptr);
   ZVX_STIR* insertStatistics(const ZVX_STIR* s);
   ZVX_NodeType getNodeType() const;
   void setNodeType(ZVX_NodeType t);
@@ -555,7 +598,8 @@ class ZVX_Message_Flow : public ZVX_TRBX_Resource {
   ZVX_Node* insertNode(const ZVX_Resource_ID* id);
   ZVX_Node* insertNode(const ZVX_NOIR* record);
   ZVX_ReturnCode findNodes(ZVX_Record_Set* set, int keepAll);
-  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll);
+  // own (when given): where the index holds the flow's record, a hint.
+  ZVX_ReturnCode findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* own = nullptr);
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 
@@ -610,7 +654,8 @@ class ZVX_Execution_Group : public ZVX_TRBX_Resource {
   ZVX_Message_Flow* insertMessageFlow(const ZVX_Resource_ID* id);
   ZVX_Message_Flow* insertMessageFlow(const ZVX_MFIR* record);
   ZVX_ReturnCode findMessageFlows(ZVX_Record_Set* set, int keepAll);
-  ZVX_ReturnCode findMessageFlows(const ZVX_Record_Index& index, int keepAll);
+  // at (when given): where the index holds the group's record, a hint.
+  ZVX_ReturnCode findMessageFlows(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* at = nullptr);
   void resetStatistics(ZVX_Broker* broker);
   void cleanup();
 

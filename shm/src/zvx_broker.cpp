@@ -165,14 +165,30 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   // destroyed together at the end.
   std::vector<std::unique_ptr<ZVX_Record>> owned;
   std::vector<ZVX_Record*> records;
+  // Their places and types for the plan, and the broker records among them
+  // with their places in records, noted as the scan hands them over.
+  std::vector<ZVX_Tree_Plan::Scanned> scanned;
+  std::vector<ZVX_Record*> brokers;
+  std::vector<size_t> brokerPlaces;
   const ZVX_ReturnCode read = statsArea->scan({0, 0}, [&](ZVX_Record* r) {
     owned.emplace_back(r);
+    if (r->type() == ZVX_BRIR_TYPE) {
+      brokers.push_back(r);
+      brokerPlaces.push_back(records.size());
+    }
+    if (fromEmpty) scanned.push_back({static_cast<const unsigned char*>(r->getAddress()), r->type()});
     records.push_back(r);
   });
   // This broker's record (its UUID), else the first; another is reported
   // once per segment.
   const ZVX_Record* other = nullptr;
-  const ZVX_Record* own = brokerRecordOf(records, segment->getUuid(), &other);
+  const ZVX_Record* own = brokerRecordOf(brokers, segment->getUuid(), &other);
+  int64_t ownPlace = -1;
+  for (size_t i = 0; own && i < brokers.size(); ++i)
+    if (brokers[i] == own) {
+      ownPlace = static_cast<int64_t>(brokerPlaces[i]);
+      break;
+    }
   if (other && firstReportFor(segment->getSegmentId())) {
     const ZVX_BRIR* o = static_cast<const ZVX_BRIR*>(other);
     ZVX_ReportSecondBrokerRecord(ZVX_Narrow(getLabel()).c_str(), ZVX_Narrow(o->getLabel()).c_str(),
@@ -184,8 +200,8 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)
-      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), records, keepAll, rebuilt,
-                  sumStore);
+      plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), scanned,
+                  records.empty() ? nullptr : records.back(), ownPlace, keepAll, rebuilt, sumStore);
   }
   return read ? read : rebuilt;
 }
@@ -194,7 +210,8 @@ ZVX_ReturnCode ZVX_Broker::findExecutionGroups(const ZVX_Record_Index& index, in
   const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
-  for (ZVX_Record* r : records) {
+  for (ZVX_Record* const* at = records.begin(); at != records.end(); ++at) {
+    ZVX_Record* r = *at;
     if (r->type() != ZVX_EGIR_TYPE) continue;
     const ZVX_EGIR* record = static_cast<const ZVX_EGIR*>(r);
     const ZVX_Resource_ID id = record->getResourceId();
@@ -204,7 +221,7 @@ ZVX_ReturnCode ZVX_Broker::findExecutionGroups(const ZVX_Record_Index& index, in
       rc = ZVX_RC_NOT_FOUND;
       continue;
     }
-    group->findMessageFlows(index, keepAll);
+    group->findMessageFlows(index, keepAll, at);
     if (!keepAll && group->messageFlows() == 0) groups.removeAndDestroy(group);
   }
   return rc;

@@ -58,11 +58,11 @@ class NameLookup {
       if (list[i].first == k) return list[i].second;
     return nullptr;
   }
-  // Adds k for r unless k is there already.
-  void add(const NameKey& k, T* r) {
+  // Adds k for r unless k is there already; absent: find(k) just found none.
+  void add(const NameKey& k, T* r, bool absent = false) {
     if (!few) {
       table.emplace(k, r);
-    } else if (count < kFew && !find(k)) {
+    } else if (count < kFew && (absent || !find(k))) {
       list[count++] = {k, r};
     }
   }
@@ -141,13 +141,22 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
   while (size < 2 * n) size *= 2;
   table.assign(size, Entry{});
   // Counted by parent, then each parent's records placed in the given order.
+  // A parent's first child given right after it is marked (the top bit of
+  // its slot): its place is kept with the parent's.
+  constexpr uint32_t kAfter = 0x80000000u;
   std::vector<uint32_t> slots;
   slots.reserve(n);
+  const ZVX_Record* last = nullptr;
   for (ZVX_Record* r : records) {
     if (!r) continue;
     const size_t at = slotOf(*r->getParentId());
-    if (table[at].count++ == 0) table[at].parent = *r->getParentId();
-    slots.push_back(static_cast<uint32_t>(at));
+    uint32_t slot = static_cast<uint32_t>(at);
+    if (table[at].count++ == 0) {
+      table[at].parent = *r->getParentId();
+      if (last && size <= kAfter && *last->getRecordId() == table[at].parent) slot |= kAfter;
+    }
+    slots.push_back(slot);
+    last = r;
   }
   uint32_t next = 0;
   for (Entry& e : table) {
@@ -156,27 +165,136 @@ void ZVX_Record_Index::build(const Records& records, size_t n) {
     e.count = 0;
   }
   children.resize(next);
+  firstChild.assign(next, kNone);
   if (owners) positions.resize(next);
   size_t i = 0;
   uint32_t place = 0;  // in records
+  uint32_t lastTo = kNone;
   for (ZVX_Record* r : records) {
     const uint32_t from = place++;
     if (!r) continue;
-    Entry& e = table[slots[i++]];
+    const uint32_t slot = slots[i++];
+    Entry& e = table[slot & ~kAfter];
     const uint32_t to = e.start + e.count++;
     children[to] = r;
     if (owners) positions[to] = from;
+    if ((slot & kAfter) && lastTo != kNone) firstChild[lastTo] = to;
+    lastTo = to;
   }
 }
 
-ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { build(records, records.size()); }
+namespace {
+
+// Identifiers in the order the walk-order index checks: seconds,
+// milliseconds, the reserved word, the type.
+bool idBefore(const ZVX_Record_ID& a, const ZVX_Record_ID& b) {
+  if (a.seconds != b.seconds) return a.seconds < b.seconds;
+  if (a.milliseconds != b.milliseconds) return a.milliseconds < b.milliseconds;
+  if (a.reserved != b.reserved) return a.reserved < b.reserved;
+  return a.type < b.type;
+}
+
+}  // namespace
+
+int64_t ZVX_Record_Index::placeOf(const ZVX_Record_ID& id) const {
+  const auto it = std::lower_bound(placed.begin(), placed.end(), id,
+                                   [](const ZVX_Record* r, const ZVX_Record_ID& x) { return idBefore(*r->getRecordId(), x); });
+  return it != placed.end() && *(*it)->getRecordId() == id ? it - placed.begin() : -1;
+}
+
+bool ZVX_Record_Index::buildInOrder(const std::vector<ZVX_Record*>& records) {
+  const size_t n = records.size();
+  if (n == 0 || n >= UINT32_MAX - 32) return false;
+  // Each record's parent by place (kNone: none of the records before it on
+  // its walk), found among the records the walk is in.
+  std::vector<uint32_t> parents(n);
+  std::vector<uint32_t> path;
+  path.reserve(8);
+  const ZVX_Record* last = nullptr;
+  size_t loose = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // The records lie apart on the heap: the ones a few steps on are asked for.
+    if (i + 8 < n) ZVX_PrefetchLines(records[i + 8], 64);
+    const ZVX_Record* r = records[i];
+    if (!r) return false;
+    if (last && !idBefore(*last->getRecordId(), *r->getRecordId())) return false;
+    last = r;
+    const ZVX_Record_ID& parent = *r->getParentId();
+    size_t k = path.size();
+    while (k > 0 && *records[path[k - 1]]->getRecordId() != parent) --k;
+    if (k == 0) {
+      parents[i] = kNone;
+      ++loose;
+      path.clear();
+    } else {
+      parents[i] = path[k - 1];
+      path.resize(k);
+    }
+    path.push_back(static_cast<uint32_t>(i));
+  }
+  placed = records;
+  // A parent off the walk must be none of the records (else its children
+  // are not where the walk put them); those parents are few.
+  for (size_t i = 0; i < n && loose; ++i) {
+    if (parents[i] != kNone) continue;
+    --loose;
+    const ZVX_Record_ID& parent = *records[i]->getParentId();
+    if (placeOf(parent) >= 0) return false;
+    size_t o = 0;
+    while (o < orphans.size() && orphans[o].parent != parent) ++o;
+    if (o == orphans.size()) {
+      if (orphans.size() == 16) return false;
+      orphans.push_back({parent, 0, 0});
+    }
+    ++orphans[o].count;
+    parents[i] = kNone - 1 - static_cast<uint32_t>(o);
+  }
+  // Counted by parent, then placed in the given order: each place's
+  // children after the last's, then the orphans'.
+  starts.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (parents[i] < n) ++starts[parents[i] + 1];
+  for (size_t p = 0; p < n; ++p) starts[p + 1] += starts[p];
+  uint32_t next = starts[n];
+  for (Orphans& o : orphans) {
+    o.start = next;
+    next += o.count;
+    o.count = 0;
+  }
+  children.resize(n);
+  positions.resize(n);
+  std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t pp = parents[i];
+    uint32_t to;
+    if (pp < n) {
+      to = fill[pp]++;
+    } else {
+      Orphans& o = orphans[kNone - 1 - pp];
+      to = o.start + o.count++;
+    }
+    children[to] = records[i];
+    positions[to] = static_cast<uint32_t>(i);
+  }
+  inOrder = true;
+  return true;
+}
+
+void ZVX_Record_Index::buildAny(const std::vector<ZVX_Record*>& records) {
+  if (buildInOrder(records)) return;
+  placed.clear();
+  orphans.clear();
+  build(records, records.size());
+}
+
+ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records) { buildAny(records); }
 
 ZVX_Record_Index::ZVX_Record_Index(const ZVX_Record_Set& records) { build(records.items(), records.entries()); }
 
 ZVX_Record_Index::ZVX_Record_Index(const std::vector<ZVX_Record*>& records,
                                    std::vector<std::unique_ptr<ZVX_Record>>& owned)
     : owners(&owned), given(&records) {
-  build(records, records.size());
+  buildAny(records);
 }
 
 std::unique_ptr<ZVX_Record> ZVX_Record_Index::take(ZVX_Record* const* at) const {
@@ -203,11 +321,35 @@ bool ZVX_Record_Index::gave(const ZVX_Record* r) const {
   return it != given->end() && *it == r;
 }
 
-ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id) const {
+ZVX_Record* const* ZVX_Record_Index::firstChildAfter(ZVX_Record* const* at) const {
+  if (children.empty() || at < children.data() || at >= children.data() + children.size()) return nullptr;
+  const size_t i = static_cast<size_t>(at - children.data());
+  if (inOrder) {
+    const uint32_t p = positions[i];
+    return starts[p] < starts[p + 1] ? children.data() + starts[p] : nullptr;
+  }
+  const uint32_t first = firstChild[i];
+  return first == kNone ? nullptr : children.data() + first;
+}
+
+ZVX_Record_Index::Range ZVX_Record_Index::childrenOf(const ZVX_Record_ID* id, ZVX_Record* const* at) const {
   if (!id || children.empty()) return {};
+  ZVX_Record* const* base = children.data();
+  if (inOrder) {
+    // Identifiers are unique here: the record at at is the one with id.
+    int64_t p = -1;
+    if (at && at >= base && at < base + children.size() && *(*at)->getRecordId() == *id) {
+      p = positions[static_cast<size_t>(at - base)];
+    } else {
+      p = placeOf(*id);
+    }
+    if (p >= 0) return {base + starts[static_cast<size_t>(p)], base + starts[static_cast<size_t>(p) + 1]};
+    for (const Orphans& o : orphans)
+      if (o.parent == *id) return {base + o.start, base + o.start + o.count};
+    return {};
+  }
   const Entry& e = table[slotOf(*id)];
   if (e.count == 0) return {};
-  ZVX_Record* const* base = children.data();
   return {base + e.start, base + e.start + e.count};
 }
 
@@ -251,6 +393,7 @@ void ZVX_TRBX_Resource::cleanup() {
   dropSlots();
   sums.reset();
   placed = nullptr;
+  ownLater = false;
   clean = 0;
 }
 
@@ -271,7 +414,7 @@ void ZVX_TRBX_Resource::makeSlots() {
 }
 
 bool ZVX_TRBX_Resource::deferSlots() {
-  if (!placed) return false;
+  if (!defersSums()) return false;
   input = output = other = nullptr;
   deferred = true;
   deferredSlot = -1;
@@ -355,7 +498,7 @@ void ZVX_TRBX_Resource::print() { printOwn(); }
 
 void ZVX_TRBX_Resource::prefetchOwn(const ZVX_TRBX_Resource* r) {
   // Sums known reset, or a node's placed sums (deferred), are not read.
-  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->placed)) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
+  if (r->clean != kAllClean && !r->deferred && !(r->defers && r->defersSums())) ZVX_PrefetchLines(r->placed ? r->placed : r->sums.get(), sizeof(ZVX_Sum_Slots));
 }
 
 void ZVX_TRBX_Resource::initWith(ZVX_TRBX_Resource_Set& children, Ahead ahead) {
@@ -567,8 +710,9 @@ ZVX_STIR* ZVX_Node::insertStatistics(const ZVX_STIR* s) {
   return stats.get();
 }
 
-ZVX_Record* const* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id) {
-  const ZVX_Record_Index::Range children = index.childrenOf(id);
+ZVX_Record* const* ZVX_Node::statisticsIn(const ZVX_Record_Index& index, const ZVX_Record_ID* id,
+                                          ZVX_Record* const* at) {
+  const ZVX_Record_Index::Range children = index.childrenOf(id, at);
   for (ZVX_Record* const* at = children.begin(); at != children.end(); ++at)
     if ((*at)->type() == ZVX_STIR_TYPE) return at;
   return nullptr;
@@ -846,10 +990,11 @@ void ZVX_Message_Flow::reassign(const ZVX_Record_Index& index, ZVX_Node* node, c
   *info = *record;
 }
 
-ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll) {
-  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
+ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int keepAll, ZVX_Record* const* own) {
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId(), own);
   if (records.empty()) return ZVX_RC_OK;
   NameLookup<ZVX_Node> existing(nodeSet, records.size());
+  nodeSet.reserveMore(records.size());
   for (ZVX_Record* const* at = records.begin(); at != records.end(); ++at) {
     if ((*at)->type() != ZVX_NOIR_TYPE) continue;
     const ZVX_NOIR* record = static_cast<const ZVX_NOIR*>(*at);
@@ -866,8 +1011,11 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
       if (!keepAll && record->isDeleted()) continue;
       // Made with the statistics record it finds: no fresh identifier first.
       // The key stays valid: a record taken is the node's.
-      node = readNode(index, at, ZVX_Node::statisticsIn(index, record->getRecordId()));
-      if (node) existing.add(key, node);
+      // Its statistics record mostly comes right after it: then it is the first of its children.
+      ZVX_Record* const* statsAt = index.firstChildAfter(at);
+      if (!statsAt || (*statsAt)->type() != ZVX_STIR_TYPE) statsAt = ZVX_Node::statisticsIn(index, record->getRecordId(), at);
+      node = readNode(index, at, statsAt);
+      if (node) existing.add(key, node, true);
       continue;
     }
     node->findStatistics(index);
@@ -930,25 +1078,28 @@ ZVX_Message_Flow* ZVX_Execution_Group::insertMessageFlow(const ZVX_MFIR* record)
   return ZVX_InsertChild<ZVX_Message_Flow>(flows, record, this);
 }
 
-ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& index, int keepAll) {
-  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId());
+ZVX_ReturnCode ZVX_Execution_Group::findMessageFlows(const ZVX_Record_Index& index, int keepAll,
+                                                     ZVX_Record* const* at) {
+  const ZVX_Record_Index::Range records = index.childrenOf(getRecordId(), at);
   if (records.empty()) return ZVX_RC_OK;
   ZVX_ReturnCode rc;
   NameLookup<ZVX_Message_Flow> existing(flows, records.size());
-  for (ZVX_Record* r : records) {
+  flows.reserveMore(records.size());
+  for (ZVX_Record* const* place = records.begin(); place != records.end(); ++place) {
+    ZVX_Record* r = *place;
     if (r->type() != ZVX_MFIR_TYPE) continue;
     const ZVX_MFIR* record = static_cast<const ZVX_MFIR*>(r);
     const NameKey key = keyOf(record);
     ZVX_Message_Flow* flow = existing.find(key);
     if (!flow) {
       flow = insertMessageFlow(record);
-      if (flow) existing.add(key, flow);
+      if (flow) existing.add(key, flow, true);
     }
     if (!flow) {
       rc = ZVX_RC_NOT_FOUND;
       continue;
     }
-    flow->findNodes(index, keepAll);
+    flow->findNodes(index, keepAll, place);
     if (!keepAll && flow->nodes() == 0) {
       existing.erase(key);
       flows.removeAndDestroy(flow);

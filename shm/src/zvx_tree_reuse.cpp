@@ -22,6 +22,8 @@ struct ZVX_Tree_Reuse {
     r->placed = sums;
     r->clean = 0;
   }
+  // A node's sums made by the node when first asked for (none yet).
+  static void ownLater(ZVX_TRBX_Resource* r) { r->ownLater = r->defers; }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -49,7 +51,7 @@ struct ZVX_Tree_Reuse {
   // added to sums (when given) as the flow's sums would add them; false
   // otherwise.
   static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums) {
-    if (!n->placed || !n->defers || !n->info) return false;
+    if (!n->defersSums() || !n->defers || !n->info) return false;
     const int8_t slot = n->ownSlot();
     n->pendingFlow = flow;
     n->pendingAt = flow->inits;
@@ -235,8 +237,8 @@ void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
 }
 
 void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-                          const std::vector<ZVX_Record*>& records, int all, ZVX_ReturnCode rc,
-                          std::unique_ptr<ZVX_Sum_Slots[]>& store) {
+                          const std::vector<Scanned>& records, const ZVX_Record* last, int64_t ownRecord, int all,
+                          ZVX_ReturnCode rc, std::unique_ptr<ZVX_Sum_Slots[]>& store) {
   forget();
   if (!first || end < first || !broker.getRecordId()) return;
   // The places: records end to end from the first position to the end.
@@ -244,16 +246,12 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   places.reserve(records.size());
   uint64_t deciding = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    // The records lie apart on the heap: the ones a few steps on are asked for.
-    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8]);
-    const ZVX_Record* r = records[i];
-    const unsigned char* at = static_cast<const unsigned char*>(r->getAddress());
-    const unsigned char* next =
-        i + 1 < records.size() ? static_cast<const unsigned char*>(records[i + 1]->getAddress()) : end;
+    const unsigned char* at = records[i].at;
+    const unsigned char* next = i + 1 < records.size() ? records[i + 1].at : end;
     if (!at || at < first || next <= at || next > end) return;
-    if (i + 1 == records.size() && !endsAt(r, at, end)) return;
+    if (i + 1 == records.size() && (!last || last->getAddress() != at || !endsAt(last, at, end))) return;
     if (i == 0 && at != first) return;
-    const uint32_t type = r->type();
+    const uint32_t type = records[i].type;
     if (type < ZVX_REIR_TYPE || type > ZVX_STIR_TYPE) return;
     const uint64_t size = static_cast<uint64_t>(next - at);
     if (type == ZVX_STIR_TYPE && size != ZVX_STIR::kSize) return;
@@ -278,14 +276,7 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
     return it - places.begin();
   };
   // The broker record the read took.
-  brokerRecord = -1;
-  const ZVX_Record* own =
-      broker.getSegment() ? ZVX_Broker::brokerRecordOf(records, broker.getSegment()->getUuid(), nullptr) : nullptr;
-  for (size_t i = 0; i < records.size(); ++i)
-    if (records[i] == own) {
-      brokerRecord = static_cast<int64_t>(i);
-      break;
-    }
+  brokerRecord = ownRecord >= 0 && static_cast<uint64_t>(ownRecord) < places.size() ? ownRecord : -1;
   for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
     const int64_t gi = placeOf(g->getInformationRecord(), ZVX_EGIR_TYPE);
     if (gi < 0) return forget();
@@ -294,17 +285,20 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
       const int64_t fi = placeOf(f->getInformationRecord(), ZVX_MFIR_TYPE);
       if (fi < 0) return forget();
       takes.push_back({f, ZVX_MFIR_TYPE, fi, -1});
-      for (ZVX_TRBX_Resource* n : ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items()) {
+      const bool ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items(),
+                                    ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* n) {
         const int64_t ni = placeOf(n->getInformationRecord(), ZVX_NOIR_TYPE);
         const ZVX_STIR* s = ZVX_Tree_Reuse::statsOf(static_cast<ZVX_Node*>(n));
-        if (ni < 0 || !s) return forget();
+        if (ni < 0 || !s) return false;
         int64_t si = -1;
         if (s->getAddress()) {
           si = placeOf(s, ZVX_STIR_TYPE);
-          if (si < 0) return forget();
+          if (si < 0) return false;
         }
         takes.push_back({n, ZVX_NOIR_TYPE, ni, si});
-      }
+        return true;
+      });
+      if (!ok) return forget();
     }
   }
   // The deciding bytes of the records no resource took, in runs: records
@@ -332,10 +326,20 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   held = true;
   // The tree's sums in one store in walk order. Every resource of the tree
   // is new from this read: none observes the store it replaces.
+  // A node's sums are asked for only when its slots are: it makes its own then.
+  size_t parents = 0;
+  for (const Take& tk : takes) parents += tk.kind != ZVX_NOIR_TYPE;
   store.reset();
-  store.reset(new (std::nothrow) ZVX_Sum_Slots[takes.size()]);
-  if (store)
-    for (size_t i = 0; i < takes.size(); ++i) ZVX_Tree_Reuse::place(takes[i].resource, &store[i]);
+  store.reset(new (std::nothrow) ZVX_Sum_Slots[parents]);
+  if (!store) return;
+  size_t at = 0;
+  for (const Take& tk : takes) {
+    if (tk.kind != ZVX_NOIR_TYPE) {
+      ZVX_Tree_Reuse::place(tk.resource, &store[at++]);
+    } else {
+      ZVX_Tree_Reuse::ownLater(tk.resource);
+    }
+  }
 }
 
 bool ZVX_Tree_Plan::sameBytes(const unsigned char* first) const {

@@ -35,11 +35,18 @@ class ZVX_Tree_Plan {
   ZVX_Tree_Plan(const ZVX_Tree_Plan&) = delete;
   ZVX_Tree_Plan& operator=(const ZVX_Tree_Plan&) = delete;
 
-  // After a read into an empty tree that scanned records (area order) from
-  // first up to end without a failure: learns the plan of broker's tree.
+  // A record as the scan handed it over: its place and type.
+  struct Scanned {
+    const unsigned char* at;
+    uint32_t type;
+  };
+  // After a read into an empty tree that scanned records (area order, last
+  // the last of them, brokerRecord the place among them of the broker record
+  // the read took, -1 for none) from first up to end without a failure:
+  // learns the plan of broker's tree.
   void learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-             const std::vector<ZVX_Record*>& records, int keepAll, ZVX_ReturnCode rebuilt,
-             std::unique_ptr<ZVX_Sum_Slots[]>& store);
+             const std::vector<Scanned>& records, const ZVX_Record* last, int64_t brokerRecord, int keepAll,
+             ZVX_ReturnCode rebuilt, std::unique_ptr<ZVX_Sum_Slots[]>& store);
   // Drops the plan and destroys a kept tree.
   void forget();
   // flush(): keeps the tree of groups (leaving it empty) when a plan is held,

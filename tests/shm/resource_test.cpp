@@ -162,6 +162,52 @@ TEST(ResourceTree, NodeWithoutStatisticsRecordHasZeroSums) {
   EXPECT_EQ(reader.resetStatistics(static_cast<ZVX_STIR*>(nullptr)), ZVX_RC_NULL_ARGUMENT);
 }
 
+// A node takes the first of its statistics records in area order, whether
+// it lies right after the node's record, before it or apart from it; a read
+// after a flush finds the same.
+TEST(ResourceTree, ANodeTakesItsFirstStatisticsRecordWhereverItLies) {
+  // n: the node, m: another node of the flow, a and b: n's statistics records.
+  const struct {
+    const char* name;
+    const char* order;
+  } cases[] = {{"after", "nab"}, {"before", "anb"}, {"apart", "nmab"}, {"second after", "bnma"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BrokerId id(shmtest::uuidFor(std::string("tree-first-stats-") + c.name), "BRK");
+    ZVX_Broker writer(&id.id);
+    ASSERT_TRUE(writer.OK());
+    const Id g1("g1", "G1"), f1("f1", "F1"), n("n", "N"), m("m", "M");
+    ZVX_Message_Flow* flow = writer.insertExecutionGroup(&g1.id)->insertMessageFlow(&f1.id);
+    ZVX_Node* node = flow->insertNode(&n.id);
+    ZVX_Node* another = flow->insertNode(&m.id);
+    ZVX_STIR a(1), b(1);
+    a.setParent(node->getInformationRecord()->getRecordId());
+    b.setParent(node->getInformationRecord()->getRecordId());
+    // The first in area order is the one named first in the case.
+    const ZVX_Record_ID first = std::strchr(c.order, 'a') < std::strchr(c.order, 'b') ? *a.getRecordId()
+                                                                                      : *b.getRecordId();
+    writer.putRecord(writer.getInformationRecord());
+    writer.putRecord(writer.findExecutionGroup(&g1.id)->getInformationRecord());
+    writer.putRecord(flow->getInformationRecord());
+    for (const char* k = c.order; *k; ++k) {
+      ZVX_Record* r = *k == 'n' ? static_cast<ZVX_Record*>(node->getInformationRecord())
+                      : *k == 'm' ? static_cast<ZVX_Record*>(another->getInformationRecord())
+                      : *k == 'a' ? static_cast<ZVX_Record*>(&a)
+                                  : static_cast<ZVX_Record*>(&b);
+      ASSERT_EQ(writer.putRecord(r), ZVX_RC_OK);
+    }
+    ZVX_Broker reader(&id.id);
+    for (int read = 0; read < 2; ++read) {
+      reader.flush();
+      ASSERT_EQ(reader.readStatsArea(0), ZVX_RC_OK);
+      ZVX_Node* got = reader.findExecutionGroup(&g1.id)->findMessageFlow(&f1.id)->findNode(&n.id);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got->getStatsRecord()->getRecordId(), first) << "read " << read;
+      EXPECT_NE(got->getStatsRecord()->getAddress(), nullptr);
+    }
+  }
+}
+
 #ifndef ZVX_SHM_REDUCED
 TEST(ResourceTree, SubFlowsSumTheirNodesByTheirOwnTable) {
   Fixture f("tree-subflows", {1, 5, 3, 2, 6, 1}, 4, {"SubA", "SubA", "SubA", "SubB", "SubB", ""});
@@ -626,4 +672,89 @@ TEST(ResourceTree, ASecondBrokerRecordIsIgnoredAndNamedOncePerSegment) {
 #endif
   }
   pLogger = nullptr;
+}
+
+TEST(RecordIndex, ChildrenAreThoseNamingTheParentInTheGivenOrder) {
+  // Records given in order, each "name:parent" ("-" none of them, "?x" a
+  // parent that is no record, "=name" a second record with name's
+  // identifier); made lists the order their identifiers were stamped in
+  // (empty: the given order).
+  const struct {
+    const char* name;
+    std::vector<std::string> given;
+    std::string made;
+  } cases[] = {
+      {"walk order", {"b:-", "g:b", "f:g", "n1:f", "s1:n1", "n2:f", "s2:n2", "h:b"}, ""},
+      {"child before its parent", {"b:-", "g:b", "s1:n1", "n1:g", "n2:g"}, "b g n1 s1 n2"},
+      {"child of an earlier branch", {"b:-", "g1:b", "f1:g1", "g2:b", "n:f1", "m:g2"}, ""},
+      {"identifiers falling", {"b:-", "g:b", "f:g", "n:f"}, "n f g b"},
+      {"one identifier twice", {"b:-", "g:b", "n:g", "=n:g", "s:n", "t:n"}, ""},
+      {"parents that are no record", {"x1:?p", "b:-", "x2:?q", "g:b", "x3:?p", "n:g"}, ""},
+      {"its own parent", {"b:-", "g:g", "n:g"}, ""},
+      {"one record", {"b:-"}, ""},
+  };
+  const ZVX_String label("L");
+  const ZVX_Resource_ID rid(&label, &label);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::unique_ptr<ZVX_REIR>> byName;
+    std::string order = c.made;
+    if (order.empty())
+      for (const std::string& g : c.given)
+        if (g[0] != '=') order += g.substr(0, g.find(':')) + " ";
+    for (size_t at = 0; at < order.size();) {
+      const size_t end = std::min(order.find(' ', at), order.size());
+      if (end > at) byName[order.substr(at, end - at)] = std::make_unique<ZVX_REIR>(ZVX_REIR_TYPE, &rid);
+      at = end + 1;
+    }
+    std::vector<std::unique_ptr<ZVX_REIR>> twins;
+    std::vector<ZVX_Record*> records;
+    std::vector<ZVX_Record_ID> foreign;
+    for (const std::string& g : c.given) {
+      const std::string name = g.substr(0, g.find(':')), parent = g.substr(g.find(':') + 1);
+      ZVX_REIR* r = nullptr;
+      if (name[0] == '=') {
+        twins.push_back(std::make_unique<ZVX_REIR>(*byName.at(name.substr(1))));
+        r = twins.back().get();
+      } else {
+        r = byName.at(name).get();
+      }
+      if (parent[0] == '?') {
+        const ZVX_Record_ID p{ZVX_REIR_TYPE, 5, static_cast<uint32_t>(parent[1]), 0};
+        r->setParent(&p);
+        foreign.push_back(p);
+      } else if (parent != "-") {
+        r->setParent(byName.at(parent)->getRecordId());
+      }
+      records.push_back(r);
+    }
+    // What the index must answer for id: every record naming it, in the given order.
+    auto expected = [&](const ZVX_Record_ID& id) {
+      std::vector<ZVX_Record*> out;
+      for (ZVX_Record* r : records)
+        if (*r->getParentId() == id) out.push_back(r);
+      return out;
+    };
+    auto got = [](ZVX_Record_Index::Range range) { return std::vector<ZVX_Record*>(range.begin(), range.end()); };
+    std::vector<std::unique_ptr<ZVX_Record>> owners;
+    for (int taking = 0; taking < 2; ++taking) {
+      SCOPED_TRACE(taking ? "taking" : "observing");
+      const ZVX_Record_Index index = taking ? ZVX_Record_Index(records, owners) : ZVX_Record_Index(records);
+      std::vector<ZVX_Record_ID> ids = foreign;
+      ids.push_back({ZVX_REIR_TYPE, 6, 6, 6});
+      for (ZVX_Record* r : records) ids.push_back(*r->getRecordId());
+      for (const ZVX_Record_ID& id : ids) EXPECT_EQ(got(index.childrenOf(&id)), expected(id));
+      // Where the index holds each record: the same with it as the hint.
+      for (ZVX_Record* r : records) {
+        const ZVX_Record_Index::Range siblings = index.childrenOf(r->getParentId());
+        for (ZVX_Record* const* at = siblings.begin(); at != siblings.end(); ++at) {
+          EXPECT_EQ(got(index.childrenOf((*at)->getRecordId(), at)), expected(*(*at)->getRecordId()));
+          ZVX_Record* const* first = index.firstChildAfter(at);
+          if (first) {
+            EXPECT_EQ(*first, expected(*(*at)->getRecordId()).front());
+          }
+        }
+      }
+    }
+  }
 }
