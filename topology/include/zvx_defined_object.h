@@ -116,6 +116,8 @@ struct ZVX_TextToMake {
   ZVX_TextToMake(const char* t, int maxLen = 0) : text(t), length(t ? ZVX_ReproLength(t, std::strlen(t), maxLen) : 0) {}
   ZVX_TextToMake(const CZRJString& t, int maxLen = 0)
       : text(t.c_str()), length(ZVX_ReproLength(t.c_str(), t.length(), maxLen)) {}
+  // All of t, whose length is known (a text that holds no NUL).
+  explicit ZVX_TextToMake(std::string_view t) : text(t.data()), length(t.size()) {}
   size_t room() const { return length ? length + 1 : 0; }
 };
 

@@ -345,15 +345,6 @@ void setSlot(const Slot& slot, Object* o, const char* value) {
   else *r.signedNumber = static_cast<int32_t>(fileNumber(value));
 }
 
-// A text read from the file, to be made with its object: all of it (a text
-// of the file holds no NUL), its length known.
-ZVX_TextToMake textToMake(std::string_view t) {
-  ZVX_TextToMake m;
-  m.text = t.data();
-  m.length = t.size();
-  return m;
-}
-
 // An attribute of a node that is none of its slots, kept as an attribute
 // object made with its name and value; null (logged) when it or the node's
 // attribute list cannot be had.
@@ -368,7 +359,7 @@ std::unique_ptr<ZVX_Defined_Attribute> nodeAttribute(Object* o, std::string_view
   }
   using A = ZVX_Defined_Attribute;
   std::unique_ptr<A> attribute = ZVX_MadeWithTexts<A>(
-      {&A::label, &A::uuid}, {textToMake(name), textToMake(value)});
+      {&A::label, &A::uuid}, {ZVX_TextToMake(name), ZVX_TextToMake(value)});
   if (!attribute) {
     if (pExcHndlr && pExcHndlr->getExcType() == 11)
       pExcHndlr->handleAndRemove("ZVX_Persistent_Data_Manager__ZVX_Defined_Attribute");
@@ -615,7 +606,7 @@ class FileReader : public xercesc::DefaultHandler {
       }
       const size_t at = static_cast<size_t>(slot - kindSlots.first);
       std::string_view t = text(attrs.getValue(i), slotTexts[at]);
-      texts[at] = textToMake(t);
+      texts[at] = ZVX_TextToMake(t);  // a text of the file holds no NUL
       ++found;
     }
     // The fields in the order of kNode and kConnection.
