@@ -170,15 +170,15 @@ struct NodesAhead {
   }
   void run() const {
     constexpr size_t kNode = 6, kRecord = 4, kFields = 2;
-    // The next flow, then (once it is in) its list of nodes: once each per flow.
+    // The next flow's list of nodes: the list itself, where the flow holds it
+    // (not the flow's first line), then (once it is in) its members; once
+    // each per flow.
     if (flows && nextFlow < flows->size() && (next == 1 || next == 3)) {
-      auto* f = static_cast<ZVX_Message_Flow*>((*flows)[nextFlow]);
-      if (next == 1) {
-        __builtin_prefetch(f);
-      } else {
-        const auto& more = f->getNodes().items();
+      const auto& more = static_cast<ZVX_Message_Flow*>((*flows)[nextFlow])->getNodes().items();
+      if (next == 1)
+        lines(&more, sizeof more);
+      else
         lines(more.data(), more.size() * sizeof more[0]);
-      }
     }
     if (const ZVX_TRBX_Resource* r = at(kNode)) lines(r, sizeof(ZVX_Node));
     if (const ZVX_TRBX_Resource* r = at(kRecord))
