@@ -32,8 +32,8 @@
 //        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
