@@ -24,12 +24,15 @@
 // the bench drains: its whole run paired with the in-process sample, the
 // serving process's peak and what stays resident, the console's own peak;
 // and, for scale, the same bytes through a bare socket pair (frames of a
-// reused buffer read into a reused buffer).
+// reused buffer read into a reused buffer). Before each side of those two
+// pairings, fresh memory is touched and given back, untimed, so that neither
+// side's rows wait for pages the host took away (backFreeMemory).
 //
 // Usage: bench_tables_dffn [groups [flows [nodes [rounds]]]]
 //        (defaults 100 groups x 100 flows x 20 nodes = 200,000 nodes, 7 rounds)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -180,6 +183,21 @@ Figures sampleOnce(const Case& c, const std::string& subnode) {
   f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   f.rows = r->NumDataItems();
   return f;
+}
+
+// Fresh memory of bytes touched and given back, untimed, before each side of
+// a pair through the control socket or zvxconsole. The system this runs on
+// may hand the pages given back to it on to the host, which takes them away:
+// the first touch of such a page then waits for the host (milliseconds for
+// each large page, up to seconds for a sample's rows), in either side at
+// random. Touched just before, the pages a side takes are backed again; the
+// side still clears and fills every page of its rows.
+void backFreeMemory(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+  munmap(p, bytes);
 }
 
 // Resident and peak resident bytes of the process (/proc/self/status).
@@ -547,11 +565,22 @@ int main(int argc, char** argv) {
   ZVX_LoadTables();
   ORV_Subnode_Register_nAff(subnode.c_str(), "VX", "07.01.00", 1, "000000000000000000000000000000000W000000000");
   ORV_Subnode_SendRequest();
+  // Two and a half times the rows' bytes, backed before each side.
+  const size_t backed = static_cast<size_t>(allRows) * rowSize * 5 / 2;
   zvxbench::PairedFigures console;
   for (int r = 0; r < rounds && console.ok; ++r)
     console.ok = zvxbench::addPair(
-        r, [&] { Figures f = consoleSample(subnode); return f.rows == allRows ? f.ms : -1.0; },
-        [&] { return sampleOnce(cases[0], subnode).ms; }, console);
+        r,
+        [&] {
+          backFreeMemory(backed);
+          Figures f = consoleSample(subnode);
+          return f.rows == allRows ? f.ms : -1.0;
+        },
+        [&] {
+          backFreeMemory(backed);
+          return sampleOnce(cases[0], subnode).ms;
+        },
+        console);
   if (!console.ok) {
     std::printf("the sample through the control socket failed\n");
     status = 1;
@@ -572,6 +601,7 @@ int main(int argc, char** argv) {
     real.ok = zvxbench::addPair(
         r,
         [&] {
+          backFreeMemory(backed);
           ConsoleRun run = runConsole(served, subnode);
           // The serving side gives back its rows before the next side runs.
           served.waitIdle();
@@ -580,7 +610,11 @@ int main(int argc, char** argv) {
           consolePeak = std::max(consolePeak, run.peak);
           return run.rows == allRows ? run.ms : -1.0;
         },
-        [&] { return sampleOnce(cases[0], subnode).ms; }, real);
+        [&] {
+          backFreeMemory(backed);
+          return sampleOnce(cases[0], subnode).ms;
+        },
+        real);
   if (!real.ok) {
     std::printf("zvxconsole's sample failed\n");
     status = 1;
