@@ -96,7 +96,36 @@ class ZVX_ReturnCode {
   unsigned int code = 0;
 };
 
-class ZVX_Record {
+// While one is open on a thread (the outermost of nested ones counts), the
+// records and resources that thread makes lie end to end in blocks of 64 KiB,
+// in the order made: a read's in walk order, near one another. A block goes
+// back to the heap when the last object made in it is destroyed (by any
+// thread) and no scope fills it any more. An object too big for a block, or
+// made with no scope open, comes from the heap. A block that cannot be
+// allocated makes the object's allocation fail, as the heap's would.
+class ZVX_Record_Blocks {
+ public:
+  ZVX_Record_Blocks();
+  ~ZVX_Record_Blocks();
+  ZVX_Record_Blocks(const ZVX_Record_Blocks&) = delete;
+  ZVX_Record_Blocks& operator=(const ZVX_Record_Blocks&) = delete;
+  // Blocks of this process not given back yet.
+  static uint64_t held();
+
+ private:
+  bool outermost;
+};
+
+// The allocation of the objects ZVX_Record_Blocks places: released by their
+// owning handles as any object.
+struct ZVX_Block_Allocated {
+  static void* operator new(size_t n);
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+};
+
+class ZVX_Record : public ZVX_Block_Allocated {
  public:
   static constexpr uint64_t kHeaderSize = 40;
   static constexpr int kClassId = 0x7FF1;
@@ -105,14 +134,6 @@ class ZVX_Record {
   ZVX_Record(const ZVX_Record& other);
   ZVX_Record& operator=(const ZVX_Record& other);
   virtual ~ZVX_Record();
-
-  // Records come from the heap or, while ZVX_Record_Blocks is open on the
-  // making thread, one after another from shared blocks (see there). Either
-  // way they are released by their owning handles as any object.
-  static void* operator new(size_t n);
-  static void* operator new(size_t n, const std::nothrow_t&) noexcept;
-  static void operator delete(void* p) noexcept;
-  static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
   // Collectable identity of the base: a plain record of type 0.
   int isA() const { return kClassId; }
@@ -184,26 +205,6 @@ class ZVX_Record {
   void* address = nullptr;
   int needsInit = 1;
   bool locked = false;
-};
-
-// While one is open on a thread (the outermost of nested ones counts), the
-// records that thread makes lie end to end in blocks of 64 KiB, in the order
-// made: a read's records in walk order, near one another. A block goes back
-// to the heap when the last record made in it is destroyed (by any thread)
-// and no scope fills it any more. A record too big for a block, or made with
-// no scope open, comes from the heap. A block that cannot be allocated makes
-// the record's allocation fail, as the heap's would.
-class ZVX_Record_Blocks {
- public:
-  ZVX_Record_Blocks();
-  ~ZVX_Record_Blocks();
-  ZVX_Record_Blocks(const ZVX_Record_Blocks&) = delete;
-  ZVX_Record_Blocks& operator=(const ZVX_Record_Blocks&) = delete;
-  // Blocks of this process not given back yet.
-  static uint64_t held();
-
- private:
-  bool outermost;
 };
 
 // Writes and reads a header field by field (also used for embedded records).

@@ -177,7 +177,7 @@ class ZVX_Record_Index {
   const std::vector<ZVX_Record*>* given = nullptr;
 };
 
-class ZVX_TRBX_Resource {
+class ZVX_TRBX_Resource : public ZVX_Block_Allocated {
  public:
   static constexpr int kClassId = 0x7FF6;
   static constexpr int kUnusable = 301;

@@ -127,17 +127,17 @@ void releaseRecord(void* p) {
 
 }  // namespace
 
-void* ZVX_Record::operator new(size_t n) {
+void* ZVX_Block_Allocated::operator new(size_t n) {
   void* p = allocateRecord(n);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void* ZVX_Record::operator new(size_t n, const std::nothrow_t&) noexcept { return allocateRecord(n); }
+void* ZVX_Block_Allocated::operator new(size_t n, const std::nothrow_t&) noexcept { return allocateRecord(n); }
 
-void ZVX_Record::operator delete(void* p) noexcept { releaseRecord(p); }
+void ZVX_Block_Allocated::operator delete(void* p) noexcept { releaseRecord(p); }
 
-void ZVX_Record::operator delete(void* p, const std::nothrow_t&) noexcept { releaseRecord(p); }
+void ZVX_Block_Allocated::operator delete(void* p, const std::nothrow_t&) noexcept { releaseRecord(p); }
 
 ZVX_Record_Blocks::ZVX_Record_Blocks() : outermost(tFill.depth++ == 0) {}
 

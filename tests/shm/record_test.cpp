@@ -2,12 +2,19 @@
 // locks, result codes, resource identifiers and record sets.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "shm_support.h"
+#include "zvx_exception.h"
+#include "zvx_new.h"
 #include "zvx_name_mutex.h"
 #include "zvx_record.h"
 #include "zvx_resource_records.h"
+#include "zvx_stir.h"
 #include "zvx_text.h"
 #include "zvx_time.h"
 
@@ -224,6 +231,64 @@ TEST(ShmRecordSets, KeepOrderAndLeaveRecordsToTheirOwner) {
   set.clear();
   owner.clearAndDestroy();  // each record once, under ASan
   EXPECT_EQ(owner.entries(), 0u);
+}
+
+// Records made while blocks are open lie end to end in the order made; each
+// block goes back with the last of its records, whichever thread destroys it
+// and in whatever order; with no scope open, or when the hook fails an
+// allocation, no block is taken.
+TEST(ShmRecordBlocks, RecordsLieInOrderAndTheirBlocksGoBackWithTheLast) {
+  const uint64_t before = ZVX_Record_Blocks::held();
+  struct Case {
+    const char* name;
+    int records;
+    std::function<void(std::vector<std::unique_ptr<ZVX_Record>>&)> release;
+  } cases[] = {
+      {"first to last", 3, [](auto& rs) { rs.clear(); }},
+      {"last to first", 3, [](auto& rs) { while (!rs.empty()) rs.pop_back(); }},
+      {"from another thread", 3, [](auto& rs) { std::thread([&] { rs.clear(); }).join(); }},
+      {"past one block", 400, [](auto& rs) { for (size_t i = 0; i < rs.size(); i += 2) rs[i].reset(); rs.clear(); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<ZVX_Record>> rs;
+    {
+      const ZVX_Record_Blocks blocks;
+      {
+        const ZVX_Record_Blocks inner;  // closing it does not end the outer scope
+      }
+      for (int i = 0; i < c.records; ++i) rs.push_back(ZVX_NewOwned<ZVX_STIR>(0));
+      ASSERT_GT(ZVX_Record_Blocks::held(), before) << c.name;
+    }
+    for (size_t i = 1; i < 3; ++i) {
+      const auto* prev = reinterpret_cast<const unsigned char*>(rs[i - 1].get());
+      const auto* next = reinterpret_cast<const unsigned char*>(rs[i].get());
+      EXPECT_GT(next, prev) << c.name << ": in the order made";
+      EXPECT_LT(next - prev, 2 * static_cast<std::ptrdiff_t>(sizeof(ZVX_STIR))) << c.name << ": end to end";
+    }
+    c.release(rs);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << c.name;
+  }
+  {
+    const std::unique_ptr<ZVX_Record> heap = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << "no scope: from the heap";
+  }
+  // On a thread of its own: no failure of an earlier test is pending there.
+  std::thread([&] {
+    const ZVX_Record_Blocks blocks;
+    const unsigned failures = ZVX_Alloc::failuresSoFar();
+    ZVX_Alloc::failNth(1);
+    const std::unique_ptr<ZVX_Record> failed = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    ZVX_Alloc::failNth(0);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(ZVX_Alloc::failuresSoFar(), failures + 1);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << "a failed allocation takes no block";
+    ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+    if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
+    const std::unique_ptr<ZVX_Record> after = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before + 1);
+  }).join();
+  EXPECT_EQ(ZVX_Record_Blocks::held(), before);
 }
 
 }  // namespace
