@@ -97,12 +97,12 @@ class ZVX_ReturnCode {
 };
 
 // While one is open on a thread (the outermost of nested ones counts), the
-// records and resources that thread makes lie end to end in blocks of 64 KiB,
-// in the order made: a read's in walk order, near one another. A block goes
-// back to the heap when the last object made in it is destroyed (by any
-// thread) and no scope fills it any more. An object too big for a block, or
-// made with no scope open, comes from the heap. A block that cannot be
-// allocated makes the object's allocation fail, as the heap's would.
+// records that thread makes lie end to end in blocks of 64 KiB, in the order
+// made: a read's in walk order, near one another. A block goes back to the
+// heap when the last record made in it is destroyed (by any thread) and no
+// scope fills it any more. A record too big for a block, or made with no
+// scope open, comes from the heap. A block that cannot be allocated makes the
+// record's allocation fail, as the heap's would.
 class ZVX_Record_Blocks {
  public:
   ZVX_Record_Blocks();
@@ -116,7 +116,7 @@ class ZVX_Record_Blocks {
   bool outermost;
 };
 
-// The allocation of the objects ZVX_Record_Blocks places: released by their
+// The allocation of the records ZVX_Record_Blocks places: released by their
 // owning handles as any object.
 struct ZVX_Block_Allocated {
   static void* operator new(size_t n);

@@ -177,7 +177,7 @@ class ZVX_Record_Index {
   const std::vector<ZVX_Record*>* given = nullptr;
 };
 
-class ZVX_TRBX_Resource : public ZVX_Block_Allocated {
+class ZVX_TRBX_Resource {
  public:
   static constexpr int kClassId = 0x7FF6;
   static constexpr int kUnusable = 301;
