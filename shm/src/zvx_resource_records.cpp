@@ -55,11 +55,21 @@ bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
   void* at = c.address();
   ZVX_Record_Header h;
   if (!readHeader(c, h)) return false;
-  ZVX_String u, l;
-  if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
+  if (uuid.OK() && label.OK() && uuid.size() == 0 && label.size() == 0) {
+    // Empty names (a record made for the read) are read in place: a failed
+    // read leaves them empty again.
+    if (!uuid.get(c) || !label.get(c) || !getExtra(c)) {
+      uuid.cleanup();
+      label.cleanup();
+      return failAt(c, start);
+    }
+  } else {
+    ZVX_String u, l;
+    if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
+    uuid.swap(u);
+    label.swap(l);
+  }
   acceptHeader(h, at);
-  uuid.swap(u);
-  label.swap(l);
   ++names;
   return true;
 }
