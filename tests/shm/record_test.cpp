@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,57 @@ TEST(ShmRecordSets, KeepOrderAndLeaveRecordsToTheirOwner) {
   set.clear();
   owner.clearAndDestroy();  // each record once, under ASan
   EXPECT_EQ(owner.entries(), 0u);
+}
+
+// A node record's read that fails, on bytes cut short or on a name whose
+// buffer the hook fails, leaves the record's names as they were and usable,
+// whether they were empty (read in place) or not.
+TEST(ShmRecord, AFailedNodeReadLeavesItsNames) {
+  const std::string longName(ZVX_String::kInline + 5, 'n');
+  const ZVX_String uuid("u-1"), label(longName.c_str()), sub("S");
+  const shmtest::ResourceId id("u-1", longName);
+  ZVX_NOIR written(&id.id);
+  written.setSubFlowName(&sub);
+  Bytes b(written.size(), 0);
+  ZVX_Shm_Cursor w(static_cast<void*>(b.data()), b.size());
+  ASSERT_TRUE(written.put(w));
+  struct Case {
+    const char* name;
+    bool named;
+    uint64_t bytes;
+    int failing;
+  } cases[] = {
+      {"empty names, bytes cut in the sub-flow name", false, b.size() - 3, 0},
+      {"named, bytes cut in the sub-flow name", true, b.size() - 3, 0},
+      {"empty names, the label's buffer failing", false, b.size(), 1},
+      {"named, the label's buffer failing", true, b.size(), 1},
+  };
+  for (const Case& c : cases) {
+    std::thread([&] {
+      const ZVX_String before(c.named ? "before" : "");
+      ZVX_NOIR r(nullptr);
+      r.setUuid(&before);
+      r.setLabel(&before);
+      r.setSubFlowName(&before);
+      ZVX_Shm_Cursor cur(static_cast<const void*>(b.data()), c.bytes);
+      ZVX_Alloc::failNth(c.failing);
+      const bool ok = r.get(cur);
+      ZVX_Alloc::failNth(0);
+      ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+      if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(cur.offset(), 0u) << c.name;
+      for (const ZVX_String* s : {&r.uuidValue(), &r.labelValue(), &r.subFlowName()}) {
+        EXPECT_TRUE(s->OK()) << c.name;
+        EXPECT_TRUE(*s == before) << c.name;
+      }
+      ZVX_Shm_Cursor again(static_cast<const void*>(b.data()), b.size());
+      ASSERT_TRUE(r.get(again)) << c.name << ": read whole afterwards";
+      EXPECT_TRUE(r.uuidValue() == uuid);
+      EXPECT_TRUE(r.labelValue() == label);
+      EXPECT_TRUE(r.subFlowName() == sub);
+    }).join();
+  }
 }
 
 // Records made while blocks are open lie end to end in the order made; each
