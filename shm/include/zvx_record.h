@@ -22,7 +22,9 @@
 // writer holds the record lock around a read-modify-write in place (area lock
 // first).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -94,7 +96,36 @@ class ZVX_ReturnCode {
   unsigned int code = 0;
 };
 
-class ZVX_Record {
+// While one is open on a thread (the outermost of nested ones counts), the
+// records that thread makes lie end to end in blocks of 64 KiB, in the order
+// made: a read's in walk order, near one another. A block goes back to the
+// heap when the last record made in it is destroyed (by any thread) and no
+// scope fills it any more. A record too big for a block, or made with no
+// scope open, comes from the heap. A block that cannot be allocated makes the
+// record's allocation fail, as the heap's would.
+class ZVX_Record_Blocks {
+ public:
+  ZVX_Record_Blocks();
+  ~ZVX_Record_Blocks();
+  ZVX_Record_Blocks(const ZVX_Record_Blocks&) = delete;
+  ZVX_Record_Blocks& operator=(const ZVX_Record_Blocks&) = delete;
+  // Blocks of this process not given back yet.
+  static uint64_t held();
+
+ private:
+  bool outermost;
+};
+
+// The allocation of the records ZVX_Record_Blocks places: released by their
+// owning handles as any object.
+struct ZVX_Block_Allocated {
+  static void* operator new(size_t n);
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+};
+
+class ZVX_Record : public ZVX_Block_Allocated {
  public:
   static constexpr uint64_t kHeaderSize = 40;
   static constexpr int kClassId = 0x7FF1;

@@ -63,9 +63,10 @@ class ZVX_REIR : public ZVX_Record {
 
  private:
   friend struct ZVX_Tree_Reuse;
+  // Before the names: a walk that passes them by reads it with the header.
+  uint32_t names = 0;
   ZVX_String uuid;
   ZVX_String label;
-  uint32_t names = 0;
 };
 
 class ZVX_BRIR : public ZVX_REIR {

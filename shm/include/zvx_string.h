@@ -7,7 +7,8 @@
 // from and the UTF-8 copy of such a string is their Latin-1 reading.
 //
 // An empty string holds no buffer: making, copying or reading one allocates
-// nothing. A string whose buffer cannot be allocated has status 301 (the model's
+// nothing. A value of up to kInline characters read from its binary form is
+// kept in the object itself; every other value lies in a buffer of its own. A string whose buffer cannot be allocated has status 301 (the model's
 // allocation-failure report is made): it reads and writes nothing and gives
 // null copies. A ZVX_String belongs to one thread at a time; its cached copy
 // is state of the object even for const calls.
@@ -37,6 +38,8 @@ void zvxtostr(char* d, const ZVX_Char* s, unsigned int n);
 class ZVX_String {
  public:
   static constexpr int kUnusable = 301;
+  // Characters a read keeps inside the object (a UUID fits).
+  static constexpr uint32_t kInline = 39;
 
   ZVX_String();
   ZVX_String(const ZVX_Char* s);  // NOLINT: strings convert from text
@@ -109,9 +112,14 @@ class ZVX_String {
   bool assignNarrow(const char* s, uint32_t n);
   bool append(const ZVX_Char* s, uint32_t n);
   char* cacheBuffer() const;
+  // The characters: the buffer, else the inline ones (local[0] is 0 unless
+  // a value lies there).
+  ZVX_Char* chars() { return value ? value.get() : local; }
+  const ZVX_Char* chars() const { return value ? value.get() : local; }
 
   int status = 0;
-  std::unique_ptr<ZVX_Char[]> value;
-  mutable std::unique_ptr<char[]> cache;
   uint32_t length = 0;
+  std::unique_ptr<ZVX_Char[]> value;  // null for an empty or inline value
+  mutable std::unique_ptr<char[]> cache;
+  ZVX_Char local[kInline + 1];
 };

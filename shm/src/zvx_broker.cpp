@@ -160,6 +160,8 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     plan->forget();
   }
   const uint64_t failures = ZVX_ShmAllocationFailures();
+  // The read's records lie together in walk order.
+  const ZVX_Record_Blocks blocks;
   // The scan's records, each once, in area order: owned here (or by the
   // node that took one over), observed by the index and the plan; the rest
   // destroyed together at the end.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "zvx_name_mutex.h"
 #include "zvx_new.h"
@@ -49,7 +51,102 @@ void destroyAll(std::vector<ZVX_Record*>& items) {
   for (ZVX_Record* r : once) std::unique_ptr<ZVX_Record> gone(r);
 }
 
+// The record blocks. Every record is preceded by a 16-byte prefix naming
+// its block (null for the heap). A block counts its live records plus one
+// while a scope fills it; the last to go gives it back.
+struct alignas(16) RecordBlock {
+  std::atomic<uint64_t> refs;
+  uint64_t used;  // bytes handed out after the block's own header
+};
+
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kPrefix = 16;
+constexpr size_t kBlockRoom = kBlockBytes - sizeof(RecordBlock);
+// A record above this takes the heap (it would leave too much of a block unused).
+constexpr size_t kLargest = kBlockRoom / 8;
+static_assert(sizeof(RecordBlock) % 16 == 0 && sizeof(RecordBlock*) <= kPrefix);
+
+std::atomic<uint64_t> gBlocksHeld{0};
+
+struct BlockFill {
+  RecordBlock* current = nullptr;  // the block being filled: holds one of its refs
+  int depth = 0;
+};
+thread_local BlockFill tFill;
+
+void dropRef(RecordBlock* b) {
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    b->~RecordBlock();
+    ::operator delete(static_cast<void*>(b));
+    gBlocksHeld.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void stopFilling() {
+  if (RecordBlock* b = std::exchange(tFill.current, nullptr)) dropRef(b);
+}
+
+// n bytes with their prefix from the heap: null when it cannot be had.
+void* fromHeap(size_t n) {
+  void* raw = ::operator new(n + kPrefix, std::nothrow);
+  if (!raw) return nullptr;
+  *static_cast<RecordBlock**>(raw) = nullptr;
+  return static_cast<unsigned char*>(raw) + kPrefix;
+}
+
+// n bytes with their prefix from the thread's blocks, or from the heap when
+// no scope is open or n does not suit a block; null when it cannot be had.
+void* allocateRecord(size_t n) {
+  const size_t need = kPrefix + ((n + 15) & ~size_t{15});
+  if (tFill.depth == 0 || need > kLargest) return fromHeap(n);
+  RecordBlock* b = tFill.current;
+  if (!b || b->used + need > kBlockRoom) {
+    void* raw = ::operator new(kBlockBytes, std::nothrow);
+    if (!raw) return nullptr;
+    gBlocksHeld.fetch_add(1, std::memory_order_relaxed);
+    stopFilling();
+    b = new (raw) RecordBlock{{1}, 0};
+    tFill.current = b;
+  }
+  unsigned char* at = reinterpret_cast<unsigned char*>(b + 1) + b->used;
+  b->used += need;
+  b->refs.fetch_add(1, std::memory_order_relaxed);
+  *reinterpret_cast<RecordBlock**>(at) = b;
+  return at + kPrefix;
+}
+
+void releaseRecord(void* p) {
+  if (!p) return;
+  unsigned char* prefix = static_cast<unsigned char*>(p) - kPrefix;
+  RecordBlock* b = *reinterpret_cast<RecordBlock**>(prefix);
+  if (b)
+    dropRef(b);
+  else
+    ::operator delete(static_cast<void*>(prefix));
+}
+
 }  // namespace
+
+void* ZVX_Block_Allocated::operator new(size_t n) {
+  void* p = allocateRecord(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* ZVX_Block_Allocated::operator new(size_t n, const std::nothrow_t&) noexcept { return allocateRecord(n); }
+
+void ZVX_Block_Allocated::operator delete(void* p) noexcept { releaseRecord(p); }
+
+void ZVX_Block_Allocated::operator delete(void* p, const std::nothrow_t&) noexcept { releaseRecord(p); }
+
+ZVX_Record_Blocks::ZVX_Record_Blocks() : outermost(tFill.depth++ == 0) {}
+
+ZVX_Record_Blocks::~ZVX_Record_Blocks() {
+  --tFill.depth;
+  if (outermost) stopFilling();
+}
+
+uint64_t ZVX_Record_Blocks::held() { return gBlocksHeld.load(std::memory_order_relaxed); }
 
 bool ZVX_PutRecordHeader(ZVX_Shm_Cursor& c, const ZVX_Record_Header& h) {
   if (!c.fits(ZVX_Record::kHeaderSize)) return c.markFailed();

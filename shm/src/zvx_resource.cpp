@@ -900,7 +900,11 @@ void ZVX_Message_Flow::cleanup() {
 }
 
 void ZVX_Node::prefetchRecords(const ZVX_TRBX_Resource* r) {
-  ZVX_PrefetchLines(infoOf(r), sizeof(ZVX_NOIR));
+  // The walks read the record base and the fields after the names (the
+  // names themselves, inline, only when they changed).
+  const ZVX_REIR* info = infoOf(r);
+  ZVX_PrefetchLines(info, sizeof(ZVX_Record) + sizeof(uint32_t));
+  if (info) ZVX_PrefetchLines(reinterpret_cast<const char*>(info) + sizeof(ZVX_REIR), 16);
   // Only a node has a statistics record (a set may hold other resources).
   if (typeid(*r) == typeid(ZVX_Node)) ZVX_PrefetchLines(static_cast<const ZVX_Node*>(r)->stats.get(), sizeof(ZVX_STIR));
 }

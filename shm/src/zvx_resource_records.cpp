@@ -55,11 +55,23 @@ bool ZVX_REIR::get(ZVX_Shm_Cursor& c) {
   void* at = c.address();
   ZVX_Record_Header h;
   if (!readHeader(c, h)) return false;
-  ZVX_String u, l;
-  if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
+  if (uuid.OK() && label.OK() && uuid.size() == 0 && label.size() == 0) {
+    // Empty names (a record made for the read) are read in place: a failed
+    // read leaves them empty again.
+    if (!uuid.get(c) || !label.get(c) || !getExtra(c)) {
+      // Back to empty and usable (a read whose buffer failed left it unusable).
+      ZVX_String u, l;
+      uuid.swap(u);
+      label.swap(l);
+      return failAt(c, start);
+    }
+  } else {
+    ZVX_String u, l;
+    if (!u.get(c) || !l.get(c) || !getExtra(c)) return failAt(c, start);
+    uuid.swap(u);
+    label.swap(l);
+  }
   acceptHeader(h, at);
-  uuid.swap(u);
-  label.swap(l);
   ++names;
   return true;
 }
@@ -113,10 +125,20 @@ bool ZVX_NOIR::putExtra(ZVX_Shm_Cursor& c) const {
 
 bool ZVX_NOIR::getExtra(ZVX_Shm_Cursor& c) {
   uint32_t t = 0;
-  ZVX_String s;
-  if (!c.get(t) || !s.get(c)) return false;
+  if (!c.get(t)) return false;
+  if (subFlow.OK() && subFlow.size() == 0) {
+    // An empty name is read in place (left empty when the read fails).
+    if (!subFlow.get(c)) {
+      ZVX_String empty;
+      subFlow.swap(empty);
+      return false;
+    }
+  } else {
+    ZVX_String s;
+    if (!s.get(c)) return false;
+    subFlow.swap(s);
+  }
   nodeType = static_cast<ZVX_NodeType>(t);
-  subFlow.swap(s);
   namesChanged();
   noteNaming();
   return true;

@@ -61,8 +61,9 @@ ZVX_String::ZVX_String(const ZVX_Char* s) { assign(s, zvxlen(s)); }
 ZVX_String::ZVX_String(const char* s) { assignNarrow(s, narrowLength(s)); }
 
 ZVX_String::ZVX_String(const ZVX_String& other) {
+  local[0] = 0;
   if (other.OK())
-    assign(other.value.get(), other.length);
+    assign(other.chars(), other.length);
   else
     status = kUnusable;
 }
@@ -74,12 +75,16 @@ void ZVX_String::swap(ZVX_String& other) noexcept {
   value.swap(other.value);
   cache.swap(other.cache);
   std::swap(length, other.length);
+  // Only the characters in use (and the terminator) need exchanging.
+  const uint32_t n = std::max(value ? 0 : length, other.value ? 0 : other.length);
+  std::swap_ranges(local, local + std::min(n, kInline) + 1, other.local);
 }
 
 void ZVX_String::cleanup() {
   value.reset();
   cache.reset();
   length = 0;
+  local[0] = 0;
 }
 
 bool ZVX_String::assign(const ZVX_Char* s, uint32_t n) {
@@ -132,12 +137,13 @@ bool ZVX_String::append(const ZVX_Char* s, uint32_t n) {
     ZVX_ReportAllocationFailure();
     return false;
   }
-  zvxncpy(fresh.get(), value.get(), length);
+  zvxncpy(fresh.get(), chars(), length);
   zvxncpy(fresh.get() + length, s, n);
   fresh[total] = 0;
   cache.reset();
   value = std::move(fresh);
   length = total;
+  local[0] = 0;
   return true;
 }
 
@@ -154,7 +160,7 @@ ZVX_String& ZVX_String::operator=(const char* s) {
 ZVX_String& ZVX_String::operator=(const ZVX_String& other) {
   if (this == &other) return *this;
   if (other.OK()) {
-    assign(other.value.get(), other.length);
+    assign(other.chars(), other.length);
   } else {
     cleanup();
     status = kUnusable;
@@ -172,12 +178,12 @@ ZVX_String ZVX_String::operator+(const char* s) const { return *this + ZVX_Strin
 
 ZVX_String ZVX_String::operator+(const ZVX_String& s) const {
   ZVX_String out(*this);
-  if (s.OK()) out.append(s.value.get(), s.length);
+  if (s.OK()) out.append(s.chars(), s.length);
   return out;
 }
 
 ZVX_String& ZVX_String::operator+=(const ZVX_Char* s) {
-  if (s == value.get()) return *this += ZVX_String(*this);
+  if (s == value.get() || (length && s == local)) return *this += ZVX_String(*this);
   append(s, zvxlen(s));
   return *this;
 }
@@ -189,27 +195,28 @@ ZVX_String& ZVX_String::operator+=(const char* s) {
 
 ZVX_String& ZVX_String::operator+=(const ZVX_String& s) {
   if (&s == this) return *this += ZVX_String(s);
-  if (s.OK()) append(s.value.get(), s.length);
+  if (s.OK()) append(s.chars(), s.length);
   return *this;
 }
 
 bool ZVX_String::operator==(const ZVX_Char* s) const {
-  return OK() && zvxlen(s) == length && (length == 0 || std::memcmp(value.get(), s, length * sizeof(ZVX_Char)) == 0);
+  return OK() && zvxlen(s) == length && (length == 0 || std::memcmp(chars(), s, length * sizeof(ZVX_Char)) == 0);
 }
 
 bool ZVX_String::operator==(const char* s) const {
   if (!OK() || narrowLength(s) != length) return false;
+  const ZVX_Char* mine = chars();
   for (uint32_t i = 0; i < length; ++i)
-    if (value[i] != static_cast<unsigned char>(s[i])) return false;
+    if (mine[i] != static_cast<unsigned char>(s[i])) return false;
   return true;
 }
 
 bool ZVX_String::operator==(const ZVX_String& s) const {
   return OK() && s.OK() && s.length == length &&
-         (length == 0 || std::memcmp(value.get(), s.value.get(), length * sizeof(ZVX_Char)) == 0);
+         (length == 0 || std::memcmp(chars(), s.chars(), length * sizeof(ZVX_Char)) == 0);
 }
 
-const ZVX_Char* ZVX_String::getwcValue() const { return value ? value.get() : kEmpty; }
+const ZVX_Char* ZVX_String::getwcValue() const { return value ? value.get() : length ? local : kEmpty; }
 
 char* ZVX_String::cacheBuffer() const {
   if (!OK()) return nullptr;
@@ -227,7 +234,7 @@ char* ZVX_String::cacheBuffer() const {
 
 const char* ZVX_String::getcValue() const {
   char* out = cacheBuffer();
-  if (out) zvxtostr(out, value.get(), length);
+  if (out) zvxtostr(out, chars(), length);
   return out;
 }
 
@@ -239,26 +246,26 @@ const char* ZVX_String::getcValue_U() const {
   int32_t written = 0;
   UErrorCode error = U_ZERO_ERROR;
   static_assert(sizeof(UChar) == sizeof(ZVX_Char));
-  u_strToUTF8WithSub(out, static_cast<int32_t>(capacity), &written, reinterpret_cast<const UChar*>(value.get()),
+  u_strToUTF8WithSub(out, static_cast<int32_t>(capacity), &written, reinterpret_cast<const UChar*>(chars()),
                      static_cast<int32_t>(length), 0xFFFD, nullptr, &error);
   return out;
 }
 
 void ZVX_String::narrowPrefix(char* out, uint32_t n) const {
-  if (!OK() || !value) {
+  if (!OK() || length == 0) {
     out[0] = 0;
     return;
   }
-  zvxtostr(out, value.get(), n < length ? n : length);
+  zvxtostr(out, chars(), n < length ? n : length);
 }
 
 void ZVX_String::utf8Prefix(char* out, uint32_t n) const {
   out[0] = 0;
   const uint32_t chars = n < length ? n : length;
-  if (!OK() || !value || chars == 0 || 3 * static_cast<uint64_t>(chars) > INT32_MAX) return;
+  if (!OK() || chars == 0 || 3 * static_cast<uint64_t>(chars) > INT32_MAX) return;
   int32_t written = 0;
   UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out, static_cast<int32_t>(3 * chars), &written, reinterpret_cast<const UChar*>(value.get()),
+  u_strToUTF8WithSub(out, static_cast<int32_t>(3 * chars), &written, reinterpret_cast<const UChar*>(this->chars()),
                      static_cast<int32_t>(chars), 0xFFFD, nullptr, &error);
   out[U_SUCCESS(error) && written >= 0 && written <= static_cast<int32_t>(3 * chars) ? written : 0] = 0;
 }
@@ -271,7 +278,7 @@ bool ZVX_String::put(ZVX_Shm_Cursor& c) const {
   }
   const ZVX_Char terminator = 0;
   c.put(length);
-  c.write(value.get(), 2 * static_cast<uint64_t>(length));
+  c.write(chars(), 2 * static_cast<uint64_t>(length));
   c.put(terminator);
   return true;
 }
@@ -299,6 +306,16 @@ bool ZVX_String::get(ZVX_Shm_Cursor& c) {
     value[n] = 0;
     cache.reset();
     length = zvxlen(value.get());
+    return true;
+  }
+  if (n <= kInline) {
+    // Short enough to lie in the object: no buffer.
+    value.reset();
+    c.read(local, 2 * static_cast<uint64_t>(n));
+    c.skip(2);
+    local[n] = 0;
+    cache.reset();
+    length = zvxlen(local);
     return true;
   }
   std::unique_ptr<ZVX_Char[]> fresh(ZVX_NewArray<ZVX_Char>(static_cast<size_t>(n) + 1));

@@ -2,12 +2,20 @@
 // locks, result codes, resource identifiers and record sets.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "shm_support.h"
+#include "zvx_exception.h"
+#include "zvx_new.h"
 #include "zvx_name_mutex.h"
 #include "zvx_record.h"
 #include "zvx_resource_records.h"
+#include "zvx_stir.h"
 #include "zvx_text.h"
 #include "zvx_time.h"
 
@@ -224,6 +232,115 @@ TEST(ShmRecordSets, KeepOrderAndLeaveRecordsToTheirOwner) {
   set.clear();
   owner.clearAndDestroy();  // each record once, under ASan
   EXPECT_EQ(owner.entries(), 0u);
+}
+
+// A node record's read that fails, on bytes cut short or on a name whose
+// buffer the hook fails, leaves the record's names as they were and usable,
+// whether they were empty (read in place) or not.
+TEST(ShmRecord, AFailedNodeReadLeavesItsNames) {
+  const std::string longName(ZVX_String::kInline + 5, 'n');
+  const ZVX_String uuid("u-1"), label(longName.c_str()), sub("S");
+  const shmtest::ResourceId id("u-1", longName);
+  ZVX_NOIR written(&id.id);
+  written.setSubFlowName(&sub);
+  Bytes b(written.size(), 0);
+  ZVX_Shm_Cursor w(static_cast<void*>(b.data()), b.size());
+  ASSERT_TRUE(written.put(w));
+  struct Case {
+    const char* name;
+    bool named;
+    uint64_t bytes;
+    int failing;
+  } cases[] = {
+      {"empty names, bytes cut in the sub-flow name", false, b.size() - 3, 0},
+      {"named, bytes cut in the sub-flow name", true, b.size() - 3, 0},
+      {"empty names, the label's buffer failing", false, b.size(), 1},
+      {"named, the label's buffer failing", true, b.size(), 1},
+  };
+  for (const Case& c : cases) {
+    std::thread([&] {
+      const ZVX_String before(c.named ? "before" : "");
+      ZVX_NOIR r(nullptr);
+      r.setUuid(&before);
+      r.setLabel(&before);
+      r.setSubFlowName(&before);
+      ZVX_Shm_Cursor cur(static_cast<const void*>(b.data()), c.bytes);
+      ZVX_Alloc::failNth(c.failing);
+      const bool ok = r.get(cur);
+      ZVX_Alloc::failNth(0);
+      ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+      if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(cur.offset(), 0u) << c.name;
+      for (const ZVX_String* s : {&r.uuidValue(), &r.labelValue(), &r.subFlowName()}) {
+        EXPECT_TRUE(s->OK()) << c.name;
+        EXPECT_TRUE(*s == before) << c.name;
+      }
+      ZVX_Shm_Cursor again(static_cast<const void*>(b.data()), b.size());
+      ASSERT_TRUE(r.get(again)) << c.name << ": read whole afterwards";
+      EXPECT_TRUE(r.uuidValue() == uuid);
+      EXPECT_TRUE(r.labelValue() == label);
+      EXPECT_TRUE(r.subFlowName() == sub);
+    }).join();
+  }
+}
+
+// Records made while blocks are open lie end to end in the order made; each
+// block goes back with the last of its records, whichever thread destroys it
+// and in whatever order; with no scope open, or when the hook fails an
+// allocation, no block is taken.
+TEST(ShmRecordBlocks, RecordsLieInOrderAndTheirBlocksGoBackWithTheLast) {
+  const uint64_t before = ZVX_Record_Blocks::held();
+  struct Case {
+    const char* name;
+    int records;
+    std::function<void(std::vector<std::unique_ptr<ZVX_Record>>&)> release;
+  } cases[] = {
+      {"first to last", 3, [](auto& rs) { rs.clear(); }},
+      {"last to first", 3, [](auto& rs) { while (!rs.empty()) rs.pop_back(); }},
+      {"from another thread", 3, [](auto& rs) { std::thread([&] { rs.clear(); }).join(); }},
+      {"past one block", 400, [](auto& rs) { for (size_t i = 0; i < rs.size(); i += 2) rs[i].reset(); rs.clear(); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<ZVX_Record>> rs;
+    {
+      const ZVX_Record_Blocks blocks;
+      {
+        const ZVX_Record_Blocks inner;  // closing it does not end the outer scope
+      }
+      for (int i = 0; i < c.records; ++i) rs.push_back(ZVX_NewOwned<ZVX_STIR>(0));
+      ASSERT_GT(ZVX_Record_Blocks::held(), before) << c.name;
+    }
+    for (size_t i = 1; i < 3; ++i) {
+      const auto* prev = reinterpret_cast<const unsigned char*>(rs[i - 1].get());
+      const auto* next = reinterpret_cast<const unsigned char*>(rs[i].get());
+      EXPECT_GT(next, prev) << c.name << ": in the order made";
+      EXPECT_LT(next - prev, 2 * static_cast<std::ptrdiff_t>(sizeof(ZVX_STIR))) << c.name << ": end to end";
+    }
+    c.release(rs);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << c.name;
+  }
+  {
+    const std::unique_ptr<ZVX_Record> heap = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << "no scope: from the heap";
+  }
+  // On a thread of its own: no failure of an earlier test is pending there.
+  std::thread([&] {
+    const ZVX_Record_Blocks blocks;
+    const unsigned failures = ZVX_Alloc::failuresSoFar();
+    ZVX_Alloc::failNth(1);
+    const std::unique_ptr<ZVX_Record> failed = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    ZVX_Alloc::failNth(0);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(ZVX_Alloc::failuresSoFar(), failures + 1);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << "a failed allocation takes no block";
+    ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+    if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
+    const std::unique_ptr<ZVX_Record> after = ZVX_NewOwned<ZVX_NOIR>(nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before + 1);
+  }).join();
+  EXPECT_EQ(ZVX_Record_Blocks::held(), before);
 }
 
 }  // namespace

@@ -613,6 +613,50 @@ TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
 // An area read empty again and again (the second read takes the empty tree
 // back): nothing is compared past the end of what was kept (run under the
 // sanitizers).
+// The blocks a read's records and resources take go back when the tree
+// goes, whatever the read did: whole, read again after a flush (the kept
+// tree), read again into the tree it made, or stopped halfway by a record
+// that is not whole.
+TEST(ResourceTree, AReadsBlocksGoBackOnEveryPath) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, ZVX_Broker&)> read;
+    ZVX_ReturnCode rc;
+  } cases[] = {
+      {"one read", [](Fixture&, ZVX_Broker& r) { r.readStatsArea(0); }, ZVX_RC_OK},
+      {"flushed and read again", [](Fixture&, ZVX_Broker& r) {
+         r.readStatsArea(0);
+         r.flush();
+         r.readStatsArea(0);
+       }, ZVX_RC_OK},
+      {"read twice into one tree", [](Fixture&, ZVX_Broker& r) {
+         r.readStatsArea(1);
+         r.readStatsArea(0);
+       }, ZVX_RC_OK},
+      {"a record halfway not whole", [](Fixture& f, ZVX_Broker& r) {
+         std::memcpy(f.nodes[1]->getStatsRecord()->getAddress(), "XXXX", 4);
+         r.readStatsArea(0);
+       }, ZVX_RC_NOT_FOUND},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    Fixture f("tree-blocks-" + std::to_string(i++), {1, 2, 3}, 2);
+    ASSERT_TRUE(f.writer.OK());
+    const uint64_t before = ZVX_Record_Blocks::held();
+    {
+      ZVX_Broker reader(&f.id.id);
+      ASSERT_TRUE(reader.OK());
+      c.read(f, reader);
+      reader.flush();
+      EXPECT_EQ(reader.readStatsArea(0), c.rc) << c.name;
+      EXPECT_GT(ZVX_Record_Blocks::held(), before) << c.name;
+      reader.initStatistics();
+      EXPECT_EQ(sumsOf(reader).in, 2) << c.name << ": the input node comes before the broken record";
+    }
+    EXPECT_EQ(ZVX_Record_Blocks::held(), before) << c.name;
+  }
+}
+
 TEST(ResourceTree, AnEmptyAreaReadThreeTimes) {
   const BrokerId id(shmtest::uuidFor("tree-empty"), "BRK");
   ZVX_Broker reader(&id.id);

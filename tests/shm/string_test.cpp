@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "shm_support.h"
 #include "zvx_exception.h"
@@ -104,6 +106,53 @@ TEST(ZvxString, OverrunningLengthFailsWithoutReadingPastTheEnd) {
     EXPECT_FALSE(c.ok());
     EXPECT_EQ(c.offset(), 0u);
     EXPECT_TRUE(s == "kept") << "a failed read leaves the string";
+  }
+}
+
+// A value read of up to kInline characters lies in the object (the hook
+// cannot fail it); a longer one takes a buffer that the hook can fail. Either
+// reads, copies, swaps, appends itself and compares as the same text.
+TEST(ZvxString, ReadValuesShortAndLongBehaveAlike) {
+  const std::string shortText(ZVX_String::kInline, 's'), longText(ZVX_String::kInline + 1, 'l');
+  struct Case {
+    const std::string* text;
+    bool hookFailsIt;
+  } cases[] = {{&shortText, false}, {&longText, true}};
+  for (const Case& c : cases) {
+    const char* text = c.text->c_str();
+    const Bytes b = binaryOf(ZVX_String(text));
+    for (const char* start : {"", "x", "a longer text than any of the read values here, on the heap"}) {
+      ZVX_String s(start);
+      ZVX_Shm_Cursor cur(static_cast<const void*>(b.data()), b.size());
+      ASSERT_TRUE(s.get(cur)) << text;
+      EXPECT_TRUE(s == text) << start;
+      EXPECT_STREQ(s.getcValue(), text);
+      EXPECT_EQ(hexOf(binaryOf(s)), hexOf(b)) << "written back the same";
+      ZVX_String copy(s), other("o");
+      EXPECT_TRUE(copy == s);
+      copy.swap(other);
+      EXPECT_TRUE(other == text) << "swapped";
+      EXPECT_TRUE(copy == "o");
+      s.swap(copy);
+      EXPECT_TRUE(s == "o");
+      EXPECT_TRUE(copy == text);
+      copy += copy.getwcValue();
+      EXPECT_TRUE(copy == (*c.text + *c.text).c_str()) << "appending its own value";
+    }
+    ZVX_String read;
+    ZVX_Shm_Cursor cur(static_cast<const void*>(b.data()), b.size());
+    bool ok = false;
+    // On a thread of its own: no failure of an earlier test is pending there.
+    std::thread([&] {
+      ZVX_Alloc::failNth(1);
+      ok = read.get(cur);
+      ZVX_Alloc::failNth(0);
+      ZVX_Exception_Handler* handler = ZVX_Exception_Handler::getHandler();
+      if (handler && handler->getExcType() == 11) handler->handleAndRemove("test");
+    }).join();
+    EXPECT_EQ(ok, !c.hookFailsIt) << text;
+    EXPECT_EQ(read.getStatus(), c.hookFailsIt ? ZVX_String::kUnusable : 0);
+    EXPECT_EQ(cur.offset(), c.hookFailsIt ? 0u : b.size());
   }
 }
 
