@@ -4,6 +4,7 @@
 #include "zvx_name_mutex.h"
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "zvx_new.h"
@@ -160,8 +161,12 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
     plan->forget();
   }
   const uint64_t failures = ZVX_ShmAllocationFailures();
-  // The read's records lie together in walk order.
-  const ZVX_Record_Blocks blocks;
+  // A read into an empty tree lays its records together in walk order. One
+  // into a tree that holds records already takes them from the heap: trees
+  // read that way again and again would mix records of many reads, and each
+  // of a few survivors could hold a whole block.
+  std::optional<ZVX_Record_Blocks> blocks;
+  if (fromEmpty) blocks.emplace();
   // The scan's records, each once, in area order: owned here (or by the
   // node that took one over), observed by the index and the plan; the rest
   // destroyed together at the end.

@@ -610,9 +610,6 @@ TEST(ResourceTree, ANodesOwnSlotsHoldWhatItsSumsCopied) {
   }
 }
 
-// An area read empty again and again (the second read takes the empty tree
-// back): nothing is compared past the end of what was kept (run under the
-// sanitizers).
 // The blocks a read's records and resources take go back when the tree
 // goes, whatever the read did: whole, read again after a flush (the kept
 // tree), read again into the tree it made, or stopped halfway by a record
@@ -631,7 +628,11 @@ TEST(ResourceTree, AReadsBlocksGoBackOnEveryPath) {
        }, ZVX_RC_OK},
       {"read twice into one tree", [](Fixture&, ZVX_Broker& r) {
          r.readStatsArea(1);
+         const uint64_t first = ZVX_Record_Blocks::held();
          r.readStatsArea(0);
+         // Its records come from the heap: the few the tree keeps of an
+         // earlier read must not hold that read's blocks as well.
+         EXPECT_EQ(ZVX_Record_Blocks::held(), first) << "the second read takes no block";
        }, ZVX_RC_OK},
       {"a record halfway not whole", [](Fixture& f, ZVX_Broker& r) {
          std::memcpy(f.nodes[1]->getStatsRecord()->getAddress(), "XXXX", 4);
@@ -657,6 +658,9 @@ TEST(ResourceTree, AReadsBlocksGoBackOnEveryPath) {
   }
 }
 
+// An area read empty again and again (the second read takes the empty tree
+// back): nothing is compared past the end of what was kept (run under the
+// sanitizers).
 TEST(ResourceTree, AnEmptyAreaReadThreeTimes) {
   const BrokerId id(shmtest::uuidFor("tree-empty"), "BRK");
   ZVX_Broker reader(&id.id);
