@@ -90,6 +90,22 @@ struct ZVX_Sum_Slots {
   ZVX_STIR input{0}, output{0}, other{0};
 };
 
+class ZVX_TRBX_Resource;
+
+// The records the nodes made from an index took over, in the order made:
+// each node (an observer, compared only) with the places in the records
+// given of its information record and its statistics record (-1: made
+// anew). Spoilt when a node found again may have taken other records.
+struct ZVX_Node_Takes {
+  struct Took {
+    const ZVX_TRBX_Resource* node;
+    uint32_t info;
+    int64_t stats;
+  };
+  std::vector<Took> list;
+  bool spoilt = false;
+};
+
 // The records of one read, by parent identifier, each list in the order the
 // records were given: one flat list of all, found by the parent's place when
 // the records come in walk order (buildInOrder), else through an open table.
@@ -132,6 +148,14 @@ class ZVX_Record_Index {
   void keep(std::unique_ptr<ZVX_Record> r) const;
   // True when r is one of the records the index owned (taken or not).
   bool gave(const ZVX_Record* r) const;
+  // Notes to to (which outlives the index's use) what the nodes made from
+  // it take over.
+  void noteTakes(ZVX_Node_Takes* to) { notes = to; }
+  // node made from the records at info and at stats (null: made anew).
+  void noteNode(const ZVX_TRBX_Resource* node, ZVX_Record* const* info, ZVX_Record* const* stats) const;
+  void spoilNotes() const {
+    if (notes) notes->spoilt = true;
+  }
 
  private:
   struct Entry {
@@ -175,6 +199,7 @@ class ZVX_Record_Index {
   std::vector<std::unique_ptr<ZVX_Record>>* owners = nullptr;
   // The records as given (in area order, at rising addresses), observed.
   const std::vector<ZVX_Record*>* given = nullptr;
+  ZVX_Node_Takes* notes = nullptr;  // observed, see noteTakes
 };
 
 class ZVX_TRBX_Resource {

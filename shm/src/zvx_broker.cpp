@@ -202,13 +202,22 @@ ZVX_ReturnCode ZVX_Broker::readStatsArea(int keepAll) {
                                  ZVX_Narrow(o->getUuid()).c_str());
   }
   if (own && info && info->type() == ZVX_BRIR_TYPE) *getInformationRecord() = *static_cast<const ZVX_BRIR*>(own);
-  // The nodes take their records over from the scan.
-  const ZVX_ReturnCode rebuilt = findExecutionGroups(ZVX_Record_Index(records, owned), keepAll);
+  // The nodes take their records over from the scan, noting which for the plan.
+  ZVX_Node_Takes took;
+  ZVX_ReturnCode rebuilt;
+  {
+    ZVX_Record_Index index(records, owned);
+    if (fromEmpty) {
+      took.list.reserve(records.size() / 2);
+      index.noteTakes(&took);
+    }
+    rebuilt = findExecutionGroups(index, keepAll);
+  }
   if (fromEmpty && read == ZVX_RC_OK && failures == ZVX_ShmAllocationFailures()) {
     if (!plan) plan.reset(new (std::nothrow) ZVX_Tree_Plan);
     if (plan)
       plan->learn(*this, statsArea->getFirstPosition(), statsArea->getLastPosition(), scanned,
-                  records.empty() ? nullptr : records.back(), ownPlace, keepAll, rebuilt, sumStore);
+                  records.empty() ? nullptr : records.back(), ownPlace, took, keepAll, rebuilt, sumStore);
   }
   return read ? read : rebuilt;
 }

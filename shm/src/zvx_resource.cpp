@@ -54,8 +54,9 @@ class NameLookup {
       const auto it = table.find(k);
       return it == table.end() ? nullptr : it->second;
     }
+    const uint64_t t = tagOf(k);
     for (size_t i = 0; i < count; ++i)
-      if (list[i].first == k) return list[i].second;
+      if (tags[i] == t && list[i].first == k) return list[i].second;
     return nullptr;
   }
   // Adds k for r unless k is there already; absent: find(k) just found none.
@@ -63,6 +64,7 @@ class NameLookup {
     if (!few) {
       table.emplace(k, r);
     } else if (count < kFew && (absent || !find(k))) {
+      tags[count] = tagOf(k);
       list[count++] = {k, r};
     }
   }
@@ -71,17 +73,29 @@ class NameLookup {
       table.erase(k);
       return;
     }
+    const uint64_t t = tagOf(k);
     for (size_t i = 0; i < count; ++i)
-      if (list[i].first == k) {
-        list[i] = list[--count];
+      if (tags[i] == t && list[i].first == k) {
+        --count;
+        tags[i] = tags[count];
+        list[i] = list[count];
         return;
       }
   }
 
  private:
+  // Keys alike have alike tags: the names' sizes and last characters, so
+  // that most members differ in the tag alone.
+  static uint64_t tagOf(const NameKey& k) {
+    const uint64_t sizes = (static_cast<uint64_t>(k.label.size()) << 48) ^ (static_cast<uint64_t>(k.uuid.size()) << 32);
+    const uint64_t label = k.label.empty() ? 0 : static_cast<uint64_t>(k.label.back()) << 16;
+    const uint64_t uuid = k.uuid.empty() ? 0 : static_cast<uint64_t>(k.uuid.back());
+    return sizes ^ label ^ uuid;
+  }
   static constexpr size_t kFew = 32;
   const bool few;
   size_t count = 0;
+  uint64_t tags[kFew];
   std::pair<NameKey, T*> list[kFew];
   std::unordered_map<NameKey, T*, NameKeyHash> table;
 };
@@ -319,6 +333,21 @@ bool ZVX_Record_Index::gave(const ZVX_Record* r) const {
     return std::less<const unsigned char*>()(static_cast<const unsigned char*>(g->getAddress()), a);
   });
   return it != given->end() && *it == r;
+}
+
+void ZVX_Record_Index::noteNode(const ZVX_TRBX_Resource* node, ZVX_Record* const* info,
+                                ZVX_Record* const* stats) const {
+  if (!notes || notes->spoilt) return;
+  const auto placeIn = [&](ZVX_Record* const* at) -> int64_t {
+    if (!at || at < children.data() || at >= children.data() + children.size() ||
+        positions.size() != children.size())
+      return -1;
+    return positions[static_cast<size_t>(at - children.data())];
+  };
+  const int64_t i = placeIn(info);
+  const int64_t s = stats ? placeIn(stats) : -1;
+  if (i < 0 || (stats && s < 0)) return;
+  notes->list.push_back({node, static_cast<uint32_t>(i), s});
 }
 
 ZVX_Record* const* ZVX_Record_Index::firstChildAfter(ZVX_Record* const* at) const {
@@ -959,6 +988,8 @@ ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* 
   // is usable.
   std::unique_ptr<ZVX_NOIR> own(static_cast<ZVX_NOIR*>(taken.release()));
   std::unique_ptr<ZVX_STIR> made(statsAt ? static_cast<ZVX_STIR*>(index.take(statsAt).release()) : nullptr);
+  // Taken over whole (or made anew for none): the node's records are the scan's.
+  const bool whole = made || !statsAt;
   if (!made) made = ZVX_NewOwned<ZVX_STIR>(stats ? 0 : 1);
   std::unique_ptr<ZVX_Node> node(made ? ZVX_New<ZVX_Node>(std::move(own), std::move(made), stats) : nullptr);
   if (!node) {
@@ -973,6 +1004,7 @@ ZVX_Node* ZVX_Message_Flow::readNode(const ZVX_Record_Index& index, ZVX_Record* 
   // The set owns it from here; the result observes it while the set holds it.
   ZVX_Node* child = node.release();
   nodeSet.insert(child);
+  if (whole) index.noteNode(child, at, statsAt);
   return child;
 }
 
@@ -1005,6 +1037,7 @@ ZVX_ReturnCode ZVX_Message_Flow::findNodes(const ZVX_Record_Index& index, int ke
     const NameKey key = keyOf(record);
     ZVX_Node* node = existing.find(key);
     if (node) {
+      index.spoilNotes();
       if (node->isDeleted() && !record->isDeleted()) {
         // The node's names are assigned again: its key goes to the record's.
         existing.erase(key);

@@ -24,6 +24,11 @@ struct ZVX_Tree_Reuse {
   }
   // A node's sums made by the node when first asked for (none yet).
   static void ownLater(ZVX_TRBX_Resource* r) { r->ownLater = r->defers; }
+  // Asks for what ownLater and place write.
+  static void prefetchFlags(ZVX_TRBX_Resource* r) {
+    __builtin_prefetch(&r->defers, 1);
+    __builtin_prefetch(&r->ownLater, 1);
+  }
   static ZVX_Message_Flow_Set& flowsOf(ZVX_Execution_Group* g) { return g->flows; }
   static ZVX_Node_Set& nodesOf(ZVX_Message_Flow* f) { return f->nodeSet; }
   static ZVX_STIR* statsOf(ZVX_Node* n) { return n->stats.get(); }
@@ -237,7 +242,8 @@ void ZVX_Tree_Plan::keep(ZVX_Execution_Group_Set& groups) {
 }
 
 void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-                          const std::vector<Scanned>& records, const ZVX_Record* last, int64_t ownRecord, int all,
+                          const std::vector<Scanned>& records, const ZVX_Record* last, int64_t ownRecord,
+                          const ZVX_Node_Takes& took, int all,
                           ZVX_ReturnCode rc, std::unique_ptr<ZVX_Sum_Slots[]>& store) {
   forget();
   if (!first || end < first || !broker.getRecordId()) return;
@@ -277,6 +283,24 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   };
   // The broker record the read took.
   brokerRecord = ownRecord >= 0 && static_cast<uint64_t>(ownRecord) < places.size() ? ownRecord : -1;
+  // A node noted as made from the scan's records is not looked at: its
+  // places are the notes'. The others' are found from their records.
+  const std::vector<ZVX_Node_Takes::Took>& notes = took.list;
+  size_t note = took.spoilt ? notes.size() : 0;
+  // A resource for each record but a node's statistics record, at most.
+  takes.reserve(records.size() - std::min(notes.size(), records.size()));
+  auto placeNode = [&](ZVX_TRBX_Resource* n) {
+    const int64_t ni = placeOf(n->getInformationRecord(), ZVX_NOIR_TYPE);
+    const ZVX_STIR* s = ZVX_Tree_Reuse::statsOf(static_cast<ZVX_Node*>(n));
+    if (ni < 0 || !s) return false;
+    int64_t si = -1;
+    if (s->getAddress()) {
+      si = placeOf(s, ZVX_STIR_TYPE);
+      if (si < 0) return false;
+    }
+    takes.push_back({n, ZVX_NOIR_TYPE, ni, si});
+    return true;
+  };
   for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
     const int64_t gi = placeOf(g->getInformationRecord(), ZVX_EGIR_TYPE);
     if (gi < 0) return forget();
@@ -285,20 +309,19 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
       const int64_t fi = placeOf(f->getInformationRecord(), ZVX_MFIR_TYPE);
       if (fi < 0) return forget();
       takes.push_back({f, ZVX_MFIR_TYPE, fi, -1});
-      const bool ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items(),
-                                    ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* n) {
-        const int64_t ni = placeOf(n->getInformationRecord(), ZVX_NOIR_TYPE);
-        const ZVX_STIR* s = ZVX_Tree_Reuse::statsOf(static_cast<ZVX_Node*>(n));
-        if (ni < 0 || !s) return false;
-        int64_t si = -1;
-        if (s->getAddress()) {
-          si = placeOf(s, ZVX_STIR_TYPE);
-          if (si < 0) return false;
+      const auto& nodes = ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items();
+      for (ZVX_TRBX_Resource* n : nodes) {
+        if (note < notes.size() && notes[note].node == n) {
+          const ZVX_Node_Takes::Took& t = notes[note++];
+          if (t.info >= places.size() || places[t.info].type != ZVX_NOIR_TYPE ||
+              (t.stats >= 0 && (static_cast<uint64_t>(t.stats) >= places.size() ||
+                                places[static_cast<size_t>(t.stats)].type != ZVX_STIR_TYPE)))
+            return forget();
+          takes.push_back({n, ZVX_NOIR_TYPE, static_cast<int64_t>(t.info), t.stats});
+        } else if (!placeNode(n)) {
+          return forget();
         }
-        takes.push_back({n, ZVX_NOIR_TYPE, ni, si});
-        return true;
-      });
-      if (!ok) return forget();
+      }
     }
   }
   // The deciding bytes of the records no resource took, in runs: records
@@ -333,7 +356,9 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
   store.reset(new (std::nothrow) ZVX_Sum_Slots[parents]);
   if (!store) return;
   size_t at = 0;
-  for (const Take& tk : takes) {
+  for (size_t i = 0; i < takes.size(); ++i) {
+    if (i + 8 < takes.size()) ZVX_Tree_Reuse::prefetchFlags(takes[i + 8].resource);
+    const Take& tk = takes[i];
     if (tk.kind != ZVX_NOIR_TYPE) {
       ZVX_Tree_Reuse::place(tk.resource, &store[at++]);
     } else {

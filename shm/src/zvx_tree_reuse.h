@@ -43,9 +43,11 @@ class ZVX_Tree_Plan {
   // After a read into an empty tree that scanned records (area order, last
   // the last of them, brokerRecord the place among them of the broker record
   // the read took, -1 for none) from first up to end without a failure:
-  // learns the plan of broker's tree.
+  // learns the plan of broker's tree. took: what the read's nodes took over
+  // (their places among records), which need not be looked up again.
   void learn(ZVX_Broker& broker, const unsigned char* first, const unsigned char* end,
-             const std::vector<Scanned>& records, const ZVX_Record* last, int64_t brokerRecord, int keepAll,
+             const std::vector<Scanned>& records, const ZVX_Record* last, int64_t brokerRecord,
+             const ZVX_Node_Takes& took, int keepAll,
              ZVX_ReturnCode rebuilt, std::unique_ptr<ZVX_Sum_Slots[]>& store);
   // Drops the plan and destroys a kept tree.
   void forget();

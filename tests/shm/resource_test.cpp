@@ -508,6 +508,39 @@ TEST(ResourceTree, AReadAfterFlushEqualsAFreshRead) {
   }
 }
 
+// Nodes alike by name in one flow (the first read takes the second's
+// records through the first node) and a node written again under another
+// flow: the tree taken back after counting is the one a fresh read gives.
+TEST(ResourceTree, AlikeNodesReadBackAsAFreshRead) {
+  for (int keepAll = 0; keepAll < 2; ++keepAll) {
+    SCOPED_TRACE(keepAll);
+    Fixture f("tree-alike-" + std::to_string(keepAll), {1, 2, 3}, 2);
+    ASSERT_TRUE(f.writer.OK());
+    const Id twin("n0", "N1"), f2("f2", "F2");
+    ZVX_Node* alike = f.flow->insertNode(&twin.id);
+    ZVX_Node* moved = f.group->insertMessageFlow(&f2.id)->insertNode(&twin.id);
+    ASSERT_NE(alike, nullptr);
+    ASSERT_NE(moved, nullptr);
+    f.writer.populateStatsArea();
+    f.writer.updateStatistics(alike->getStatsRecord(), {0, 1}, {0, 2}, 40);
+    ZVX_Broker reader(&f.id.id);
+    ASSERT_TRUE(reader.OK());
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      reader.flush();
+      ASSERT_EQ(reader.readStatsArea(keepAll), ZVX_RC_OK);
+      ZVX_Broker fresh(&f.id.id);
+      ASSERT_EQ(fresh.readStatsArea(keepAll), ZVX_RC_OK);
+      EXPECT_EQ(describe(reader, false), describe(fresh, false));
+      reader.initStatistics();
+      fresh.initStatistics();
+      EXPECT_EQ(describe(reader, true), describe(fresh, true));
+      f.writer.updateStatistics(f.nodes[0]->getStatsRecord(), {0, 1}, {0, 2}, 30);
+      f.writer.updateStatistics(moved->getStatsRecord(), {0, 1}, {0, 2}, 20);
+    }
+  }
+}
+
 // A node's own slots after the sums, in a tree read anew and in one taken
 // back: its statistics copied into the slot of its type (as they were when
 // summed, the record's header with them), the other two reset; a later
