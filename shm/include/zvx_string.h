@@ -8,7 +8,8 @@
 //
 // An empty string holds no buffer: making, copying or reading one allocates
 // nothing. A value of up to kInline characters read from its binary form is
-// kept in the object itself; every other value lies in a buffer of its own. A string whose buffer cannot be allocated has status 301 (the model's
+// kept in the object itself; every other value lies in a buffer of its own.
+// A string whose buffer cannot be allocated has status 301 (the model's
 // allocation-failure report is made): it reads and writes nothing and gives
 // null copies. A ZVX_String belongs to one thread at a time; its cached copy
 // is state of the object even for const calls.
