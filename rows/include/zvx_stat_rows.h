@@ -265,10 +265,32 @@ struct statDataHandle : ZVX_Cursor<3, 1> {
     ZVX_Message_Flow* resetFlow = nullptr;
   };
   Position at;
+  // What the providers last wrote into name and time columns, so that a row
+  // buffer used again takes only what changed. A name column (with its UTF-8
+  // twin) is known by the addresses of both: their first length bytes hold the
+  // same ASCII characters, the rest blanks. A time column holds the stamp of
+  // its seconds. An entry whose column is another is not known.
+  struct Shown {
+    struct Name {
+      const char* local = nullptr;
+      const char* utf8 = nullptr;
+      uint32_t length = 0;
+    };
+    struct Time {
+      const char* column = nullptr;
+      uint32_t seconds = 0;
+    };
+    enum { kGroup, kFlow, kSubFlow, kNode, kNames };
+    enum { kFirst, kLast, kTimes };
+    Name name[kNames];
+    Time time[kTimes];
+  };
+  Shown shown;
 
   void clear() {
     ZVX_Cursor::clear();
     at = Position{};
+    shown = Shown{};
   }
   bool isClear() const { return ZVX_Cursor::isClear() && !at.current && !at.group && !at.flow; }
 };

@@ -72,7 +72,7 @@ class ZVX_String {
   int getStatus() const { return status; }
   bool OK() const { return status == 0; }
   // The value, always 0-terminated (an empty array for an unusable string).
-  const ZVX_Char* getwcValue() const;
+  const ZVX_Char* getwcValue() const { return value ? value.get() : length ? local : kEmpty; }
 
   // Narrow copy (the low byte of each character) and UTF-8 copy, held by the
   // object in one buffer: valid until the next of these calls, the next
@@ -117,6 +117,8 @@ class ZVX_String {
   // a value lies there).
   ZVX_Char* chars() { return value ? value.get() : local; }
   const ZVX_Char* chars() const { return value ? value.get() : local; }
+
+  static constexpr ZVX_Char kEmpty[1] = {0};
 
   int status = 0;
   uint32_t length = 0;

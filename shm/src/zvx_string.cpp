@@ -44,8 +44,6 @@ void zvxtostr(char* d, const ZVX_Char* s, unsigned int n) {
 
 namespace {
 
-const ZVX_Char kEmpty[1] = {0};
-
 uint32_t narrowLength(const char* s) {
   if (!s) return 0;
   const size_t n = std::strlen(s);
@@ -215,8 +213,6 @@ bool ZVX_String::operator==(const ZVX_String& s) const {
   return OK() && s.OK() && s.length == length &&
          (length == 0 || std::memcmp(chars(), s.chars(), length * sizeof(ZVX_Char)) == 0);
 }
-
-const ZVX_Char* ZVX_String::getwcValue() const { return value ? value.get() : length ? local : kEmpty; }
 
 char* ZVX_String::cacheBuffer() const {
   if (!OK()) return nullptr;

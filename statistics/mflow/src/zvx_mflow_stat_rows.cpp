@@ -43,7 +43,7 @@ constexpr Site kNodeSite = {"ZVX_MFlow_Statistics__ZVX_TRBX_Resource_Set_Iterato
 
 bool detail() { return DUV1_Sync(&gMfstUnit) & DUV1_DETAIL; }
 
-// The label, UUID and sub-flow name of a resource's record without a copy:
+// The label and sub-flow name of a resource's record without a copy:
 // empty when it has none (as the copying accessors answer). The model's
 // strings are read only through calls that leave them untouched, as other
 // samples may read the same snapshot at once.
@@ -54,10 +54,6 @@ const ZVX_String& noString() {
 const ZVX_String& labelOf(const ZVX_TRBX_Resource* r) {
   const ZVX_REIR* i = r->getInformationRecord();
   return i ? i->labelValue() : noString();
-}
-const ZVX_String& uuidOf(const ZVX_TRBX_Resource* r) {
-  const ZVX_REIR* i = r->getInformationRecord();
-  return i ? i->uuidValue() : noString();
 }
 const ZVX_String& subFlowOf(const ZVX_Node* n) {
   const ZVX_REIR* i = n->getInformationRecord();
@@ -93,32 +89,76 @@ bool takesLabel(const char* filter, const R* resource) {
   return !filter || !*filter || takes(filter, labelOf(resource));
 }
 
+using Shown = statDataHandle::Shown;
+Shown::Name& shownName(statDataHandle* h, int which) { return h->shown.name[which]; }
+
 // A name into its local-code-page and its UTF-8 column. When the characters
-// the columns show are ASCII, both copies are those bytes.
-void setNames(char* local, char* utf8, const ZVX_String& name) {
+// the columns show are ASCII, both copies are those bytes: over columns known
+// to hold an ASCII name (shown) only the characters and the blanks of what
+// the name before showed past them are written.
+void setNames(char* local, char* utf8, const ZVX_String& name, Shown::Name& shown) {
   if (name.OK()) {
     const uint32_t n = name.size() < kName ? name.size() : kName;
     const ZVX_Char* c = name.getwcValue();
-    // Whether any character is NUL or not ASCII, without a branch for each.
+    // The characters copied while finding whether any is NUL or not ASCII,
+    // without a branch for each; the slow path below writes both columns
+    // whole.
     unsigned other = 0;
-    for (uint32_t i = 0; i < n; ++i) other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
+    for (uint32_t i = 0; i < n; ++i) {
+      other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
+      local[i] = utf8[i] = static_cast<char>(c[i]);
+    }
     if (!other) {
-      // Blanks of a fixed width first (wide stores), then the characters.
-      std::memset(local, ' ', kName);
-      std::memset(utf8, ' ', kName);
-      for (uint32_t i = 0; i < n; ++i) local[i] = utf8[i] = static_cast<char>(c[i]);
+      if (shown.local != local || shown.utf8 != utf8) {
+        std::memset(local + n, ' ', kName - n);
+        std::memset(utf8 + n, ' ', kName - n);
+      } else if (n < shown.length) {
+        std::memset(local + n, ' ', shown.length - n);
+        std::memset(utf8 + n, ' ', shown.length - n);
+      }
+      shown = {local, utf8, n};
       return;
     }
   }
+  shown = {};
   NameText t;
   ZVX_SetCharColumn(local, t.narrow(name), kName);
   ZVX_SetUTF8CharColumn(utf8, t.utf8(name), kName);
 }
 
-// r is alike x: r has a record with x's UUID and label.
+// A time column of seconds, written unless it is known to hold their stamp.
+void setTime(char* column, uint32_t seconds, Shown::Time& shown) {
+  if (shown.column == column && shown.seconds == seconds) return;
+  ZVX_SetTimeColumn(column, seconds, kTime);
+  shown = {column, seconds};
+}
+
+// The same characters: the lengths first, then the characters in words.
+bool sameText(const ZVX_String& a, const ZVX_String& b) {
+  const uint32_t n = a.size();
+  if (n != b.size() || !a.OK() || !b.OK()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.getwcValue());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.getwcValue());
+  const size_t bytes = 2 * static_cast<size_t>(n);
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < bytes; i += 2)
+    if (p[i] != q[i] || p[i + 1] != q[i + 1]) return false;
+  return true;
+}
+
+// r is alike x: r has a record with x's label and UUID.
 bool alikeTo(const ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* x) {
   const ZVX_REIR* i = r->getInformationRecord();
-  return i && i->uuidValue() == uuidOf(x) && i->labelValue() == labelOf(x);
+  if (!i) return false;
+  const ZVX_REIR* j = x->getInformationRecord();
+  return j ? sameText(i->labelValue(), j->labelValue()) && sameText(i->uuidValue(), j->uuidValue())
+           : sameText(i->labelValue(), noString()) && sameText(i->uuidValue(), noString());
 }
 
 // The member of items alike x: the one at the same position first, else a search.
@@ -474,8 +514,8 @@ bool ZVX_MFlow_Statistics::enterFlow(Row* row, statDataHandle* h, const char* eg
   ZVX_Execution_Group* before = h->at.group;
   ZVX_Message_Flow* fl = nextFlow(h, egroupFilter, flowFilter ? flowFilter : "", subFlows);
   if (!fl) return false;
-  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group));
-  setNames(row->msg_flow, row->umsg_flow, labelOf(fl));
+  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group), shownName(h, Shown::kGroup));
+  setNames(row->msg_flow, row->umsg_flow, labelOf(fl), shownName(h, Shown::kFlow));
   return true;
 }
 
@@ -527,7 +567,7 @@ int ZVX_MFlow_Statistics::getExecGroupStats(zvx_zvxtsteg_data_t* row, statDataHa
   if (!h->walk[kGroupWalk] && !beginPass(row, h, history, user)) return 0;
   ZVX_Execution_Group* g = nextGroup(h, nullptr, false);
   if (!g) return 0;
-  setNames(row->exec_group, row->uexec_grop, labelOf(g));
+  setNames(row->exec_group, row->uexec_grop, labelOf(g), shownName(h, Shown::kGroup));
   row->steg_mfmon = static_cast<int32_t>(g->messageFlows());
   const ZVX_Defined_Object* defined =
       definedBroker ? definedBroker->findChildLabel(g->getLabel().getcValue_U()) : nullptr;
@@ -553,8 +593,8 @@ int ZVX_MFlow_Statistics::getMsgFlowStats(zvx_zvxtstmf_data_t* row, statDataHand
   ZVX_Execution_Group* before = h->at.group;
   ZVX_Message_Flow* fl = nextFlow(h, egroupFilter, nullptr, false);
   if (!fl) return 0;
-  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group));
-  setNames(row->msg_flow, row->umsg_flow, labelOf(fl));
+  if (h->at.group != before) setNames(row->exec_group, row->uexec_grop, labelOf(h->at.group), shownName(h, Shown::kGroup));
+  setNames(row->msg_flow, row->umsg_flow, labelOf(fl), shownName(h, Shown::kFlow));
   row->stmf_nodes = static_cast<int32_t>(fl->nodes());
   const ZVX_Defined_Object* dg = definedBroker ? definedBroker->findChildLabel(h->at.group->getLabel().getcValue_U()) : nullptr;
   const ZVX_Defined_Object* df = dg && dg->kind() == ZVX_Defined_Object::EGROUP ? dg->findChildLabel(fl->getLabel().getcValue_U()) : nullptr;
@@ -586,7 +626,7 @@ int ZVX_MFlow_Statistics::getSubFlowStats(zvx_zvxtstsf_data_t* row, statDataHand
       h->endWalk(kLeafWalk);
       continue;
     }
-    setNames(row->sub_flow, row->usub_flow, s->getName());
+    setNames(row->sub_flow, row->usub_flow, s->getName(), shownName(h, Shown::kSubFlow));
     row->stsf_nodes = static_cast<int32_t>(s->getNodeCount());
     ZVX_Sub_Flow* xp = h->at.previousFlow ? h->at.previousFlow->findSubFlow(s->getName()) : nullptr;
     ZVX_Sub_Flow* xr = h->at.resetFlow ? h->at.resetFlow->findSubFlow(s->getName()) : nullptr;
@@ -626,8 +666,8 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
     }
     const ZVX_String& sub = subFlowOf(n);
     if (subFlowFilter && *subFlowFilter && !takes(subFlowFilter, sub)) continue;
-    setNames(row->node_label, row->unode_labl, labelOf(n));
-    setNames(row->sub_flow, row->usub_flow, sub);
+    setNames(row->node_label, row->unode_labl, labelOf(n), shownName(h, Shown::kNode));
+    setNames(row->sub_flow, row->usub_flow, sub, shownName(h, Shown::kSubFlow));
     const int type = static_cast<int>(n->getNodeType());
     row->node_type = type;
     ZVX_Stat_Figures f;  // written whole in either branch
@@ -665,8 +705,8 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
     } else {
       f = ZVX_Stat_Figures{};
     }
-    ZVX_SetTimeColumn(row->stfn_dttmf, f.first, kTime);
-    ZVX_SetTimeColumn(row->stfn_dttml, f.last, kTime);
+    setTime(row->stfn_dttmf, f.first, h->shown.time[Shown::kFirst]);
+    setTime(row->stfn_dttml, f.last, h->shown.time[Shown::kLast]);
     row->stfn_omsg = f.omsgi;
     row->stfn_orat = f.oirat;
     row->stfn_oatot = f.oatot;
