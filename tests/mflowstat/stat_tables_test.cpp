@@ -3,6 +3,8 @@
 // by the UTF-8 names, and the execution-group filter pushed down.
 #include <zvxfw/bop1.h>
 
+#include <algorithm>
+
 #include "mflow_support.h"
 #include "table_support.h"
 #include "zvx_stat_tables.h"
@@ -169,6 +171,102 @@ TEST_F(Tables, FlowNodeNamesFillTheirColumnsAsTheColumnSettersWriteThem) {
         << cases[i].label;
     EXPECT_EQ(std::string(r.sub_flow, 256) + "|" + std::string(r.usub_flow, 256), columns(cases[i].subFlow))
         << cases[i].subFlow;
+  }
+}
+
+// A row buffer used again shows every name as the column setters write it,
+// whatever the row before it showed (longer and shorter names, empty ones,
+// names cut at 256 and names not ASCII, rows a sub-flow filter skips between
+// them), and every row is byte for byte the one a buffer that held the
+// previous row elsewhere gets.
+TEST_F(Tables, AReusedFlowNodeRowIsWhatAFreshBufferGets) {
+  const std::string l300(300, 'L'), l257(257, 'K'), l256(256, 'M'), l255(255, 'N'), g300(300, 'g');
+  struct Node {
+    std::string group, flow, label, subFlow;
+  } tree[] = {
+      {"names", "F1", l300, "S1"},
+      {"names", "F1", "a", ""},
+      {"names", "F1", "", "S1"},
+      {"names", "F1", l255, l300},
+      {"names", "F1", "\xC3\xA9tape", "S1"},
+      {"names", "F1", "mid", "sous-\xC3\xA9tape"},
+      {"names", "F1", l256, "S1"},
+      {"names", "F1", l257, "S1"},
+      {"names", "F1", "b", "S1"},
+      {"names", "a flow of a longer name", "IN", ""},
+      {"names", "a flow of a longer name", "OUT", "S1"},
+      {g300, "\xE2\x82\xAC", "IN", "S1"},
+      {g300, "F", "\xE2\x82\xAC", l256},
+      {"g", "F", "x", "S1"},
+  };
+  for (size_t i = 0; i < std::size(tree); ++i) {
+    const Node& n = tree[i];
+    at(static_cast<int64_t>(10 + i % 3));  // rows of the same and of other collection times
+    writer->count(writer->node(n.group.c_str(), n.flow.c_str(), n.label.c_str(), 1, n.subFlow.c_str()),
+                  {{1, 2, 10}});
+  }
+  writer->write();
+  at(20);
+  ASSERT_EQ(cycle(), 0);
+
+  // Both columns of a name as the setters write its first 257 characters.
+  auto columns = [](const std::string& text) {
+    const ZVX_String name(text.c_str());
+    std::vector<char> narrow(3 * 258), utf8(3 * 258);
+    name.narrowPrefix(narrow.data(), 257);
+    name.utf8Prefix(utf8.data(), 257);
+    char local[256], shown[256];
+    ZVX_SetCharColumn(local, narrow.data(), 256);
+    ZVX_SetUTF8CharColumn(shown, utf8.data(), 256);
+    return std::string(local, 256) + "|" + std::string(shown, 256);
+  };
+  using Row = zvx_zvxtstfn_data_t;
+  auto pair = [](const char* local, const char* utf8) { return std::string(local, 256) + "|" + std::string(utf8, 256); };
+  const std::string fixtureGroups[] = {"beta", "Alpha", "gamma"};
+  // What the UTF-8 column of a name shows, the trailing blanks trimmed (what a filter compares).
+  auto shownUtf8 = [&](const std::string& text) {
+    std::string c = columns(text).substr(257);
+    return c.substr(0, c.find_last_not_of(' ') + 1);
+  };
+  const std::string utf8Sub = shownUtf8("sous-\xC3\xA9tape");
+  for (const char* filter : {static_cast<const char*>(nullptr), "S1", utf8Sub.c_str(), l256.c_str(), "none"}) {
+    SCOPED_TRACE(filter ? std::string(filter).substr(0, 20) : "no filter");
+    auto next = [&](Row* r, statDataHandle* h) {
+      return collector->getFlowNodeStats(r, h, 0, nullptr, nullptr, nullptr, filter);
+    };
+    const std::vector<Row> reused = pass<Row>(next);
+    // Two buffers in turn, each given the row before: no column is where the
+    // provider last wrote it.
+    std::vector<Row> fresh;
+    {
+      statDataHandle h;
+      Row buffers[2];
+      std::memset(buffers, 0xA5, sizeof buffers);
+      for (int k = 0; next(&buffers[k], &h) && fresh.size() < 1000; k ^= 1) {
+        fresh.push_back(buffers[k]);
+        buffers[k ^ 1] = buffers[k];
+      }
+    }
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (size_t i = 0; i < reused.size(); ++i)
+      EXPECT_EQ(std::memcmp(&reused[i], &fresh[i], sizeof(Row)), 0) << "row " << i;
+
+    std::vector<const Node*> want;
+    for (const Node& n : tree)
+      if (!filter || shownUtf8(n.subFlow) == filter) want.push_back(&n);
+    std::vector<const Row*> got;
+    for (const Row& r : reused)
+      if (std::find(std::begin(fixtureGroups), std::end(fixtureGroups), col(r.uexec_grop)) == std::end(fixtureGroups))
+        got.push_back(&r);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Row& r = *got[i];
+      const Node& n = *want[i];
+      EXPECT_EQ(pair(r.exec_group, r.uexec_grop), columns(n.group)) << i;
+      EXPECT_EQ(pair(r.msg_flow, r.umsg_flow), columns(n.flow)) << i;
+      EXPECT_EQ(pair(r.sub_flow, r.usub_flow), columns(n.subFlow)) << i;
+      EXPECT_EQ(pair(r.node_label, r.unode_labl), columns(n.label)) << i;
+    }
   }
 }
 
