@@ -92,6 +92,34 @@ bool takesLabel(const char* filter, const R* resource) {
 using Shown = statDataHandle::Shown;
 Shown::Name& shownName(statDataHandle* h, int which) { return h->shown.name[which]; }
 
+// Vectors of 8 and of 4 characters and of their low bytes.
+using Chars8 = ZVX_Char __attribute__((vector_size(16)));
+using Bytes8 = char __attribute__((vector_size(8)));
+using Chars4 = ZVX_Char __attribute__((vector_size(8)));
+using Bytes4 = char __attribute__((vector_size(4)));
+
+// The characters of one vector into both columns as their low bytes; other
+// gets a bit when any is NUL or not ASCII.
+template <class Chars, class Bytes>
+void narrowChunk(const ZVX_Char* c, char* local, char* utf8, unsigned& other) {
+  Chars w;
+  std::memcpy(&w, c, sizeof w);
+  const auto bad = (w - 1) >= 0x7F;
+  uint64_t any[(sizeof bad + 7) / 8] = {};
+  std::memcpy(any, &bad, sizeof bad);
+  for (uint64_t m : any) other |= m != 0;
+  const Bytes b = __builtin_convertvector(w, Bytes);
+  std::memcpy(local, &b, sizeof b);
+  std::memcpy(utf8, &b, sizeof b);
+}
+
+// Both columns of a name as their setters write its text.
+[[gnu::noinline]] void setNamesAsText(char* local, char* utf8, const ZVX_String& name) {
+  NameText t;
+  ZVX_SetCharColumn(local, t.narrow(name), kName);
+  ZVX_SetUTF8CharColumn(utf8, t.utf8(name), kName);
+}
+
 // A name into its local-code-page and its UTF-8 column. When the characters
 // the columns show are ASCII, both copies are those bytes: over columns known
 // to hold an ASCII name (shown) only the characters and the blanks of what
@@ -101,12 +129,25 @@ void setNames(char* local, char* utf8, const ZVX_String& name, Shown::Name& show
     const uint32_t n = name.size() < kName ? name.size() : kName;
     const ZVX_Char* c = name.getwcValue();
     // The characters copied while finding whether any is NUL or not ASCII,
-    // without a branch for each; the slow path below writes both columns
+    // without a branch for each, in chunks through copies of their own (the
+    // columns may not be read back); the text path below writes both columns
     // whole.
     unsigned other = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
-      local[i] = utf8[i] = static_cast<char>(c[i]);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) narrowChunk<Chars8, Bytes8>(c + i, local + i, utf8 + i, other);
+    // The rest in a chunk reaching the end over characters already written
+    // (alike), else one by one.
+    if (i == n) {
+    } else if (n >= 8) {
+      narrowChunk<Chars8, Bytes8>(c + n - 8, local + n - 8, utf8 + n - 8, other);
+    } else if (n >= 4) {
+      narrowChunk<Chars4, Bytes4>(c, local, utf8, other);
+      narrowChunk<Chars4, Bytes4>(c + n - 4, local + n - 4, utf8 + n - 4, other);
+    } else {
+      for (; i < n; ++i) {
+        other |= static_cast<ZVX_Char>(c[i] - 1) >= 0x7F;
+        local[i] = utf8[i] = static_cast<char>(c[i]);
+      }
     }
     if (!other) {
       if (shown.local != local || shown.utf8 != utf8) {
@@ -121,9 +162,7 @@ void setNames(char* local, char* utf8, const ZVX_String& name, Shown::Name& show
     }
   }
   shown = {};
-  NameText t;
-  ZVX_SetCharColumn(local, t.narrow(name), kName);
-  ZVX_SetUTF8CharColumn(utf8, t.utf8(name), kName);
+  setNamesAsText(local, utf8, name);
 }
 
 // A time column of seconds, written unless it is known to hold their stamp.
@@ -140,16 +179,21 @@ bool sameText(const ZVX_String& a, const ZVX_String& b) {
   const auto* p = reinterpret_cast<const unsigned char*>(a.getwcValue());
   const auto* q = reinterpret_cast<const unsigned char*>(b.getwcValue());
   const size_t bytes = 2 * static_cast<size_t>(n);
-  size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    if (x != y) return false;
+  auto same = [&](size_t at, auto word) {
+    decltype(word) x, y;
+    std::memcpy(&x, p + at, sizeof x);
+    std::memcpy(&y, q + at, sizeof y);
+    return x == y;
+  };
+  if (bytes < 8) {
+    // 0 to 3 characters.
+    if (bytes >= 4 && !same(0, uint32_t{})) return false;
+    return bytes % 4 == 0 || same(bytes - 2, uint16_t{});
   }
-  for (; i < bytes; i += 2)
-    if (p[i] != q[i] || p[i + 1] != q[i + 1]) return false;
-  return true;
+  // Words of 8 bytes, the last one reaching the end (over those before it).
+  for (size_t i = 0; i + 8 < bytes; i += 8)
+    if (!same(i, uint64_t{})) return false;
+  return same(bytes - 8, uint64_t{});
 }
 
 // r is alike x: r has a record with x's label and UUID.
@@ -247,6 +291,13 @@ const ZVX_STIR* ownSlot(ZVX_Node* x, int slot) {
     x->getStatistics(&scratch.input, &scratch.output, &scratch.other);
   }
   return slot == 0 ? x->getInputStatistics() : slot == 1 ? x->getOutputStatistics() : x->getOtherStatistics();
+}
+
+// The figures of a node out of line, for the paths seldom taken (the one
+// of every row has them inline).
+[[gnu::noinline]] void nodeFiguresApart(const ZVX_STIR& s, const ZVX_STIR* sp, uint32_t interval, bool queued,
+                                        ZVX_Stat_Figures* f) {
+  ZVX_StatNodeFigures(s, sp, interval, queued, f);
 }
 
 #define ZVX_FILL_FIGURES(row, p, f)                \
@@ -683,8 +734,8 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
         if (xp) xp->getStatistics(&prev[0], &prev[1], &prev[2]);
         dumpStatistics(n, &cur[0], &cur[1], &cur[2], 1);
         if (xp) dumpStatistics(xp, &prev[0], &prev[1], &prev[2], 0);
-        ZVX_StatNodeFigures(cur[slot], xp ? &prev[slot] : nullptr, static_cast<uint32_t>(row->int_time), type == 1,
-                            &f);
+        nodeFiguresApart(cur[slot], xp ? &prev[slot] : nullptr, static_cast<uint32_t>(row->int_time), type == 1,
+                         &f);
       } else {
         // Only the type's slot is read: what getStatistics adds to the
         // others is not shown.
@@ -697,7 +748,7 @@ int ZVX_MFlow_Statistics::getFlowNodeStats(zvx_zvxtstfn_data_t* row, statDataHan
           ZVX_STIR sum(0);
           sum += *cur;
           sum += *shown(ownSlot(xr, slot));
-          ZVX_StatNodeFigures(sum, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
+          nodeFiguresApart(sum, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
         } else {
           ZVX_StatNodeFigures(*cur, prev, static_cast<uint32_t>(row->int_time), type == 1, &f);
         }

@@ -4,17 +4,7 @@
 
 namespace ZVX_StatMath {
 
-namespace {
-
-// q = v x 100 / d rounded half up, saturated.
-int32_t hundredths(unsigned __int128 v, uint32_t d) {
-  // Within 64 bits (as figures nearly always are) without a wide division.
-  if (v <= UINT64_MAX / 100u) {
-    const uint64_t p = static_cast<uint64_t>(v) * 100u;
-    uint64_t q = p / d;
-    if (2 * (p % d) >= d) ++q;
-    return static_cast<int32_t>(static_cast<uint32_t>(q > kSaturated ? kSaturated : q));
-  }
+int32_t wideHundredths(unsigned __int128 v, uint32_t d) {
   const unsigned __int128 p = v * 100u;
   unsigned __int128 q = p / d;
   const unsigned __int128 r = p % d;
@@ -23,46 +13,11 @@ int32_t hundredths(unsigned __int128 v, uint32_t d) {
   return static_cast<int32_t>(static_cast<uint32_t>(q));
 }
 
-}  // namespace
-
-int32_t rate(int64_t n, uint32_t d) {
-  if (n < 1 || d == 0) return 0;
-  return hundredths(static_cast<unsigned __int128>(n), d);
-}
-
-int32_t bytes(uint64_t s, uint32_t d) {
-  if (s == 0 || d == 0) return 0;
-  return hundredths(static_cast<unsigned __int128>(s), d);
-}
-
-int32_t average(int64_t sum, int64_t n) {
-  if (n == 0) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum / n)));
-}
-
 }  // namespace ZVX_StatMath
 
 using namespace ZVX_StatMath;
-
-namespace {
-
-uint64_t difference(int64_t a, int64_t b) { return static_cast<uint64_t>(a) - static_cast<uint64_t>(b); }
-
-// Without a previous record the current figures are the overall ones.
-void currentAsOverall(ZVX_Stat_Figures* f) {
-  f->cmsgi = f->omsgi;
-  f->cmsgo = f->omsgo;
-  f->cirat = f->oirat;
-  f->corat = f->oorat;
-  f->casec = f->oasec;
-  f->casiz = f->oasiz;
-  f->caque = f->oaque;
-  f->catot = f->oatot;
-  f->cbin = f->obin;
-  f->cbout = f->obout;
-}
-
-}  // namespace
+using ZVX_StatFiguresDetail::currentAsOverall;
+using ZVX_StatFiguresDetail::difference;
 
 void ZVX_StatFigures(const ZVX_STIR& ci, const ZVX_STIR& co, const ZVX_STIR* pi, const ZVX_STIR* po,
                      uint32_t interval, bool subFlow, ZVX_Stat_Figures* f) {
@@ -122,52 +77,6 @@ void ZVX_StatFigures(const ZVX_STIR& ci, const ZVX_STIR& co, const ZVX_STIR* pi,
     f->casec = average(static_cast<int64_t>(e), dIn);
     f->casiz = average(static_cast<int64_t>(difference(ci.getSumSize(), pi->getSumSize())), dIn);
     f->caque = average(static_cast<int64_t>(difference(ci.getSumQueuedTime(), pi->getSumQueuedTime())), dIn);
-    f->catot = static_cast<int32_t>(static_cast<uint32_t>(f->caque) + static_cast<uint32_t>(f->casec));
-  }
-}
-
-void ZVX_StatNodeFigures(const ZVX_STIR& s, const ZVX_STIR* sp, uint32_t interval, bool queued, ZVX_Stat_Figures* f) {
-  // Every figure is written here: a node row has no output side.
-  f->first = s.getfirstCollection();
-  f->last = s.getlastCollection();
-  const int64_t n = s.getMessageCount();
-  const uint32_t period = elapsed(s.getfirstCollection(), s.getlastCollection());
-  f->omsgi = count(n);
-  f->omsgo = 0;
-  f->oirat = rate(n, period);
-  f->oorat = 0;
-  f->obin = bytes(static_cast<uint64_t>(s.getSumSize()), period);
-  f->obout = 0;
-  f->oasec = f->oasiz = f->oaque = f->oatot = 0;
-  if (n != 0) {
-    f->oasec = average(s.getSumElapsedTime(), n);
-    f->oasiz = average(s.getSumSize(), n);
-    f->oaque = queued ? average(s.getSumQueuedTime(), n) : 0;
-    f->oatot = static_cast<int32_t>(static_cast<uint32_t>(f->oaque) + static_cast<uint32_t>(f->oasec));
-  }
-  f->omque = queued ? s.getMinQueuedTime() : 0;
-  f->oxque = queued ? s.getMaxQueuedTime() : 0;
-  f->omsec = s.getMinElapsedTime();
-  f->oxsec = s.getMaxElapsedTime();
-  f->omsiz = s.getMinSize();
-  f->oxsiz = s.getMaxSize();
-  if (sp && n < sp->getMessageCount()) sp = nullptr;
-  if (!sp) {
-    currentAsOverall(f);
-    return;
-  }
-  const int64_t d = n - sp->getMessageCount();
-  f->cmsgi = count(d);
-  f->cmsgo = 0;
-  f->cirat = rate(d, interval);
-  f->corat = 0;
-  f->cbin = bytes(difference(s.getSumSize(), sp->getSumSize()), interval);
-  f->cbout = 0;
-  f->casec = f->casiz = f->caque = f->catot = 0;
-  if (d != 0) {
-    f->casec = average(static_cast<int64_t>(difference(s.getSumElapsedTime(), sp->getSumElapsedTime())), d);
-    f->casiz = average(static_cast<int64_t>(difference(s.getSumSize(), sp->getSumSize())), d);
-    f->caque = queued ? average(static_cast<int64_t>(difference(s.getSumQueuedTime(), sp->getSumQueuedTime())), d) : 0;
     f->catot = static_cast<int32_t>(static_cast<uint32_t>(f->caque) + static_cast<uint32_t>(f->casec));
   }
 }
