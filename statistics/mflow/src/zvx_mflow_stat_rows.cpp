@@ -179,21 +179,23 @@ bool sameText(const ZVX_String& a, const ZVX_String& b) {
   const auto* p = reinterpret_cast<const unsigned char*>(a.getwcValue());
   const auto* q = reinterpret_cast<const unsigned char*>(b.getwcValue());
   const size_t bytes = 2 * static_cast<size_t>(n);
-  auto same = [&](size_t at, auto word) {
-    decltype(word) x, y;
-    std::memcpy(&x, p + at, sizeof x);
-    std::memcpy(&y, q + at, sizeof y);
-    return x == y;
+  auto word = [](const unsigned char* at, auto kind) {
+    decltype(kind) w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
   };
   if (bytes < 8) {
     // 0 to 3 characters.
-    if (bytes >= 4 && !same(0, uint32_t{})) return false;
-    return bytes % 4 == 0 || same(bytes - 2, uint16_t{});
+    if (bytes >= 4 && word(p, uint32_t{}) != word(q, uint32_t{})) return false;
+    return bytes % 4 == 0 || word(p + bytes - 2, uint16_t{}) == word(q + bytes - 2, uint16_t{});
   }
-  // Words of 8 bytes, the last one reaching the end (over those before it).
-  for (size_t i = 0; i + 8 < bytes; i += 8)
-    if (!same(i, uint64_t{})) return false;
-  return same(bytes - 8, uint64_t{});
+  // The differences of words of 8 bytes gathered, two words a step, the
+  // last ones reaching the end (over bytes compared before).
+  auto differ = [&](size_t at) { return word(p + at, uint64_t{}) ^ word(q + at, uint64_t{}); };
+  if (bytes < 16) return (differ(0) | differ(bytes - 8)) == 0;
+  uint64_t d = 0;
+  for (size_t i = 0; i + 16 < bytes; i += 16) d |= differ(i) | differ(i + 8);
+  return (d | differ(bytes - 16) | differ(bytes - 8)) == 0;
 }
 
 // r is alike x: r has a record with x's label and UUID.
