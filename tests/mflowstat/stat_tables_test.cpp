@@ -205,7 +205,7 @@ TEST_F(Tables, AReusedFlowNodeRowIsWhatAFreshBufferGets) {
   };
   for (size_t i = 0; i < std::size(tree); ++i) {
     const Node& n = tree[i];
-    at(static_cast<int64_t>(10 + i % 3));  // rows of the same and of other collection times
+    at(static_cast<int64_t>(10 + i / 2 % 3));  // rows of the same and of other collection times
     writer->count(writer->node(n.group.c_str(), n.flow.c_str(), n.label.c_str(), 1, n.subFlow.c_str()),
                   {{1, 2, 10}});
   }
