@@ -266,10 +266,12 @@ struct statDataHandle : ZVX_Cursor<3, 1> {
   };
   Position at;
   // What the providers last wrote into name and time columns, so that a row
-  // buffer used again takes only what changed. A name column (with its UTF-8
-  // twin) is known by the addresses of both: their first length bytes hold the
-  // same ASCII characters, the rest blanks. A time column holds the stamp of
-  // its seconds. An entry whose column is another is not known.
+  // buffer used again takes only what changed: between the calls of a pass
+  // those columns are left as the provider wrote them (as the group columns,
+  // written when the group changes, always were). A name column (with its
+  // UTF-8 twin) is known by the addresses of both: their first length bytes
+  // hold the same ASCII characters, the rest blanks. A time column holds the
+  // stamp of its seconds. An entry whose column is another is not known.
   struct Shown {
     struct Name {
       const char* local = nullptr;
