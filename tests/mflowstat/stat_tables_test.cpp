@@ -15,6 +15,18 @@ namespace {
 
 using namespace stattest;
 
+// Both columns of a name as the setters write its first 257 characters.
+std::string columns(const std::string& text) {
+  const ZVX_String name(text.c_str());
+  std::vector<char> narrow(3 * 258), utf8(3 * 258);
+  name.narrowPrefix(narrow.data(), 257);
+  name.utf8Prefix(utf8.data(), 257);
+  char local[256], shown[256];
+  ZVX_SetCharColumn(local, narrow.data(), 256);
+  ZVX_SetUTF8CharColumn(shown, utf8.data(), 256);
+  return std::string(local, 256) + "|" + std::string(shown, 256);
+}
+
 class Tables : public StatFixture {
  protected:
   void SetUp() override {
@@ -154,17 +166,6 @@ TEST_F(Tables, FlowNodeNamesFillTheirColumnsAsTheColumnSettersWriteThem) {
   for (const auto& r : sample<zvx_zvxtstfn_agent>({"", {}, {}}))
     if (col(r.uexec_grop) == "names") rows.push_back(r);
   ASSERT_EQ(rows.size(), std::size(cases));
-  // Both columns of a name as the setters write its first 257 characters.
-  auto columns = [](const char* text) {
-    const ZVX_String name(text);
-    std::vector<char> narrow(3 * 258), utf8(3 * 258);
-    name.narrowPrefix(narrow.data(), 257);
-    name.utf8Prefix(utf8.data(), 257);
-    char local[256], shown[256];
-    ZVX_SetCharColumn(local, narrow.data(), 256);
-    ZVX_SetUTF8CharColumn(shown, utf8.data(), 256);
-    return std::string(local, 256) + "|" + std::string(shown, 256);
-  };
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     EXPECT_EQ(std::string(r.node_label, 256) + "|" + std::string(r.unode_labl, 256), columns(cases[i].label))
@@ -213,17 +214,6 @@ TEST_F(Tables, AReusedFlowNodeRowIsWhatAFreshBufferGets) {
   at(20);
   ASSERT_EQ(cycle(), 0);
 
-  // Both columns of a name as the setters write its first 257 characters.
-  auto columns = [](const std::string& text) {
-    const ZVX_String name(text.c_str());
-    std::vector<char> narrow(3 * 258), utf8(3 * 258);
-    name.narrowPrefix(narrow.data(), 257);
-    name.utf8Prefix(utf8.data(), 257);
-    char local[256], shown[256];
-    ZVX_SetCharColumn(local, narrow.data(), 256);
-    ZVX_SetUTF8CharColumn(shown, utf8.data(), 256);
-    return std::string(local, 256) + "|" + std::string(shown, 256);
-  };
   using Row = zvx_zvxtstfn_data_t;
   auto pair = [](const char* local, const char* utf8) { return std::string(local, 256) + "|" + std::string(utf8, 256); };
   const std::string fixtureGroups[] = {"beta", "Alpha", "gamma"};
