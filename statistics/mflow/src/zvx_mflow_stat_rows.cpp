@@ -104,7 +104,7 @@ template <class Chars, class Bytes>
 void narrowChunk(const ZVX_Char* c, char* local, char* utf8, unsigned& other) {
   Chars w;
   std::memcpy(&w, c, sizeof w);
-  const auto bad = (w - 1) >= 0x7F;
+  const auto bad = (w - static_cast<ZVX_Char>(1)) >= static_cast<ZVX_Char>(0x7F);
   uint64_t any[(sizeof bad + 7) / 8] = {};
   std::memcpy(any, &bad, sizeof bad);
   for (uint64_t m : any) other |= m != 0;
