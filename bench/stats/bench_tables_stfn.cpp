@@ -46,19 +46,29 @@ class OneSubnode : public ZVX_Subnode_Source {
 };
 
 // One all-rows sample as the framework makes it; its milliseconds and rows.
-double sampleOnce(const std::string& subnode, int* rows) {
+// Like the floors' (and the other sample benchmarks'), its time ends with
+// the rows in the store, before they are given back; the milliseconds the
+// request then takes to go, if asked.
+double sampleOnce(const std::string& subnode, int* rows, double* release = nullptr) {
   RequestDetail d;
   d.application = "ZVX";
   d.table = zvx_zvxtstfn_agent::Traits::kTable;
   d.subnodes = {subnode};
   ContextInfo ctx;
   ctx.user = "bench";
-  return zvxbench::timeMs([&] {
-    auto r = std::make_unique<zvx_zvxtstfn_agent>(&d, &ctx, nullptr);
+  std::unique_ptr<zvx_zvxtstfn_agent> r;
+  const double ms = zvxbench::timeMs([&] {
+    r = std::make_unique<zvx_zvxtstfn_agent>(&d, &ctx, nullptr);
     r->TakeSample();
     *rows = r->NumDataItems();
     return *rows > 0;
   });
+  const double gone = zvxbench::timeMs([&] {
+    r.reset();
+    return true;
+  });
+  if (release) *release = gone;
+  return ms;
 }
 
 // A buffer of bytes, on large pages where the system grants them, its pages
@@ -132,12 +142,13 @@ int main(int argc, char** argv) {
     if (!reused.data) return 2;
     sampleOnce(subnode, &rows);  // warm again, the buffer's pages taken
     zvxbench::PairedFigures fresh, kept;
+    std::vector<double> released(static_cast<size_t>(rounds), 0.0);
     for (int r = 0; r < rounds; ++r) {
       double t[3] = {0, 0, 0};
       int got = 0;
       for (int k = 0; k < 3; ++k) {
         int which = (r + k) % 3;
-        if (which == 0) t[0] = sampleOnce(subnode, &got);
+        if (which == 0) t[0] = sampleOnce(subnode, &got, &released[r]);
         if (which == 1) t[1] = zvxbench::copyRowsToStore(row.data(), rowSize, rows);
         if (which == 2) t[2] = zvxbench::copyRows(row.data(), rowSize, rows, reused.data);
       }
@@ -154,6 +165,8 @@ int main(int argc, char** argv) {
     std::printf("  sample %.2f ms, same bytes into fresh memory taken as the row store takes it %.2f ms, into a reused "
               "buffer %.2f ms\n",
                 fresh.medianA(), fresh.medianB(), kept.medianB());
+    std::printf("  the request gone afterwards (its rows given back, not in the sample's time) %.2f ms\n",
+                zvxbench::PairedFigures::median(released));
     fresh.print("  paired ratio sample / fresh memory: ");
     kept.print("  paired ratio sample / reused buffer:");
     ZVX_Time::setWallOffset(0);

@@ -233,8 +233,10 @@ struct NodesAhead {
   size_t nextFlow;
   bool current;  // the current snapshot's walk, whose sub-flow names are shown
 
-  // Every cache line of the bytes [p, p + bytes).
-  static void lines(const void* p, size_t bytes) {
+  // Every cache line of the bytes [p, p + bytes). Always inlined: the
+  // compiler takes a function that only prefetches for one without effect
+  // and drops the calls of one it does not inline.
+  [[gnu::always_inline]] static void lines(const void* p, size_t bytes) {
     constexpr uintptr_t kLine = 64;
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
     for (uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1); at < end; at += kLine)
