@@ -176,7 +176,10 @@ class ZVX_Record : public ZVX_Block_Allocated {
   // Mutex") when it could not be made usable, 9 when it could not be taken.
   ZVX_ReturnCode lock();
   void unlock();
-  void cleanup();
+  void cleanup() {
+    if (mutex) returnMutex();
+    needsInit = 1;
+  }
 
   // The next identifier stamp of this process: the wall clock, or one
   // millisecond past the last stamp when the clock has not moved past it.
@@ -193,6 +196,8 @@ class ZVX_Record : public ZVX_Block_Allocated {
   bool beginPut(ZVX_Shm_Cursor& c);
   // Puts the cursor back to start, marked failed.
   static bool failAt(ZVX_Shm_Cursor& c, uint64_t start);
+  // Unlocks and gives the lock back to the factory.
+  void returnMutex();
 
   int status = 0;
 

@@ -323,13 +323,10 @@ void ZVX_Record::unlock() {
   }
 }
 
-void ZVX_Record::cleanup() {
-  if (mutex) {
-    unlock();
-    ZVX_Name_Mutex_Factory::getInstance()->returnNameMutex(mutex);
-    mutex = nullptr;
-  }
-  needsInit = 1;
+void ZVX_Record::returnMutex() {
+  unlock();
+  ZVX_Name_Mutex_Factory::getInstance()->returnNameMutex(mutex);
+  mutex = nullptr;
 }
 
 ZVX_Resource_ID::ZVX_Resource_ID(const ZVX_String* u, const ZVX_String* l) {
