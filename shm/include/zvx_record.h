@@ -176,9 +176,10 @@ class ZVX_Record : public ZVX_Block_Allocated {
   // Mutex") when it could not be made usable, 9 when it could not be taken.
   ZVX_ReturnCode lock();
   void unlock();
+  // (A record left as it was is not written: its lines stay clean.)
   void cleanup() {
     if (mutex) returnMutex();
-    needsInit = 1;
+    if (needsInit != 1) needsInit = 1;
   }
 
   // The next identifier stamp of this process: the wall clock, or one

@@ -212,7 +212,7 @@ int ZVX_Record::isNewer(_TimeStamp t) const {
 }
 
 void ZVX_Record::setParent(const ZVX_Record_ID* id) {
-  if (id) header.parent = *id;
+  if (id && header.parent != *id) header.parent = *id;
 }
 
 int ZVX_Record::isChildOf(const ZVX_Record* parent) const {

@@ -158,9 +158,12 @@ struct ZVX_Tree_Reuse {
       }
       default: break;
     }
-    take.named = info;
-    take.names = info->names;
-    take.tail = static_cast<uint32_t>(tail);
+    // What stays the same is not written again.
+    if (!named || take.tail != tail) {
+      take.named = info;
+      take.names = info->names;
+      take.tail = static_cast<uint32_t>(tail);
+    }
     r->setParent(parent);
     return true;
   }
@@ -200,7 +203,7 @@ struct ZVX_Tree_Reuse {
     bool passed = false;
     if (!n->stats || !readInfo(n, flow, bytes, place, size, take, &passed)) return false;
     if (!passed) take.slot = n->ownSlot();
-    take.statsSeen = n->stats.get();
+    if (take.statsSeen != n->stats.get()) take.statsSeen = n->stats.get();
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
