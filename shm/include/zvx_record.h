@@ -176,7 +176,11 @@ class ZVX_Record : public ZVX_Block_Allocated {
   // Mutex") when it could not be made usable, 9 when it could not be taken.
   ZVX_ReturnCode lock();
   void unlock();
-  void cleanup();
+  // (A record left as it was is not written: its lines stay clean.)
+  void cleanup() {
+    if (mutex) returnMutex();
+    if (needsInit != 1) needsInit = 1;
+  }
 
   // The next identifier stamp of this process: the wall clock, or one
   // millisecond past the last stamp when the clock has not moved past it.
@@ -193,6 +197,8 @@ class ZVX_Record : public ZVX_Block_Allocated {
   bool beginPut(ZVX_Shm_Cursor& c);
   // Puts the cursor back to start, marked failed.
   static bool failAt(ZVX_Shm_Cursor& c, uint64_t start);
+  // Unlocks and gives the lock back to the factory.
+  void returnMutex();
 
   int status = 0;
 

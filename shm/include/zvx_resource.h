@@ -317,14 +317,33 @@ class ZVX_TRBX_Resource {
   // Used before the flow got there, the flow reaches every node.
   void resolvePending();
 
+  // Words first, then the flags: a node takes 128 bytes.
   int status = 0;
+  int summed = 0;
   // Released by cleanup().
   std::unique_ptr<ZVX_REIR> info;
   // Observers of sums: null before initStatistics and after cleanup().
   ZVX_STIR* input = nullptr;
   ZVX_STIR* output = nullptr;
   ZVX_STIR* other = nullptr;
-  int summed = 0;
+  // A node renewed by the kept tree's read: its flow (an observer; the flow
+  // owns the node), the flow's inits and sumsPassed then, and the slot its
+  // sums copy its statistics into (-1 none, with the flags below).
+  ZVX_TRBX_Resource* pendingFlow = nullptr;
+  uint32_t pendingAt = 0;
+  uint32_t pendingSums = 0;
+  // The initStatistics of a kind with children so far.
+  uint32_t inits = 0;
+  // The last initStatistics passed the children by; the sums that follow
+  // may too while sumsPending holds, adding childSums (the children's sums
+  // as the read left them) instead; sumsPassed counts them.
+  uint32_t sumsPassed = 0;
+  // Every child was renewed by the kept tree's read and is pending while the
+  // set's changes stay at pendingSet: the next initStatistics passes them by
+  // (each takes its state from inits when next used).
+  uint64_t pendingSet = 0;
+  // Made at the first such read, kept until the resource goes.
+  std::unique_ptr<ZVX_Sum_Slots> childSums;
 
   // The sums known reset since the last initStatistics reset them, by slot:
   // nothing summed into them and not handed out since. Such a slot needs no
@@ -339,27 +358,9 @@ class ZVX_TRBX_Resource {
   int8_t deferredSlot = -1;
   // A kind whose slots initStatistics defers when its sums are placed.
   bool defers = false;
-  // The initStatistics of a kind with children so far.
-  uint32_t inits = 0;
-  // Every child was renewed by the kept tree's read and is pending while the
-  // set's changes stay at pendingSet: the next initStatistics passes them by
-  // (each takes its state from inits when next used).
   bool childrenPending = false;
-  uint64_t pendingSet = 0;
-  // The last initStatistics passed the children by; the sums that follow
-  // may too while sumsPending holds, adding childSums (the children's sums
-  // as the read left them) instead; sumsPassed counts them.
   bool initPassed = false;
   bool sumsPending = false;
-  uint32_t sumsPassed = 0;
-  // Made at the first such read, kept until the resource goes.
-  std::unique_ptr<ZVX_Sum_Slots> childSums;
-  // A node renewed by the kept tree's read: its flow (an observer; the flow
-  // owns the node), the flow's inits and sumsPassed then, and the slot its
-  // sums copy its statistics into (-1 none).
-  ZVX_TRBX_Resource* pendingFlow = nullptr;
-  uint32_t pendingAt = 0;
-  uint32_t pendingSums = 0;
   int8_t pendingSlot = -1;
 
  private:
@@ -524,11 +525,12 @@ class ZVX_Node : public ZVX_TRBX_Resource {
   static void prefetchRecords(const ZVX_TRBX_Resource* r);
   static void prefetchNode(const ZVX_TRBX_Resource* r);
   ZVX_NOIR* record() const { return static_cast<ZVX_NOIR*>(info.get()); }
-  // Released by cleanup().
-  std::unique_ptr<ZVX_STIR> stats;
   // The statistics record is as the kept tree's last reading left it
   // (ZVX_Tree_Reuse::readNode): nothing wrote it or had it handed out since.
+  // (Before stats: it takes the base's last bytes.)
   mutable bool statsAsRead = false;
+  // Released by cleanup().
+  std::unique_ptr<ZVX_STIR> stats;
 };
 
 #ifndef ZVX_SHM_REDUCED

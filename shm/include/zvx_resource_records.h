@@ -58,7 +58,8 @@ class ZVX_REIR : public ZVX_Record {
   virtual bool putExtra(ZVX_Shm_Cursor&) const { return true; }
   virtual bool getExtra(ZVX_Shm_Cursor&) { return true; }
   void resourceLines(std::vector<std::string>& out) const;
-  // Every change of a name (UUID, label, a kind's sub-flow name) counts here.
+  // Every change of a name (UUID, label, a kind's sub-flow name) counts
+  // here, and of a node's type.
   void namesChanged() { ++names; }
 
  private:
@@ -116,7 +117,10 @@ class ZVX_NOIR : public ZVX_REIR {
   explicit ZVX_NOIR(const ZVX_Resource_ID* id) : ZVX_REIR(ZVX_NOIR_TYPE, id) {}
   ZVX_NOIR(const ZVX_NOIR&) = default;
   ZVX_NOIR& operator=(const ZVX_NOIR& other);
-  void setNodeType(ZVX_NodeType t) { nodeType = t; }
+  void setNodeType(ZVX_NodeType t) {
+    nodeType = t;
+    namesChanged();
+  }
   ZVX_NodeType getNodeType() const { return nodeType; }
   void setSubFlowName(const ZVX_String* s) {
     if (!s) return;

@@ -212,7 +212,7 @@ int ZVX_Record::isNewer(_TimeStamp t) const {
 }
 
 void ZVX_Record::setParent(const ZVX_Record_ID* id) {
-  if (id) header.parent = *id;
+  if (id && header.parent != *id) header.parent = *id;
 }
 
 int ZVX_Record::isChildOf(const ZVX_Record* parent) const {
@@ -323,13 +323,10 @@ void ZVX_Record::unlock() {
   }
 }
 
-void ZVX_Record::cleanup() {
-  if (mutex) {
-    unlock();
-    ZVX_Name_Mutex_Factory::getInstance()->returnNameMutex(mutex);
-    mutex = nullptr;
-  }
-  needsInit = 1;
+void ZVX_Record::returnMutex() {
+  unlock();
+  ZVX_Name_Mutex_Factory::getInstance()->returnNameMutex(mutex);
+  mutex = nullptr;
 }
 
 ZVX_Resource_ID::ZVX_Resource_ID(const ZVX_String* u, const ZVX_String* l) {

@@ -55,9 +55,9 @@ struct ZVX_Tree_Reuse {
   // sums (only one whose sums are placed: it defers them), its statistics
   // added to sums (when given) as the flow's sums would add them; false
   // otherwise.
-  static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums) {
+  // slot: the node's own slot (ZVX_Node::ownSlot).
+  static bool leavePending(ZVX_Node* n, ZVX_Message_Flow* flow, ZVX_Sum_Slots* sums, int8_t slot) {
     if (!n->defersSums() || !n->defers || !n->info) return false;
-    const int8_t slot = n->ownSlot();
     n->pendingFlow = flow;
     n->pendingAt = flow->inits;
     n->pendingSums = flow->sumsPassed;
@@ -109,19 +109,28 @@ struct ZVX_Tree_Reuse {
     return true;
   }
 
-  static void prefetchNode(const ZVX_TRBX_Resource* r) { ZVX_Node::prefetchRecords(r); }
+  // Ahead of the walk, from what the last reading of take saw: the record's
+  // base with the count of name changes (the names and the type are read
+  // only when they changed) and a node's statistics record.
+  static void prefetchRecords(const ZVX_Tree_Plan::Take& take) {
+    ZVX_PrefetchLines(take.named, sizeof(ZVX_Record) + sizeof(uint32_t));
+    ZVX_PrefetchLines(take.statsSeen, sizeof(ZVX_STIR));
+  }
 
   // The information record read again from bytes (the copy of what lies at
   // place that the plan compared), as a record made anew and assigned from
   // the scanned one: no lock yet, header and address, the names and the
   // kind's fields; then the parent's identifier.
-  // Names unchanged since take found them equal to these bytes are passed over.
+  // Names (and a node's type) unchanged since take found them equal to
+  // these bytes are passed over; *passed (when given) tells whether they were.
   static bool readInfo(ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* parent, const unsigned char* bytes,
-                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take) {
+                       const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
+                       bool* passed = nullptr) {
     ZVX_REIR* info = r->info.get();
     if (!info) return false;
     info->cleanup();
     const bool named = take.named == info && take.names == info->names;
+    if (passed) *passed = named && take.tail;
     ZVX_Shm_Cursor c(static_cast<const void*>(bytes), size);
     if (!readHeader(info, c, place)) return false;
     // Named: these bytes are the ones the names were found equal to, so the
@@ -137,19 +146,24 @@ struct ZVX_Tree_Reuse {
         if (!c.get(static_cast<ZVX_EGIR*>(info)->processId)) return false;
         break;
       case ZVX_NOIR_TYPE: {
+        // Named: the type is the one these bytes held then.
+        if (named && take.tail) break;
         ZVX_NOIR* n = static_cast<ZVX_NOIR*>(info);
         uint32_t t = 0;
         bool renamed = false;
-        if (!c.get(t) || (!named && !readString(n->subFlow, c, &renamed))) return false;
+        if (!c.get(t) || !readString(n->subFlow, c, &renamed)) return false;
         if (renamed) n->noteNaming();
         n->nodeType = static_cast<ZVX_NodeType>(t);
         break;
       }
       default: break;
     }
-    take.named = info;
-    take.names = info->names;
-    take.tail = static_cast<uint32_t>(tail);
+    // What stays the same is not written again.
+    if (!named || take.tail != tail) {
+      take.named = info;
+      take.names = info->names;
+      take.tail = static_cast<uint32_t>(tail);
+    }
     r->setParent(parent);
     return true;
   }
@@ -186,7 +200,10 @@ struct ZVX_Tree_Reuse {
                        const unsigned char* place, uint64_t size, ZVX_Tree_Plan::Take& take,
                        const unsigned char* statsAt, unsigned char* last, bool unchanged) {
     renew(n);
-    if (!n->stats || !readInfo(n, flow, bytes, place, size, take)) return false;
+    bool passed = false;
+    if (!n->stats || !readInfo(n, flow, bytes, place, size, take, &passed)) return false;
+    if (!passed) take.slot = n->ownSlot();
+    if (take.statsSeen != n->stats.get()) take.statsSeen = n->stats.get();
     ZVX_STIR* s = n->stats.get();
     s->cleanup();
     if (statsAt) {
@@ -298,17 +315,17 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
       si = placeOf(s, ZVX_STIR_TYPE);
       if (si < 0) return false;
     }
-    takes.push_back({n, ZVX_NOIR_TYPE, ni, si});
+    takes.push_back({n, ZVX_NOIR_TYPE, -1, ni, si});
     return true;
   };
   for (ZVX_TRBX_Resource* g : broker.getExecutionGroups().items()) {
     const int64_t gi = placeOf(g->getInformationRecord(), ZVX_EGIR_TYPE);
     if (gi < 0) return forget();
-    takes.push_back({g, ZVX_EGIR_TYPE, gi, -1});
+    takes.push_back({g, ZVX_EGIR_TYPE, -1, gi, -1});
     for (ZVX_TRBX_Resource* f : ZVX_Tree_Reuse::flowsOf(static_cast<ZVX_Execution_Group*>(g)).items()) {
       const int64_t fi = placeOf(f->getInformationRecord(), ZVX_MFIR_TYPE);
       if (fi < 0) return forget();
-      takes.push_back({f, ZVX_MFIR_TYPE, fi, -1});
+      takes.push_back({f, ZVX_MFIR_TYPE, -1, fi, -1});
       const auto& nodes = ZVX_Tree_Reuse::nodesOf(static_cast<ZVX_Message_Flow*>(f)).items();
       for (ZVX_TRBX_Resource* n : nodes) {
         if (note < notes.size() && notes[note].node == n) {
@@ -317,7 +334,7 @@ void ZVX_Tree_Plan::learn(ZVX_Broker& broker, const unsigned char* first, const 
               (t.stats >= 0 && (static_cast<uint64_t>(t.stats) >= places.size() ||
                                 places[static_cast<size_t>(t.stats)].type != ZVX_STIR_TYPE)))
             return forget();
-          takes.push_back({n, ZVX_NOIR_TYPE, static_cast<int64_t>(t.info), t.stats});
+          takes.push_back({n, ZVX_NOIR_TYPE, -1, static_cast<int64_t>(t.info), t.stats});
         } else if (!placeNode(n)) {
           return forget();
         }
@@ -409,7 +426,13 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
   if (!broker.getRecordId() || *broker.getRecordId() != brokerId) ok = false;
   // The kept tree in its order against the plan's, each resource read again.
   size_t t = 0;
+  // The walk asks for what it reads a few resources ahead, across groups
+  // and flows alike: the resource kFar ahead, the records kNear ahead. Hints
+  // only: the addresses are those of the last reading, never read through.
+  constexpr size_t kNear = 6, kFar = 12;
   auto next = [&](const ZVX_TRBX_Resource* r, uint32_t kind) -> Take* {
+    if (t + kFar < takes.size()) ZVX_PrefetchLines(takes[t + kFar].resource, sizeof(ZVX_Node));
+    if (t + kNear < takes.size()) ZVX_Tree_Reuse::prefetchRecords(takes[t + kNear]);
     if (t >= takes.size() || takes[t].resource != r || takes[t].kind != kind) return nullptr;
     // Of the class taken for the kind: a set may hold other resources.
     const std::type_info& c = typeid(*r);
@@ -441,17 +464,19 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
       }
       bool pending = true;
       ZVX_Sum_Slots* sums = ZVX_Tree_Reuse::childSumsOf(f);
-      ok = ZVX_WalkAhead(ZVX_Tree_Reuse::nodesOf(f).items(), ZVX_Tree_Reuse::prefetchNode, [&](ZVX_TRBX_Resource* nr) {
+      for (ZVX_TRBX_Resource* nr : ZVX_Tree_Reuse::nodesOf(f).items()) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
         const bool stats = tn && tn->stats >= 0;
-        if (!tn || !same(tn->info) || (stats && !same(tn->stats))) return false;
         auto* n = static_cast<ZVX_Node*>(nr);
-        if (!ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
-                                      stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr, unchanged))
-          return false;
-        pending = ZVX_Tree_Reuse::leavePending(n, f, pending ? sums : nullptr) && pending;
-        return true;
-      });
+        if (!tn || !same(tn->info) || (stats && !same(tn->stats)) ||
+            !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
+                                      stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,
+                                      unchanged)) {
+          ok = false;
+          break;
+        }
+        pending = ZVX_Tree_Reuse::leavePending(n, f, pending ? sums : nullptr, tn->slot) && pending;
+      }
       if (!ok) break;
       if (pending) ZVX_Tree_Reuse::nodesPending(f, sums != nullptr);
     }

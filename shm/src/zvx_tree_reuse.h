@@ -74,15 +74,21 @@ class ZVX_Tree_Plan {
   struct Take {
     ZVX_TRBX_Resource* resource;  // observes the tree learnt (the broker's or kept)
     uint32_t kind;  // the record type of the resource's information record
+    // A node's own slot as the last reading found its type (see named).
+    int8_t slot = -1;
     int64_t info;   // index into places
     int64_t stats;  // nodes: index of the statistics record, -1 for none
     // The information record (an observer, for comparison only) whose names
-    // the last reading found equal to the bytes, and its count of name
-    // changes then: while both stay, the names need no comparing.
+    // the last reading found equal to the bytes, and its count of name (and
+    // node type) changes then: while both stay, the names and the node type
+    // need no reading.
     const ZVX_REIR* named = nullptr;
     uint32_t names = 0;
     // Where the fields after the UUID and label begin in those bytes.
     uint32_t tail = 0;
+    // A node's statistics record at its last reading: asked for ahead of the
+    // walk with named, never read through (either may be gone by then).
+    const ZVX_STIR* statsSeen = nullptr;
   };
  private:
   bool sameBytes(const unsigned char* first) const;
