@@ -467,7 +467,7 @@ bool ZVX_Tree_Plan::takeBack(ZVX_Broker& broker, const unsigned char* first, con
       for (ZVX_TRBX_Resource* nr : ZVX_Tree_Reuse::nodesOf(f).items()) {
         Take* tn = next(nr, ZVX_NOIR_TYPE);
         const bool stats = tn && tn->stats >= 0;
-        auto* n = static_cast<ZVX_Node*>(nr);
+        auto* n = tn ? static_cast<ZVX_Node*>(nr) : nullptr;
         if (!tn || !same(tn->info) || (stats && !same(tn->stats)) ||
             !ZVX_Tree_Reuse::readNode(n, f, savedAt(tn->info), at(tn->info), size(tn->info), *tn,
                                       stats ? at(tn->stats) : nullptr, stats ? savedAt(tn->stats) : nullptr,

@@ -105,7 +105,10 @@ class StatisticsE2ETest : public zvxtest::AgentE2ETest {
 
 TEST_F(StatisticsE2ETest, TablesFollowThePluginsCountsResetsAndPerUserStatistics) {
   ASSERT_EQ(plug("send 5"), "ok");
+  // The plug-in counts a message at each node in turn: a cycle between two
+  // nodes' counts sees the input's fifth before the output's.
   ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGI", "5")) << messages();
+  ASSERT_TRUE(waitFor("ZVXTSTMF", "MSG_FLOW", "Orders", "STMF_OMSGO", "5")) << messages();
 
   // Every message: 1024 bytes, 5 ms elapsed and 2 ms queued at each node.
   struct Case {
