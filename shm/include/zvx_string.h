@@ -14,7 +14,9 @@
 // null copies. A ZVX_String belongs to one thread at a time; its cached copy
 // is state of the object even for const calls.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "zvx_shm_codec.h"
@@ -63,7 +65,12 @@ class ZVX_String {
 
   bool operator==(const ZVX_Char* s) const;
   bool operator==(const char* s) const;
-  bool operator==(const ZVX_String& s) const;
+  // Equal when both are usable and hold the same characters: the lengths
+  // first, then the characters in words (inline: names are compared on
+  // every walk over a tree).
+  bool operator==(const ZVX_String& s) const {
+    return OK() && s.OK() && s.length == length && sameChars(chars(), s.chars(), length);
+  }
   bool operator!=(const ZVX_Char* s) const { return !(*this == s); }
   bool operator!=(const char* s) const { return !(*this == s); }
   bool operator!=(const ZVX_String& s) const { return !(*this == s); }
@@ -119,6 +126,29 @@ class ZVX_String {
   const ZVX_Char* chars() const { return value ? value.get() : local; }
 
   static constexpr ZVX_Char kEmpty[1] = {0};
+
+  // Whether n characters at a and b are the same, in words of 8 bytes (the
+  // last ones reaching the end over bytes compared before).
+  static bool sameChars(const ZVX_Char* a, const ZVX_Char* b, uint32_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a);
+    const auto* q = reinterpret_cast<const unsigned char*>(b);
+    const size_t bytes = 2 * static_cast<size_t>(n);
+    auto word = [](const unsigned char* at, auto kind) {
+      decltype(kind) w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    if (bytes < 8) {
+      // 0 to 3 characters.
+      if (bytes >= 4 && word(p, uint32_t{}) != word(q, uint32_t{})) return false;
+      return bytes % 4 == 0 || word(p + bytes - 2, uint16_t{}) == word(q + bytes - 2, uint16_t{});
+    }
+    auto differ = [&](size_t at) { return word(p + at, uint64_t{}) ^ word(q + at, uint64_t{}); };
+    if (bytes < 16) return (differ(0) | differ(bytes - 8)) == 0;
+    uint64_t d = 0;
+    for (size_t i = 0; i + 16 < bytes; i += 16) d |= differ(i) | differ(i + 8);
+    return (d | differ(bytes - 16) | differ(bytes - 8)) == 0;
+  }
 
   int status = 0;
   uint32_t length = 0;

@@ -209,11 +209,6 @@ bool ZVX_String::operator==(const char* s) const {
   return true;
 }
 
-bool ZVX_String::operator==(const ZVX_String& s) const {
-  return OK() && s.OK() && s.length == length &&
-         (length == 0 || std::memcmp(chars(), s.chars(), length * sizeof(ZVX_Char)) == 0);
-}
-
 char* ZVX_String::cacheBuffer() const {
   if (!OK()) return nullptr;
   const uint64_t bytes = 3 * static_cast<uint64_t>(length) + 1;

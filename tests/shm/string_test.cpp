@@ -241,6 +241,29 @@ TEST(ZvxString, ComparisonAssignmentAndConcatenation) {
   EXPECT_TRUE(ZVX_String(ab + ab) == "abab");
 }
 
+// Two strings are equal exactly when their characters are: every length a
+// word compare cuts differently, a difference at every place, and a value
+// read inline against the same value in a buffer.
+TEST(ZvxString, EqualityLooksAtEveryCharacter) {
+  for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 36, 39, 40, 41, 300}) {
+    const std::string text(n, 'a');
+    const ZVX_String made(text.c_str());
+    const Bytes b = binaryOf(made);
+    ZVX_String read;
+    ZVX_Shm_Cursor cur(static_cast<const void*>(b.data()), b.size());
+    ASSERT_TRUE(read.get(cur)) << n;
+    EXPECT_TRUE(read == made) << n;
+    EXPECT_TRUE(made == read) << n;
+    EXPECT_FALSE(made == ZVX_String((text + "a").c_str())) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string other = text;
+      other[at] = 'b';
+      EXPECT_FALSE(made == ZVX_String(other.c_str())) << n << " differing at " << at;
+      EXPECT_FALSE(read == ZVX_String(other.c_str())) << n << " differing at " << at;
+    }
+  }
+}
+
 TEST(ZvxString, CopyToAndEquivalence) {
   const ZVX_String abc("abc");
   ZVX_Char d[10] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};

@@ -15,6 +15,7 @@
 #include "zvx_mflow_statistics.h"
 #include "zvx_msgids.h"
 #include "zvx_new.h"
+#include "zvx_prefetch.h"
 #include "zvx_selfdiscovery.h"
 #include "zvx_stat_figures.h"
 #include "zvx_topology_link.h"
@@ -172,39 +173,13 @@ void setTime(char* column, uint32_t seconds, Shown::Time& shown) {
   shown = {column, seconds};
 }
 
-// The same characters: the lengths first, then the characters in words.
-bool sameText(const ZVX_String& a, const ZVX_String& b) {
-  const uint32_t n = a.size();
-  if (n != b.size() || !a.OK() || !b.OK()) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(a.getwcValue());
-  const auto* q = reinterpret_cast<const unsigned char*>(b.getwcValue());
-  const size_t bytes = 2 * static_cast<size_t>(n);
-  auto word = [](const unsigned char* at, auto kind) {
-    decltype(kind) w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  if (bytes < 8) {
-    // 0 to 3 characters.
-    if (bytes >= 4 && word(p, uint32_t{}) != word(q, uint32_t{})) return false;
-    return bytes % 4 == 0 || word(p + bytes - 2, uint16_t{}) == word(q + bytes - 2, uint16_t{});
-  }
-  // The differences of words of 8 bytes gathered, two words a step, the
-  // last ones reaching the end (over bytes compared before).
-  auto differ = [&](size_t at) { return word(p + at, uint64_t{}) ^ word(q + at, uint64_t{}); };
-  if (bytes < 16) return (differ(0) | differ(bytes - 8)) == 0;
-  uint64_t d = 0;
-  for (size_t i = 0; i + 16 < bytes; i += 16) d |= differ(i) | differ(i + 8);
-  return (d | differ(bytes - 16) | differ(bytes - 8)) == 0;
-}
-
 // r is alike x: r has a record with x's label and UUID.
 bool alikeTo(const ZVX_TRBX_Resource* r, const ZVX_TRBX_Resource* x) {
   const ZVX_REIR* i = r->getInformationRecord();
   if (!i) return false;
   const ZVX_REIR* j = x->getInformationRecord();
-  return j ? sameText(i->labelValue(), j->labelValue()) && sameText(i->uuidValue(), j->uuidValue())
-           : sameText(i->labelValue(), noString()) && sameText(i->uuidValue(), noString());
+  return j ? i->labelValue() == j->labelValue() && i->uuidValue() == j->uuidValue()
+           : i->labelValue() == noString() && i->uuidValue() == noString();
 }
 
 // The member of items alike x: the one at the same position first, else a search.
@@ -233,15 +208,6 @@ struct NodesAhead {
   size_t nextFlow;
   bool current;  // the current snapshot's walk, whose sub-flow names are shown
 
-  // Every cache line of the bytes [p, p + bytes). Always inlined: the
-  // compiler takes a function that only prefetches for one without effect
-  // and drops the calls of one it does not inline.
-  [[gnu::always_inline]] static void lines(const void* p, size_t bytes) {
-    constexpr uintptr_t kLine = 64;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
-    for (uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1); at < end; at += kLine)
-      __builtin_prefetch(reinterpret_cast<const void*>(at));
-  }
   // The node d places after the walk's next one, or null past the group or
   // a few flows on.
   ZVX_TRBX_Resource* at(size_t d) const {
@@ -264,18 +230,18 @@ struct NodesAhead {
     if (flows && nextFlow < flows->size() && (next == 1 || next == 3)) {
       const auto& more = static_cast<ZVX_Message_Flow*>((*flows)[nextFlow])->getNodes().items();
       if (next == 1)
-        lines(&more, sizeof more);
+        ZVX_PrefetchLines(&more, sizeof more);
       else
-        lines(more.data(), more.size() * sizeof more[0]);
+        ZVX_PrefetchLines(more.data(), more.size() * sizeof more[0]);
     }
-    if (const ZVX_TRBX_Resource* r = at(kNode)) lines(r, sizeof(ZVX_Node));
+    if (const ZVX_TRBX_Resource* r = at(kNode)) ZVX_PrefetchLines(r, sizeof(ZVX_Node));
     if (const ZVX_TRBX_Resource* r = at(kRecord))
-      if (const ZVX_REIR* i = r->getInformationRecord()) lines(i, sizeof(ZVX_NOIR));
+      if (const ZVX_REIR* i = r->getInformationRecord()) ZVX_PrefetchLines(i, sizeof(ZVX_NOIR));
     const ZVX_TRBX_Resource* r = at(kFields);
     const ZVX_REIR* i = r ? r->getInformationRecord() : nullptr;
     if (!i || i->type() != ZVX_NOIR_TYPE) return;
     const auto* node = static_cast<const ZVX_NOIR*>(i);
-    lines(node->uuidValue().getwcValue(), 2 * node->uuidValue().size());
+    ZVX_PrefetchLines(node->uuidValue().getwcValue(), 2 * node->uuidValue().size());
     __builtin_prefetch(node->labelValue().getwcValue());
     if (current) __builtin_prefetch(node->subFlowName().getwcValue());
     const ZVX_NodeType t = node->getNodeType();
@@ -283,7 +249,7 @@ struct NodesAhead {
                         : t == ZVX_NODE_OUTPUT ? r->getOutputStatistics()
                                                : r->getOtherStatistics();
     // The figures, after the record's own part.
-    if (s) lines(reinterpret_cast<const char*>(s) + sizeof(ZVX_Record), sizeof(ZVX_STIR) - sizeof(ZVX_Record));
+    if (s) ZVX_PrefetchLines(reinterpret_cast<const char*>(s) + sizeof(ZVX_Record), sizeof(ZVX_STIR) - sizeof(ZVX_Record));
   }
 };
 

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <vector>
 
-// Asks for the lines of the first bytes bytes at p (null: nothing).
-inline void ZVX_PrefetchLines(const void* p, size_t bytes) {
+// Asks for the lines of the first bytes bytes at p (null: nothing). Always
+// inlined: the compiler takes a function that only prefetches for one
+// without effect and drops its calls where it does not inline it.
+[[gnu::always_inline]] inline void ZVX_PrefetchLines(const void* p, size_t bytes) {
   if (!p) return;
   const char* c = static_cast<const char*>(p);
   for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
